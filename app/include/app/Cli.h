@@ -1,0 +1,13 @@
+#pragma once
+
+#include <iosfwd>
+#include <span>
+#include <string>
+
+namespace app {
+
+// Runs the pellor command line on `args` (args[0] is the program name) and
+// answers the process exit status: 0 success, 1 a refused task, 2 a usage error.
+int runCli(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+
+}  // namespace app

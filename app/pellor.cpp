@@ -1,0 +1,10 @@
+#include "app/Cli.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  return app::runCli(args, std::cout, std::cerr);
+}

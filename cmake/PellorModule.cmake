@@ -1,0 +1,58 @@
+# pellor_module(<target> LABEL <ctest-label> [DEPS <targets...>] [PRIVATE_DEPS <targets...>]
+#               [TEST_DEPS <targets...>])
+#
+# Declares the module in the current folder: a library from src/*.cpp (and
+# src/*.c) with include/ as its public headers; one gtest program from
+# tests/*.cpp registered with CTest under LABEL; with PELLOR_BENCHMARKS, one
+# program per bench/*.cpp; with PELLOR_FUZZ, one libFuzzer program per
+# fuzz/*.cpp. A module without sources becomes an interface library.
+function(pellor_module target)
+  cmake_parse_arguments(M "" "LABEL" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  if(NOT M_LABEL)
+    message(FATAL_ERROR "pellor_module(${target}): LABEL is required")
+  endif()
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/src/*.cpp ${dir}/src/*.c)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${dir}/include PRIVATE ${dir}/src)
+    target_link_libraries(${target} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${dir}/include)
+    target_link_libraries(${target} INTERFACE ${M_DEPS})
+  endif()
+
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+  if(PELLOR_TESTS AND tests)
+    add_executable(${target}_tests ${tests})
+    target_include_directories(${target}_tests PRIVATE ${dir}/tests ${dir}/src)
+    target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gmock_main)
+    target_compile_definitions(${target}_tests PRIVATE
+      PELLOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PELLOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${target}_tests
+      PROPERTIES LABELS ${M_LABEL}
+      DISCOVERY_TIMEOUT 60)
+  endif()
+
+  file(GLOB benches CONFIGURE_DEPENDS ${dir}/bench/*.cpp)
+  if(PELLOR_BENCHMARKS)
+    foreach(bench IN LISTS benches)
+      get_filename_component(name ${bench} NAME_WE)
+      add_executable(${name} ${bench})
+      target_link_libraries(${name} PRIVATE ${target} ${M_TEST_DEPS} benchmark::benchmark)
+    endforeach()
+  endif()
+
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/fuzz/*.cpp)
+  if(PELLOR_FUZZ)
+    foreach(fuzzer IN LISTS fuzzers)
+      get_filename_component(name ${fuzzer} NAME_WE)
+      add_executable(${name} ${fuzzer})
+      target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+      target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+      target_link_libraries(${name} PRIVATE ${target})
+    endforeach()
+  endif()
+endfunction()
