@@ -1,0 +1,61 @@
+#pragma once
+
+#include "engine/Digit.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+
+// The number of fraction digits the engine prints almost everywhere.
+inline constexpr int kFractionDigits = 10;
+
+enum class Parentheses { yes, no, automatic };
+
+// The plain decimal text of a number: en_US, at most `maximumFractionDigits`
+// fraction digits (no trailing zeros, no bare point), half-even rounding from
+// the shortest digits that read back as `value`, no grouping, never exponent
+// notation. NaN and infinities print as the formatter's texts for them.
+std::string plainDecimalText(double value, int maximumFractionDigits);
+
+// printf's "%g" (six significant digits, exponent form for large and small
+// magnitudes).
+std::string printfG(double value);
+
+// A number with its constants, variable and suffix (see the cut-offs at 1e-10
+// and 1e12).
+std::string formatNumberLatex(double value, std::string_view suffix,
+                              const std::vector<NaturalConstant>& constants,
+                              std::string_view variable, int maximumFractionDigits,
+                              bool showsInfinity, bool omitsParentheses);
+
+// formatNumberLatex with no suffix, constants or variable, ten digits,
+// infinity shown and negative numbers in parentheses: the solver's usual
+// number text.
+std::string numberLatex(double value);
+
+// A whole term as a signed LaTeX fraction. Precondition: `digit.z` is present.
+std::string digitLatex(const Digit& digit, std::string_view suffix, Parentheses parentheses,
+                       bool forcesFraction, bool keepsSigns, int maximumFractionDigits);
+
+// digitLatex with no suffix, no forced fraction, one sign in front and ten
+// digits.
+std::string digitLatex(const Digit& digit, Parentheses parentheses = Parentheses::no);
+
+// The variables of a term; absent when it has none.
+std::optional<std::string> fractionPartsLatex(const Digit& digit);
+
+// A fraction being cancelled by `divisor` (with `constants`).
+std::string digitFractionLatex(const Digit& digit, const std::vector<NaturalConstant>& constants,
+                               double divisor);
+
+// The line that shows `digit` (already reduced) as reduced by `factor`;
+// absent for a factor below 2.
+std::optional<std::string> reduceFractionLatex(const Digit& digit, long long factor);
+
+// Every occurrence of `from` in `text` replaced by `to`.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+}  // namespace engine

@@ -1,0 +1,198 @@
+#include "engine/LatexFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace engine {
+namespace {
+
+const std::vector<NaturalConstant> kNone;
+const std::vector<NaturalConstant> kPi = {piConstant()};
+
+TEST(LatexFormat, PlainDecimalText) {
+  struct Case {
+    double value;
+    int digits;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {1234.5, 10, "1234.5"},
+      {2, 10, "2"},
+      {-0.125, 2, "-0.12"},
+      {0.125, 2, "0.12"},
+      {0.375, 2, "0.38"},
+      {1.0 / 3.0, 10, "0.3333333333"},
+      {2.0 / 3.0, 10, "0.6666666667"},
+      {1234567.1, 10, "1234567.1"},
+      {1e12, 10, "1000000000000"},
+      {1e20, 10, "100000000000000000000"},
+      {123456789.123, 2, "123456789.12"},
+      {0.1 + 0.2, 10, "0.3"},
+      {1e-10, 10, "0.0000000001"},
+      {1e-11, 10, "0"},
+      {-2.5, 0, "-2"},
+      {3.5, 0, "4"},
+      {5e15, 10, "5000000000000000"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(plainDecimalText(c.value, c.digits), c.text);
+  }
+  EXPECT_EQ(plainDecimalText(std::nan(""), 10), "NaN");
+}
+
+TEST(LatexFormat, FormatNumberLatex) {
+  struct Case {
+    double value;
+    const char* suffix;
+    const std::vector<NaturalConstant>* constants;
+    const char* variable;
+    bool showsInfinity;
+    bool omitsParentheses;
+    const char* text;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case kCases[] = {
+      {0.00000000005, "", &kNone, "", true, false, "0"},
+      {-0.00000000005, "", &kNone, "x", true, false, "0 x"},
+      {1e-10, "", &kNone, "", true, false, "0.0000000001"},
+      {2e12, "", &kNone, "", true, false, "\\infty"},
+      {2e12, "", &kNone, "", false, false, "2000000000000"},
+      {1e12, "", &kNone, "", true, false, "1000000000000"},
+      {-2e12, "", &kNone, "", true, false, "-\\infty"},
+      {-inf, "", &kNone, "", true, false, "-\\infty"},
+      {inf, "", &kNone, "", true, false, "\\infty"},
+      {-2.5, "", &kNone, "", true, false, "(-2.5)"},
+      {-2.5, "", &kNone, "", true, true, "-2.5"},
+      {-1, "", &kPi, "", true, false, "(-\\pi)"},
+      {-2, "", &kPi, "", true, false, "(-2\\pi)"},
+      {1, "", &kPi, "", true, false, "\\pi"},
+      {3, "", &kPi, "", true, false, "3\\pi"},
+      {1, "", &kNone, "x", true, false, "x"},
+      {-1, "", &kNone, "x", true, true, "-x"},
+      {-1, "", &kNone, "x", true, false, "(-1) x"},
+      {3, "", &kNone, "x", true, false, "3 x"},
+      {3, "cm", &kNone, "x", true, false, "3 x cm"},
+      {2.5, "cm", &kNone, "", true, false, "2.5 cm"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(formatNumberLatex(c.value, c.suffix, *c.constants, c.variable, 10, c.showsInfinity,
+                                c.omitsParentheses),
+              c.text);
+  }
+}
+
+DigitRef term(double z, double n, const char* zVar = "", double zPower = 1,
+              const char* nVar = "", double nPower = 1) {
+  DigitRef d = Digit::make(z, n);
+  d->zVariable = zVar;
+  d->powerOfZVariable = *zVar ? zPower : 0;
+  d->nVariable = nVar;
+  d->powerOfNVariable = *nVar ? nPower : 0;
+  return d;
+}
+
+TEST(LatexFormat, DigitLatex) {
+  struct Case {
+    DigitRef digit;
+    Parentheses parentheses;
+    bool forcesFraction;
+    bool keepsSigns;
+    const char* text;
+  };
+  DigitRef piX = term(1, 1, "x");
+  piX->zConstants = kPi;
+  DigitRef overPi = term(2, 3);
+  overPi->nConstants = kPi;
+  DigitRef minusPi = term(-1, 1);
+  minusPi->zConstants = kPi;
+  const Case kCases[] = {
+      {term(-3, 4), Parentheses::automatic, false, false, "\\left(-\\frac{3}{4}\\right)"},
+      {term(3, -4), Parentheses::automatic, false, false, "\\left(-\\frac{3}{4}\\right)"},
+      {term(-3, -4), Parentheses::automatic, false, false, "\\frac{3}{4}"},
+      {term(-3, 4), Parentheses::no, false, true, "\\frac{-3}{4}"},
+      {term(3, -4), Parentheses::no, false, true, "\\frac{3}{-4}"},
+      {term(5, 1), Parentheses::no, false, false, "5"},
+      {term(5, 1), Parentheses::no, true, false, "\\frac{5}{1}"},
+      {term(5, 1), Parentheses::yes, false, false, "\\left(5\\right)"},
+      {piX, Parentheses::no, false, false, "\\pi  x"},
+      {term(-1, 1, "x"), Parentheses::no, false, false, "- x"},
+      {term(1, 1, "x", 2), Parentheses::no, false, false, " x^{2.0}"},
+      {term(1, 3), Parentheses::no, false, false, "\\frac{1}{3}"},
+      {term(0.5, 1), Parentheses::no, false, false, "0.5"},
+      {overPi, Parentheses::no, false, false, "\\frac{2}{3\\pi}"},
+      {minusPi, Parentheses::automatic, false, false, "\\left(-\\pi\\right)"},
+      {term(1, 1, "", 1, "x"), Parentheses::no, false, false, "\\frac{1}{x}"},
+      {term(3, 1, "", 1, "x"), Parentheses::no, false, false, "3 \\frac{1}{x}"},
+      {term(1e-11, 1), Parentheses::no, false, false, "0"},
+      {term(2e12, 1), Parentheses::automatic, false, false, "\\infty"},
+      {term(-2e12, 1), Parentheses::automatic, false, false, "\\left(-\\infty\\right)"},
+      // Denominators are shown to the six significant digits of "%g" ...
+      {term(1, 1234.5678), Parentheses::no, false, false, "\\frac{1}{1234.57}"},
+      // ... except where "%g" would switch to exponent form.
+      {term(1, 1234567), Parentheses::no, false, false, "\\frac{1}{1234567}"},
+      {term(1, 0.00005), Parentheses::no, false, false, "\\frac{1}{0.00005}"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(digitLatex(*c.digit, "", c.parentheses, c.forcesFraction, c.keepsSigns, 10), c.text);
+  }
+  EXPECT_EQ(digitLatex(*term(2, 3), "cm", Parentheses::yes, false, false, 10),
+            "\\left(\\frac{2}{3}\\right) cm");
+  EXPECT_EQ(digitLatex(*term(1, 3), "", Parentheses::no, false, false, 2), "\\frac{1}{3}");
+  EXPECT_EQ(digitLatex(*term(0.125, 1), "", Parentheses::no, false, false, 2), "0.12");
+}
+
+TEST(LatexFormat, FractionPartsLatex) {
+  EXPECT_FALSE(fractionPartsLatex(*term(2, 1)));
+  EXPECT_EQ(fractionPartsLatex(*term(1, 1, "x", 2)), " x^{2.0}");
+  EXPECT_EQ(fractionPartsLatex(*term(1, 1, "x", 1)), " x");
+  EXPECT_EQ(fractionPartsLatex(*term(1, 1, "x", 2, "y", 1)), "\\frac{x^{2.0}}{y}");
+  EXPECT_EQ(fractionPartsLatex(*term(1, 1, "", 1, "y", 0.5)), "\\frac{1}{y^{0.5}}");
+  EXPECT_EQ(fractionPartsLatex(*term(1, 1, "x", -3)), " x^{-3.0}");
+}
+
+TEST(LatexFormat, CancellingTexts) {
+  EXPECT_EQ(reduceFractionLatex(*term(2, 3), 4), "\\frac{8 : 4}{12  : 4} = \\frac{2}{3}");
+  EXPECT_FALSE(reduceFractionLatex(*term(2, 3), 1));
+  EXPECT_EQ(reduceFractionLatex(*term(1, 1000), 2000),
+            "\\frac{2000 : 2000}{2e+06  : 2000} = \\frac{1}{1000}");
+
+  EXPECT_EQ(digitFractionLatex(*term(6, 8), {}, 2), "\\frac{6 : 2}{8 : 2}");
+  EXPECT_EQ(digitFractionLatex(*term(-4, -6), {}, -2), "\\frac{(-4) : (-2)}{(-6) : (-2)}");
+  DigitRef piOverPi = term(2, 4, "x");
+  piOverPi->zConstants = kPi;
+  piOverPi->nConstants = kPi;
+  EXPECT_EQ(digitFractionLatex(*piOverPi, kPi, 2), "\\frac{2\\pi : 2\\pi}{4\\pi : 2\\pi} x");
+}
+
+TEST(LatexFormat, PrintfG) {
+  EXPECT_EQ(printfG(1e6), "1e+06");
+  EXPECT_EQ(printfG(0.123456), "0.123456");
+  EXPECT_EQ(printfG(0.1234567), "0.123457");
+  EXPECT_EQ(printfG(-2.5), "-2.5");
+}
+
+}  // namespace
+}  // namespace engine
+
+#include "FormatterText.h"
+
+namespace engine {
+namespace {
+
+TEST(LatexFormat, WholeNumberShortCutMatchesTheFormatter) {
+  const double kValues[] = {0.0, -0.0, 1, -1, 7, 1e6, -123456789, 4503599627370496.0,
+                            9007199254740991.0, -9007199254740991.0};
+  for (double v : kValues) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(plainDecimalText(v, 10), detail::formatterText(v, 10));
+    EXPECT_EQ(plainDecimalText(v, 0), detail::formatterText(v, 0));
+  }
+}
+
+}  // namespace
+}  // namespace engine
