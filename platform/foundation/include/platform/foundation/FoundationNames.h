@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string_view>
+
+// Fixed names of the foundation layer: folders, file suffixes, variables.
+namespace platform {
+
+// Container layout, relative to its root.
+inline constexpr std::string_view kLibraryFolder = "Library";
+inline constexpr std::string_view kPreferencesFolder = "Preferences";
+inline constexpr std::string_view kApplicationSupportFolder = "Application Support";
+inline constexpr std::string_view kDocumentsFolder = "Documents";
+inline constexpr std::string_view kTemporaryFolder = "tmp";
+
+// Environment variable naming the container root of a program.
+inline constexpr std::string_view kContainerVariable = "PELLOR_CONTAINER";
+
+// Files a database leaves beside its main file.
+inline constexpr std::string_view kJournalSuffix = "-journal";
+inline constexpr std::string_view kWalSuffix = "-wal";
+inline constexpr std::string_view kShmSuffix = "-shm";
+
+// Marks the temporaries of atomic writes: ".<name>.tmp-XXXXXX".
+inline constexpr std::string_view kTemporarySuffix = ".tmp-";
+
+}  // namespace platform

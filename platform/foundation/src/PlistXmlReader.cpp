@@ -1,0 +1,346 @@
+#include <expat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "IsoDate.h"
+#include "PlistTags.h"
+#include "XmlText.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/PlistXml.h"
+
+namespace platform::plist {
+
+namespace {
+
+using namespace detail;
+
+enum class Tag { Plist, Array, Dict, Key, String, Integer, Real, True, False, Date, Data };
+
+struct TagName {
+  std::string_view name;
+  Tag tag;
+};
+constexpr TagName kTags[] = {
+    {kPlist, Tag::Plist},     {kArray, Tag::Array}, {kDict, Tag::Dict}, {kKey, Tag::Key},
+    {kString, Tag::String},   {kInteger, Tag::Integer}, {kReal, Tag::Real}, {kTrue, Tag::True},
+    {kFalse, Tag::False},     {kDate, Tag::Date},   {kData, Tag::Data},
+};
+
+std::optional<Tag> tagOf(std::string_view name) {
+  for (const TagName& t : kTags) {
+    if (t.name == name) return t.tag;
+  }
+  return std::nullopt;
+}
+
+std::string_view nameOf(Tag tag) {
+  for (const TagName& t : kTags) {
+    if (t.tag == tag) return t.name;
+  }
+  return "?";
+}
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isXmlSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isXmlSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool isBlank(std::string_view s) { return trim(s).empty(); }
+
+// `text` in quotes for a message, cut short at a character boundary.
+std::string quote(std::string_view text) {
+  constexpr std::size_t kLimit = 40;
+  if (text.size() <= kLimit) return "\"" + std::string(text) + "\"";
+  std::size_t cut = kLimit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return "\"" + std::string(text.substr(0, cut)) + "...\"";
+}
+
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+  text = trim(text);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || text.front() == '-') return std::nullopt;
+  }
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::optional<double> parseReal(std::string_view text) {
+  text = trim(text);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (equalsIgnoringCase(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (equalsIgnoringCase(text, "inf") || equalsIgnoringCase(text, "infinity")) {
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
+  }
+  // Only plain decimal notation; from_chars would also take words and hex.
+  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string_view::npos ||
+      !(std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '.')) {
+    return std::nullopt;
+  }
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+struct Frame {
+  explicit Frame(Tag t) : tag(t) {}
+  Tag tag;
+  Value value;                            // the container being filled; the plist's value
+  bool holdsValue = false;                // a <plist> that has its one value
+  std::optional<std::string> pendingKey;  // a <dict> whose last key awaits its value
+  std::string text;                       // the character data of a scalar element
+};
+
+struct ParserDeleter {
+  void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
+};
+
+class Reader {
+ public:
+  Result<Value> parse(std::string_view document) {
+    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
+    if (!parser) return Error{"cannot create an XML parser"};
+    parser_ = parser.get();
+    XML_SetUserData(parser_, this);
+    XML_SetElementHandler(parser_, &Reader::onStart, &Reader::onEnd);
+    XML_SetCharacterDataHandler(parser_, &Reader::onText);
+    XML_SetStartDoctypeDeclHandler(parser_, &Reader::onDoctype);
+    XML_SetEntityDeclHandler(parser_, &Reader::onEntityDecl);
+    XML_SetSkippedEntityHandler(parser_, &Reader::onSkippedEntity);
+    XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+
+    // Expat takes lengths as int; feed larger documents in pieces.
+    constexpr std::size_t kPiece = 1 << 24;
+    do {
+      const std::size_t n = std::min(document.size(), kPiece);
+      const bool last = n == document.size();
+      if (XML_Parse(parser_, document.data(), static_cast<int>(n), last) != XML_STATUS_OK) {
+        if (!error_) {
+          fail(XML_ErrorString(XML_GetErrorCode(parser_)));
+        }
+        break;
+      }
+      document.remove_prefix(n);
+    } while (!document.empty());
+
+    if (error_) return std::move(*error_);
+    if (!root_) return Error{"not a property list: the document ended early"};
+    return std::move(*root_);
+  }
+
+ private:
+  static void XMLCALL onStart(void* self, const XML_Char* name, const XML_Char**) {
+    static_cast<Reader*>(self)->start(name);
+  }
+  static void XMLCALL onEnd(void* self, const XML_Char*) { static_cast<Reader*>(self)->end(); }
+  static void XMLCALL onText(void* self, const XML_Char* s, int len) {
+    static_cast<Reader*>(self)->text(std::string_view(s, static_cast<std::size_t>(len)));
+  }
+  static void XMLCALL onDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*,
+                                int hasInternalSubset) {
+    if (hasInternalSubset) {
+      static_cast<Reader*>(self)->fail("document type declarations with an internal subset are not accepted");
+    }
+  }
+  static void XMLCALL onEntityDecl(void* self, const XML_Char*, int, const XML_Char*, int,
+                                   const XML_Char*, const XML_Char*, const XML_Char*,
+                                   const XML_Char*) {
+    static_cast<Reader*>(self)->fail("entity declarations are not accepted");
+  }
+  static void XMLCALL onSkippedEntity(void* self, const XML_Char* name, int) {
+    static_cast<Reader*>(self)->fail("undefined entity &" + std::string(name) + ";");
+  }
+
+  void fail(const std::string& message) {
+    if (error_) return;
+    const auto line = XML_GetCurrentLineNumber(parser_);
+    error_ = Error{"line " + std::to_string(line) + ": " + message};
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  void start(std::string_view name) {
+    if (error_) return;
+    const std::optional<Tag> tag = tagOf(name);
+    if (!tag) return fail("unknown tag <" + std::string(name) + ">");
+    if (stack_.empty()) {
+      if (*tag != Tag::Plist) return fail("the root is <" + std::string(name) + ">, not <plist>");
+      stack_.emplace_back(Tag::Plist);
+      return;
+    }
+    Frame& parent = stack_.back();
+    const std::string element = "<" + std::string(name) + ">";
+    switch (parent.tag) {
+      case Tag::Plist:
+        if (parent.holdsValue) return fail("<plist> holds more than one value");
+        [[fallthrough]];
+      case Tag::Array:
+        if (*tag == Tag::Key) return fail("<key> outside a <dict>");
+        break;
+      case Tag::Dict:
+        if (*tag == Tag::Key && parent.pendingKey) {
+          return fail("key " + quote(*parent.pendingKey) + " has no value");
+        }
+        if (*tag != Tag::Key && !parent.pendingKey) return fail(element + " in a <dict> without a <key>");
+        break;
+      default:
+        return fail(element + " inside <" + std::string(nameOf(parent.tag)) + ">");
+    }
+    if (*tag == Tag::Plist) return fail("<plist> inside another element");
+
+    Frame frame(*tag);
+    if (*tag == Tag::Array || *tag == Tag::Dict) {
+      if (++containerDepth_ > kMaxNestingDepth) {
+        return fail("containers nested deeper than " + std::to_string(kMaxNestingDepth));
+      }
+      frame.value = *tag == Tag::Array ? Value(Array{}) : Value(Dictionary{});
+    }
+    stack_.push_back(std::move(frame));
+  }
+
+  void text(std::string_view s) {
+    if (error_ || stack_.empty()) return;
+    Frame& top = stack_.back();
+    switch (top.tag) {
+      case Tag::Key:
+      case Tag::String:
+      case Tag::Integer:
+      case Tag::Real:
+      case Tag::Date:
+      case Tag::Data:
+        top.text += s;
+        return;
+      default:
+        if (!isBlank(s)) fail("text inside <" + std::string(nameOf(top.tag)) + ">");
+    }
+  }
+
+  void end() {
+    if (error_) return;
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    std::optional<Value> value;
+    switch (frame.tag) {
+      case Tag::Plist:
+        if (!frame.holdsValue) return fail("<plist> holds no value");
+        root_ = std::move(frame.value);
+        return;
+      case Tag::Key: {
+        Frame& dict = stack_.back();
+        if (dict.value.find(frame.text)) return fail("duplicate key " + quote(frame.text));
+        dict.pendingKey = std::move(frame.text);
+        return;
+      }
+      case Tag::Dict:
+        if (frame.pendingKey) return fail("key " + quote(*frame.pendingKey) + " has no value");
+        [[fallthrough]];
+      case Tag::Array:
+        --containerDepth_;
+        value = std::move(frame.value);
+        break;
+      case Tag::String:
+        value = std::move(frame.text);
+        break;
+      case Tag::True:
+        value = true;
+        break;
+      case Tag::False:
+        value = false;
+        break;
+      case Tag::Integer:
+        if (std::optional<std::int64_t> i = parseInteger(frame.text)) {
+          value = *i;
+        } else {
+          return fail(quote(frame.text) + " is not a 64-bit integer");
+        }
+        break;
+      case Tag::Real:
+        if (std::optional<double> d = parseReal(frame.text)) {
+          value = *d;
+        } else {
+          return fail(quote(frame.text) + " is not a real number");
+        }
+        break;
+      case Tag::Date:
+        if (std::optional<double> t = parseIsoDate(trim(frame.text))) {
+          value = Date{*t};
+        } else {
+          return fail(quote(frame.text) + " is not a date of the form YYYY-MM-DDTHH:MM:SSZ");
+        }
+        break;
+      case Tag::Data:
+        if (auto bytes = base64Decode(frame.text)) {
+          value = std::move(*bytes);
+        } else {
+          return fail("<data> holds invalid base64");
+        }
+        break;
+    }
+    attach(std::move(*value));
+  }
+
+  void attach(Value value) {
+    Frame& parent = stack_.back();
+    switch (parent.tag) {
+      case Tag::Plist:
+        parent.value = std::move(value);
+        parent.holdsValue = true;
+        break;
+      case Tag::Array:
+        parent.value.array()->push_back(std::move(value));
+        break;
+      case Tag::Dict:
+        parent.value.dictionary()->emplace(std::move(*parent.pendingKey), std::move(value));
+        parent.pendingKey.reset();
+        break;
+      default:
+        break;
+    }
+  }
+
+  XML_Parser parser_ = nullptr;
+  std::vector<Frame> stack_;
+  std::size_t containerDepth_ = 0;
+  std::optional<Value> root_;
+  std::optional<Error> error_;
+};
+
+}  // namespace
+
+Result<Value> readXml(std::string_view document) { return Reader().parse(document); }
+
+Result<Value> readXmlFile(const std::filesystem::path& path) {
+  Result<std::string> contents = files::readFile(path);
+  if (!contents) return contents.error();
+  Result<Value> value = readXml(contents.value());
+  if (!value) return Error{path.string() + ": " + value.error().message};
+  return value;
+}
+
+}  // namespace platform::plist

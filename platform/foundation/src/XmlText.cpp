@@ -1,0 +1,146 @@
+#include "XmlText.h"
+
+#include <array>
+#include <cstdio>
+
+namespace platform::plist::detail {
+
+namespace {
+
+std::string codePointName(std::uint32_t cp) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+  return buf;
+}
+
+bool isXmlChar(std::uint32_t cp) {
+  if (cp < 0x20) return cp == 0x9 || cp == 0xA || cp == 0xD;
+  if (cp <= 0xD7FF) return true;
+  if (cp < 0xE000) return false;
+  if (cp <= 0xFFFD) return true;
+  return cp >= 0x10000 && cp <= 0x10FFFF;
+}
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64Digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::optional<std::string> xmlTextFault(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char lead = s[i];
+    std::uint32_t cp;
+    std::size_t len;
+    std::uint32_t min;
+    if (lead < 0x80) {
+      cp = lead, len = 1, min = 0;
+    } else if ((lead & 0xE0) == 0xC0) {
+      cp = lead & 0x1F, len = 2, min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      cp = lead & 0x0F, len = 3, min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      cp = lead & 0x07, len = 4, min = 0x10000;
+    } else {
+      return "invalid UTF-8 at byte " + std::to_string(i);
+    }
+    if (i + len > n) return "truncated UTF-8 sequence at byte " + std::to_string(i);
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return "invalid UTF-8 at byte " + std::to_string(i);
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return "invalid UTF-8 at byte " + std::to_string(i);
+    }
+    if (!isXmlChar(cp)) {
+      return "character " + codePointName(cp) + " at byte " + std::to_string(i) +
+             ", which XML 1.0 cannot carry";
+    }
+    i += len;
+  }
+  return std::nullopt;
+}
+
+void appendEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\r': out += "&#13;"; break;
+      default: out += c;
+    }
+  }
+}
+
+std::string base64Encode(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t v = bytes[i] << 16;
+    if (rest == 2) v |= bytes[i + 1] << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t acc = 0;
+  int digits = 0;
+  int padding = 0;
+  for (char c : text) {
+    if (isXmlSpace(c)) continue;
+    if (c == '=') {
+      ++padding;
+      continue;
+    }
+    const int d = base64Digit(c);
+    if (d < 0 || padding > 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(d);
+    if (++digits == 4) {
+      out.push_back(static_cast<std::uint8_t>(acc >> 16));
+      out.push_back(static_cast<std::uint8_t>(acc >> 8));
+      out.push_back(static_cast<std::uint8_t>(acc));
+      acc = 0;
+      digits = 0;
+    }
+  }
+  // A lone digit carries no whole byte; padding only completes a group.
+  if (digits == 1 || (padding > 0 && digits + padding != 4)) return std::nullopt;
+  if (digits == 2) {
+    if (acc & 0xF) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(acc >> 4));
+  } else if (digits == 3) {
+    if (acc & 0x3) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(acc >> 10));
+    out.push_back(static_cast<std::uint8_t>(acc >> 2));
+  }
+  return out;
+}
+
+}  // namespace platform::plist::detail
