@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "measurement/wire/NANOMessageInfo.h"
+#include "measurement/wire/NANOMessageType.h"
+
+namespace measurement {
+
+// A message object: owns one message info of its message type. Copies are
+// deep. A moved-from object has no message info; the accessors then refuse
+// it with their "hasn't been initialized" lines. The 42 APMPB classes derive
+// from it and only fix the type.
+class NANOMessageBase {
+ public:
+  // An empty message of `type`.
+  explicit NANOMessageBase(const NANOMessageType& type);
+
+  // A message of `type` holding a deep copy of `info`, or an empty one for a
+  // null `info`. Answers nothing when `info` belongs to another message.
+  static std::optional<NANOMessageBase> initWithMessageInfo(const NANOMessageType& type,
+                                                            const NANOMessageInfo* info);
+
+  NANOMessageBase(const NANOMessageBase& other);
+  NANOMessageBase& operator=(const NANOMessageBase& other);
+  NANOMessageBase(NANOMessageBase&& other) noexcept = default;
+  NANOMessageBase& operator=(NANOMessageBase&& other) noexcept = default;
+  ~NANOMessageBase();
+
+  // The message's schema name, for example "MeasurementBundle"; static.
+  const char* messageID() const { return type_->name; }
+  const NANOMessageType& messageType() const { return *type_; }
+  // Null only after the object was moved from. Callers may read and change
+  // the message info but never replace or free it.
+  NANOMessageInfo* messageInfo() { return info_.get(); }
+  const NANOMessageInfo* messageInfo() const { return info_.get(); }
+
+  bool operator==(const NANOMessageBase& other) const;
+
+ protected:
+  // Precondition: `info` is null or a message info of `type`.
+  NANOMessageBase(const NANOMessageType& type, std::unique_ptr<NANOMessageInfo> info);
+
+ private:
+  const NANOMessageType* type_;
+  std::unique_ptr<NANOMessageInfo> info_;
+};
+
+}  // namespace measurement
