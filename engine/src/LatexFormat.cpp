@@ -69,8 +69,9 @@ void applyFactor(std::string& text, std::string_view factor, std::string_view se
   }
 }
 
-// Swift-style shortest text of a double, always with a fraction part.
-std::string shortestWithFraction(double value) {
+}  // namespace
+
+std::string shortestText(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   char buffer[64];
@@ -97,8 +98,6 @@ std::string shortestWithFraction(double value) {
   }
   return buffer;
 }
-
-}  // namespace
 
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
   std::string result;
@@ -237,14 +236,14 @@ std::optional<std::string> fractionPartsLatex(const Digit& digit) {
   if (!digit.zVariable.empty()) {
     numerator = digit.zVariable;
     if (digit.powerOfZVariable != 1.0) {
-      numerator += "^{" + shortestWithFraction(digit.powerOfZVariable) + "}";
+      numerator += "^{" + shortestText(digit.powerOfZVariable) + "}";
     }
   }
   std::string denominator;
   if (!digit.nVariable.empty()) {
     denominator = digit.nVariable;
     if (digit.powerOfNVariable != 1.0) {
-      denominator += "^{" + shortestWithFraction(digit.powerOfNVariable) + "}";
+      denominator += "^{" + shortestText(digit.powerOfNVariable) + "}";
     }
   }
   if (!denominator.empty()) return "\\frac{" + numerator + "}{" + denominator + "}";

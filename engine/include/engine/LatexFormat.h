@@ -55,6 +55,10 @@ std::string digitFractionLatex(const Digit& digit, const std::vector<NaturalCons
 // absent for a factor below 2.
 std::optional<std::string> reduceFractionLatex(const Digit& digit, long long factor);
 
+// The shortest text that reads back as `value`, always with a fraction part
+// ("2.0", "0.5"), in exponent form below 1e-4 and from 2^53 on ("1e-05").
+std::string shortestText(double value);
+
 // Every occurrence of `from` in `text` replaced by `to`.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
 
