@@ -15,6 +15,19 @@ inline constexpr std::string_view kTemporaryFolder = "tmp";
 // Environment variable naming the container root of a program.
 inline constexpr std::string_view kContainerVariable = "PELLOR_CONTAINER";
 
+// Environment variable naming the application package folder.
+inline constexpr std::string_view kResourcesVariable = "PELLOR_RESOURCES";
+
+// The application package.
+inline constexpr std::string_view kResourcesFolder = "resources";
+inline constexpr std::string_view kInfoPlistFile = "Info.plist";
+inline constexpr std::string_view kLocalizationFolderExtension = ".lproj";
+inline constexpr std::string_view kStringTableExtension = ".json";
+inline constexpr std::string_view kDefaultStringTable = "Localizable";
+inline constexpr std::string_view kDefaultLocalization = "en";
+inline constexpr std::string_view kBundleIdentifierKey = "CFBundleIdentifier";
+inline constexpr std::string_view kDevelopmentRegionKey = "CFBundleDevelopmentRegion";
+
 // Files a database leaves beside its main file.
 inline constexpr std::string_view kJournalSuffix = "-journal";
 inline constexpr std::string_view kWalSuffix = "-wal";
