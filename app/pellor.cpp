@@ -6,5 +6,5 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  return app::runCli(args, std::cout, std::cerr);
+  return app::runCli(args, std::cin, std::cout, std::cerr);
 }

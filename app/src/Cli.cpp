@@ -1,28 +1,72 @@
 #include "app/Cli.h"
 
+#include "CalculateCommand.h"
+
+#include "engine/ExampleCalculation.h"
+
 #include <CLI/CLI.hpp>
 
+#include <istream>
 #include <ostream>
+#include <sstream>
 #include <vector>
 
 namespace app {
 
 namespace {
 constexpr const char* kVersion = "0.1.0";
-}
 
-int runCli(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+// The example calculation the history is seeded with, as a task.
+CalculateTask exampleTask() {
+  CalculateTask task;
+  task.kind = engine::kExampleKind;
+  task.operatorIndex = engine::kExampleOperator;
+  const char* ids[] = {"aTextField", "bTextField", "c1TextField",
+                       "c2TextField", "xTextField", "yTextField"};
+  for (size_t i = 0; i < task.fields.size(); ++i) {
+    task.fields[i] = engine::exampleInputParameters().at(ids[i]);
+  }
+  return task;
+}
+}  // namespace
+
+int runCli(std::span<const std::string> args, std::istream& in, std::ostream& out,
+           std::ostream& err) {
   CLI::App cli{"pellor: powers and terms with powers, worked out step by step", "pellor"};
   cli.set_version_flag("--version", kVersion);
   cli.require_subcommand(0, 1);
+
+  CLI::App* calculate = cli.add_subcommand(
+      "calculate", "Work out one power expression and print its solution steps");
+  CalculateTask task;
+  bool json = false, batch = false, example = false;
+  calculate->add_option("--kind", task.kind,
+                        "0 c·x^a, 1 c·(x^a)^b, 2 (c·x^a)^b, 3 same base, 4 different bases");
+  calculate->add_option("--operator", task.operatorIndex,
+                        "0 +, 1 -, 2 ·, 3 : (others are taken as +)");
+  const char* names[] = {"--a", "--b", "--c1", "--c2", "--x", "--y"};
+  const char* helps[] = {"first exponent", "second exponent", "first coefficient (1)",
+                         "second coefficient (1)", "first base (x)", "second base (y)"};
+  for (size_t i = 0; i < task.fields.size(); ++i) {
+    calculate->add_option(names[i], task.fields[i], helps[i])->allow_extra_args(false);
+  }
+  calculate->add_flag("--json", json, "Print the result as one JSON object");
+  auto* batchFlag = calculate->add_flag(
+      "--batch", batch, "Read one JSON task per line on standard input, answer one per line");
+  auto* exampleFlag =
+      calculate->add_flag("--example", example, "Work out the application's example calculation");
+  batchFlag->excludes(exampleFlag);
 
   std::vector<const char*> argv;
   argv.reserve(args.size());
   for (const auto& arg : args) argv.push_back(arg.c_str());
   try {
     cli.parse(static_cast<int>(argv.size()), argv.data());
+    if (calculate->parsed() && !batch && !example && calculate->count("--kind") == 0) {
+      throw CLI::RequiredError("--kind");
+    }
   } catch (const CLI::CallForHelp&) {
-    out << cli.help();
+    out << (calculate->parsed() ? calculate->help() : cli.help());
     return 0;
   } catch (const CLI::CallForVersion&) {
     out << kVersion << '\n';
@@ -31,10 +75,19 @@ int runCli(std::span<const std::string> args, std::ostream& out, std::ostream& e
     err << "pellor: " << e.what() << '\n';
     return 2;
   }
+  if (calculate->parsed()) {
+    if (batch) return runCalculateBatch(in, out);
+    return runCalculate(example ? exampleTask() : task, json, out, err);
+  }
   if (argv.size() == 1) {
     out << cli.help();
   }
   return 0;
+}
+
+int runCli(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  std::istringstream none;
+  return runCli(args, none, out, err);
 }
 
 }  // namespace app

@@ -39,3 +39,101 @@ TEST(Cli, UnknownOptionIsAUsageError) {
 }
 
 }  // namespace
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <sys/wait.h>
+
+namespace {
+
+struct ProcessResult {
+  int status;
+  std::string out;
+};
+
+// Runs the built pellor with `arguments` (already quoted for the shell).
+ProcessResult runProgram(const std::string& arguments) {
+  std::string command = std::string("'") + PELLOR_EXECUTABLE + "' " + arguments + " 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string out;
+  std::array<char, 4096> buffer;
+  size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) out.append(buffer.data(), n);
+  int raw = pclose(pipe.release());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out};
+}
+
+TEST(CalculateCommand, JsonFromTheBuiltProgram) {
+  ProcessResult single = runProgram("calculate --kind 0 --a 2 --c1 2 --x 3 --json");
+  EXPECT_EQ(single.status, 0);
+  auto json = nlohmann::json::parse(single.out);
+  EXPECT_EQ(json["latexString"], "2 \\cdot 3^{2}");
+  ASSERT_EQ(json["solutionSteps"].size(), 4u);
+  EXPECT_EQ(json["solutionSteps"][0]["title"], "Your Input");
+  EXPECT_EQ(json["solutionSteps"][3]["title"], "Step 3    Result");
+  EXPECT_EQ(json["solutionSteps"][3]["latexString"], "2 \\cdot 3^{2} = 18");
+  EXPECT_FALSE(json.contains("errorKey"));
+
+  ProcessResult power = runProgram("calculate --kind 1 --operator 9 --a 2 --b=-1 --x 3 --json");
+  EXPECT_EQ(power.status, 0);
+  json = nlohmann::json::parse(power.out);
+  EXPECT_EQ(json["solutionSteps"].back()["latexString"], "1 \\cdot (3^{2})^{-1} = 0.1111111111");
+
+  ProcessResult refused = runProgram("calculate --kind 0 --a 1/2/3 --json");
+  EXPECT_EQ(refused.status, 1);
+  json = nlohmann::json::parse(refused.out);
+  EXPECT_EQ(json, nlohmann::json::parse(
+                      R"({"errorKey":"inputParameterError","errorFieldIds":["aTextField"]})"));
+}
+
+TEST(CalculateCommand, TextOutputAndRefusal) {
+  CliResult ok = runPellor({"calculate", "--kind", "0", "--a", "2", "--x", "3"});
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.out,
+            "Your Input\n  1 \\cdot 3^{2}\nStep 1    Calculate power\n  1 \\cdot 9\n"
+            "Step 2    Multiplication\n  9\nStep 3    Result\n  1 \\cdot 3^{2} = 9\n");
+
+  CliResult refused = runPellor({"calculate", "--kind", "3", "--a", "2"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "pellor: notEnoughInputValues (bTextField)\n");
+
+  for (auto args : {std::initializer_list<std::string>{"calculate", "--kind", "two"},
+                    {"calculate", "--a", "2"},
+                    {"calculate", "--kind", "0", "--z", "1"}}) {
+    CliResult usage = runPellor(args);
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err.rfind("pellor: ", 0), 0u);
+  }
+  CliResult example = runPellor({"calculate", "--example"});
+  EXPECT_EQ(example.status, 0);
+  EXPECT_EQ(example.out.rfind("Your Input\n", 0), 0u);
+}
+
+TEST(CalculateCommand, BatchAnswersEveryLineInOrder) {
+  std::istringstream in(
+      "{\"kind\":0,\"operator\":0,\"fields\":{\"a\":\"2\",\"c1\":\"2\",\"x\":\"3\"}}\n"
+      "not json\n"
+      "{\"kind\":0,\"fields\":{\"a\":\"1/0\"}}\n"
+      "{\"kind\":0,\"fields\":{\"q\":\"1\"}}\n"
+      "{\"kind\":\"zero\"}\n"
+      "{\"kind\":6,\"fields\":{\"a\":\"1\",\"b\":\"1\"}}\n");
+  std::ostringstream out, err;
+  std::vector<std::string> args = {"pellor", "calculate", "--batch"};
+  EXPECT_EQ(app::runCli(args, in, out, err), 0);
+  std::istringstream lines(out.str());
+  std::vector<nlohmann::json> answers;
+  for (std::string line; std::getline(lines, line);) answers.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(answers.size(), 6u);
+  EXPECT_EQ(answers[0]["solutionSteps"].back()["latexString"], "2 \\cdot 3^{2} = 18");
+  EXPECT_TRUE(answers[1].contains("error"));
+  EXPECT_EQ(answers[2]["errorKey"], "inputZeroInDenominator");
+  EXPECT_TRUE(answers[3].contains("error"));
+  EXPECT_TRUE(answers[4].contains("error"));
+  EXPECT_EQ(answers[5]["solutionSteps"].size(), 1u);
+}
+
+}  // namespace

@@ -114,6 +114,8 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 }
 
 std::string detail::formatterText(double value, int maximumFractionDigits) {
+  // An undefined number has one text, whatever its sign bit.
+  if (std::isnan(value)) return "NaN";
   std::string out;
   if (maximumFractionDigits < 0) maximumFractionDigits = 0;
   UErrorCode status = U_ZERO_ERROR;

@@ -8,6 +8,11 @@ namespace app {
 
 // Runs the pellor command line on `args` (args[0] is the program name) and
 // answers the process exit status: 0 success, 1 a refused task, 2 a usage error.
+// `in` is read by commands that take standard input.
+int runCli(std::span<const std::string> args, std::istream& in, std::ostream& out,
+           std::ostream& err);
+
+// As above, with nothing to read.
 int runCli(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 }  // namespace app

@@ -1,0 +1,123 @@
+#include "CalculateCommand.h"
+
+#include "engine/Keys.h"
+#include "engine/QuexMathOperation.h"
+#include "engine/QuexPellor.h"
+#include "engine/QuexStringOutput.h"
+
+#include <nlohmann/json.hpp>
+
+#include <istream>
+#include <ostream>
+#include <string_view>
+
+namespace app {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::array<const char*, 6> kFieldIds = {
+    engine::keys::kExponent1Field,   engine::keys::kExponent2Field,
+    engine::keys::kCoefficient1Field, engine::keys::kCoefficient2Field,
+    engine::keys::kBase1Field,        engine::keys::kBase2Field};
+constexpr std::array<const char*, 6> kFieldNames = {"a", "b", "c1", "c2", "x", "y"};
+
+// What the calculate screen does for one tap: empty the steps, a new
+// solver, the fields the kind requires, and the flag cleared afterwards.
+engine::CalculateResult solve(const CalculateTask& task) {
+  engine::QuexStringOutput& output = engine::QuexStringOutput::shared();
+  engine::QuexMathOperation& operation = engine::QuexMathOperation::shared();
+  output.clear();
+  std::array<engine::FieldInput, 6> fields;
+  for (size_t i = 0; i < fields.size(); ++i) fields[i] = {task.fields[i], kFieldIds[i]};
+  std::vector<std::string> required = {engine::keys::kExponent1Field};
+  if (task.kind != 0) required.push_back(engine::keys::kExponent2Field);
+  const int operatorIndex = task.operatorIndex >= 0 && task.operatorIndex <= 3 ? task.operatorIndex : 0;
+  engine::QuexPellor solver(operation, output);
+  engine::CalculateResult result = solver.calculate(fields, task.kind, operatorIndex, required);
+  if (result.solutionSteps) operation.withFraction = false;
+  output.clear();
+  return result;
+}
+
+Json toJson(const engine::CalculateResult& result) {
+  Json json = Json::object();
+  if (result.errorKey) json["errorKey"] = *result.errorKey;
+  if (result.errorFieldIds) json["errorFieldIds"] = *result.errorFieldIds;
+  if (result.latexString) json["latexString"] = *result.latexString;
+  if (result.solutionSteps) {
+    Json steps = Json::array();
+    for (const auto& step : *result.solutionSteps) {
+      steps.push_back({{"title", step.title}, {"latexString", step.latexString}});
+    }
+    json["solutionSteps"] = std::move(steps);
+  }
+  return json;
+}
+
+// A task from one batch line; throws nlohmann's exceptions or
+// std::invalid_argument on a malformed line.
+CalculateTask taskFromJson(std::string_view line) {
+  const nlohmann::json json = nlohmann::json::parse(line);
+  if (!json.is_object()) throw std::invalid_argument("a task must be a JSON object");
+  CalculateTask task;
+  task.kind = json.at("kind").get<int>();
+  task.operatorIndex = json.contains("operator") ? json.at("operator").get<int>() : 0;
+  if (json.contains("fields")) {
+    const auto& fields = json.at("fields");
+    if (!fields.is_object()) throw std::invalid_argument("\"fields\" must be an object");
+    for (const auto& [name, value] : fields.items()) {
+      size_t index = kFieldNames.size();
+      for (size_t i = 0; i < kFieldNames.size(); ++i) {
+        if (name == kFieldNames[i]) index = i;
+      }
+      if (index == kFieldNames.size()) throw std::invalid_argument("unknown field \"" + name + "\"");
+      task.fields[index] = value.get<std::string>();
+    }
+  }
+  return task;
+}
+
+}  // namespace
+
+int runCalculate(const CalculateTask& task, bool json, std::ostream& out, std::ostream& err) {
+  engine::CalculateResult result = solve(task);
+  if (json) {
+    out << toJson(result).dump() << '\n';
+    return result.errorKey ? 1 : 0;
+  }
+  if (result.errorKey) {
+    err << "pellor: " << *result.errorKey;
+    if (result.errorFieldIds && !result.errorFieldIds->empty()) {
+      err << " (";
+      for (size_t i = 0; i < result.errorFieldIds->size(); ++i) {
+        err << (i ? ", " : "") << (*result.errorFieldIds)[i];
+      }
+      err << ')';
+    }
+    err << '\n';
+    return 1;
+  }
+  for (const auto& step : result.solutionSteps.value_or(std::vector<engine::SolutionStep>{})) {
+    out << step.title << '\n' << "  " << step.latexString << '\n';
+  }
+  return 0;
+}
+
+int runCalculateBatch(std::istream& in, std::ostream& out) {
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Json answer;
+    try {
+      answer = toJson(solve(taskFromJson(line)));
+    } catch (const std::exception& e) {
+      answer = Json{{"error", e.what()}};
+    }
+    out << answer.dump() << '\n';
+  }
+  return 0;
+}
+
+}  // namespace app
