@@ -117,8 +117,20 @@ inline constexpr const char* kElementNotInitialized =
 inline constexpr const char* kElementStringNotUtf8 =
     "<ERROR> Invalid string. String fields expect UTF-8 text\n";
 
-// Generated-function lines: message name, field ID.
+// Per-message functions: message name, field ID.
 inline constexpr const char* kUnknownFieldDealloc = "<ERROR> %s: Cannot deallocate field %d: Unknown field\n";
+
+// Coding. Message name, then nanopb's error text, the element message's name,
+// or the field name.
+inline constexpr const char* kStringTooBig = "Unable to process proto stream. Buffer is too big. %zu > %d";
+inline constexpr const char* kDecoderFailed = "<ERROR> %s decoder failed: %s\n";
+inline constexpr const char* kNoDecoderError = "(none)";
+inline constexpr const char* kDecoderCannotSetDecoders = "<ERROR> %s decoder failed: Unable to set decoders\n";
+inline constexpr const char* kDecoderRepeatedFailed =
+    "<ERROR> %s decoder failed: Unable to decode repeated %s\n";
+inline constexpr const char* kEncoderNotAllocated = "<ERROR> %s Encoder: '%s' should have been allocated\n";
+// nanopb error text of input nested deeper than the decoder follows.
+inline constexpr const char* kNestingTooDeep = "nesting too deep";
 
 // Class name of a missing class or object.
 inline constexpr const char* kNullClassName = "(null)";

@@ -1,0 +1,439 @@
+#include "measurement/wire/NANOCodec.h"
+
+#include <pb.h>
+#include <pb_decode.h>
+#include <pb_encode.h>
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "WireTexts.h"
+#include "measurement/wire/WireLog.h"
+
+namespace measurement {
+
+namespace {
+
+// A zeroed nanopb structure of one message, on the stack when it is small.
+class NanopbStructure {
+ public:
+  explicit NanopbStructure(std::size_t size) {
+    if (size <= sizeof(inline_)) {
+      std::memset(inline_, 0, size);
+      data_ = inline_;
+    } else {
+      // nanopb structures hold nothing aligned beyond 8 bytes.
+      std::size_t words = (size + sizeof(uint64_t) - 1) / sizeof(uint64_t);
+      heap_ = std::make_unique<uint64_t[]>(words);
+      data_ = reinterpret_cast<unsigned char*>(heap_.get());
+    }
+  }
+  NanopbStructure(const NanopbStructure&) = delete;
+  NanopbStructure& operator=(const NanopbStructure&) = delete;
+
+  unsigned char* data() { return data_; }
+
+ private:
+  alignas(std::max_align_t) unsigned char inline_[512];
+  std::unique_ptr<uint64_t[]> heap_;
+  unsigned char* data_ = nullptr;
+};
+
+bool isCallbackKind(int32_t kind) {
+  return (kind & NANOKindRepeated) || (kind & (NANOKindString | NANOKindBytes));
+}
+
+// Width of the nanopb member of a single scalar of this kind.
+std::size_t scalarWidth(int32_t kind) {
+  if (kind & NANOKindBool) return 1;
+  if (kind & (NANOKindInt64 | NANOKindUInt64 | NANOKindDouble)) return 8;
+  return 4;
+}
+
+pb_callback_t* callbackAt(unsigned char* structure, const NANOFieldInfo& field) {
+  return reinterpret_cast<pb_callback_t*>(structure + field.nanopbOffset);
+}
+
+bool hasFlagAt(const unsigned char* structure, const NANOFieldInfo& field) {
+  bool has = false;
+  std::memcpy(&has, structure + field.nanopbHasOffset, sizeof has);
+  return has;
+}
+
+void setHasFlag(unsigned char* structure, const NANOFieldInfo& field) {
+  const bool has = true;
+  std::memcpy(structure + field.nanopbHasOffset, &has, sizeof has);
+}
+
+// ------------------------------------------------------------------ decode
+
+// What the decode callbacks of one message (or of one single submessage
+// within it) are handed: where to store and how deep the message sits.
+struct DecodeFrame {
+  NANOMessageInfo* info;
+  int depth;
+};
+
+// The frames of one message and its single submessages; they must stay put
+// while nanopb decodes, so they are never moved once handed out.
+class DecodeFrames {
+ public:
+  DecodeFrame* add(NANOMessageInfo* info, int depth) {
+    if (count_ < inline_.size()) {
+      inline_[count_++] = {info, depth};
+      return &inline_[count_ - 1];
+    }
+    overflow_.push_back(std::make_unique<DecodeFrame>(DecodeFrame{info, depth}));
+    return overflow_.back().get();
+  }
+
+ private:
+  std::array<DecodeFrame, 8> inline_{};
+  std::size_t count_ = 0;
+  std::vector<std::unique_ptr<DecodeFrame>> overflow_;
+};
+
+bool decodeInto(pb_istream_t* stream, NANOMessageInfo& info, int depth);
+
+DecodeFrame& frameOf(void** arg) { return *static_cast<DecodeFrame*>(*arg); }
+
+NANOSlot& slotOf(DecodeFrame& frame, const pb_field_t* field) {
+  return frame.info->slot(frame.info->type().slotForTag(field->tag));
+}
+
+// Reads the rest of `stream` as one string or bytes value.
+bool readString(pb_istream_t* stream, std::string& value) {
+  std::size_t length = stream->bytes_left;
+  if (length > kNANOMaxStringLength) {
+    wireLogf(texts::kStringTooBig, length, static_cast<int>(kNANOMaxStringLength));
+    return false;
+  }
+  value.assign(length, '\0');
+  return pb_read(stream, reinterpret_cast<pb_byte_t*>(value.data()), length);
+}
+
+bool apmProtoDecodeStringField(pb_istream_t* stream, const pb_field_t* field, void** arg) try {
+  NANOSlot& slot = slotOf(frameOf(arg), field);
+  // The first occurrence of a single string wins; later ones are skipped.
+  if (std::holds_alternative<std::string>(slot)) return pb_read(stream, nullptr, stream->bytes_left);
+  std::string value;
+  if (!readString(stream, value)) return false;
+  slot = std::move(value);
+  return true;
+} catch (...) {
+  return false;
+}
+
+bool apmProtoDecodeRepeatedString(pb_istream_t* stream, const pb_field_t* field, void** arg) try {
+  auto& elements = std::get<std::vector<std::string>>(std::get<NANOArray>(slotOf(frameOf(arg), field)));
+  std::string value;
+  if (!readString(stream, value)) return false;
+  elements.push_back(std::move(value));
+  return true;
+} catch (...) {
+  return false;
+}
+
+// One value per call, whether the input carries the field packed or not.
+bool apmProtoDecodeVarintField(pb_istream_t* stream, const pb_field_t* field, void** arg) try {
+  auto& cells = std::get<std::vector<uint64_t>>(std::get<NANOArray>(slotOf(frameOf(arg), field)));
+  uint64_t value = 0;
+  if (!pb_decode_varint(stream, &value)) return false;
+  cells.push_back(value);
+  return true;
+} catch (...) {
+  return false;
+}
+
+bool decodeRepeatedElement(pb_istream_t* stream, const pb_field_t* field, void** arg) try {
+  DecodeFrame& frame = frameOf(arg);
+  int32_t slot = frame.info->type().slotForTag(field->tag);
+  const NANOMessageType& elementType = *frame.info->type().fields[slot].messageType;
+  // The element is built apart and stored only once it decoded completely.
+  NANOMessageInfo element(elementType);
+  if (!decodeInto(stream, element, frame.depth + 1)) {
+    const char* error = PB_GET_ERROR(stream);
+    wireLogf(texts::kDecoderFailed, elementType.name, error ? error : texts::kNoDecoderError);
+    wireLogf(texts::kDecoderRepeatedFailed, elementType.name, elementType.name);
+    return false;
+  }
+  std::get<std::vector<NANOMessageInfo>>(std::get<NANOArray>(frame.info->slot(slot)))
+      .push_back(std::move(element));
+  return true;
+} catch (...) {
+  return false;
+}
+
+using DecodeCallback = bool (*)(pb_istream_t*, const pb_field_t*, void**);
+
+DecodeCallback decodeCallbackFor(int32_t kind) {
+  if (!(kind & NANOKindRepeated)) return apmProtoDecodeStringField;
+  if (kind & NANOKindMessage) return decodeRepeatedElement;
+  if (kind & (NANOKindString | NANOKindBytes)) return apmProtoDecodeRepeatedString;
+  return apmProtoDecodeVarintField;
+}
+
+// Hooks the callbacks of `structure` to `info`, creating the message info of
+// every single submessage and hooking its nested structure in turn.
+void setDecoders(NANOMessageInfo& info, unsigned char* structure, int depth,
+                 DecodeFrames& frames) {
+  DecodeFrame* frame = frames.add(&info, depth);
+  const NANOMessageType& type = info.type();
+  for (int32_t slot = 0; slot < type.fieldCount; ++slot) {
+    const NANOFieldInfo& field = type.fields[slot];
+    int32_t kind = type.kinds[slot];
+    if (isCallbackKind(kind)) {
+      pb_callback_t* callback = callbackAt(structure, field);
+      callback->funcs.decode = decodeCallbackFor(kind);
+      callback->arg = frame;
+    } else if (kind & NANOKindMessage) {
+      auto& submessage = info.slot(slot).emplace<NANOSubmessage>(NANOMessageInfo(*field.messageType));
+      setDecoders(submessage.info(), structure + field.nanopbOffset, depth + 1, frames);
+    }
+  }
+}
+
+// Moves the present scalars of `structure` into `info`; single submessages
+// that were not in the input become absent again.
+void storeDecodedScalars(const unsigned char* structure, NANOMessageInfo& info) {
+  const NANOMessageType& type = info.type();
+  for (int32_t slot = 0; slot < type.fieldCount; ++slot) {
+    int32_t kind = type.kinds[slot];
+    if (isCallbackKind(kind)) continue;
+    const NANOFieldInfo& field = type.fields[slot];
+    const unsigned char* member = structure + field.nanopbOffset;
+    if (!hasFlagAt(structure, field)) {
+      info.slot(slot) = std::monostate{};
+    } else if (kind & NANOKindMessage) {
+      storeDecodedScalars(member, std::get<NANOSubmessage>(info.slot(slot)).info());
+    } else if (kind & NANOKindFloat) {
+      float value;
+      std::memcpy(&value, member, sizeof value);
+      info.slot(slot) = value;
+    } else if (kind & NANOKindDouble) {
+      double value;
+      std::memcpy(&value, member, sizeof value);
+      info.slot(slot) = value;
+    } else if (kind & NANOKindBool) {
+      bool value;
+      std::memcpy(&value, member, sizeof value);
+      info.slot(slot) = uint64_t{value ? 1u : 0u};
+    } else if (scalarWidth(kind) == 4) {
+      uint32_t value;
+      std::memcpy(&value, member, sizeof value);
+      info.slot(slot) = uint64_t{value};
+    } else {
+      uint64_t value;
+      std::memcpy(&value, member, sizeof value);
+      info.slot(slot) = value;
+    }
+  }
+}
+
+// Decodes the rest of `stream` into the empty message info `info`.
+bool decodeInto(pb_istream_t* stream, NANOMessageInfo& info, int depth) {
+  if (depth > kNANOMaxNestingDepth) {
+    PB_SET_ERROR(stream, texts::kNestingTooDeep);
+    return false;
+  }
+  const NANOMessageType& type = info.type();
+  NanopbStructure structure(type.nanopbSize);
+  DecodeFrames frames;
+  setDecoders(info, structure.data(), depth, frames);
+  if (!pb_decode_ex(stream, type.nanopb, structure.data(), PB_DECODE_NOINIT)) return false;
+  storeDecodedScalars(structure.data(), info);
+  return true;
+}
+
+// ------------------------------------------------------------------ encode
+
+bool apmProtoEncodeStringField(pb_ostream_t* stream, const pb_field_t* field, void* const* arg) try {
+  const auto* record = static_cast<const std::string*>(*arg);
+  if (record == nullptr) return false;
+  return pb_encode_tag_for_field(stream, field) &&
+         pb_encode_string(stream, reinterpret_cast<const pb_byte_t*>(record->data()),
+                          record->size());
+} catch (...) {
+  return false;
+}
+
+bool apmProtoEncodeRepeatedString(pb_ostream_t* stream, const pb_field_t* field,
+                                  void* const* arg) try {
+  const auto* array = static_cast<const NANOArray*>(*arg);
+  if (array == nullptr) return false;
+  for (const std::string& record : std::get<std::vector<std::string>>(*array)) {
+    if (!pb_encode_tag_for_field(stream, field) ||
+        !pb_encode_string(stream, reinterpret_cast<const pb_byte_t*>(record.data()),
+                          record.size())) {
+      return false;
+    }
+  }
+  return true;
+} catch (...) {
+  return false;
+}
+
+// Written one tag per value; a negative int64 as the ten-byte varint of its
+// two's complement.
+bool apmProtoEncodeVarintField(pb_ostream_t* stream, const pb_field_t* field, void* const* arg) try {
+  const auto* array = static_cast<const NANOArray*>(*arg);
+  if (array == nullptr) return false;
+  for (uint64_t cell : std::get<std::vector<uint64_t>>(*array)) {
+    if (!pb_encode_tag_for_field(stream, field) || !pb_encode_varint(stream, cell)) return false;
+  }
+  return true;
+} catch (...) {
+  return false;
+}
+
+bool fillEncoder(const NANOMessageInfo& info, unsigned char* structure);
+
+bool encodeRepeatedElement(pb_ostream_t* stream, const pb_field_t* field, void* const* arg) try {
+  const auto* array = static_cast<const NANOArray*>(*arg);
+  if (array == nullptr) return false;
+  for (const NANOMessageInfo& element : std::get<std::vector<NANOMessageInfo>>(*array)) {
+    const NANOMessageType& type = element.type();
+    NanopbStructure structure(type.nanopbSize);
+    if (!fillEncoder(element, structure.data()) || !pb_encode_tag_for_field(stream, field) ||
+        !pb_encode_submessage(stream, type.nanopb, structure.data())) {
+      return false;
+    }
+  }
+  return true;
+} catch (...) {
+  return false;
+}
+
+using EncodeCallback = bool (*)(pb_ostream_t*, const pb_field_t*, void* const*);
+
+EncodeCallback encodeCallbackFor(int32_t kind) {
+  if (!(kind & NANOKindRepeated)) return apmProtoEncodeStringField;
+  if (kind & NANOKindMessage) return encodeRepeatedElement;
+  if (kind & (NANOKindString | NANOKindBytes)) return apmProtoEncodeRepeatedString;
+  return apmProtoEncodeVarintField;
+}
+
+// Writes a present single scalar or submessage into its nanopb member.
+bool fillStaticMember(int32_t kind, const NANOSlot& value, unsigned char* member) {
+  if (kind & NANOKindMessage) {
+    const auto* submessage = std::get_if<NANOSubmessage>(&value);
+    return submessage != nullptr && fillEncoder(submessage->info(), member);
+  }
+  if (kind & NANOKindFloat) {
+    const auto* cell = std::get_if<float>(&value);
+    if (cell != nullptr) std::memcpy(member, cell, sizeof *cell);
+    return cell != nullptr;
+  }
+  if (kind & NANOKindDouble) {
+    const auto* cell = std::get_if<double>(&value);
+    if (cell != nullptr) std::memcpy(member, cell, sizeof *cell);
+    return cell != nullptr;
+  }
+  const auto* cell = std::get_if<uint64_t>(&value);
+  if (cell == nullptr) return false;
+  if (kind & NANOKindBool) {
+    bool flag = (*cell & 0xFF) != 0;
+    std::memcpy(member, &flag, sizeof flag);
+  } else if (scalarWidth(kind) == 4) {
+    auto low = static_cast<uint32_t>(*cell);
+    std::memcpy(member, &low, sizeof low);
+  } else {
+    std::memcpy(member, cell, sizeof *cell);
+  }
+  return true;
+}
+
+// Copies the present scalars of `info` into the zeroed `structure`, hooks the
+// encoders of present strings and non-empty repeated fields, and fills the
+// nested structures of present single submessages.
+bool fillEncoder(const NANOMessageInfo& info, unsigned char* structure) {
+  const NANOMessageType& type = info.type();
+  if (type.nanopb == nullptr || info.slots().empty()) return false;
+  for (int32_t slot = 0; slot < type.fieldCount; ++slot) {
+    const NANOFieldInfo& field = type.fields[slot];
+    int32_t kind = type.kinds[slot];
+    const NANOSlot& value = info.slot(slot);
+    if (kind & NANOKindRepeated) {
+      const auto* array = std::get_if<NANOArray>(&value);
+      if (array == nullptr) {
+        wireLogf(texts::kEncoderNotAllocated, type.name, field.name);
+        return false;
+      }
+      bool empty = std::visit([](const auto& elements) { return elements.empty(); }, *array);
+      if (!empty) {
+        pb_callback_t* callback = callbackAt(structure, field);
+        callback->funcs.encode = encodeCallbackFor(kind);
+        callback->arg = const_cast<NANOArray*>(array);
+      }
+      continue;
+    }
+    if (std::holds_alternative<std::monostate>(value)) continue;
+    if (kind & (NANOKindString | NANOKindBytes)) {
+      const auto* record = std::get_if<std::string>(&value);
+      if (record == nullptr) return false;
+      pb_callback_t* callback = callbackAt(structure, field);
+      callback->funcs.encode = apmProtoEncodeStringField;
+      callback->arg = const_cast<std::string*>(record);
+      continue;
+    }
+    if (!fillStaticMember(kind, value, structure + field.nanopbOffset)) return false;
+    setHasFlag(structure, field);
+  }
+  return true;
+}
+
+// Encodes a filled structure into `out`: a sizing pass, then one buffer of
+// exactly that size. Answers the length, or -1 (and no bytes) on failure.
+int32_t apmProtoEncodeToBuffer(const pb_msgdesc_t* descriptor, const void* structure,
+                               std::vector<uint8_t>& out) {
+  pb_ostream_t sizing = PB_OSTREAM_SIZING;
+  if (!pb_encode(&sizing, descriptor, structure) ||
+      sizing.bytes_written > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+    return -1;
+  }
+  out.assign(sizing.bytes_written, 0);
+  pb_ostream_t stream = pb_ostream_from_buffer(out.data(), out.size());
+  if (!pb_encode(&stream, descriptor, structure)) {
+    out.clear();
+    return -1;
+  }
+  return static_cast<int32_t>(stream.bytes_written);
+}
+
+}  // namespace
+
+std::optional<NANOMessageInfo> apmProtoDecodeMessage(const NANOMessageType& type,
+                                                     std::span<const uint8_t> bytes) try {
+  if (type.nanopb == nullptr) {
+    wireLogf(texts::kDecoderCannotSetDecoders, type.name);
+    return std::nullopt;
+  }
+  NANOMessageInfo info(type);
+  pb_istream_t stream = pb_istream_from_buffer(bytes.data(), bytes.size());
+  if (!decodeInto(&stream, info, 1)) {
+    const char* error = PB_GET_ERROR(&stream);
+    wireLogf(texts::kDecoderFailed, type.name, error ? error : texts::kNoDecoderError);
+    return std::nullopt;
+  }
+  return info;
+} catch (const std::bad_alloc&) {
+  wireLogf(texts::kDecoderFailed, type.name, "out of memory");
+  return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> apmProtoEncodeMessage(const NANOMessageInfo& info) try {
+  NanopbStructure structure(info.type().nanopbSize);
+  if (!fillEncoder(info, structure.data())) return std::nullopt;
+  std::vector<uint8_t> out;
+  if (apmProtoEncodeToBuffer(info.type().nanopb, structure.data(), out) < 0) return std::nullopt;
+  return out;
+} catch (const std::bad_alloc&) {
+  return std::nullopt;
+}
+
+}  // namespace measurement

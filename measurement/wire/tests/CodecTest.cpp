@@ -1,0 +1,341 @@
+#include "measurement/wire/NANOCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "WireBytes.h"
+#include "WireTestSupport.h"
+#include "measurement/wire/MessageTypes.h"
+#include "measurement/wire/NANOFieldAccess.h"
+
+namespace measurement {
+namespace {
+
+using namespace wiretest;
+
+std::optional<NANOMessageBase> decode(const NANOMessageType& type, const Bytes& bytes) {
+  auto info = apmProtoDecodeMessage(type, bytes);
+  if (!info) return std::nullopt;
+  return NANOMessageBase::initWithMessageInfo(type, &*info);
+}
+
+Bytes encode(const NANOMessageBase& message) {
+  auto bytes = apmProtoEncodeMessage(*message.messageInfo());
+  EXPECT_TRUE(bytes);
+  return bytes.value_or(Bytes{});
+}
+
+// Sets every field of `info`: distinct values per slot, two elements per
+// repeated field, submessages filled the same way down to `depth` levels.
+void fillEveryField(NANOMessageInfo& info, int depth) {
+  const NANOMessageType& type = info.type();
+  for (int32_t slot = 0; slot < type.fieldCount; ++slot) {
+    int32_t kind = type.kinds[slot];
+    const NANOMessageType* nested = type.fields[slot].messageType;
+    uint64_t n = static_cast<uint64_t>(slot) + 1;
+    std::string text = "s" + std::to_string(slot) + "\xc3\xa9";
+    if (kind & NANOKindRepeated) {
+      NANOArray& array = std::get<NANOArray>(info.slot(slot));
+      if (kind & NANOKindMessage) {
+        if (depth <= 1) continue;
+        auto& elements = std::get<std::vector<NANOMessageInfo>>(array);
+        for (int i = 0; i < 2; ++i) {
+          elements.emplace_back(*nested);
+          fillEveryField(elements.back(), depth - 1);
+        }
+      } else if (kind & NANOKindString) {
+        std::get<std::vector<std::string>>(array) = {text, ""};
+      } else if (kind & NANOKindUInt32) {
+        std::get<std::vector<uint64_t>>(array) = {n, 0xFFFFFFF0u};
+      } else {
+        std::get<std::vector<uint64_t>>(array) = {n << 40, ~n};  // negative int64, large uint64
+      }
+    } else if (kind & NANOKindMessage) {
+      NANOMessageInfo submessage(*nested);
+      if (depth > 1) fillEveryField(submessage, depth - 1);
+      info.slot(slot) = NANOSubmessage(std::move(submessage));
+    } else if (kind & NANOKindString) {
+      info.slot(slot) = text;
+    } else if (kind & NANOKindBool) {
+      info.slot(slot) = uint64_t{slot % 2 == 0 ? 1u : 0u};
+    } else if (kind & (NANOKindInt32 | NANOKindEnum)) {
+      info.slot(slot) = uint64_t{static_cast<uint32_t>(-static_cast<int32_t>(n))};
+    } else if (kind & NANOKindInt64) {
+      info.slot(slot) = uint64_t{~n};
+    } else if (kind & NANOKindFloat) {
+      info.slot(slot) = 1.25f * static_cast<float>(n);
+    } else if (kind & NANOKindDouble) {
+      info.slot(slot) = -2.5 * static_cast<double>(n);
+    } else {
+      FAIL() << type.name << " slot " << slot << " has kind " << kind;
+    }
+  }
+}
+
+class Codec : public ::testing::Test {
+ protected:
+  LogCapture log;
+};
+
+TEST_F(Codec, BundleSlotsOutOfTagOrderTravelByTag) {
+  NANOMessageBase bundle(pb::MeasurementBundle);
+  apmProtoSetInt32(bundle, 0, 1);          // tag 1
+  apmProtoSetInt64(bundle, 5, 2);          // tag 6
+  apmProtoSetInt64(bundle, 6, 3);          // tag 26
+  apmProtoSetInt64(bundle, 7, 4);          // tag 7
+  apmProtoSetString(bundle, 19, "r");      // tag 19
+  apmProtoSetString(bundle, 20, "v");      // tag 27
+  apmProtoSetBool(bundle, 21, true);       // tag 20
+  apmProtoSetString(bundle, 26, "m");      // tag 25
+  const Bytes golden = hex("08 01 30 02 38 04 9a 01 01 72 a0 01 01 ca 01 01 6d d0 01 03 da 01 01 76");
+  EXPECT_EQ(encode(bundle), golden);
+  auto decoded = decode(pb::MeasurementBundle, golden);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, bundle);
+  EXPECT_EQ(apmProtoGetInt64(*decoded, 6), 3);
+  EXPECT_EQ(apmProtoGetString(*decoded, 20), "v");
+  EXPECT_TRUE(apmProtoHasField(*decoded, 1));  // no events written, array present
+  EXPECT_EQ(log.take(), "");
+}
+
+TEST_F(Codec, GoldenMessages) {
+  struct Case {
+    const char* what;
+    const NANOMessageType& type;
+    std::function<void(NANOMessageBase&)> build;
+    const char* bytes;
+  };
+  const Case kCases[] = {
+      {"event with one parameter", pb::Event,
+       [](NANOMessageBase& event) {
+         NANOMessageBase param(pb::EventParam);
+         apmProtoSetString(param, 0, "a");
+         apmProtoSetInt64(param, 2, 5);
+         apmProtoSetArray(event, 0, std::vector<NANOObject>{param});
+         apmProtoSetString(event, 1, "e");
+         apmProtoSetInt64(event, 2, 1000);
+       },
+       "0a 05 0a 01 61 18 05 12 01 65 18 e8 07"},
+      {"repeated uint32 unpacked", pb::MeasurementBundle,
+       [](NANOMessageBase& bundle) {
+         apmProtoSetArray(bundle, 37, std::vector<NANOObject>{NANONumber(5), NANONumber(300)});
+       },
+       "e8 02 05 e8 02 ac 02"},
+      {"negative int64 as ten bytes", pb::EventParam,
+       [](NANOMessageBase& param) { apmProtoSetInt64(param, 2, -2); },
+       "18 fe ff ff ff ff ff ff ff ff 01"},
+      {"flag with a double", pb::Flag,
+       [](NANOMessageBase& flag) {
+         apmProtoSetString(flag, 0, "f");
+         apmProtoSetDouble(flag, 3, 1.5);
+       },
+       "0a 01 66 21 00 00 00 00 00 00 f8 3f"},
+      {"bool with declared default false", pb::MeasurementConfig,
+       [](NANOMessageBase& config) { apmProtoSetBool(config, 7, false); }, "40 00"},
+      {"negative enum", pb::RuntimeEntity,
+       [](NANOMessageBase& entity) { apmProtoSetInt32(entity, 0, -1); },
+       "08 ff ff ff ff ff ff ff ff ff 01"},
+      {"empty string", pb::Event, [](NANOMessageBase& event) { apmProtoSetString(event, 1, ""); },
+       "12 00"},
+      {"empty message", pb::MeasurementBundle, [](NANOMessageBase&) {}, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    NANOMessageBase message(c.type);
+    c.build(message);
+    EXPECT_EQ(encode(message), hex(c.bytes));
+    auto decoded = decode(c.type, hex(c.bytes));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, message);
+  }
+  EXPECT_EQ(log.take(), "");
+}
+
+TEST_F(Codec, DecodedValuesReadBack) {
+  auto entity = decode(pb::RuntimeEntity, hex("08 ff ff ff ff ff ff ff ff ff 01"));
+  EXPECT_EQ(apmProtoGetInt32(*entity, 0), -1);
+  auto config = decode(pb::MeasurementConfig, hex("40 00"));
+  EXPECT_TRUE(apmProtoHasField(*config, 7));
+  EXPECT_FALSE(apmProtoGetBool(*config, 7));
+  EXPECT_FALSE(apmProtoHasField(*decode(pb::MeasurementConfig, {}), 7));
+  // A declared default is never stored.
+  auto psm = decode(pb::PsmSetting, hex("10 05"));
+  EXPECT_FALSE(apmProtoHasField(*psm, 0));
+  EXPECT_EQ(apmProtoGetInt32(*psm, 0), 0);
+  EXPECT_EQ(apmProtoGetInt32(*psm, 1), 5);
+  // A single submessage missing from the input stays absent.
+  auto result = decode(pb::AudienceLeafFilterResult, hex("08 07 1a 02 08 01"));
+  EXPECT_FALSE(apmProtoHasField(*result, 1));
+  ASSERT_TRUE(apmProtoHasField(*result, 2));
+  auto previous = apmProtoGetMessage(*result, 2, &pb::ResultData);
+  EXPECT_EQ(apmProtoGetArray(*previous, 0, nullptr), (std::vector<NANOObject>{NANONumber(uint64_t{1})}));
+  EXPECT_EQ(log.take(), "");
+}
+
+TEST_F(Codec, RepeatedAndDuplicatedFieldsOnInput) {
+  // experiment_ids packed, then unpacked: the same elements; written unpacked.
+  auto packed = decode(pb::MeasurementBundle, hex("ea 02 03 05 ac 02"));
+  auto unpacked = decode(pb::MeasurementBundle, hex("e8 02 05 e8 02 ac 02"));
+  ASSERT_TRUE(packed && unpacked);
+  EXPECT_EQ(*packed, *unpacked);
+  EXPECT_EQ(encode(*packed), hex("e8 02 05 e8 02 ac 02"));
+
+  // The first occurrence of a single string wins.
+  EXPECT_EQ(apmProtoGetString(*decode(pb::Event, hex("12 01 61 12 01 62")), 1), "a");
+
+  // Repeated strings keep input order; unknown tags are skipped.
+  auto filter = decode(pb::StringFilter, hex("22 01 78 f8 07 01 22 00 22 01 7a"));
+  EXPECT_EQ(apmProtoGetArray(*filter, 3, nullptr),
+            (std::vector<NANOObject>{std::string("x"), std::string(""), std::string("z")}));
+
+  // Elements in input order, each a full message.
+  Bytes events;
+  for (char name : {'a', 'b', 'c'}) events = events + delimited(2, hex("12 01") + Bytes{uint8_t(name)});
+  Bytes attributes = delimited(3, hex("08 01")) + delimited(3, hex("08 02"));
+  auto bundle = decode(pb::MeasurementBundle, events + attributes);
+  auto decodedEvents = apmProtoGetArray(*bundle, 1, &pb::Event);
+  ASSERT_EQ(decodedEvents->size(), 3u);
+  EXPECT_EQ(apmProtoGetString(std::get<NANOMessageBase>((*decodedEvents)[2]), 1), "c");
+  EXPECT_EQ(apmProtoGetArray(*bundle, 2, &pb::UserAttribute)->size(), 2u);
+  EXPECT_EQ(log.take(), "");
+}
+
+TEST_F(Codec, CarriedFieldsSurviveDecodeCopyAndEncode) {
+  // MeasurementBatch tags 7, 8 and 9 (9 negative), AdCampaignInfo tags 5-8,
+  // EventParam's float.
+  const Bytes batch = hex("3a 01 61 42 01 62 48 fe ff ff ff ff ff ff ff ff 01");
+  auto decoded = decode(pb::MeasurementBatch, batch);
+  ASSERT_TRUE(decoded);
+  NANOMessageBase copy = *decoded;
+  EXPECT_EQ(encode(copy), batch);
+  const Bytes param = hex("25 00 00 c0 3f");
+  EXPECT_EQ(encode(*decode(pb::EventParam, param)), param);
+}
+
+TEST_F(Codec, EveryMessageRoundTripsWithEveryFieldSet) {
+  for (const NANOMessageType* type : allMessageTypes()) {
+    SCOPED_TRACE(type->name);
+    NANOMessageInfo info(*type);
+    fillEveryField(info, 3);
+    auto bytes = apmProtoEncodeMessage(info);
+    ASSERT_TRUE(bytes);
+    ASSERT_FALSE(bytes->empty());
+    auto decoded = apmProtoDecodeMessage(*type, *bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, info);
+    EXPECT_EQ(apmProtoEncodeMessage(*decoded), bytes);
+    NANOMessageInfo copy = *decoded;
+    EXPECT_EQ(apmProtoEncodeMessage(copy), bytes);
+  }
+  EXPECT_EQ(log.take(), "");
+}
+
+TEST_F(Codec, EveryPrefixOfABundleFailsOrDecodesThatPrefix) {
+  NANOMessageInfo bundle(pb::MeasurementBundle);
+  fillEveryField(bundle, 3);
+  Bytes bytes = *apmProtoEncodeMessage(bundle);
+  int decodedPrefixes = 0;
+  for (std::size_t length = 0; length < bytes.size(); ++length) {
+    Bytes prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    auto decoded = apmProtoDecodeMessage(pb::MeasurementBundle, prefix);
+    if (decoded) {
+      ++decodedPrefixes;
+      EXPECT_EQ(apmProtoEncodeMessage(*decoded), prefix) << length;
+    }
+  }
+  // One for each top-level field boundary.
+  EXPECT_GT(decodedPrefixes, 40);
+  EXPECT_LT(decodedPrefixes, 80);
+  log.take();
+}
+
+TEST_F(Codec, MalformedInputFailsWithItsLine) {
+  struct Case {
+    const NANOMessageType& type;
+    const char* bytes;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {pb::Event, "12 05 61", "<ERROR> Event decoder failed: parent stream too short\n"},
+      {pb::Event, "18", "<ERROR> Event decoder failed: end-of-stream\n"},
+      {pb::Event, "18 ff ff ff ff ff ff ff ff ff ff 01", "<ERROR> Event decoder failed: varint overflow\n"},
+      {pb::Event, "1f", "<ERROR> Event decoder failed: wrong wire type\n"},
+      {pb::Event, "0a 02 12 05",
+       "<ERROR> EventParam decoder failed: parent stream too short\n"
+       "<ERROR> EventParam decoder failed: Unable to decode repeated EventParam\n"
+       "<ERROR> Event decoder failed: parent stream too short\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_FALSE(apmProtoDecodeMessage(c.type, hex(c.bytes)));
+    EXPECT_EQ(log.take(), c.line);
+  }
+}
+
+TEST_F(Codec, StringLimit) {
+  for (std::size_t length : {kNANOMaxStringLength, kNANOMaxStringLength + 1}) {
+    SCOPED_TRACE(length);
+    for (uint32_t tag : {1u, 4u}) {  // StringFilter: single match expression, repeated list
+      const uint32_t wireTag = tag == 1 ? 2 : 4;
+      Bytes bytes = delimited(wireTag, Bytes(length, 'x'));
+      auto decoded = apmProtoDecodeMessage(pb::StringFilter, bytes);
+      if (length == kNANOMaxStringLength) {
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(apmProtoEncodeMessage(*decoded), bytes);
+        EXPECT_EQ(log.take(), "");
+      } else {
+        EXPECT_FALSE(decoded);
+        EXPECT_EQ(log.take(),
+                  "Unable to process proto stream. Buffer is too big. 1048577 > 1048576"
+                  "<ERROR> StringFilter decoder failed: callback failed\n");
+      }
+    }
+  }
+}
+
+// RuntimeEntity nested `levels` deep through its repeated `value` field; the
+// innermost entity is empty.
+Bytes nestedEntities(int levels) {
+  std::vector<Bytes> headers;  // innermost first
+  std::size_t length = 0;
+  for (int level = 1; level < levels; ++level) {
+    Bytes header{0x12};
+    appendVarint(header, length);
+    length += header.size();
+    headers.push_back(std::move(header));
+  }
+  Bytes bytes;
+  for (auto header = headers.rbegin(); header != headers.rend(); ++header) {
+    bytes.insert(bytes.end(), header->begin(), header->end());
+  }
+  return bytes;
+}
+
+TEST_F(Codec, NestingDepthIsLimited) {
+  for (int levels : {50, kNANOMaxNestingDepth}) {
+    auto decoded = apmProtoDecodeMessage(pb::RuntimeEntity, nestedEntities(levels));
+    ASSERT_TRUE(decoded) << levels;
+    EXPECT_EQ(apmProtoEncodeMessage(*decoded), nestedEntities(levels));
+  }
+  EXPECT_EQ(log.take(), "");
+  for (int levels : {kNANOMaxNestingDepth + 1, 10000}) {
+    EXPECT_FALSE(apmProtoDecodeMessage(pb::RuntimeEntity, nestedEntities(levels))) << levels;
+    EXPECT_TRUE(log.take().ends_with("<ERROR> RuntimeEntity decoder failed: nesting too deep\n"));
+  }
+}
+
+TEST_F(Codec, MessagesThatCannotBeEncoded) {
+  NANOMessageInfo bundle(pb::MeasurementBundle);
+  bundle.slot(44) = std::monostate{};
+  EXPECT_FALSE(apmProtoEncodeMessage(bundle));
+  EXPECT_EQ(log.take(), "<ERROR> MeasurementBundle Encoder: 'redacted_fields' should have been allocated\n");
+
+  NANOMessageInfo moved(pb::Event);
+  NANOMessageInfo taker(std::move(moved));
+  EXPECT_FALSE(apmProtoEncodeMessage(moved));  // NOLINT: moved-from on purpose
+}
+
+}  // namespace
+}  // namespace measurement
