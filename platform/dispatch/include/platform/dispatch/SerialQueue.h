@@ -1,0 +1,43 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace platform {
+
+// A dispatch queue with one worker thread of its own. The thread is named
+// after the label, cut to the kernel's 15 bytes (never inside a UTF-8
+// character); `label()` keeps the whole label.
+//
+// Shutdown (`shutdown()` or destruction): new blocks are refused from then
+// on (`async` drops them, `sync` throws QueueClosedError); delayed blocks not
+// yet due are dropped; blocks already queued run to the end, unless the
+// queue is suspended, in which case they are dropped too; then the worker
+// thread is joined. Callers waiting in `sync` for a dropped block get
+// QueueClosedError. A queue shut down (or destroyed) from one of its own
+// blocks does not wait for itself: its thread finishes the queued blocks and
+// ends on its own (the console must then outlive those blocks).
+class SerialQueue final : public DispatchQueue {
+ public:
+  explicit SerialQueue(std::string label, QueueOptions options = {});
+  ~SerialQueue() override;
+
+  // Suspends are counted: each `suspend()` needs its `resume()`. A block
+  // under way finishes; no further block starts while suspended. An extra
+  // `resume()` does nothing.
+  void suspend();
+  void resume();
+  bool isSuspended() const;
+
+  // See the class comment. Idempotent; safe from any thread.
+  void shutdown();
+
+ private:
+  std::mutex shutdownMutex_;
+  std::thread worker_;
+};
+
+}  // namespace platform

@@ -1,0 +1,235 @@
+#include "QueueCore.h"
+
+#include <exception>
+
+#include "platform/dispatch/DispatchConstants.h"
+
+namespace platform::detail {
+
+namespace {
+
+thread_local QueueCore* tlsCurrent = nullptr;
+
+// Marks the calling thread as running a queue's block for its lifetime.
+class CurrentScope {
+ public:
+  explicit CurrentScope(QueueCore* core) : saved_(tlsCurrent) { tlsCurrent = core; }
+  ~CurrentScope() { tlsCurrent = saved_; }
+  CurrentScope(const CurrentScope&) = delete;
+  CurrentScope& operator=(const CurrentScope&) = delete;
+
+ private:
+  QueueCore* saved_;
+};
+
+// Moves a delayed block out of Pending: to Started before running it, or to
+// Cancelled. Answers whether this call made the move.
+bool claim(DelayedItem& item, DelayedItem::State to) {
+  int expected = DelayedItem::Pending;
+  return item.state.compare_exchange_strong(expected, to);
+}
+
+}  // namespace
+
+QueueCore::QueueCore(std::string label, Clock& clock, Console& console, bool suspended)
+    : label_(std::move(label)), clock_(clock), console_(console), suspendCount_(suspended ? 1 : 0) {
+  // Every member the observer touches is built by now.
+  clockSubscription_ = clock_.observe([this] {
+    std::lock_guard lock(mutex_);
+    promoteDue();
+    wake_.notify_all();
+  });
+}
+
+QueueCore::~QueueCore() {
+  std::lock_guard lock(subscriptionMutex_);
+  clockSubscription_.reset();
+}
+
+bool QueueCore::enqueue(Block block) {
+  std::lock_guard lock(mutex_);
+  if (closed_) {
+    return false;
+  }
+  ready_.push_back({std::move(block), nullptr});
+  wake_.notify_all();
+  return true;
+}
+
+std::shared_ptr<DelayedItem> QueueCore::enqueueAt(double deadline, Block block) {
+  auto item = std::make_shared<DelayedItem>();
+  item->core = weak_from_this();
+  item->deadline = deadline;
+  std::lock_guard lock(mutex_);
+  if (closed_) {
+    return nullptr;
+  }
+  item->sequence = nextSequence_++;
+  if (deadline <= clock_.uptime()) {
+    ready_.push_back({std::move(block), item});
+  } else {
+    delayed_.emplace(DelayKey{deadline, item->sequence}, Entry{std::move(block), item});
+  }
+  wake_.notify_all();
+  return item;
+}
+
+bool QueueCore::cancel(const std::shared_ptr<DelayedItem>& item) {
+  if (!claim(*item, DelayedItem::Cancelled)) {
+    return item->state.load() == DelayedItem::Cancelled;
+  }
+  Entry removed;  // destroyed after the lock is released
+  {
+    std::lock_guard lock(mutex_);
+    auto it = delayed_.find(DelayKey{item->deadline, item->sequence});
+    if (it != delayed_.end()) {
+      removed = std::move(it->second);
+      delayed_.erase(it);
+    }
+  }
+  return true;
+}
+
+std::size_t QueueCore::pendingCount() const {
+  std::lock_guard lock(mutex_);
+  return ready_.size() + delayed_.size();
+}
+
+void QueueCore::suspend() {
+  std::lock_guard lock(mutex_);
+  ++suspendCount_;
+}
+
+void QueueCore::resume() {
+  std::lock_guard lock(mutex_);
+  if (suspendCount_ > 0 && --suspendCount_ == 0) {
+    wake_.notify_all();
+  }
+}
+
+bool QueueCore::isSuspended() const {
+  std::lock_guard lock(mutex_);
+  return suspendCount_ > 0;
+}
+
+std::size_t QueueCore::drain() {
+  std::size_t count = 0;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    promoteDue();
+    if (!runnable()) {
+      return count;
+    }
+    if (runFront(lock)) {
+      ++count;
+    }
+  }
+}
+
+void QueueCore::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (stopRequested_) {
+      stopRequested_ = false;
+      return;
+    }
+    promoteDue();
+    if (runnable()) {
+      runFront(lock);
+      continue;
+    }
+    if (closed_) {
+      return;
+    }
+    wait(lock);
+  }
+}
+
+void QueueCore::stop() {
+  std::lock_guard lock(mutex_);
+  stopRequested_ = true;
+  wake_.notify_all();
+}
+
+void QueueCore::close() {
+  std::map<DelayKey, Entry> dropped;  // destroyed after the lock is released
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(delayed_);
+    wake_.notify_all();
+  }
+  // A closed queue holds nothing delayed, so it no longer needs the clock;
+  // its thread may outlive the clock when it was shut down from itself.
+  // Not under `mutex_`: the clock calls its observers before taking it.
+  std::lock_guard lock(subscriptionMutex_);
+  clockSubscription_.reset();
+}
+
+void QueueCore::discardAll() {
+  std::deque<Entry> droppedReady;
+  std::map<DelayKey, Entry> droppedDelayed;
+  std::lock_guard lock(mutex_);
+  droppedReady.swap(ready_);
+  droppedDelayed.swap(delayed_);
+}
+
+bool QueueCore::isCurrent() const { return tlsCurrent == this; }
+
+QueueCore* QueueCore::current() { return tlsCurrent; }
+
+void QueueCore::promoteDue() {
+  if (delayed_.empty()) {
+    return;
+  }
+  const double now = clock_.uptime();
+  while (!delayed_.empty() && delayed_.begin()->first.first <= now) {
+    ready_.push_back(std::move(delayed_.begin()->second));
+    delayed_.erase(delayed_.begin());
+  }
+}
+
+bool QueueCore::runFront(std::unique_lock<std::mutex>& lock) {
+  Entry entry = std::move(ready_.front());
+  ready_.pop_front();
+  lock.unlock();
+  bool ran = invoke(entry);
+  entry = {};  // the block and what it captured go before the lock is taken
+  lock.lock();
+  return ran;
+}
+
+bool QueueCore::invoke(Entry& entry) {
+  if (entry.item && !claim(*entry.item, DelayedItem::Started)) {
+    return false;
+  }
+  CurrentScope scope(this);
+  try {
+    entry.block();
+  } catch (const std::exception& error) {
+    logException(error.what());
+  } catch (...) {
+    logException("unknown exception");
+  }
+  return true;
+}
+
+void QueueCore::logException(const std::string& what) {
+  console_.log(LogRecord{LogLevel::Error, std::string(kDispatchLogSubsystem), label_, {},
+                         std::string(kBlockThrewMessage) + what, false});
+}
+
+void QueueCore::wait(std::unique_lock<std::mutex>& lock) {
+  if (delayed_.empty()) {
+    wake_.wait(lock);
+    return;
+  }
+  std::optional<std::chrono::nanoseconds> realWait = clock_.realWaitFor(delayed_.begin()->first.first);
+  if (!realWait) {
+    wake_.wait(lock);
+  } else if (realWait->count() > 0) {
+    wake_.wait_for(lock, *realWait);
+  }
+}
+
+}  // namespace platform::detail

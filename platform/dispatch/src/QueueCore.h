@@ -1,0 +1,120 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace platform::detail {
+
+// One block queued for later. Its run state decides the race between the
+// queue starting it and a token cancelling it: whoever moves it out of
+// Pending first wins.
+struct DelayedItem {
+  enum State : int { Pending, Started, Cancelled };
+
+  std::atomic<int> state{Pending};
+  std::weak_ptr<QueueCore> core;
+  double deadline = 0;  // uptime of the queue's clock
+  std::uint64_t sequence = 0;
+};
+
+// The state shared by every kind of queue: ready blocks in order, delayed
+// blocks by due time, the suspend count and the closed flag, all under one
+// mutex. Whoever runs the queue (a worker thread, or the main thread through
+// `run`/`drain`) calls into it; producers on any thread add to it.
+//
+// Blocks are never run or destroyed with the mutex held, so a block (or a
+// destructor of something it captured) may queue more work.
+class QueueCore : public std::enable_shared_from_this<QueueCore> {
+ public:
+  QueueCore(std::string label, Clock& clock, Console& console, bool suspended);
+  ~QueueCore();
+  QueueCore(const QueueCore&) = delete;
+  QueueCore& operator=(const QueueCore&) = delete;
+
+  const std::string& label() const { return label_; }
+  Clock& clock() const { return clock_; }
+  Console& console() const { return console_; }
+
+  // The public object this core runs for; cleared when it goes away.
+  void setOwner(DispatchQueue* owner) { owner_.store(owner); }
+  DispatchQueue* owner() const { return owner_.load(); }
+
+  // Queues a block at the end. False when the queue is closed.
+  bool enqueue(Block block);
+  // Queues a block for `deadline` (the clock's uptime). Null when closed.
+  std::shared_ptr<DelayedItem> enqueueAt(double deadline, Block block);
+  // Removes a pending delayed block; see CancelToken::cancel.
+  bool cancel(const std::shared_ptr<DelayedItem>& item);
+
+  std::size_t pendingCount() const;
+
+  void suspend();
+  void resume();
+  bool isSuspended() const;
+
+  // Runs blocks on the calling thread until none is ready to run; answers
+  // how many ran.
+  std::size_t drain();
+  // Runs blocks on the calling thread, waiting for more, until `stop()` or,
+  // once closed, until nothing ready is left.
+  void run();
+  // Makes `run()` return once the block under way has finished.
+  void stop();
+  // Refuses new blocks from now on and drops the delayed ones; ready blocks
+  // are still run by `run()` unless the queue is suspended.
+  void close();
+  // Drops every block still held (after the runner has finished).
+  void discardAll();
+
+  bool isCurrent() const;
+  static QueueCore* current();
+
+ private:
+  struct Entry {
+    Block block;
+    std::shared_ptr<DelayedItem> item;  // set for delayed blocks
+  };
+  using DelayKey = std::pair<double, std::uint64_t>;
+
+  // Moves the delayed blocks that are due to the end of the ready list.
+  void promoteDue();
+  bool runnable() const { return suspendCount_ == 0 && !ready_.empty(); }
+  // Pops the first ready block and runs it with the lock released; answers
+  // false when it was a cancelled one.
+  bool runFront(std::unique_lock<std::mutex>& lock);
+  bool invoke(Entry& entry);
+  void logException(const std::string& what);
+  void wait(std::unique_lock<std::mutex>& lock);
+
+  const std::string label_;
+  Clock& clock_;
+  Console& console_;
+  std::atomic<DispatchQueue*> owner_{nullptr};
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Entry> ready_;
+  std::map<DelayKey, Entry> delayed_;
+  std::uint64_t nextSequence_ = 0;
+  int suspendCount_ = 0;
+  bool closed_ = false;
+  bool stopRequested_ = false;
+
+  // Last members: unsubscribed first on destruction, while the rest is
+  // alive.
+  std::mutex subscriptionMutex_;
+  Clock::Subscription clockSubscription_;
+};
+
+}  // namespace platform::detail

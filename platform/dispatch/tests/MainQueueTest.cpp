@@ -1,0 +1,104 @@
+#include "platform/dispatch/MainQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DispatchFixture.h"
+
+namespace platform {
+namespace {
+
+using MainQueueTest = DispatchTest;
+
+TEST_F(MainQueueTest, DrainRunsWorkQueuedWhileDraining) {
+  MainQueue main(options());
+  std::vector<int> seen;
+  main.async([&] {
+    seen.push_back(1);
+    main.async([&] {
+      seen.push_back(3);
+      main.async([&] { seen.push_back(4); });
+    });
+  });
+  main.async([&] { seen.push_back(2); });
+  EXPECT_EQ(main.drain(), 4u);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(main.drain(), 0u);
+}
+
+TEST_F(MainQueueTest, DrainRunsDelayedWorkOnlyOnceItIsDue) {
+  MainQueue main(options());
+  std::vector<std::string> seen;
+  main.asyncAfter(0.5, [&] { seen.push_back("animate"); });
+  CancelToken fade = main.asyncAfter(3.0, [&] { seen.push_back("fade"); });
+  EXPECT_EQ(main.drain(), 0u);
+
+  clock.advance(0.5);
+  EXPECT_EQ(main.drain(), 1u);
+  fade.cancel();
+  clock.advance(10);
+  EXPECT_EQ(main.drain(), 0u);
+  EXPECT_EQ(seen, (std::vector<std::string>{"animate"}));
+}
+
+TEST_F(MainQueueTest, ThrowingBlockIsLoggedAndDrainingGoesOn) {
+  MainQueue main(options());
+  bool after = false;
+  main.async([] { throw std::runtime_error("bad"); });
+  main.async([&] { after = true; });
+  main.drain();
+  EXPECT_TRUE(after);
+  EXPECT_TRUE(capture.contains("ERROR platform.dispatch main: Uncaught exception in queued block: bad"));
+}
+
+TEST_F(MainQueueTest, MainThreadIsTheInitialOneUnlessAnotherIsRegistered) {
+  MainQueue main(options());
+  EXPECT_TRUE(isMainThread());
+  EXPECT_TRUE(main.isCurrent());
+  EXPECT_EQ(main.label(), "main");
+  // Synchronous calls on the main thread run at once.
+  EXPECT_EQ(main.sync([] { return 3; }), 3);
+
+  std::async(std::launch::async, [&] {
+    EXPECT_FALSE(isMainThread());
+    EXPECT_FALSE(main.isCurrent());
+  }).get();
+
+  std::async(std::launch::async, [] { registerMainThread(); }).get();
+  EXPECT_FALSE(isMainThread());
+  registerMainThread();
+  EXPECT_TRUE(isMainThread());
+}
+
+TEST_F(MainQueueTest, RunServesOtherThreadsUntilStopped) {
+  MainQueue main(options());
+  auto worker = std::async(std::launch::async, [&] {
+    int answer = main.sync([&] {
+      EXPECT_TRUE(main.isCurrent());
+      EXPECT_EQ(DispatchQueue::current(), &main);
+      return 42;
+    });
+    main.async([&] { main.stop(); });
+    return answer;
+  });
+  main.run();
+  EXPECT_EQ(worker.get(), 42);
+}
+
+TEST_F(MainQueueTest, DestroyingTheQueueReleasesWaitingCallers) {
+  auto main = std::make_unique<MainQueue>(options());
+  auto waiter = std::async(std::launch::async, [&] { main->sync([] {}); });
+  while (main->pendingCount() == 0) {
+    std::this_thread::yield();
+  }
+  main.reset();
+  EXPECT_THROW(waiter.get(), QueueClosedError);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,262 @@
+#include "platform/dispatch/SerialQueue.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DispatchFixture.h"
+#include "ThreadName.h"
+#include "platform/dispatch/GlobalQueue.h"
+
+namespace platform {
+namespace {
+
+using SerialQueueTest = DispatchTest;
+
+TEST_F(SerialQueueTest, AsyncBlocksRunInOrder) {
+  SerialQueue queue("order", options());
+  std::vector<int> seen;  // touched on the queue only
+  constexpr int kBlocks = 10'000;
+  for (int i = 0; i < kBlocks; ++i) {
+    queue.async([&seen, i] { seen.push_back(i); });
+  }
+  std::vector<int> result = queue.sync([&] { return seen; });
+  ASSERT_EQ(result.size(), static_cast<size_t>(kBlocks));
+  for (int i = 0; i < kBlocks; ++i) {
+    ASSERT_EQ(result[i], i);
+  }
+}
+
+TEST_F(SerialQueueTest, SyncFromAnotherThreadWaitsForEarlierBlocksAndReturnsTheValue) {
+  SerialQueue queue("sync", options());
+  int counter = 0;  // touched on the queue only
+  for (int i = 0; i < 100; ++i) {
+    queue.async([&] { ++counter; });
+  }
+  EXPECT_EQ(queue.sync([&] { return counter; }), 100);
+
+  // Move-only results and references come back as they are.
+  std::unique_ptr<int> owned = queue.sync([] { return std::make_unique<int>(7); });
+  EXPECT_EQ(*owned, 7);
+  int& ref = queue.sync([&]() -> int& { return counter; });
+  EXPECT_EQ(&ref, &counter);
+}
+
+TEST_F(SerialQueueTest, SyncFromTheQueueItselfRunsInline) {
+  SerialQueue queue("inline", options());
+  std::vector<std::string> steps;
+  queue.sync([&] {
+    steps.push_back("outer");
+    queue.async([&] { steps.push_back("later"); });
+    int inner = queue.sync([&] {
+      steps.push_back("inner");
+      return 5;
+    });
+    steps.push_back("inner returned " + std::to_string(inner));
+  });
+  queue.sync([] {});
+  EXPECT_EQ(steps, (std::vector<std::string>{"outer", "inner", "inner returned 5", "later"}));
+}
+
+TEST_F(SerialQueueTest, ThrowingBlocksAreLoggedOrHandedBackAndTheQueueGoesOn) {
+  SerialQueue queue("throws", options());
+  queue.async([] { throw std::runtime_error("async boom"); });
+  queue.async([] { throw 42; });
+  EXPECT_THROW(queue.sync([]() -> int { throw std::logic_error("sync boom"); }), std::logic_error);
+  EXPECT_EQ(queue.sync([] { return 1; }), 1);
+
+  std::vector<ConsoleLine> lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "ERROR platform.dispatch throws: Uncaught exception in queued block: async boom");
+  EXPECT_EQ(lines[1].record->level, LogLevel::Error);
+  EXPECT_NE(lines[1].text.find("unknown exception"), std::string::npos);
+}
+
+TEST_F(SerialQueueTest, CurrentQueueIsKnownInsideItsBlocksOnly) {
+  SerialQueue queue("current", options());
+  SerialQueue other("other", options());
+  EXPECT_FALSE(queue.isCurrent());
+  EXPECT_EQ(DispatchQueue::current(), nullptr);
+  queue.sync([&] {
+    EXPECT_TRUE(queue.isCurrent());
+    EXPECT_FALSE(other.isCurrent());
+    EXPECT_EQ(DispatchQueue::current(), &queue);
+    // A synchronous hop to another queue runs there, not here.
+    other.sync([&] {
+      EXPECT_EQ(DispatchQueue::current(), &other);
+      EXPECT_FALSE(queue.isCurrent());
+    });
+  });
+}
+
+TEST_F(SerialQueueTest, ThreadNameIsCutButTheLabelIsKept) {
+  const std::string label = "com.example.measurement.worker";
+  SerialQueue queue(label, options());
+  EXPECT_EQ(queue.label(), label);
+  std::string name = queue.sync([] {
+    char buffer[32] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    return std::string(buffer);
+  });
+  EXPECT_EQ(name, "com.example.mea");
+
+  struct Case {
+    std::string label;
+    std::string name;
+  };
+  const Case kCases[] = {
+      {"", ""},
+      {"short", "short"},
+      {"exactly15chars!", "exactly15chars!"},
+      {"sixteen-chars-xy", "sixteen-chars-x"},
+      // "ü" is two bytes at 14 and 15: it goes whole rather than split.
+      {"fourteen-bytes\xC3\xBC", "fourteen-bytes"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(threadNameFor(c.label), c.name);
+  }
+}
+
+TEST_F(SerialQueueTest, ASuspendedQueueHoldsBlocksUntilResumed) {
+  SerialQueue queue("suspended", options(/*suspended=*/true));
+  EXPECT_TRUE(queue.isSuspended());
+  std::vector<int> seen;
+  for (int i = 0; i < 3; ++i) {
+    queue.async([&seen, i] { seen.push_back(i); });
+  }
+  // Suspends are counted.
+  queue.suspend();
+  queue.resume();
+  EXPECT_TRUE(queue.isSuspended());
+  EXPECT_EQ(queue.pendingCount(), 3u);
+
+  queue.resume();
+  queue.resume();  // an extra resume does nothing
+  EXPECT_EQ(queue.sync([&] { return seen; }), (std::vector<int>{0, 1, 2}));
+
+  // Suspending from a block lets that block finish; nothing after it starts.
+  queue.sync([&] {
+    queue.suspend();
+    seen.push_back(3);
+  });
+  queue.async([&] { seen.push_back(4); });
+  EXPECT_EQ(queue.pendingCount(), 1u);
+  queue.resume();
+  EXPECT_EQ(queue.sync([&] { return seen; }), (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST_F(SerialQueueTest, DelayedBlocksRunWhenTheClockReachesThemInDueOrder) {
+  SerialQueue queue("delayed", options());
+  std::vector<std::string> seen;
+  queue.asyncAfter(2.0, [&] { seen.push_back("b at 2"); });
+  queue.asyncAfter(1.0, [&] { seen.push_back("a at 1"); });
+  queue.asyncAfter(2.0, [&] { seen.push_back("c at 2, queued after b"); });
+  queue.asyncAfter(-5, [&] { seen.push_back("now"); });
+  queue.asyncAfter(std::numeric_limits<double>::infinity(), [&] { seen.push_back("never"); });
+
+  EXPECT_EQ(queue.sync([&] { return seen; }), (std::vector<std::string>{"now"}));
+  clock.advance(1.5);
+  queue.async([&] { seen.push_back("after the advance"); });
+  clock.advance(0.5);
+  EXPECT_EQ(queue.sync([&] { return seen; }),
+            (std::vector<std::string>{"now", "a at 1", "after the advance", "b at 2", "c at 2, queued after b"}));
+  clock.advance(1e9);
+  EXPECT_EQ(queue.sync([&] { return seen.size(); }), 5u);
+  EXPECT_EQ(queue.pendingCount(), 1u);
+}
+
+TEST_F(SerialQueueTest, ACancelledDelayedBlockNeverRuns) {
+  SerialQueue queue("cancel", options());
+  std::atomic<int> ran{0};
+  CancelToken cancelled = queue.asyncAfter(1.0, [&] { ran += 1; });
+  CancelToken kept = queue.asyncAfter(1.0, [&] { ran += 10; });
+  EXPECT_TRUE(cancelled.cancel());
+  EXPECT_TRUE(cancelled.isCancelled());
+  EXPECT_TRUE(cancelled.cancel());  // still cancelled
+  EXPECT_EQ(queue.pendingCount(), 1u);
+
+  clock.advance(5);
+  queue.sync([] {});
+  EXPECT_EQ(ran, 10);
+  EXPECT_FALSE(kept.cancel());  // too late: it ran
+  EXPECT_FALSE(kept.isCancelled());
+
+  // Cancelled from the queue itself once it is due but not yet started.
+  CancelToken due;
+  queue.sync([&] {
+    due = queue.asyncAfter(0, [&] { ran += 100; });
+    EXPECT_TRUE(due.cancel());
+  });
+  queue.sync([] {});
+  EXPECT_EQ(ran, 10);
+  EXPECT_FALSE(CancelToken().cancel());
+}
+
+TEST(SerialQueueSystemClockTest, DelayedBlockRunsOnRealTime) {
+  SerialQueue queue("real-time");
+  std::promise<double> ranAt;
+  const double start = SystemClock::shared().uptime();
+  queue.asyncAfter(0.02, [&] { ranAt.set_value(SystemClock::shared().uptime()); });
+  EXPECT_GE(ranAt.get_future().get() - start, 0.02);
+}
+
+TEST_F(SerialQueueTest, ShutdownRunsQueuedBlocksDropsDelayedOnesAndRefusesNewOnes) {
+  std::vector<std::string> seen;
+  std::atomic<bool> delayedRan{false};
+  auto queue = std::make_unique<SerialQueue>("shutdown", options());
+  queue->async([&] { seen.push_back("queued"); });
+  queue->asyncAfter(1, [&] { delayedRan = true; });
+  queue->shutdown();
+  queue->shutdown();
+  EXPECT_EQ(seen, (std::vector<std::string>{"queued"}));
+
+  queue->async([&] { seen.push_back("late"); });
+  EXPECT_FALSE(queue->asyncAfter(0, [&] { seen.push_back("late"); }).valid());
+  EXPECT_THROW(queue->sync([] {}), QueueClosedError);
+  clock.advance(2);
+  queue.reset();
+  EXPECT_EQ(seen, (std::vector<std::string>{"queued"}));
+  EXPECT_FALSE(delayedRan);
+}
+
+TEST_F(SerialQueueTest, ShuttingDownASuspendedQueueReleasesItsSyncCallers) {
+  SerialQueue queue("suspended-shutdown", options(/*suspended=*/true));
+  bool ran = false;
+  auto waiter = std::async(std::launch::async, [&] { queue.sync([&] { ran = true; }); });
+  while (queue.pendingCount() == 0) {
+    std::this_thread::yield();
+  }
+  queue.shutdown();
+  EXPECT_THROW(waiter.get(), QueueClosedError);
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(SerialQueueTest, AQueueDestroyedFromItsOwnBlockFinishesItsWork) {
+  auto queue = std::make_unique<SerialQueue>("self-destroy", options(/*suspended=*/true));
+  std::promise<void> finished;
+  queue->async([&] { queue.reset(); });
+  queue->async([&] { finished.set_value(); });
+  queue->resume();
+  finished.get_future().get();
+  EXPECT_EQ(queue, nullptr);
+}
+
+TEST(GlobalQueueTest, EachPriorityHasItsOwnLongLivedQueue) {
+  SerialQueue& background = globalQueue(QueuePriority::Background);
+  SerialQueue& standard = globalQueue();
+  EXPECT_NE(&background, &standard);
+  EXPECT_EQ(&standard, &globalQueue(QueuePriority::Default));
+  EXPECT_EQ(background.label(), "global.background");
+  EXPECT_TRUE(background.sync([&] { return background.isCurrent(); }));
+}
+
+}  // namespace
+}  // namespace platform
