@@ -25,6 +25,7 @@ bool isSingleDouble(int32_t kind) { return (kind & 0x1008) == NANOKindDouble; }
 bool isSingleString(int32_t kind) { return (kind & 0x2008) == NANOKindString; }
 bool isSingleMessage(int32_t kind) { return (kind & 0x4008) == NANOKindMessage; }
 bool isRepeated(int32_t kind) { return kind & NANOKindRepeated; }
+bool isRepeatedMessage(int32_t kind) { return (kind & 0x4008) == 0x4008; }
 
 struct Check {
   const char* notInitialized;
@@ -135,6 +136,39 @@ struct ArrayReader {
   }
 };
 
+// Whether `element` may be stored in a field of messages of `elementType`;
+// writes why not.
+bool fitsMessageField(const NANOMessageBase& element, const NANOMessageType* elementType) {
+  if (element.messageInfo() == nullptr) {
+    wireLogf(texts::kElementNotInitialized, element.messageID());
+    return false;
+  }
+  if (&element.messageType() != elementType) {
+    wireLogf(texts::kElementWrongMessageType,
+             elementType ? elementType->name : texts::kNullClassName, element.messageID());
+    return false;
+  }
+  return true;
+}
+
+// The element array of a repeated message field, or null after writing why
+// it cannot take `element`.
+std::vector<NANOMessageInfo>* messageElementsFor(NANOMessageBase& message, int32_t field,
+                                                 const NANOMessageBase& element) {
+  NANOSlot* slot = checkedSlot(message, field,
+                               {texts::kAddMessageNotInitialized, isRepeatedMessage,
+                                texts::kNotRepeatedMessage});
+  if (slot == nullptr) return nullptr;
+  auto* array = std::get_if<NANOArray>(slot);
+  auto* elements = array ? std::get_if<std::vector<NANOMessageInfo>>(array) : nullptr;
+  if (elements == nullptr) {
+    wireLog(texts::kRepeatedNotAllocated);
+    return nullptr;
+  }
+  return fitsMessageField(element, message.messageType().fields[field].messageType) ? elements
+                                                                                    : nullptr;
+}
+
 // Converts `objects` into elements of a field of `kind`; on the first object
 // that does not fit, writes its line and answers nothing.
 std::optional<NANOArray> objectsToArray(const std::vector<NANOObject>& objects, int32_t kind,
@@ -181,15 +215,7 @@ std::optional<NANOArray> objectsToArray(const std::vector<NANOObject>& objects, 
     } else if (kind & NANOKindMessage) {
       const auto* message = std::get_if<NANOMessageBase>(&object);
       if (!message) return refuse(texts::kMessageExpectsMessage);
-      if (message->messageInfo() == nullptr) {
-        wireLogf(texts::kElementNotInitialized, message->messageID());
-        return std::nullopt;
-      }
-      if (&message->messageType() != elementType) {
-        wireLogf(texts::kElementWrongMessageType, elementType ? elementType->name : texts::kNullClassName,
-                 message->messageID());
-        return std::nullopt;
-      }
+      if (!fitsMessageField(*message, elementType)) return std::nullopt;
       std::get<std::vector<NANOMessageInfo>>(array).push_back(*message->messageInfo());
     } else {
       wireLogf(texts::kUnknownTypeFromObject, kind);
@@ -345,6 +371,18 @@ void apmProtoSetArray(NANOMessageBase& message, int32_t field,
   auto elements =
       objectsToArray(*array, message.messageInfo()->kind(field), declaredType(message, field));
   if (elements) *slot = std::move(*elements);
+}
+
+bool apmProtoAddMessage(NANOMessageBase& message, int32_t field, const NANOMessageBase& element) {
+  auto* elements = messageElementsFor(message, field, element);
+  if (elements != nullptr) elements->push_back(*element.messageInfo());
+  return elements != nullptr;
+}
+
+bool apmProtoAddMessage(NANOMessageBase& message, int32_t field, NANOMessageBase&& element) {
+  auto* elements = messageElementsFor(message, field, element);
+  if (elements != nullptr) elements->push_back(std::move(*element.messageInfo()));
+  return elements != nullptr;
 }
 
 bool apmProtoObjectToValue(const NANOObject* object, std::string& record) {

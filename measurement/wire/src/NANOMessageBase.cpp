@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "measurement/wire/NANOCodec.h"
+
 namespace measurement {
 
 NANOMessageBase::NANOMessageBase(const NANOMessageType& type)
@@ -16,6 +18,18 @@ std::optional<NANOMessageBase> NANOMessageBase::initWithMessageInfo(const NANOMe
   if (info == nullptr) return NANOMessageBase(type);
   if (&info->type() != &type) return std::nullopt;
   return NANOMessageBase(type, std::make_unique<NANOMessageInfo>(*info));
+}
+
+std::optional<NANOMessageBase> NANOMessageBase::initWithBuffer(const NANOMessageType& type,
+                                                               std::span<const uint8_t> data) {
+  auto info = apmProtoDecodeMessage(type, data);
+  if (!info) return std::nullopt;
+  return NANOMessageBase(type, std::make_unique<NANOMessageInfo>(std::move(*info)));
+}
+
+std::optional<std::vector<uint8_t>> NANOMessageBase::protoBuffer() const {
+  if (!info_) return std::nullopt;
+  return apmProtoEncodeMessage(*info_);
 }
 
 NANOMessageBase::NANOMessageBase(const NANOMessageBase& other)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // Fixed texts of the wire runtime. Formats are printf formats; a line that
 // the runtime writes as a whole line carries its line end here.
 namespace measurement::texts {
@@ -36,6 +38,8 @@ inline constexpr const char* kNotMessage =
     "<Nano/Failure> Field type isn't a scalar MESSAGE. Message: %s, field ID: %d\n";
 inline constexpr const char* kNotRepeated =
     "<Nano/Failure> Field type isn't REPEATED. Message: %s, field ID: %d\n";
+inline constexpr const char* kNotRepeatedMessage =
+    "<Nano/Failure> Field type isn't a REPEATED MESSAGE. Message: %s, field ID: %d\n";
 inline constexpr const char* kFieldOutOfRange =
     "<Nano/Failure> Field ID is out of range. Message: %s, field ID: %d\n";
 inline constexpr const char* kStringNotUtf8 =
@@ -81,6 +85,8 @@ inline constexpr const char* kGetArrayNotInitialized =
     "ProtocolBuffer message hasn't been initialized. GetArray can't be performed\n";
 inline constexpr const char* kSetArrayNotInitialized =
     "ProtocolBuffer message hasn't been initialized. SetArray can't be performed\n";
+inline constexpr const char* kAddMessageNotInitialized =
+    "ProtocolBuffer message hasn't been initialized. AddMessage can't be performed\n";
 
 // Submessages and arrays.
 inline constexpr const char* kClassWithoutInitializer =
@@ -131,6 +137,18 @@ inline constexpr const char* kDecoderRepeatedFailed =
 inline constexpr const char* kEncoderNotAllocated = "<ERROR> %s Encoder: '%s' should have been allocated\n";
 // nanopb error text of input nested deeper than the decoder follows.
 inline constexpr const char* kNestingTooDeep = "nesting too deep";
+
+// A monitor message while no monitor is bound: level, code, text, context.
+inline constexpr const char* kUnboundMonitorLine = "<Monitor> level %lld I-MEA%06lld %s%s\n";
+
+// Flag functions (level 1, through the monitor).
+inline constexpr int64_t kFlagLogLevel = 1;
+inline constexpr int64_t kFlagNameNilCode = 850000;
+inline constexpr const char* kFlagNameNil = "Flag name must not be nil";
+inline constexpr int64_t kFlagNameNotStringCode = 850001;
+inline constexpr const char* kFlagNameNotString = "Flag name must be a string";
+inline constexpr int64_t kFlagValueInvalidCode = 850002;
+inline constexpr const char* kFlagValueInvalid = "Flag value is invalid";
 
 // Class name of a missing class or object.
 inline constexpr const char* kNullClassName = "(null)";

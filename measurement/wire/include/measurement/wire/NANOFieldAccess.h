@@ -67,6 +67,12 @@ std::optional<std::vector<NANOObject>> apmProtoGetArray(const NANOMessageBase& m
 void apmProtoSetArray(NANOMessageBase& message, int32_t field,
                       const std::optional<std::vector<NANOObject>>& array);
 
+// Appends `element` to a repeated message field (a deep copy, or the element
+// itself when moved in). An element of another message, or one without
+// message info, is refused with a line and leaves the field unchanged.
+bool apmProtoAddMessage(NANOMessageBase& message, int32_t field, const NANOMessageBase& element);
+bool apmProtoAddMessage(NANOMessageBase& message, int32_t field, NANOMessageBase&& element);
+
 // Converts a string object into a string record. Nothing answers true and
 // leaves the record alone; another object, or text that is not UTF-8,
 // answers false and leaves it alone.

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "measurement/wire/NANOMessageInfo.h"
 #include "measurement/wire/NANOMessageType.h"
@@ -21,6 +24,10 @@ class NANOMessageBase {
   // null `info`. Answers nothing when `info` belongs to another message.
   static std::optional<NANOMessageBase> initWithMessageInfo(const NANOMessageType& type,
                                                             const NANOMessageInfo* info);
+  // A message of `type` decoded from `data` (no bytes give an empty message),
+  // or nothing when the bytes do not decode.
+  static std::optional<NANOMessageBase> initWithBuffer(const NANOMessageType& type,
+                                                       std::span<const uint8_t> data);
 
   NANOMessageBase(const NANOMessageBase& other);
   NANOMessageBase& operator=(const NANOMessageBase& other);
@@ -35,6 +42,10 @@ class NANOMessageBase {
   // the message info but never replace or free it.
   NANOMessageInfo* messageInfo() { return info_.get(); }
   const NANOMessageInfo* messageInfo() const { return info_.get(); }
+
+  // The encoded message (empty for a message with nothing present), or
+  // nothing when it cannot be encoded or has no message info.
+  std::optional<std::vector<uint8_t>> protoBuffer() const;
 
   bool operator==(const NANOMessageBase& other) const;
 
