@@ -1,0 +1,75 @@
+#include "platform/preferences/Preferences.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/ProcessInfo.h"
+
+namespace platform {
+
+Preferences::Preferences(Container container, std::string standardDomain, UserDefaultsOptions options)
+    : container_(std::move(container)), standardDomain_(std::move(standardDomain)), options_(options) {
+  if (!UserDefaults::isValidDomainName(standardDomain_)) {
+    throw std::invalid_argument("invalid standard preferences domain \"" + standardDomain_ + "\"");
+  }
+}
+
+Preferences::~Preferences() = default;
+
+Preferences& Preferences::shared() {
+  // Deliberately leaked, like the queues that write for it; at exit the
+  // unsaved changes are written instead.
+  static Preferences* const preferences = [] {
+    std::string domain = Bundle::main()->bundleIdentifier().value_or(ProcessInfo::shared().processName());
+    if (!UserDefaults::isValidDomainName(domain)) {
+      domain = std::string(kFallbackStandardDomain);
+    }
+    auto* made = std::make_unique<Preferences>(Container::processDefault(), std::move(domain)).release();
+    std::atexit([] { Preferences::shared().synchronizeAll(); });
+    return made;
+  }();
+  return *preferences;
+}
+
+std::shared_ptr<UserDefaults> Preferences::standard() { return domain(standardDomain_); }
+
+std::shared_ptr<UserDefaults> Preferences::suite(std::string_view name) {
+  if (name.empty()) {
+    return standard();
+  }
+  if (!UserDefaults::isValidDomainName(name)) {
+    Console& console = options_.console ? *options_.console : Console::shared();
+    console.log(LogRecord{LogLevel::Error, std::string(kPreferencesLogSubsystem), {}, {},
+                          "Refused the preferences suite name \"" + std::string(name) +
+                              "\": it cannot name a file.",
+                          false});
+    return nullptr;
+  }
+  return domain(std::string(name));
+}
+
+bool Preferences::synchronizeAll() {
+  std::map<std::string, std::shared_ptr<UserDefaults>, std::less<>> domains;
+  {
+    std::lock_guard lock(mutex_);
+    domains = domains_;
+  }
+  bool allSaved = true;
+  for (auto& [name, defaults] : domains) {
+    allSaved = defaults->synchronize() && allSaved;
+  }
+  return allSaved;
+}
+
+std::shared_ptr<UserDefaults> Preferences::domain(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  auto it = domains_.find(name);
+  if (it == domains_.end()) {
+    it = domains_.emplace(name, std::make_shared<UserDefaults>(name, container_, options_)).first;
+  }
+  return it->second;
+}
+
+}  // namespace platform
