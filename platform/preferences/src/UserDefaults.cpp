@@ -35,6 +35,13 @@ std::int64_t toInteger(double value) {
   return static_cast<std::int64_t>(value);
 }
 
+// A copy of what `get` finds in `value`, when it is of that kind.
+template <class T>
+std::optional<T> copyOf(const std::optional<plist::Value>& value, const T* (plist::Value::*get)() const) {
+  const T* found = value ? ((*value).*get)() : nullptr;
+  return found ? std::optional<T>(*found) : std::nullopt;
+}
+
 }  // namespace
 
 // Shared with the planned write on the queue, which holds it weakly.
@@ -255,35 +262,19 @@ bool UserDefaults::boolean(std::string_view key) const {
 }
 
 std::optional<std::string> UserDefaults::string(std::string_view key) const {
-  std::optional<plist::Value> value = object(key);
-  if (const std::string* text = value ? value->string() : nullptr) {
-    return *text;
-  }
-  return std::nullopt;
+  return copyOf(object(key), &plist::Value::string);
 }
 
 std::optional<plist::Array> UserDefaults::array(std::string_view key) const {
-  std::optional<plist::Value> value = object(key);
-  if (const plist::Array* array = value ? value->array() : nullptr) {
-    return *array;
-  }
-  return std::nullopt;
+  return copyOf(object(key), &plist::Value::array);
 }
 
 std::optional<plist::Dictionary> UserDefaults::dictionary(std::string_view key) const {
-  std::optional<plist::Value> value = object(key);
-  if (const plist::Dictionary* dictionary = value ? value->dictionary() : nullptr) {
-    return *dictionary;
-  }
-  return std::nullopt;
+  return copyOf(object(key), &plist::Value::dictionary);
 }
 
 std::optional<plist::Data> UserDefaults::data(std::string_view key) const {
-  std::optional<plist::Value> value = object(key);
-  if (const plist::Data* data = value ? value->data() : nullptr) {
-    return *data;
-  }
-  return std::nullopt;
+  return copyOf(object(key), &plist::Value::data);
 }
 
 std::optional<plist::Date> UserDefaults::date(std::string_view key) const {
