@@ -4,14 +4,12 @@
 #include "engine/QuexFormulaSymbol.h"
 #include "engine/QuexFormulaUnit.h"
 
+#include "platform/foundation/Bundle.h"
+
 #include <fstream>
 #include <iostream>
 #include <regex>
 #include <sstream>
-
-#ifndef PELLOR_DEFAULT_RESOURCES_DIR
-#define PELLOR_DEFAULT_RESOURCES_DIR "resources"
-#endif
 
 namespace engine {
 
@@ -137,7 +135,7 @@ QuexFormulaUnit::QuexFormulaUnit(std::filesystem::path packageRoot, std::ostream
 }
 
 QuexFormulaUnit& QuexFormulaUnit::shared() {
-  static QuexFormulaUnit catalogue(PELLOR_DEFAULT_RESOURCES_DIR, std::cout);
+  static QuexFormulaUnit catalogue(platform::Bundle::main()->bundlePath(), std::cout);
   return catalogue;
 }
 

@@ -2,6 +2,8 @@
 
 #include "engine/Keys.h"
 
+#include "platform/foundation/Bundle.h"
+
 #include <mutex>
 #include <unordered_map>
 
@@ -36,7 +38,7 @@ const std::string& LocalizedString::text(std::string_view key) {
   std::string k(key);
   auto found = t.texts.find(k);
   if (found != t.texts.end()) return found->second;
-  std::string value = t.lookup ? t.lookup(key) : k;
+  std::string value = t.lookup ? t.lookup(key) : platform::Bundle::main()->localizedString(key);
   return t.texts.emplace(std::move(k), std::move(value)).first->second;
 }
 

@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Bundle.h"
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 namespace engine {
 namespace {
 
 TEST(LocalizedString, FallsBackToTheKeyAndLooksUpOnce) {
-  LocalizedString::setLookup(nullptr);
+  // No translation table: every text is its key.
+  LocalizedString::setLookup([](std::string_view key) { return std::string(key); });
   EXPECT_EQ(LocalizedString::error(), "error");
   EXPECT_EQ(LocalizedString::yourInput(), "Your Input");
   EXPECT_EQ(LocalizedString::touchToUnlock(), "touchTounlock");
@@ -26,6 +31,29 @@ TEST(LocalizedString, FallsBackToTheKeyAndLooksUpOnce) {
   EXPECT_EQ(LocalizedString::result(), "Result");
   EXPECT_EQ(calls, 2);
   LocalizedString::setLookup(nullptr);
+}
+
+TEST(LocalizedString, ComesFromTheMainPackageByDefault) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / "engine-localized-package";
+  fs::remove_all(root);
+  fs::create_directories(root / "en.lproj");
+  std::ofstream(root / "Info.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+         "<key>CFBundleDevelopmentRegion</key><string>en</string></dict></plist>";
+  std::ofstream(root / "en.lproj" / "Localizable.json") << R"({"error": "Error", "Step": "Stage"})";
+
+  auto previous = platform::Bundle::main();
+  platform::Bundle::setMain(std::make_shared<platform::Bundle>(
+      root, std::vector<std::string>{"en"}, [](std::string_view) {}));
+  LocalizedString::setLookup(nullptr);
+  EXPECT_EQ(LocalizedString::error(), "Error");
+  EXPECT_EQ(LocalizedString::step(), "Stage");
+  EXPECT_EQ(LocalizedString::yourInput(), "Your Input");
+
+  platform::Bundle::setMain(previous);
+  LocalizedString::setLookup(nullptr);
+  fs::remove_all(root);
 }
 
 TEST(TermOperator, FromRawValue) {

@@ -15,9 +15,10 @@ using LocalizedLookup = std::function<std::string(std::string_view key)>;
 // from any thread.
 class LocalizedString {
  public:
-  // Replaces the lookup and forgets every text looked up so far. Call before
-  // the texts are used (at start-up, or in a test); references handed out
-  // earlier become invalid.
+  // Replaces the lookup and forgets every text looked up so far; without one
+  // (the default) texts come from the main application package's string
+  // table. Call before the texts are used (at start-up, or in a test);
+  // references handed out earlier become invalid.
   static void setLookup(LocalizedLookup lookup);
 
   // The localized text of `key`.

@@ -33,7 +33,7 @@ class QuexFormulaUnit {
   // and leaves the catalogue empty.
   QuexFormulaUnit(std::filesystem::path packageRoot, std::ostream& log);
 
-  // Made on first use from the application package.
+  // Made on first use from the main application package.
   static QuexFormulaUnit& shared();
 
   // Replaces `units` with the JSON array in the resource `<name>.json` of the
