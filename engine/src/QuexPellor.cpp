@@ -118,6 +118,8 @@ CalculateResult QuexPellor::calculate(const std::array<FieldInput, kFieldCount>&
     case 0: solveSingleTerm(); break;
     case 1: solvePowerOfPower(); break;
     case 2: solvePowerOfProduct(); break;
+    case 3: solveSameBase(operatorIndex); break;
+    case 4: solveDifferentBases(operatorIndex); break;
     default: break;
   }
   result.solutionSteps = output.solutionSteps;
@@ -134,7 +136,8 @@ CalculateResult QuexPellor::calculate(const std::array<FieldInput, kFieldCount>&
 // - a coefficient with a variable wherever the solver would drop it: next to
 //   a numeric base, in a power of a product, in a quotient, in a like-term
 //   sum of coefficients with different variables, and in a product of
-//   different bases unless both are variables.
+//   different bases unless both are variables;
+// - in a quotient of two terms, a second coefficient of value 0.
 std::optional<std::pair<std::string, std::string>> QuexPellor::checkSolvable(
     int kind, int operatorIndex, const std::array<std::string, kFieldCount>& texts,
     const std::vector<std::string>& ids) const {
@@ -166,6 +169,11 @@ std::optional<std::pair<std::string, std::string>> QuexPellor::checkSolvable(
     if (isBase && d.hasVariable() && !isPlainVariable(d)) {
       return refuse(i, keys::kInputParameterError);
     }
+  }
+
+  // A quotient by a zero coefficient has no value.
+  if (kind >= 3 && operatorIndex == 3 && in[kCoefficient2]->value() == 0.0) {
+    return refuse(kCoefficient2, keys::kInputZeroInDenominator);
   }
 
   const bool sameBase = kind <= 3 || in[kBase1]->isEqual(*in[kBase2]);

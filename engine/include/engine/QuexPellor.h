@@ -68,6 +68,10 @@ class QuexPellor {
   void solveSingleTerm();
   void solvePowerOfPower();
   void solvePowerOfProduct();
+  // Kind 3 (also kind 4 with equal bases); operator index 0 to 3.
+  void solveSameBase(int operatorIndex);
+  // Kind 4; operator index 0 to 3.
+  void solveDifferentBases(int operatorIndex);
 
   // base^exponent as LaTeX (with a leading blank); a negative exponent turns
   // positive and inverts the base, in place.
@@ -94,6 +98,12 @@ class QuexPellor {
       int kind, int operatorIndex, const std::array<std::string, kFieldCount>& texts,
       const std::vector<std::string>& ids) const;
   const std::string& taskLatex() const;
+  void solveUnlikeSum(int operatorIndex);
+  void solveEqualExponents(int operatorIndex);
+  void solveByEvaluation(int operatorIndex);
+  void divideWithOneSymbolic(bool firstIsNumeric, const std::string& U, const std::string& V,
+                             double numericValue, Digit& symbolicBase, Digit& symbolicExponent);
+  void divideBothSymbolic();
   void addNumbered(const std::string& titleKey, std::string latex);
   void addPlain(const std::string& title, std::string latex);
 };
