@@ -1,5 +1,6 @@
 #include "CalculateCommand.h"
 
+#include "engine/CalculateResultJson.h"
 #include "engine/Keys.h"
 #include "engine/QuexMathOperation.h"
 #include "engine/QuexPellor.h"
@@ -14,8 +15,6 @@
 namespace app {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 constexpr std::array<const char*, 6> kFieldIds = {
     engine::keys::kExponent1Field,   engine::keys::kExponent2Field,
@@ -39,21 +38,6 @@ engine::CalculateResult solve(const CalculateTask& task) {
   if (result.solutionSteps) operation.withFraction = false;
   output.clear();
   return result;
-}
-
-Json toJson(const engine::CalculateResult& result) {
-  Json json = Json::object();
-  if (result.errorKey) json["errorKey"] = *result.errorKey;
-  if (result.errorFieldIds) json["errorFieldIds"] = *result.errorFieldIds;
-  if (result.latexString) json["latexString"] = *result.latexString;
-  if (result.solutionSteps) {
-    Json steps = Json::array();
-    for (const auto& step : *result.solutionSteps) {
-      steps.push_back({{"title", step.title}, {"latexString", step.latexString}});
-    }
-    json["solutionSteps"] = std::move(steps);
-  }
-  return json;
 }
 
 // A task from one batch line; throws nlohmann's exceptions or
@@ -84,7 +68,7 @@ CalculateTask taskFromJson(std::string_view line) {
 int runCalculate(const CalculateTask& task, bool json, std::ostream& out, std::ostream& err) {
   engine::CalculateResult result = solve(task);
   if (json) {
-    out << toJson(result).dump() << '\n';
+    out << engine::calculateResultJson(result) << '\n';
     return result.errorKey ? 1 : 0;
   }
   if (result.errorKey) {
@@ -109,13 +93,13 @@ int runCalculateBatch(std::istream& in, std::ostream& out) {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    Json answer;
+    std::string answer;
     try {
-      answer = toJson(solve(taskFromJson(line)));
+      answer = engine::calculateResultJson(solve(taskFromJson(line)));
     } catch (const std::exception& e) {
-      answer = Json{{"error", e.what()}};
+      answer = "{\"error\":" + engine::jsonString(e.what()) + "}";
     }
-    out << answer.dump() << '\n';
+    out << answer << '\n';
   }
   return 0;
 }

@@ -7,7 +7,8 @@
 #include <unicode/unistr.h>
 
 #include <array>
-#include <cinttypes>
+#include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -51,8 +52,8 @@ bool formatWhole(double value, std::string& out) {
     return true;
   }
   char buffer[32];
-  int length = std::snprintf(buffer, sizeof buffer, "%" PRId64, static_cast<int64_t>(value));
-  out.assign(buffer, static_cast<size_t>(length));
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<int64_t>(value)).ptr;
+  out.assign(buffer, end);
   return true;
 }
 
@@ -137,9 +138,15 @@ std::string plainDecimalText(double value, int maximumFractionDigits) {
 }
 
 std::string printfG(double value) {
+  // to_chars with a precision formats exactly as printf does in the C
+  // locale, without printf's cost.
+  if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+  std::string whole;
+  if (std::fabs(value) < 1e6 && formatWhole(value, whole)) return whole;
   char buffer[64];
-  int length = std::snprintf(buffer, sizeof buffer, "%g", value);
-  return std::string(buffer, static_cast<size_t>(length));
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+  if (ec != std::errc()) return std::to_string(value);
+  return std::string(buffer, end);
 }
 
 std::string formatNumberLatex(double value, std::string_view suffix,
@@ -202,9 +209,11 @@ std::string digitLatex(const Digit& digit, std::string_view suffix, Parentheses 
     // The denominator is shown to six significant digits, as "%g" keeps
     // them; a denominator that "%g" would put in exponent form is shown whole.
     const double shownN = keepsSigns ? n : std::fabs(n);
-    std::string g = printfG(shownN);
     std::string ns;
-    if (g.find('e') != std::string::npos) {
+    if (std::fabs(shownN) < 1e6 && shownN == std::trunc(shownN)) {
+      // Whole numbers below a million keep every digit in "%g".
+      ns = plainDecimalText(shownN, maximumFractionDigits);
+    } else if (std::string g = printfG(shownN); g.find('e') != std::string::npos) {
       ns = plainDecimalText(shownN, maximumFractionDigits);
     } else {
       ns = plainDecimalText(std::strtod(g.c_str(), nullptr), maximumFractionDigits);

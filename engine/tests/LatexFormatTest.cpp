@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace engine {
@@ -174,6 +175,15 @@ TEST(LatexFormat, PrintfG) {
   EXPECT_EQ(printfG(0.123456), "0.123456");
   EXPECT_EQ(printfG(0.1234567), "0.123457");
   EXPECT_EQ(printfG(-2.5), "-2.5");
+  // The same text as printf's, across magnitudes and roundings.
+  const double kValues[] = {0.0,    -0.0,     1,         -7,       999999,    1e6,   1234567.5,
+                            0.0001, 0.00001,  1.0 / 3,   2.0 / 3,  1e-300,    1e300, 123456.5,
+                            0.5,    100000.5, -0.000123, 9.9999995, 2.0000005, 1e21, 4.35e-7};
+  for (double v : kValues) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%g", v);
+    EXPECT_EQ(printfG(v), buffer) << v;
+  }
 }
 
 }  // namespace

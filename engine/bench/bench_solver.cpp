@@ -1,0 +1,113 @@
+// Calculations per second of the power solver on one core, over a fixed mix
+// of tasks of all five kinds, with the steps collected, formatted and
+// written out as JSON the way `pellor calculate --json` does. The goal is at
+// least 100,000 calculations per second.
+//
+// Baseline in the same program: the decimal formatter set up on every call
+// (as a naive port would do) against the engine's formatter made once.
+#include "engine/CalculateResultJson.h"
+#include "engine/LatexFormat.h"
+#include "engine/QuexMathOperation.h"
+#include "engine/QuexPellor.h"
+#include "engine/QuexStringOutput.h"
+
+#include <benchmark/benchmark.h>
+#include <unicode/locid.h>
+#include <unicode/numberformatter.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Task {
+  int kind;
+  int operatorIndex;
+  std::array<const char*, 6> texts;  // a, b, c1, c2, x, y
+};
+
+const Task kMix[] = {
+    {0, 0, {"2", "", "2", "", "3", ""}},
+    {0, 0, {"-2", "", "3/4", "", "5", ""}},
+    {0, 0, {"1/3", "", "1", "", "8", ""}},
+    {0, 0, {"0.5", "", "2.5", "", "4", ""}},
+    {0, 0, {"-2", "", "3", "", "", ""}},
+    {1, 0, {"2", "-1", "2", "", "3", ""}},
+    {1, 0, {"1/2", "4", "", "", "4/9", ""}},
+    {2, 0, {"2", "3", "2", "", "", ""}},
+    {2, 0, {"1", "-2", "2/3", "", "3", ""}},
+    {3, 0, {"3", "3", "2", "3", "", ""}},
+    {3, 0, {"-1", "2", "", "", "2", ""}},
+    {3, 2, {"3", "5", "2", "4", "", ""}},
+    {3, 3, {"3", "-2", "6", "3", "", ""}},
+    {4, 2, {"2", "2", "2", "4", "3", "5"}},
+    {4, 3, {"2", "2/3", "-1", "3", "", "3"}},
+    {4, 1, {"2", "3", "1.5", "0.25", "3", "2"}},
+    {4, 3, {"1", "-2", "3", "2", "2", "y"}},
+    {4, 0, {"1/2", "x", "1", "1", "2", "3"}},  // refused: a variable exponent
+};
+
+constexpr std::array<const char*, 6> kIds = {"aTextField",  "bTextField", "c1TextField",
+                                             "c2TextField", "xTextField", "yTextField"};
+
+void BM_Calculate(benchmark::State& state) {
+  engine::QuexStringOutput output;
+  engine::QuexMathOperation operation(output);
+  size_t bytes = 0;
+  int64_t calculations = 0;
+  for (auto _ : state) {
+    for (const Task& task : kMix) {
+      output.clear();
+      std::array<engine::FieldInput, engine::kFieldCount> fields;
+      for (size_t i = 0; i < fields.size(); ++i) fields[i] = {std::string(task.texts[i]), kIds[i]};
+      std::vector<std::string> required = {kIds[0]};
+      if (task.kind != 0) required.push_back(kIds[1]);
+      engine::QuexPellor solver(operation, output);
+      engine::CalculateResult result =
+          solver.calculate(fields, task.kind, task.operatorIndex, required);
+      operation.withFraction = false;
+
+      bytes += engine::calculateResultJson(result).size();
+      ++calculations;
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.counters["calculations/s"] =
+      benchmark::Counter(static_cast<double>(calculations), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Calculate);
+
+const double kNumbers[] = {0.1111111111111, 2.0800838230519, -0.16024995, 1234.5, 0.25, 1e-7};
+
+void BM_PlainDecimalText(benchmark::State& state) {
+  for (auto _ : state) {
+    for (double v : kNumbers) benchmark::DoNotOptimize(engine::plainDecimalText(v, 10));
+  }
+  state.counters["numbers/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * std::size(kNumbers)), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlainDecimalText);
+
+// Baseline: a new formatter for every number.
+void BM_FormatterPerCall(benchmark::State& state) {
+  for (auto _ : state) {
+    for (double v : kNumbers) {
+      UErrorCode status = U_ZERO_ERROR;
+      auto formatter = icu::number::NumberFormatter::withLocale(icu::Locale("en_US"))
+                           .precision(icu::number::Precision::maxFraction(10))
+                           .roundingMode(UNUM_ROUND_HALFEVEN)
+                           .grouping(UNUM_GROUPING_OFF);
+      std::string out;
+      formatter.formatDouble(v, status).toString(status).toUTF8String(out);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.counters["numbers/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * std::size(kNumbers)), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FormatterPerCall);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,185 @@
+// Random numeric tasks of every kind and operator: the value the last step
+// shows must match the task's value computed here, independently of the
+// engine (exact rationals where the value is rational, long double where a
+// root makes it irrational).
+#include "SolverFixture.h"
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <variant>
+
+namespace engine {
+namespace {
+
+using Int = __int128;
+
+struct Rational {
+  Int num, den;  // den > 0, reduced
+};
+
+Int gcdOf(Int a, Int b) {
+  if (a < 0) a = -a;
+  if (b < 0) b = -b;
+  while (b != 0) {
+    Int t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+Rational reduced(Int num, Int den) {
+  if (den < 0) num = -num, den = -den;
+  Int g = gcdOf(num, den);
+  if (g > 1) num /= g, den /= g;
+  return {num, den};
+}
+
+// A task value: exact while it stays rational.
+using Value = std::variant<Rational, long double>;
+
+long double approx(const Value& v) {
+  if (auto r = std::get_if<Rational>(&v)) {
+    return static_cast<long double>(r->num) / static_cast<long double>(r->den);
+  }
+  return std::get<long double>(v);
+}
+
+Value combine(const Value& a, const Value& b, int op) {
+  auto ra = std::get_if<Rational>(&a);
+  auto rb = std::get_if<Rational>(&b);
+  if (ra && rb) {
+    switch (op) {
+      case 0: return reduced(ra->num * rb->den + rb->num * ra->den, ra->den * rb->den);
+      case 1: return reduced(ra->num * rb->den - rb->num * ra->den, ra->den * rb->den);
+      case 2: return reduced(ra->num * rb->num, ra->den * rb->den);
+      default: return reduced(ra->num * rb->den, ra->den * rb->num);
+    }
+  }
+  const long double x = approx(a), y = approx(b);
+  switch (op) {
+    case 0: return x + y;
+    case 1: return x - y;
+    case 2: return x * y;
+    default: return x / y;
+  }
+}
+
+Value power(const Value& base, const Rational& exponent) {
+  auto rb = std::get_if<Rational>(&base);
+  if (rb && exponent.den == 1) {
+    Int k = exponent.num < 0 ? -exponent.num : exponent.num;
+    Int num = 1, den = 1;
+    for (Int i = 0; i < k; ++i) num *= rb->num, den *= rb->den;
+    return exponent.num < 0 ? reduced(den, num) : reduced(num, den);
+  }
+  return std::pow(approx(base), static_cast<long double>(exponent.num) /
+                                     static_cast<long double>(exponent.den));
+}
+
+struct Typed {
+  const char* text;
+  Rational value;
+};
+
+// Exponents: whole, negative, zero, fractional and decimal.
+const Typed kExponents[] = {{"-3", {-3, 1}}, {"-2", {-2, 1}},  {"-1", {-1, 1}}, {"0", {0, 1}},
+                            {"1", {1, 1}},   {"2", {2, 1}},    {"3", {3, 1}},   {"1/2", {1, 2}},
+                            {"-1/2", {-1, 2}}, {"1/3", {1, 3}}, {"2/3", {2, 3}}, {"3/2", {3, 2}},
+                            {"0.5", {1, 2}}, {"-0.5", {-1, 2}}, {"1.5", {3, 2}}, {"4/6", {2, 3}}};
+const Typed kCoefficients[] = {{"-5", {-5, 1}}, {"-2", {-2, 1}}, {"-1", {-1, 1}}, {"0", {0, 1}},
+                               {"1", {1, 1}},   {"2", {2, 1}},   {"3", {3, 1}},   {"0.5", {1, 2}},
+                               {"2.5", {5, 2}}, {"-1.5", {-3, 2}}, {"1/2", {1, 2}}, {"-3/4", {-3, 4}},
+                               {"2/3", {2, 3}}, {"0.2", {1, 5}}, {"6/4", {3, 2}}, {"3/-4", {-3, 4}}};
+const Typed kPositiveBases[] = {{"2", {2, 1}},   {"3", {3, 1}},     {"5", {5, 1}},
+                                {"1/2", {1, 2}}, {"3/4", {3, 4}},   {"2/3", {2, 3}},
+                                {"1.5", {3, 2}}, {"0.5", {1, 2}},   {"2.5", {5, 2}},
+                                {"4", {4, 1}},   {"10/4", {5, 2}},  {"(9)/(3)", {3, 1}}};
+const Typed kNegativeBases[] = {{"-2", {-2, 1}}, {"-3", {-3, 1}}, {"-1/2", {-1, 2}}, {"-1.5", {-3, 2}}};
+
+// The shown value of a result text: a plain decimal (negative ones in
+// brackets), a fraction, or infinity.
+std::optional<long double> shownValue(std::string text) {
+  bool negative = false;
+  if (text.starts_with("(") && text.ends_with(")")) text = text.substr(1, text.size() - 2);
+  if (text.starts_with("-")) negative = true, text = text.substr(1);
+  long double value = 0;
+  if (text == "\\infty") {
+    value = INFINITY;
+  } else if (text.starts_with("\\frac{")) {
+    size_t mid = text.find("}{");
+    if (mid == std::string::npos || !text.ends_with("}")) return std::nullopt;
+    value = std::stold(text.substr(6, mid - 6)) / std::stold(text.substr(mid + 2, text.size() - mid - 3));
+  } else {
+    size_t used = 0;
+    value = std::stold(text, &used);
+    if (used != text.size()) return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+TEST_F(SolverTest, NumericTasksMatchTheirExactValue) {
+  std::mt19937_64 random(8675309);
+  auto pick = [&](const auto& list) -> const Typed& {
+    return list[random() % std::size(list)];
+  };
+  int checked = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const int kind = static_cast<int>(random() % 5);
+    const int op = static_cast<int>(random() % 4);
+    const Typed& a = pick(kExponents);
+    const Typed& b = pick(kExponents);
+    const bool wholeExponents = a.value.den == 1 && b.value.den == 1;
+    // Negative numbers have no real fractional powers, and the power rules
+    // hold only for positive bases once a root is involved.
+    auto base = [&]() -> const Typed& {
+      return wholeExponents && random() % 4 == 0 ? pick(kNegativeBases) : pick(kPositiveBases);
+    };
+    const Typed& x = base();
+    const Typed& y = base();
+    const Typed* c1 = &pick(kCoefficients);
+    const Typed* c2 = &pick(kCoefficients);
+    while (kind >= 3 && op == 3 && c2->value.num == 0) c2 = &pick(kCoefficients);
+    while (kind == 2 && b.value.den != 1 && c1->value.num < 0) c1 = &pick(kCoefficients);
+
+    const Value X = x.value, Y = y.value, C1 = c1->value, C2 = c2->value;
+    Value exact;
+    switch (kind) {
+      case 0: exact = combine(C1, power(X, a.value), 2); break;
+      case 1: exact = combine(C1, power(power(X, a.value), b.value), 2); break;
+      case 2: exact = power(combine(C1, power(X, a.value), 2), b.value); break;
+      case 3: exact = combine(combine(C1, power(X, a.value), 2), combine(C2, power(X, b.value), 2), op); break;
+      default: exact = combine(combine(C1, power(X, a.value), 2), combine(C2, power(Y, b.value), 2), op);
+    }
+
+    const std::array<const char*, kFieldCount> texts = {a.text, b.text, c1->text, c2->text, x.text, y.text};
+    SCOPED_TRACE(testing::Message() << "kind " << kind << " op " << op << ": a=" << a.text << " b="
+                                    << b.text << " c1=" << c1->text << " c2=" << c2->text
+                                    << " x=" << x.text << " y=" << y.text);
+    CalculateResult r = calculate(kind, op, texts);
+    ASSERT_FALSE(r.errorKey) << *r.errorKey;
+    ASSERT_TRUE(r.solutionSteps && r.latexString);
+    const SolutionStep& last = r.solutionSteps->back();
+    ASSERT_TRUE(last.title.ends_with("Result")) << last.title;
+    const std::string prefix = *r.latexString + " = ";
+    ASSERT_TRUE(last.latexString.starts_with(prefix)) << last.latexString;
+    const auto shown = shownValue(last.latexString.substr(prefix.size()));
+    ASSERT_TRUE(shown) << last.latexString;
+    const long double want = approx(exact);
+    if (std::isinf(want)) {
+      // Zero to a negative power is shown as infinity.
+      EXPECT_EQ(*shown, want) << last.latexString;
+      ++checked;
+      continue;
+    }
+    const long double tolerance = 0.5e-10L + std::fabs(want) * 1e-12L;
+    EXPECT_LE(std::fabs(*shown - want), tolerance)
+        << last.latexString << " but the task's value is " << static_cast<double>(want);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 3000);
+}
+
+}  // namespace
+}  // namespace engine
