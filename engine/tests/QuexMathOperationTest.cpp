@@ -2,6 +2,8 @@
 
 #include "engine/QuexStringOutput.h"
 
+#include "ExactRational.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -228,38 +230,8 @@ TEST(RoundedIfNearlyExact, FlagsOnlyMeaningfulRounding) {
   }
 }
 
-// Exact rationals computed here, independently of the code under test.
-struct Rational {
-  __int128 num, den;
-};
-
-__int128 gcd128(__int128 a, __int128 b) {
-  if (a < 0) a = -a;
-  if (b < 0) b = -b;
-  while (b != 0) {
-    __int128 t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
-
-Rational normalised(__int128 num, __int128 den) {
-  if (den < 0) num = -num, den = -den;
-  __int128 g = gcd128(num, den);
-  if (g > 1) num /= g, den /= g;
-  return {num, den};
-}
-
-Rational exact(Op op, Rational a, Rational b) {
-  switch (op) {
-    case Op::add: return normalised(a.num * b.den + b.num * a.den, a.den * b.den);
-    case Op::subtract: return normalised(a.num * b.den - b.num * a.den, a.den * b.den);
-    case Op::multiply: return normalised(a.num * b.num, a.den * b.den);
-    case Op::divide: return normalised(a.num * b.den, a.den * b.num);
-  }
-  return {0, 1};
-}
+using testing_exact::Rational;
+using testing_exact::reduced;
 
 TEST_F(QuexMathOperationTest, AgreesWithExactRationals) {
   std::mt19937_64 random(20240611);
@@ -281,7 +253,7 @@ TEST_F(QuexMathOperationTest, AgreesWithExactRationals) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(op) << ": " << p << "/" << q << " and "
                                     << r << "/" << s);
     ASSERT_TRUE(result.term);
-    const Rational want = exact(op, {p, q}, {r, s});
+    const Rational want = testing_exact::combine(reduced(p, q), reduced(r, s), static_cast<int>(op));
     const double z = *result.term->z, n = result.term->n;
     ASSERT_EQ(z, std::trunc(z));
     ASSERT_EQ(n, std::trunc(n));
@@ -290,7 +262,7 @@ TEST_F(QuexMathOperationTest, AgreesWithExactRationals) {
         << z << "/" << n;
     if (op == Op::multiply || op == Op::divide) {
       // Products and quotients come back cancelled, with the sign up top.
-      const Rational got = normalised(static_cast<__int128>(z), static_cast<__int128>(n));
+      const Rational got = reduced(static_cast<__int128>(z), static_cast<__int128>(n));
       EXPECT_TRUE(want.num == 0 || (got.num == static_cast<__int128>(z) &&
                                     got.den == static_cast<__int128>(n)));
     } else {

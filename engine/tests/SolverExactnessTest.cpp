@@ -4,6 +4,8 @@
 // root makes it irrational).
 #include "SolverFixture.h"
 
+#include "ExactRational.h"
+
 #include <cmath>
 #include <random>
 #include <string>
@@ -12,29 +14,9 @@
 namespace engine {
 namespace {
 
-using Int = __int128;
-
-struct Rational {
-  Int num, den;  // den > 0, reduced
-};
-
-Int gcdOf(Int a, Int b) {
-  if (a < 0) a = -a;
-  if (b < 0) b = -b;
-  while (b != 0) {
-    Int t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
-
-Rational reduced(Int num, Int den) {
-  if (den < 0) num = -num, den = -den;
-  Int g = gcdOf(num, den);
-  if (g > 1) num /= g, den /= g;
-  return {num, den};
-}
+using testing_exact::Int;
+using testing_exact::Rational;
+using testing_exact::reduced;
 
 // A task value: exact while it stays rational.
 using Value = std::variant<Rational, long double>;
@@ -49,14 +31,7 @@ long double approx(const Value& v) {
 Value combine(const Value& a, const Value& b, int op) {
   auto ra = std::get_if<Rational>(&a);
   auto rb = std::get_if<Rational>(&b);
-  if (ra && rb) {
-    switch (op) {
-      case 0: return reduced(ra->num * rb->den + rb->num * ra->den, ra->den * rb->den);
-      case 1: return reduced(ra->num * rb->den - rb->num * ra->den, ra->den * rb->den);
-      case 2: return reduced(ra->num * rb->num, ra->den * rb->den);
-      default: return reduced(ra->num * rb->den, ra->den * rb->num);
-    }
-  }
+  if (ra && rb) return testing_exact::combine(*ra, *rb, op);
   const long double x = approx(a), y = approx(b);
   switch (op) {
     case 0: return x + y;
