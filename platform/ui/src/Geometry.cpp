@@ -1,0 +1,42 @@
+#include "platform/ui/Geometry.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace platform::ui {
+
+Rect Rect::intersection(const Rect& o) const {
+  double x0 = std::max(minX(), o.minX()), y0 = std::max(minY(), o.minY());
+  double x1 = std::min(maxX(), o.maxX()), y1 = std::min(maxY(), o.maxY());
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+Rect Rect::unionWith(const Rect& o) const {
+  if (isEmpty()) return o;
+  if (o.isEmpty()) return *this;
+  double x0 = std::min(minX(), o.minX()), y0 = std::min(minY(), o.minY());
+  double x1 = std::max(maxX(), o.maxX()), y1 = std::max(maxY(), o.maxY());
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+std::string formatNumber(double v) {
+  if (std::abs(v) < 0.005) v = 0;  // no "-0"
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  std::string s = buf;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+std::string describe(const Point& p) { return "(" + formatNumber(p.x) + " " + formatNumber(p.y) + ")"; }
+std::string describe(const Size& s) {
+  return "(" + formatNumber(s.width) + " " + formatNumber(s.height) + ")";
+}
+std::string describe(const Rect& r) {
+  return "(" + formatNumber(r.x()) + " " + formatNumber(r.y()) + "; " + formatNumber(r.width()) + " " +
+         formatNumber(r.height()) + ")";
+}
+
+}  // namespace platform::ui

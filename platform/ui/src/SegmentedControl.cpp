@@ -1,0 +1,109 @@
+#include "platform/ui/SegmentedControl.h"
+
+#include <algorithm>
+
+namespace platform::ui {
+
+SegmentedControl::SegmentedControl(std::vector<std::string> titles, Rect frame) : Control(frame) {
+  for (std::size_t i = 0; i < titles.size(); ++i) insertSegment(titles[i], i);
+}
+
+SegmentedControl::Segment SegmentedControl::makeSegment() {
+  Segment s{std::make_shared<View>(), std::make_shared<ImageView>(), std::make_shared<Label>()};
+  s.label->textAlignment = TextAlignment::Center;
+  s.label->font = Font::systemFont(13, FontWeight::Medium);
+  s.imageView->contentMode = ContentMode::Center;
+  s.view->addSubview(s.imageView);
+  s.view->addSubview(s.label);
+  return s;
+}
+
+void SegmentedControl::insertSegment(const std::string& title, std::size_t index) {
+  index = std::min(index, segments_.size());
+  Segment s = makeSegment();
+  s.label->setText(title);
+  s.imageView->setHidden(true);
+  insertSubview(s.view, index);
+  segments_.insert(segments_.begin() + static_cast<std::ptrdiff_t>(index), s);
+  if (selected_ >= static_cast<int>(index)) ++selected_;
+  setNeedsLayout();
+}
+
+void SegmentedControl::insertSegment(std::shared_ptr<const Image> image, std::size_t index) {
+  insertSegment(std::string(), index);
+  setImage(std::move(image), std::min(index, segments_.size() - 1));
+}
+
+void SegmentedControl::removeAllSegments() {
+  for (auto& s : segments_) s.view->removeFromSuperview();
+  segments_.clear();
+  selected_ = kNoSegment;
+}
+
+void SegmentedControl::setTitle(const std::string& title, std::size_t segment) {
+  if (segment >= segments_.size()) return;
+  segments_[segment].label->setText(title);
+  segments_[segment].label->setHidden(false);
+  segments_[segment].imageView->image = nullptr;
+  segments_[segment].imageView->setHidden(true);
+}
+
+std::optional<std::string> SegmentedControl::titleForSegment(std::size_t segment) const {
+  if (segment >= segments_.size() || segments_[segment].imageView->image) return std::nullopt;
+  return segments_[segment].label->text();
+}
+
+void SegmentedControl::setImage(std::shared_ptr<const Image> image, std::size_t segment) {
+  if (segment >= segments_.size()) return;
+  segments_[segment].imageView->image = std::move(image);
+  segments_[segment].imageView->setHidden(false);
+  segments_[segment].label->setText("");
+  segments_[segment].label->setHidden(true);
+}
+
+std::shared_ptr<const Image> SegmentedControl::imageForSegment(std::size_t segment) const {
+  return segment < segments_.size() ? segments_[segment].imageView->image : nullptr;
+}
+
+void SegmentedControl::setSelectedSegmentIndex(int index) {
+  selected_ = index >= 0 && index < static_cast<int>(segments_.size()) ? index : kNoSegment;
+}
+
+bool SegmentedControl::tapSegment(std::size_t segment) {
+  if (!acceptsTouches() || segment >= segments_.size()) return false;
+  selected_ = static_cast<int>(segment);
+  sendActions(ControlEvent::ValueChanged);
+  return true;
+}
+
+void SegmentedControl::layoutSubviews() {
+  if (segments_.empty()) return;
+  double w = bounds().width() / static_cast<double>(segments_.size());
+  for (std::size_t i = 0; i < segments_.size(); ++i) {
+    auto& s = segments_[i];
+    Rect r{w * static_cast<double>(i), 0, w, bounds().height()};
+    s.view->setFrame(r);
+    Rect inner{0, 0, w, r.height()};
+    s.label->setFrame(inner);
+    Size img = s.imageView->image ? s.imageView->image->size() : Size{};
+    s.imageView->setFrame(s.imageView->contentMode == ContentMode::ScaleAspectFit
+                              ? inner.insetBy(4, 4)
+                              : Rect{inner.midX() - img.width / 2, inner.midY() - img.height / 2, img.width, img.height});
+  }
+}
+
+Size SegmentedControl::intrinsicContentSize() const {
+  double w = 0;
+  for (const auto& s : segments_) {
+    Size t = s.imageView->image ? s.imageView->image->size() : s.label->intrinsicContentSize();
+    w = std::max(w, t.width + 16);
+  }
+  return {w * static_cast<double>(segments_.size()), 32};
+}
+
+std::string SegmentedControl::describeState() const {
+  return Control::describeState() + " segments=" + std::to_string(segments_.size()) +
+         " selected=" + std::to_string(selected_);
+}
+
+}  // namespace platform::ui
