@@ -1,5 +1,7 @@
 #include "platform/ui/Application.h"
 
+#include "platform/ui/Window.h"
+
 namespace platform::ui {
 
 namespace {
@@ -9,8 +11,48 @@ std::unique_ptr<Application>& instance() {
 }
 }  // namespace
 
+Application::Application() { scenes_.push_back(std::make_shared<WindowScene>()); }
+
 Application& Application::shared() { return *instance(); }
 void Application::resetShared() { instance() = std::make_unique<Application>(); }
+
+void Application::post(const char* name) {
+  if (poster_) poster_(name);
+}
+
+void Application::finishLaunching() {
+  if (delegate_) delegate_->didFinishLaunching();
+  post(kDidFinishLaunchingNotification);
+}
+
+void Application::becomeActive() {
+  state_ = ApplicationState::Active;
+  if (delegate_) delegate_->didBecomeActive();
+  post(kDidBecomeActiveNotification);
+}
+
+void Application::resignActive() {
+  state_ = ApplicationState::Inactive;
+  if (delegate_) delegate_->willResignActive();
+  post(kWillResignActiveNotification);
+}
+
+void Application::enterBackground() {
+  state_ = ApplicationState::Background;
+  if (delegate_) delegate_->didEnterBackground();
+  post(kDidEnterBackgroundNotification);
+}
+
+void Application::enterForeground() {
+  state_ = ApplicationState::Inactive;
+  if (delegate_) delegate_->willEnterForeground();
+  post(kWillEnterForegroundNotification);
+}
+
+void Application::terminate() {
+  if (delegate_) delegate_->willTerminate();
+  post(kWillTerminateNotification);
+}
 
 void Application::open(const Url& url) {
   opened_.push_back(url);

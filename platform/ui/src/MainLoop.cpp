@@ -7,3 +7,5 @@ double mainNow() { return now; }
 void mainAfter(double s, std::function<void()> w) { q.emplace(now + s, std::move(w)); }
 void mainAsync(std::function<void()> w) { q.emplace(now, std::move(w)); }
 }
+#include <iostream>
+namespace platform::ui::detail { void log(const std::string& l) { std::cerr << l << "\n"; } }

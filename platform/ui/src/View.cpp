@@ -38,7 +38,9 @@ TimingFunction timingOf(AnimationCurve c) {
 
 }  // namespace
 
-View::View(Rect frame) : frame_(frame), layer_(std::make_shared<Layer>()) {
+View::View(Rect frame) : View(frame, std::make_shared<Layer>()) {}
+
+View::View(Rect frame, std::shared_ptr<Layer> layer) : frame_(frame), layer_(std::move(layer)) {
   layer_->frame = frame;
   layer_->view_ = this;
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/ui/InternetProbe.h"
@@ -9,13 +10,58 @@
 
 namespace platform::ui {
 
-// The running application: opens links through the system and answers
-// whether a link can be opened. `shared()` is the process's instance; tests
-// make it fresh with `resetShared()`. Main thread only.
+class Window;
+class WindowScene;
+
+// What the application object tells its delegate.
+class ApplicationDelegate {
+ public:
+  virtual ~ApplicationDelegate() = default;
+  virtual bool didFinishLaunching() { return true; }
+  virtual void didBecomeActive() {}
+  virtual void willResignActive() {}
+  virtual void didEnterBackground() {}
+  virtual void willEnterForeground() {}
+  virtual void willTerminate() {}
+};
+
+enum class ApplicationState { Inactive, Active, Background };
+
+// Names of the life-cycle notifications posted on the default notification center.
+inline constexpr const char* kDidFinishLaunchingNotification = "UIApplicationDidFinishLaunchingNotification";
+inline constexpr const char* kDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* kWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+inline constexpr const char* kDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* kWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
+inline constexpr const char* kWillTerminateNotification = "UIApplicationWillTerminateNotification";
+
+// The running application: its scenes and key window, its life cycle, and
+// the opening of links through the system. `shared()` is the process's
+// instance; tests make it fresh with `resetShared()`. Main thread only.
 class Application {
  public:
+  Application();
   static Application& shared();
   static void resetShared();
+
+  // Life cycle: each step tells the delegate, then posts its notification.
+  void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+  std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_; }
+  ApplicationState state() const { return state_; }
+  void finishLaunching();
+  void becomeActive();
+  void resignActive();
+  void enterBackground();
+  void enterForeground();
+  void terminate();
+  // Where the notifications go (the default notification center once the
+  // runtime wires it); none drops them.
+  void setNotificationPoster(std::function<void(const std::string& name)> poster) { poster_ = std::move(poster); }
+
+  // Scenes: one scene is connected from the start.
+  const std::vector<std::shared_ptr<WindowScene>>& connectedScenes() const { return scenes_; }
+  std::shared_ptr<Window> keyWindow() const { return key_.lock(); }
+  void setKeyWindow(const std::shared_ptr<Window>& window) { key_ = window; }
 
   // Records the request and hands it to the open handler (none: nothing
   // else happens, as in a headless run).
@@ -34,6 +80,12 @@ class Application {
   void setInternetProbe(std::shared_ptr<InternetProbe> probe);
 
  private:
+  void post(const char* name);
+  std::shared_ptr<ApplicationDelegate> delegate_;
+  ApplicationState state_ = ApplicationState::Inactive;
+  std::function<void(const std::string&)> poster_;
+  std::vector<std::shared_ptr<WindowScene>> scenes_;
+  std::weak_ptr<Window> key_;
   std::vector<Url> opened_;
   std::vector<Url> queries_;
   std::function<void(const Url&)> openHandler_;

@@ -34,7 +34,7 @@ class ScrollView : public View {
 
   Point contentOffset() const { return bounds().origin; }
   // Animated or not, the offset is set at once.
-  void setContentOffset(Point offset, bool animated = false);
+  virtual void setContentOffset(Point offset, bool animated = false);
   // Scrolls the least distance that shows the rectangle (content coordinates).
   void scrollRectToVisible(const Rect& rect, bool animated = false);
   // The largest offset that still shows content (never below the smallest).

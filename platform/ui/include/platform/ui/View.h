@@ -10,6 +10,7 @@
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/LayoutConstraint.h"
+#include "platform/ui/Object.h"
 
 namespace platform::ui {
 
@@ -33,7 +34,7 @@ enum class AnimationCurve { EaseInOut, EaseIn, EaseOut, Linear };
 // front order, and the layer that draws it. Views are shared objects; a view
 // owns its subviews and knows its superview through a back link that the
 // superview clears. Main thread only.
-class View : public std::enable_shared_from_this<View> {
+class View : public Object, public std::enable_shared_from_this<View> {
  public:
   explicit View(Rect frame = {});
   virtual ~View();
@@ -132,6 +133,8 @@ class View : public std::enable_shared_from_this<View> {
   LayoutAnchor centerYAnchor() { return {shared_from_this(), LayoutAttribute::CenterY}; }
 
   // Hooks
+  // Called once after an interface file made this view and its subviews.
+  virtual void awakeFromNib() {}
   virtual void willMoveToSuperview(View* newSuperview);
   virtual void didMoveToSuperview();
   virtual void didMoveToWindow();
@@ -158,7 +161,12 @@ class View : public std::enable_shared_from_this<View> {
     animate(duration, 0, AnimationCurve::EaseInOut, animations, std::move(completion));
   }
 
+ // A view whose alpha masks this one (the popover container has one).
+  std::shared_ptr<View> maskView;
+
  protected:
+  // For views drawn by a special layer (a shape layer, say).
+  View(Rect frame, std::shared_ptr<Layer> layer);
   // Hook for views whose superview change must update the window link.
   void notifyWindowChange();
 
