@@ -5,7 +5,6 @@ namespace platform::textfield {
 DTTextField::DTTextField(ui::Rect frame) : ui::TextField(frame), dtLayer_(std::make_shared<ui::Layer>()) {
   dtLayer_->cornerRadius = 4;
   dtLayer_->backgroundColor = Color::systemBackground();
-  layer().insertSublayer(dtLayer_, 0);
   layoutSubviews();
 }
 

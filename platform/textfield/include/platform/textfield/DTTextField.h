@@ -10,7 +10,7 @@ using ui::Color;
 
 // Stand-in for the imported text field with a floating placeholder and a
 // coloured frame: the frame and the background are drawn by `dtLayer`, a
-// sublayer behind the text; `borderColor` is the marking colour.
+// layer painted behind the text; `borderColor` is the marking colour.
 class DTTextField : public ui::TextField {
  public:
   explicit DTTextField(ui::Rect frame = {});

@@ -1,0 +1,423 @@
+#include "platform/render/Renderer.h"
+
+#include <cairo-svg.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "Cairo.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Layer.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/TextMeasurer.h"
+
+namespace platform::render {
+
+using detail::CairoContext;
+
+namespace {
+
+void roundedRect(cairo_t* cr, const ui::Rect& r, double radius) {
+  cairo_new_path(cr);
+  detail::appendPath(cr, ui::BezierPath::roundedRect(r, radius));
+}
+
+// A soft shadow: the shape offset and widened in a few translucent steps.
+void paintShadow(cairo_t* cr, const ui::Layer& layer, const ui::Rect& bounds, double opacity) {
+  if (layer.shadowOpacity <= 0 || opacity <= 0) return;
+  ui::Color color = layer.shadowColor.value_or(ui::Color::black());
+  int steps = std::max(1, static_cast<int>(std::ceil(layer.shadowRadius)));
+  for (int i = steps; i >= 1; --i) {
+    double spread = layer.shadowRadius * i / steps;
+    ui::Rect r = bounds.offsetBy(layer.shadowOffset.width, layer.shadowOffset.height).insetBy(-spread, -spread);
+    roundedRect(cr, r, layer.cornerRadius + spread);
+    detail::setSource(cr, color, layer.shadowOpacity * opacity / (steps + 1));
+    cairo_fill(cr);
+  }
+  roundedRect(cr, bounds.offsetBy(layer.shadowOffset.width, layer.shadowOffset.height), layer.cornerRadius);
+  detail::setSource(cr, color, layer.shadowOpacity * opacity / (steps + 1));
+  cairo_fill(cr);
+}
+
+void applyTransform(cairo_t* cr, const ui::Layer& layer, const ui::Rect& frame) {
+  double angle = layer.presentationValue("transform.rotation.z");
+  ui::AffineTransform t = layer.transform;
+  double modelAngle = std::atan2(t.b, t.a);
+  if (angle != modelAngle) {
+    double sx = std::hypot(t.a, t.b);
+    t = ui::AffineTransform::scale(sx, sx).concat(ui::AffineTransform::rotation(angle));
+  }
+  if (t.isIdentity()) return;
+  cairo_translate(cr, frame.width() / 2, frame.height() / 2);
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
+  cairo_transform(cr, &m);
+  cairo_translate(cr, -frame.width() / 2, -frame.height() / 2);
+}
+
+void paintLayer(cairo_t* cr, const ui::Layer& layer);
+
+void paintLayerBody(cairo_t* cr, const ui::Layer& layer, const ui::Rect& bounds) {
+  if (layer.backgroundColor) {
+    roundedRect(cr, bounds, layer.cornerRadius);
+    detail::setSource(cr, *layer.backgroundColor);
+    cairo_fill(cr);
+  }
+  if (auto* shape = dynamic_cast<const ui::ShapeLayer*>(&layer)) {
+    if (shape->fillColor && !shape->path.isEmpty()) {
+      cairo_new_path(cr);
+      detail::appendPath(cr, shape->path);
+      detail::setSource(cr, *shape->fillColor);
+      cairo_fill(cr);
+    }
+    double start = std::clamp(shape->presentationValue("strokeStart"), 0.0, 1.0);
+    double end = std::clamp(shape->presentationValue("strokeEnd"), 0.0, 1.0);
+    if (shape->strokeColor && end > start && shape->lineWidth > 0) {
+      cairo_set_line_width(cr, shape->presentationValue("lineWidth"));
+      cairo_set_line_join(cr, shape->lineJoin == ui::LineJoin::Round   ? CAIRO_LINE_JOIN_ROUND
+                              : shape->lineJoin == ui::LineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
+                                                                       : CAIRO_LINE_JOIN_MITER);
+      cairo_set_line_cap(cr, shape->lineCap == ui::LineCap::Round    ? CAIRO_LINE_CAP_ROUND
+                             : shape->lineCap == ui::LineCap::Square ? CAIRO_LINE_CAP_SQUARE
+                                                                     : CAIRO_LINE_CAP_BUTT);
+      detail::setSource(cr, *shape->strokeColor);
+      cairo_new_path(cr);
+      if (start <= 0 && end >= 1) {
+        detail::appendPath(cr, shape->path);
+      } else {
+        // Only the stretch of the path between the two fractions of its length.
+        double total = shape->path.length();
+        double from = start * total, to = end * total, walked = 0;
+        for (const auto& poly : shape->path.flatten()) {
+          bool drawing = false;
+          for (std::size_t i = 1; i < poly.size(); ++i) {
+            ui::Point a = poly[i - 1], b = poly[i];
+            double seg = std::hypot(b.x - a.x, b.y - a.y);
+            double s0 = std::max(from, walked), s1 = std::min(to, walked + seg);
+            if (seg > 0 && s1 > s0) {
+              auto at = [&](double s) {
+                double t = (s - walked) / seg;
+                return ui::Point{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+              };
+              ui::Point p0 = at(s0), p1 = at(s1);
+              if (!drawing) cairo_move_to(cr, p0.x, p0.y);
+              cairo_line_to(cr, p1.x, p1.y);
+              drawing = true;
+            } else {
+              drawing = false;
+            }
+            walked += seg;
+          }
+        }
+      }
+      cairo_stroke(cr);
+    }
+  }
+  for (const auto& sub : layer.sublayers()) paintLayer(cr, *sub);
+  if (layer.borderWidth > 0) {
+    roundedRect(cr, bounds.insetBy(layer.borderWidth / 2, layer.borderWidth / 2), layer.cornerRadius);
+    cairo_set_line_width(cr, layer.borderWidth);
+    detail::setSource(cr, layer.borderColor);
+    cairo_stroke(cr);
+  }
+}
+
+void paintLayer(cairo_t* cr, const ui::Layer& layer) {
+  double opacity = layer.presentationValue("opacity");
+  if (layer.hidden || opacity <= 0) return;
+  cairo_save(cr);
+  cairo_translate(cr, layer.frame.x(), layer.frame.y());
+  applyTransform(cr, layer, layer.frame);
+  paintShadow(cr, layer, layer.bounds(), opacity);
+  bool group = opacity < 1;
+  if (group) cairo_push_group(cr);
+  if (layer.masksToBounds) {
+    roundedRect(cr, layer.bounds(), layer.cornerRadius);
+    cairo_clip(cr);
+  }
+  paintLayerBody(cr, layer, layer.bounds());
+  if (group) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, opacity);
+  }
+  cairo_restore(cr);
+}
+
+void paintText(cairo_t* cr, const std::string& text, const ui::Rect& bounds, const ui::Font& font,
+               const ui::Color& color, ui::TextAlignment alignment, int lines, const ui::AttributedString* attributed) {
+  if (text.empty() || bounds.width() <= 0) return;
+  auto layout = detail::makeLayout(cr, text, font, bounds.width(), lines, alignment, attributed);
+  ui::Size s = detail::layoutSize(layout.get());
+  cairo_save(cr);
+  cairo_rectangle(cr, bounds.x(), bounds.y(), bounds.width(), bounds.height());
+  cairo_clip(cr);
+  // Vertically centred, as labels and fields show their text.
+  cairo_move_to(cr, bounds.x(), bounds.y() + (bounds.height() - s.height) / 2);
+  detail::setSource(cr, color);
+  pango_cairo_show_layout(cr, layout.get());
+  cairo_restore(cr);
+}
+
+ui::Rect imageRect(const ui::Image& image, const ui::Rect& bounds, ui::ContentMode mode) {
+  ui::Size s = image.size();
+  if (s.width <= 0 || s.height <= 0) return bounds;
+  switch (mode) {
+    case ui::ContentMode::ScaleToFill:
+    case ui::ContentMode::Redraw: return bounds;
+    case ui::ContentMode::ScaleAspectFit:
+    case ui::ContentMode::ScaleAspectFill: {
+      double f = mode == ui::ContentMode::ScaleAspectFit ? std::min(bounds.width() / s.width, bounds.height() / s.height)
+                                                         : std::max(bounds.width() / s.width, bounds.height() / s.height);
+      double w = s.width * f, h = s.height * f;
+      return {bounds.midX() - w / 2, bounds.midY() - h / 2, w, h};
+    }
+    default: return {bounds.midX() - s.width / 2, bounds.midY() - s.height / 2, s.width, s.height};
+  }
+}
+
+void paintContent(cairo_t* cr, CairoContext& gc, ui::View& view) {
+  ui::Rect b{0, 0, view.bounds().width(), view.bounds().height()};
+  if (auto* label = dynamic_cast<ui::Label*>(&view)) {
+    ui::Font f = label->effectiveFont();
+    paintText(cr, label->text(), b, f, label->textColor, label->textAlignment, label->numberOfLines,
+              label->attributedText() ? &*label->attributedText() : nullptr);
+  } else if (auto* iv = dynamic_cast<ui::ImageView*>(&view)) {
+    if (iv->image) {
+      gc.setFillColor(iv->tintColor().value_or(ui::Color::systemBlue()));
+      gc.drawImage(*iv->image, imageRect(*iv->image, b, iv->contentMode));
+    }
+  } else if (auto* field = dynamic_cast<ui::TextField*>(&view)) {
+    ui::Layer& bg = field->backgroundLayer();
+    if (&bg != &field->layer()) {
+      cairo_save(cr);
+      paintLayerBody(cr, bg, b);
+      cairo_restore(cr);
+    }
+    ui::Rect inset = b.insetBy(6, 0);
+    if (!field->text().empty())
+      paintText(cr, field->text(), inset, field->font, field->textColor, field->textAlignment, 1, nullptr);
+    else
+      paintText(cr, field->placeholder, inset, field->font, ui::Color::systemGray(), field->textAlignment, 1, nullptr);
+  } else if (auto* spinner = dynamic_cast<ui::ActivityIndicatorView*>(&view)) {
+    if (spinner->isAnimating()) {
+      double r = std::min(b.width(), b.height()) / 2;
+      cairo_set_line_width(cr, r / 5);
+      cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+      for (int i = 0; i < 8; ++i) {
+        double a = i * M_PI / 4;
+        detail::setSource(cr, spinner->color, 0.3 + 0.7 * i / 7);
+        cairo_move_to(cr, b.midX() + std::cos(a) * r * 0.45, b.midY() + std::sin(a) * r * 0.45);
+        cairo_line_to(cr, b.midX() + std::cos(a) * r * 0.9, b.midY() + std::sin(a) * r * 0.9);
+        cairo_stroke(cr);
+      }
+    }
+  }
+  if (view.overridesDrawRect) {
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, b.width(), b.height());
+    cairo_clip(cr);
+    ui::GraphicsContext::Scope scope(&gc);
+    view.drawRect(b);
+    view.clearNeedsDisplay();
+    cairo_restore(cr);
+  }
+}
+
+void paintView(cairo_t* cr, CairoContext& gc, ui::View& view, bool asRoot) {
+  const ui::Layer& layer = view.layer();
+  double opacity = layer.presentationValue("opacity");
+  if (view.isHidden() || opacity <= 0) return;
+  ui::Rect frame = view.frame();
+  ui::Rect bounds{0, 0, frame.width(), frame.height()};
+  cairo_save(cr);
+  if (!asRoot) {
+    cairo_translate(cr, frame.x(), frame.y());
+    applyTransform(cr, layer, frame);
+  }
+  paintShadow(cr, layer, bounds, opacity);
+  bool group = opacity < 1;
+  if (group) cairo_push_group(cr);
+  if (view.maskView) {
+    if (auto* shape = dynamic_cast<const ui::ShapeLayer*>(&view.maskView->layer())) {
+      cairo_new_path(cr);
+      detail::appendPath(cr, shape->path);
+      cairo_clip(cr);
+    }
+  }
+  if (layer.masksToBounds) {
+    roundedRect(cr, bounds, layer.cornerRadius);
+    cairo_clip(cr);
+  }
+  if (layer.backgroundColor) {
+    roundedRect(cr, bounds, layer.cornerRadius);
+    detail::setSource(cr, *layer.backgroundColor);
+    cairo_fill(cr);
+  }
+  paintContent(cr, gc, view);
+  cairo_save(cr);
+  cairo_translate(cr, -view.bounds().x(), -view.bounds().y());
+  for (auto& sub : std::vector(view.subviews())) paintView(cr, gc, *sub, false);
+  cairo_restore(cr);
+  for (const auto& sub : layer.sublayers()) paintLayer(cr, *sub);
+  if (layer.borderWidth > 0) {
+    roundedRect(cr, bounds.insetBy(layer.borderWidth / 2, layer.borderWidth / 2), layer.cornerRadius);
+    cairo_set_line_width(cr, layer.borderWidth);
+    detail::setSource(cr, layer.borderColor);
+    cairo_stroke(cr);
+  }
+  if (group) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, opacity);
+  }
+  cairo_restore(cr);
+}
+
+std::optional<RenderError> checkSize(int w, int h) {
+  if (w <= 0 || h <= 0) return RenderError{"image size rounds to no pixels"};
+  if (w > kMaxSurfaceSide || h > kMaxSurfaceSide)
+    return RenderError{"image of " + std::to_string(w) + " x " + std::to_string(h) + " pixels exceeds the limit of " +
+                       std::to_string(kMaxSurfaceSide) + " pixels a side"};
+  return std::nullopt;
+}
+
+class PangoMeasurer final : public ui::TextMeasurer {
+ public:
+  PangoMeasurer()
+      : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1)), cr_(cairo_create(surface_.get())) {}
+  ui::Size measure(const std::string& text, const ui::Font& font, double maxWidth, int maxLines) const override {
+    auto layout = detail::makeLayout(cr_.get(), text, font, maxWidth, maxLines, ui::TextAlignment::Left);
+    ui::Size s = detail::layoutSize(layout.get());
+    return {std::ceil(s.width), std::ceil(s.height)};
+  }
+
+ private:
+  detail::Surface surface_;
+  detail::Cairo cr_;
+};
+
+}  // namespace
+
+ImageResult ImageRenderer::image(const std::function<void(ui::GraphicsContext&)>& draw) const {
+  if (!(scale_ > 0) || !std::isfinite(size_.width) || !std::isfinite(size_.height))
+    return RenderError{"invalid image size or scale"};
+  double pw = std::ceil(size_.width * scale_), ph = std::ceil(size_.height * scale_);
+  if (pw > kMaxSurfaceSide || ph > kMaxSurfaceSide || pw <= 0 || ph <= 0)
+    return *checkSize(static_cast<int>(std::min(pw, 1e9)), static_cast<int>(std::min(ph, 1e9)));
+  int w = static_cast<int>(pw), h = static_cast<int>(ph);
+  detail::Surface surface(cairo_image_surface_create(opaque_ ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w, h));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+    return RenderError{std::string("cannot make surface: ") + cairo_status_to_string(cairo_surface_status(surface.get()))};
+  {
+    detail::Cairo cr(cairo_create(surface.get()));
+    cairo_scale(cr.get(), scale_, scale_);
+    if (opaque_) {
+      cairo_set_source_rgb(cr.get(), 1, 1, 1);
+      cairo_paint(cr.get());
+    }
+    CairoContext gc(cr.get());
+    if (draw) draw(gc);
+  }
+  cairo_surface_flush(surface.get());
+  ui::Pixels px;
+  px.width = w;
+  px.height = h;
+  px.argb.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  int stride = cairo_image_surface_get_stride(surface.get());
+  const unsigned char* data = cairo_image_surface_get_data(surface.get());
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    std::uint32_t* out = px.argb.data() + static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x) out[x] = opaque_ ? (row[x] | 0xFF000000u) : row[x];
+  }
+  auto image = ui::Image::fromPixels(std::move(px), scale_);
+  if (!image) return RenderError{"cannot make image"};
+  return image;
+}
+
+void renderView(ui::View& view, ui::GraphicsContext& context) {
+  auto* cairoContext = dynamic_cast<CairoContext*>(&context);
+  if (!cairoContext) return;
+  paintView(cairoContext->cairo(), *cairoContext, view, true);
+}
+
+ImageResult snapshot(ui::View& view, double scale, std::optional<ui::Color> background) {
+  view.layoutIfNeeded();
+  ImageRenderer renderer(view.bounds().size, scale);
+  return renderer.image([&](ui::GraphicsContext& gc) {
+    if (background) {
+      gc.setFillColor(*background);
+      gc.fillRect({0, 0, view.bounds().width(), view.bounds().height()});
+    }
+    renderView(view, gc);
+  });
+}
+
+namespace {
+detail::Surface surfaceOf(const ui::Image& image) {
+  if (image.kind() == ui::Image::Kind::File) {
+    detail::Surface s(cairo_image_surface_create_from_png(image.path().c_str()));
+    if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    return s;
+  }
+  ImageRenderer renderer(image.size(), image.scale());
+  auto result = renderer.image([&](ui::GraphicsContext& gc) { gc.drawImage(image, {{0, 0}, image.size()}); });
+  if (!result) return nullptr;
+  cairo_surface_t* cached = detail::surfaceFor(*result.value());
+  return detail::Surface(cairo_surface_reference(cached));
+}
+}  // namespace
+
+std::optional<RenderError> writePng(const ui::Image& image, const std::filesystem::path& path) {
+  detail::Surface s = image.kind() == ui::Image::Kind::Pixels
+                          ? detail::Surface(cairo_surface_reference(detail::surfaceFor(image)))
+                          : surfaceOf(image);
+  if (!s) return RenderError{"image has no pixels"};
+  cairo_status_t st = cairo_surface_write_to_png(s.get(), path.c_str());
+  if (st != CAIRO_STATUS_SUCCESS) return RenderError{"cannot write " + path.string() + ": " + cairo_status_to_string(st)};
+  return std::nullopt;
+}
+
+std::optional<RenderError> writeSvg(const ui::Image& image, const std::filesystem::path& path) {
+  detail::Surface s = image.kind() == ui::Image::Kind::Pixels
+                          ? detail::Surface(cairo_surface_reference(detail::surfaceFor(image)))
+                          : surfaceOf(image);
+  if (!s) return RenderError{"image has no pixels"};
+  detail::Surface svg(cairo_svg_surface_create(path.c_str(), image.size().width, image.size().height));
+  if (cairo_surface_status(svg.get()) != CAIRO_STATUS_SUCCESS)
+    return RenderError{"cannot write " + path.string()};
+  {
+    detail::Cairo cr(cairo_create(svg.get()));
+    cairo_scale(cr.get(), 1 / image.scale(), 1 / image.scale());
+    cairo_set_source_surface(cr.get(), s.get(), 0, 0);
+    cairo_paint(cr.get());
+  }
+  cairo_surface_finish(svg.get());
+  if (cairo_surface_status(svg.get()) != CAIRO_STATUS_SUCCESS) return RenderError{"cannot write " + path.string()};
+  return std::nullopt;
+}
+
+ImageResult readPng(const std::filesystem::path& path, double scale) {
+  detail::Surface s(cairo_image_surface_create_from_png(path.c_str()));
+  if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return RenderError{"cannot read " + path.string()};
+  int w = cairo_image_surface_get_width(s.get()), h = cairo_image_surface_get_height(s.get());
+  ImageRenderer renderer({w / scale, h / scale}, scale);
+  return renderer.image([&](ui::GraphicsContext& gc) {
+    auto* cc = static_cast<CairoContext*>(&gc);
+    cairo_scale(cc->cairo(), 1 / scale, 1 / scale);
+    cairo_set_source_surface(cc->cairo(), s.get(), 0, 0);
+    cairo_set_operator(cc->cairo(), CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cc->cairo());
+  });
+}
+
+void installTextMeasurer() { ui::setTextMeasurer(std::make_shared<PangoMeasurer>()); }
+
+}  // namespace platform::render
+
+// fontconfig keeps its font caches for the life of the process; the leak
+// checker of sanitizer builds must not count them.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\n";
+}

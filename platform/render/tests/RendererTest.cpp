@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <numbers>
+
+#include "platform/render/Renderer.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Layer.h"
+#include "platform/ui/TextMeasurer.h"
+
+namespace platform::render {
+namespace {
+
+using ui::Color;
+using ui::Rect;
+
+int alphaAt(const ui::Pixels& px, int x, int y) { return static_cast<int>(px.at(x, y) >> 24); }
+
+// Counts pixels with any paint inside and outside a pixel rectangle.
+std::pair<int, int> paintedInsideOutside(const ui::Pixels& px, int x0, int y0, int x1, int y1) {
+  int in = 0, out = 0;
+  for (int y = 0; y < px.height; ++y)
+    for (int x = 0; x < px.width; ++x) {
+      if (alphaAt(px, x, y) == 0) continue;
+      (x >= x0 && x < x1 && y >= y0 && y < y1 ? in : out)++;
+    }
+  return {in, out};
+}
+
+class RendererTest : public ::testing::Test {
+ protected:
+  void SetUp() override { installTextMeasurer(); }
+  void TearDown() override { ui::setTextMeasurer(nullptr); }
+};
+
+TEST_F(RendererTest, LabelPaintsInsideItsFrameOnly) {
+  auto root = ui::View::make(Rect{0, 0, 200, 100});
+  auto label = ui::View::make<ui::Label>(Rect{40, 30, 60, 24});
+  label->setText("Hello, world, this is clipped");
+  label->font = ui::Font::systemFont(17);
+  root->addSubview(label);
+  auto result = snapshot(*root, 2);
+  ASSERT_TRUE(result) << result.error().message;
+  const auto& px = *result.value()->pixels();
+  auto [in, out] = paintedInsideOutside(px, 80, 60, 200, 108);
+  EXPECT_GT(in, 200);
+  EXPECT_EQ(out, 0);
+}
+
+TEST_F(RendererTest, MeasuredTextFitsWhatIsPainted) {
+  ui::Font font = *ui::Font::named("Avenir-Heavy", 20);
+  ui::Size s = ui::textMeasurer().measure("Calculate", font, 0, 1);
+  EXPECT_GT(s.width, 60);
+  EXPECT_LT(s.width, 140);
+  EXPECT_GT(s.height, 20);
+  EXPECT_LT(s.height, 30);
+  // Wrapping at a width makes more lines.
+  ui::Size wrapped = ui::textMeasurer().measure("one two three four five", ui::Font::systemFont(14), 60, 0);
+  EXPECT_LE(wrapped.width, 60);
+  EXPECT_GT(wrapped.height, 2 * s.height * 14 / 20);
+}
+
+TEST_F(RendererTest, PngRoundTripKeepsSizeAtScaleTwo) {
+  auto root = ui::View::make(Rect{0, 0, 30, 20});
+  root->setBackgroundColor(Color::rgb(0, 0, 1));
+  auto result = snapshot(*root, 2);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result.value()->size(), (ui::Size{30, 20}));
+  auto dir = std::filesystem::path(PELLOR_BINARY_DIR) / "render_test_out";
+  std::filesystem::create_directories(dir);
+  auto png = dir / "round.png";
+  ASSERT_FALSE(writePng(*result.value(), png));
+  auto back = readPng(png, 2);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back.value()->pixels()->width, 60);
+  EXPECT_EQ(back.value()->pixels()->height, 40);
+  EXPECT_EQ(back.value()->pixels()->at(10, 10), 0xFF0000FFu);
+  EXPECT_EQ(back.value()->size(), (ui::Size{30, 20}));
+  ASSERT_FALSE(writeSvg(*result.value(), dir / "round.svg"));
+  EXPECT_GT(std::filesystem::file_size(dir / "round.svg"), 100u);
+  EXPECT_TRUE(writePng(*result.value(), dir / "no/such/dir/x.png"));  // an error, not a crash
+}
+
+TEST_F(RendererTest, OversizedOrEmptySurfacesAreRefused) {
+  struct Case {
+    ui::Size size;
+    double scale;
+  };
+  const Case cases[] = {{{20000, 10}, 2}, {{10, 40000}, 1}, {{0, 10}, 1}, {{10, 10}, 0}, {{1e300, 1}, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ui::describe(c.size));
+    ImageRenderer renderer(c.size, c.scale);
+    auto r = renderer.image([](ui::GraphicsContext&) {});
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().message.empty());
+  }
+  EXPECT_TRUE(ImageRenderer({16383, 1}, 2).image([](ui::GraphicsContext&) {}));
+}
+
+TEST_F(RendererTest, StrokeEndPaintsThatShareOfThePath) {
+  // A straight horizontal line 100 points long: strokeEnd 0.5 paints the left half.
+  auto root = ui::View::make(Rect{0, 0, 120, 20});
+  auto shape = ui::ShapeLayer::make();
+  shape->frame = root->bounds();
+  shape->path.moveTo({10, 10});
+  shape->path.lineTo({110, 10});
+  shape->strokeColor = Color::black();
+  shape->fillColor.reset();
+  shape->lineWidth = 4;
+  shape->strokeEnd = 0.5;
+  root->layer().addSublayer(shape);
+  auto r = snapshot(*root, 1);
+  ASSERT_TRUE(r);
+  const auto& px = *r.value()->pixels();
+  EXPECT_GT(alphaAt(px, 20, 10), 200);
+  EXPECT_GT(alphaAt(px, 58, 10), 200);
+  EXPECT_EQ(alphaAt(px, 62, 10), 0);
+  EXPECT_EQ(alphaAt(px, 100, 10), 0);
+
+  // On a circle, half the perimeter is painted.
+  auto circleRoot = ui::View::make(Rect{0, 0, 100, 100});
+  auto circle = ui::ShapeLayer::make();
+  circle->frame = circleRoot->bounds();
+  circle->path = ui::BezierPath::arc({50, 50}, 40, 0, 2 * std::numbers::pi, true);
+  circle->strokeColor = Color::black();
+  circle->fillColor.reset();
+  circle->lineWidth = 6;
+  circle->strokeEnd = 0.5;
+  circleRoot->layer().addSublayer(circle);
+  auto full = snapshot(*circleRoot, 1);
+  circle->strokeEnd = 1;
+  auto whole = snapshot(*circleRoot, 1);
+  auto count = [](const ui::Pixels& p) {
+    int n = 0;
+    for (auto v : p.argb) n += (v >> 24) > 127;
+    return n;
+  };
+  double ratio = static_cast<double>(count(*full.value()->pixels())) / count(*whole.value()->pixels());
+  EXPECT_NEAR(ratio, 0.5, 0.05);
+  // Clockwise from angle 0 with y down: the lower half.
+  EXPECT_GT(alphaAt(*full.value()->pixels(), 50, 90), 127);
+  EXPECT_EQ(alphaAt(*full.value()->pixels(), 50, 10), 0);
+}
+
+TEST_F(RendererTest, HiddenAndTransparentViewsAreSkippedAndOrderHolds) {
+  auto root = ui::View::make(Rect{0, 0, 10, 10});
+  auto back = ui::View::make(Rect{0, 0, 10, 10});
+  back->setBackgroundColor(Color::rgb(1, 0, 0));
+  auto front = ui::View::make(Rect{0, 0, 10, 10});
+  front->setBackgroundColor(Color::rgb(0, 1, 0));
+  root->addSubview(back);
+  root->addSubview(front);
+  EXPECT_EQ(snapshot(*root, 1).value()->pixels()->at(5, 5), 0xFF00FF00u);
+  front->setHidden(true);
+  EXPECT_EQ(snapshot(*root, 1).value()->pixels()->at(5, 5), 0xFFFF0000u);
+  front->setHidden(false);
+  front->setAlpha(0);
+  EXPECT_EQ(snapshot(*root, 1).value()->pixels()->at(5, 5), 0xFFFF0000u);
+  // Sublayers come after subviews.
+  auto cover = ui::Layer::make();
+  cover->frame = {0, 0, 10, 10};
+  cover->backgroundColor = Color::rgb(0, 0, 1);
+  root->layer().addSublayer(cover);
+  front->setAlpha(1);
+  EXPECT_EQ(snapshot(*root, 1).value()->pixels()->at(5, 5), 0xFF0000FFu);
+}
+
+}  // namespace
+}  // namespace platform::render
