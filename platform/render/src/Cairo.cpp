@@ -1,5 +1,9 @@
 #include "Cairo.h"
 
+#include <cairo-ft.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <algorithm>
 #include <map>
 
@@ -176,6 +180,52 @@ void CairoContext::drawImage(const ui::Image& image, const ui::Rect& rect) {
   cairo_set_source_surface(cr_, s, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
   cairo_paint(cr_);
+  cairo_restore(cr_);
+}
+
+namespace {
+
+// Font faces of font files, kept for the life of the process.
+cairo_font_face_t* fontFaceFor(const std::string& file) {
+  static FT_Library library = [] {
+    FT_Library lib = nullptr;
+    if (FT_Init_FreeType(&lib) != 0) lib = nullptr;
+    return lib;
+  }();
+  static std::map<std::string, cairo_font_face_t*> faces;
+  if (!library) return nullptr;
+  auto it = faces.find(file);
+  if (it != faces.end()) return it->second;
+  FT_Face face = nullptr;
+  cairo_font_face_t* cf = nullptr;
+  if (FT_New_Face(library, file.c_str(), 0, &face) == 0) {
+    cf = cairo_ft_font_face_create_for_ft_face(face, 0);
+    static const cairo_user_data_key_t key{};
+    cairo_font_face_set_user_data(cf, &key, face, [](void* f) { FT_Done_Face(static_cast<FT_Face>(f)); });
+  }
+  faces[file] = cf;
+  return cf;
+}
+
+}  // namespace
+
+void CairoContext::drawGlyphs(const std::string& fontFile, double size, const std::vector<PositionedGlyph>& glyphs,
+                              const ui::Color& color) {
+  cairo_font_face_t* face = fontFaceFor(fontFile);
+  if (!face || glyphs.empty()) return;
+  std::vector<cairo_glyph_t> list;
+  list.reserve(glyphs.size());
+  for (const auto& g : glyphs) list.push_back({g.index, g.origin.x, g.origin.y});
+  cairo_save(cr_);
+  cairo_set_font_face(cr_, face);
+  cairo_set_font_size(cr_, size);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_set_font_options(cr_, options);
+  cairo_font_options_destroy(options);
+  setSource(cr_, color);
+  cairo_show_glyphs(cr_, list.data(), static_cast<int>(list.size()));
   cairo_restore(cr_);
 }
 

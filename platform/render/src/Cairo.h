@@ -63,6 +63,8 @@ class CairoContext final : public ui::GraphicsContext {
   void drawText(const std::string& text, const ui::Rect& rect, const ui::Font& font, const ui::Color& color,
                 ui::TextAlignment alignment) override;
   void drawImage(const ui::Image& image, const ui::Rect& rect) override;
+  void drawGlyphs(const std::string& fontFile, double size, const std::vector<PositionedGlyph>& glyphs,
+                  const ui::Color& color) override;
   void clipToRect(const ui::Rect& rect) override;
 
  private:

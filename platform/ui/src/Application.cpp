@@ -1,5 +1,6 @@
 #include "platform/ui/Application.h"
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Window.h"
 
 namespace platform::ui {
@@ -11,7 +12,10 @@ std::unique_ptr<Application>& instance() {
 }
 }  // namespace
 
-Application::Application() { scenes_.push_back(std::make_shared<WindowScene>()); }
+Application::Application()
+    : poster_([](const std::string& name) { NotificationCenter::defaultCenter().post(name); }) {
+  scenes_.push_back(std::make_shared<WindowScene>());
+}
 
 Application& Application::shared() { return *instance(); }
 void Application::resetShared() { instance() = std::make_unique<Application>(); }

@@ -3,12 +3,15 @@
 #include <fstream>
 #include <map>
 
+#include "platform/foundation/Bundle.h"
+
 namespace platform::ui {
 
 namespace {
 
 std::function<std::optional<std::filesystem::path>(const std::string&)>& lookupSlot() {
-  static std::function<std::optional<std::filesystem::path>(const std::string&)> lookup;
+  static std::function<std::optional<std::filesystem::path>(const std::string&)> lookup =
+      [](const std::string& file) { return Bundle::main()->pathForResource(file); };
   return lookup;
 }
 

@@ -54,8 +54,8 @@ class Application {
   void enterBackground();
   void enterForeground();
   void terminate();
-  // Where the notifications go (the default notification center once the
-  // runtime wires it); none drops them.
+  // Where the notifications go: the default notification center unless
+  // replaced (tests); an empty function drops them.
   void setNotificationPoster(std::function<void(const std::string& name)> poster) { poster_ = std::move(poster); }
 
   // Scenes: one scene is connected from the start.

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui/BezierPath.h"
 #include "platform/ui/Color.h"
@@ -41,6 +42,13 @@ class GraphicsContext {
   virtual void drawText(const std::string& text, const Rect& rect, const Font& font, const Color& color,
                         TextAlignment alignment = TextAlignment::Left) = 0;
   virtual void drawImage(const Image& image, const Rect& rect) = 0;
+  // Glyphs of a font file by glyph index, each at its baseline origin.
+  struct PositionedGlyph {
+    unsigned index;
+    Point origin;
+  };
+  virtual void drawGlyphs(const std::string& fontFile, double size, const std::vector<PositionedGlyph>& glyphs,
+                          const Color& color) = 0;
   virtual void clipToRect(const Rect& rect) = 0;
 
   // The context drawRect may draw into, or none.

@@ -39,7 +39,8 @@ class Image {
   static std::shared_ptr<const Image> symbol(const std::string& name, const std::string& glyph, double pointSize = 24);
   static std::shared_ptr<const Image> systemNamed(const std::string& name);
 
-  // Where named images are looked up; the application package by default.
+  // Where named images are looked up (a file name in, a path out); the
+  // application package (Bundle::main) by default.
   static void setResourceLookup(std::function<std::optional<std::filesystem::path>(const std::string& file)> lookup);
 
   Kind kind() const { return kind_; }

@@ -1,0 +1,110 @@
+#include "platform/math/MTMathUILabel.h"
+
+#include <algorithm>
+#include <map>
+
+#include "platform/ui/GraphicsContext.h"
+#include "platform/ui/TextMeasurer.h"
+
+namespace platform::math {
+
+MTMathUILabel::MTMathUILabel(ui::Rect frame) : ui::View(frame) {
+  overridesDrawRect = true;
+  userInteractionEnabled = false;
+}
+
+void MTMathUILabel::setLatex(std::string latex) {
+  latex_ = std::move(latex);
+  typeset();
+}
+
+void MTMathUILabel::setFontSize(double size) {
+  fontSize_ = size;
+  typeset();
+}
+
+void MTMathUILabel::setLabelMode(MTMathUILabelMode mode) {
+  mode_ = mode;
+  typeset();
+}
+
+void MTMathUILabel::typeset() {
+  error_.reset();
+  box_.reset();
+  setNeedsDisplay();
+  setNeedsLayout();
+  if (latex_.empty()) return;
+  auto typesetter = Typesetter::create();
+  if (!typesetter) {
+    error_ = "math font not installed";
+    return;
+  }
+  auto result = typesetter->typeset(latex_, fontSize_, mode_ == MTMathUILabelMode::Display ? MathStyle::Display : MathStyle::Text);
+  if (auto* e = std::get_if<ParseError>(&result)) error_ = e->message;
+  else box_ = std::get<MathBox>(result);
+}
+
+ui::Size MTMathUILabel::intrinsicContentSize() const {
+  ui::Size content;
+  if (box_) content = {box_->width, box_->height()};
+  else if (error_ && displayErrorInline) content = ui::textMeasurer().measure(*error_, ui::Font::systemFont(fontSize_), 0, 1);
+  return {content.width + contentInsets.left + contentInsets.right,
+          content.height + contentInsets.top + contentInsets.bottom};
+}
+
+ui::Size MTMathUILabel::sizeThatFits(ui::Size) const { return intrinsicContentSize(); }
+
+ui::Point MTMathUILabel::formulaOrigin() const {
+  if (!box_) return {};
+  ui::Rect b = bounds();
+  double available = b.width() - contentInsets.left - contentInsets.right;
+  double x = contentInsets.left;
+  if (textAlignment == MTTextAlignment::Center) x += (available - box_->width) / 2;
+  else if (textAlignment == MTTextAlignment::Right) x += available - box_->width;
+  // Vertically centred between the insets.
+  double inner = b.height() - contentInsets.top - contentInsets.bottom;
+  double top = contentInsets.top + (inner - box_->height()) / 2;
+  return {x, top + box_->ascent};
+}
+
+void MTMathUILabel::drawRect(const ui::Rect&) {
+  ui::GraphicsContext* gc = ui::GraphicsContext::current();
+  if (!gc) return;
+  if (error_) {
+    if (!displayErrorInline) return;
+    ui::Size s = ui::textMeasurer().measure(*error_, ui::Font::systemFont(fontSize_), 0, 1);
+    ui::Rect r{contentInsets.left, (bounds().height() - s.height) / 2, std::max(s.width, bounds().width()), s.height};
+    gc->drawText(*error_, r, ui::Font::systemFont(fontSize_), ui::Color::rgb(1, 0, 0), ui::TextAlignment::Left);
+    return;
+  }
+  if (!box_) return;
+  ui::Point o = formulaOrigin();
+  ui::Rgba base = textColor.rgba();
+  auto colorOf = [&](const std::optional<ui::Rgba>& c) {
+    ui::Rgba v = c.value_or(base);
+    return ui::Color::rgb(v.r, v.g, v.b, v.a);
+  };
+  // One draw call per size and colour.
+  std::map<std::tuple<double, double, double, double, double>, std::vector<ui::GraphicsContext::PositionedGlyph>> runs;
+  for (const auto& g : box_->glyphs) {
+    ui::Rgba c = g.color.value_or(base);
+    runs[{g.size, c.r, c.g, c.b, c.a}].push_back({g.glyph, {o.x + g.x, o.y - g.y}});
+  }
+  auto typesetter = Typesetter::create();
+  for (const auto& [key, glyphs] : runs) {
+    auto [size, r, g, b, a] = key;
+    gc->drawGlyphs(typesetter->fontFile(), size, glyphs, ui::Color::rgb(r, g, b, a));
+  }
+  for (const auto& rule : box_->rules) {
+    gc->setFillColor(colorOf(rule.color));
+    gc->fillRect({o.x + rule.x, o.y - rule.y - rule.height, rule.width, rule.height});
+  }
+}
+
+std::string MTMathUILabel::describeState() const {
+  std::string s = " latex=\"" + latex_ + "\"";
+  if (error_) s += " error=\"" + *error_ + "\"";
+  return s;
+}
+
+}  // namespace platform::math
