@@ -1,11 +1,28 @@
-// TEMPORARY until the main queue lands: do not commit.
 #include "MainLoop.h"
-#include <map>
-namespace platform::ui::detail {
-namespace { double now = 0; std::multimap<double, std::function<void()>> q; }
-double mainNow() { return now; }
-void mainAfter(double s, std::function<void()> w) { q.emplace(now + s, std::move(w)); }
-void mainAsync(std::function<void()> w) { q.emplace(now, std::move(w)); }
+
+#include "platform/ui/MainQueueLink.h"
+
+namespace platform::ui {
+
+namespace {
+MainQueue*& slot() {
+  static MainQueue* queue = nullptr;
+  return queue;
 }
-#include <iostream>
-namespace platform::ui::detail { void log(const std::string& l) { std::cerr << l << "\n"; } }
+}  // namespace
+
+MainQueue& mainQueue() { return slot() ? *slot() : MainQueue::shared(); }
+void setMainQueue(MainQueue* queue) { slot() = queue; }
+
+namespace detail {
+
+double mainNow() { return mainQueue().clock().uptime(); }
+
+void mainAfter(double seconds, std::function<void()> work) { mainQueue().asyncAfter(seconds, std::move(work)); }
+
+void mainAsync(std::function<void()> work) { mainQueue().async(std::move(work)); }
+
+void log(const std::string& line) { mainQueue().console().log(LogLevel::Warning, "UIKit", line); }
+
+}  // namespace detail
+}  // namespace platform::ui

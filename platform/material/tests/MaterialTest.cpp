@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Clock.h"
+#include "platform/material/Material.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/MainQueueLink.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+
+namespace platform::material {
+namespace {
+
+class Drawer : public NavigationDrawerControllerDelegate {
+ public:
+  std::vector<std::string> calls;
+  void willOpen(NavigationDrawerController&) override { calls.push_back("willOpen"); }
+  void didOpen(NavigationDrawerController&) override { calls.push_back("didOpen"); }
+  void willClose(NavigationDrawerController&) override { calls.push_back("willClose"); }
+  void didClose(NavigationDrawerController&) override { calls.push_back("didClose"); }
+};
+
+class Prepared : public ToolbarController {
+ public:
+  using ToolbarController::ToolbarController;
+  void prepare() override {
+    ToolbarController::prepare();
+    ++prepared;
+    toolbar()->setTitle("Calculate");
+  }
+  int prepared = 0;
+};
+
+class MaterialTest : public ::testing::Test {
+ protected:
+  MaterialTest() : queue(QueueOptions{&clock}) {
+    ui::setMainQueue(&queue);
+    ui::Application::resetShared();
+  }
+  ~MaterialTest() override {
+    queue.drain();
+    ui::Application::resetShared();
+    ui::setMainQueue(nullptr);
+  }
+  void advance(double s) {
+    clock.advance(s);
+    queue.drain();
+  }
+  std::shared_ptr<ui::Window> show(std::shared_ptr<ui::ViewController> root) {
+    auto window = ui::View::make<ui::Window>(ui::Screen::main().bounds);
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    queue.drain();
+    return window;
+  }
+  ManualClock clock;
+  MainQueue queue;
+};
+
+TEST_F(MaterialTest, DrawerTogglesClosesAndTransitionsOnTheMainQueue) {
+  auto page = ui::ViewController::make<ui::ViewController>();
+  auto toolbar = ui::ViewController::make<Prepared>(page);
+  auto menu = ui::ViewController::make<ui::ViewController>();
+  auto drawer = ui::ViewController::make<NavigationDrawerController>(toolbar, menu);
+  auto delegate = std::make_shared<Drawer>();
+  drawer->delegate = delegate;
+  show(drawer);
+  EXPECT_EQ(toolbar->prepared, 1);
+  EXPECT_EQ(navigationDrawerController(*page), drawer);
+  EXPECT_EQ(toolbarController(*page), toolbar);
+
+  drawer->toggleLeftView();
+  EXPECT_TRUE(drawer->isLeftViewOpened());
+  EXPECT_EQ(menu->view()->frame().x(), 0);
+  EXPECT_EQ(delegate->calls, (std::vector<std::string>{"willOpen"}));
+  advance(TransitionController::kTransitionDuration);
+  EXPECT_EQ(delegate->calls, (std::vector<std::string>{"willOpen", "didOpen"}));
+  drawer->toggleLeftView();
+  drawer->closeLeftView();  // already closing: nothing more
+  advance(TransitionController::kTransitionDuration);
+  EXPECT_FALSE(drawer->isLeftViewOpened());
+  EXPECT_LT(menu->view()->frame().x(), 0);
+  EXPECT_EQ(delegate->calls, (std::vector<std::string>{"willOpen", "didOpen", "willClose", "didClose"}));
+
+  // transition: the new root is in place at once, the completion waits for the main queue.
+  drawer->openLeftView();
+  auto next = ui::ViewController::make<Prepared>(ui::ViewController::make<ui::ViewController>());
+  bool completed = false;
+  drawer->transition(next, [&](bool finished) {
+    completed = finished;
+    drawer->closeLeftView();
+  });
+  EXPECT_EQ(drawer->rootViewController(), next);
+  EXPECT_EQ(toolbar->parent(), nullptr);
+  EXPECT_FALSE(completed);
+  advance(TransitionController::kTransitionDuration);
+  EXPECT_TRUE(completed);
+  EXPECT_FALSE(drawer->isLeftViewOpened());
+  EXPECT_EQ(next->prepared, 1);
+  EXPECT_EQ(next->toolbar()->title(), "Calculate");
+}
+
+TEST_F(MaterialTest, TabsSelectPagesAndDisabledTabsStayShut) {
+  auto first = ui::ViewController::make<ui::ViewController>();
+  auto second = ui::ViewController::make<ui::ViewController>();
+  auto tabs = ui::ViewController::make<TabsController>(std::vector<std::shared_ptr<ui::ViewController>>{first, second}, 0);
+  show(tabs);
+  EXPECT_EQ(tabsController(*second), tabs);
+  tabItem(*second)->setTitle("Result");
+  tabItem(*second)->setEnabled(false);
+  EXPECT_EQ(tabs->tabBar()->tabItems.size(), 2u);
+  EXPECT_FALSE(tabs->tapTab(1));
+  EXPECT_EQ(tabs->selectedIndex(), 0);
+  tabItem(*second)->setEnabled(true);
+  EXPECT_TRUE(tabs->tapTab(1));
+  EXPECT_EQ(tabs->selectedIndex(), 1);
+  EXPECT_TRUE(second->isVisible());
+  EXPECT_FALSE(first->isVisible());
+  tabs->select(0);
+  EXPECT_EQ(tabs->selectedIndex(), 0);
+  tabs->select(5);  // out of range: nothing
+  EXPECT_EQ(tabs->selectedIndex(), 0);
+}
+
+TEST_F(MaterialTest, ButtonFamilyAndIconsByName) {
+  auto icon = ui::View::make<IconButton>(Icon::menu(), ui::Color::white(0.1));
+  EXPECT_TRUE(dynamic_cast<FlatButton*>(icon.get()));
+  EXPECT_FALSE(ui::isExactly<FlatButton>(*icon));
+  EXPECT_TRUE(ui::isExactly<IconButton>(*icon));
+  EXPECT_EQ(icon->currentImage()->name(), "menu");
+  for (const char* name : {"menu", "edit", "clear", "arrowBack", "check", "share"}) EXPECT_TRUE(Icon::named(name)) << name;
+  EXPECT_FALSE(Icon::named("nope"));
+  auto fab = ui::View::make<FABButton>();
+  fab->layoutIfNeeded();
+  EXPECT_EQ(fab->layer().cornerRadius, 28);
+}
+
+}  // namespace
+}  // namespace platform::material

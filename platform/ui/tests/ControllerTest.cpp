@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "UiFixture.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/MainActorTask.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+namespace {
+
+// Records its life-cycle calls.
+class Recorder : public ViewController {
+ public:
+  explicit Recorder(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
+  std::string className() const override { return name_; }
+  void viewDidLoad() override { log_->push_back(name_ + ".didLoad"); }
+  void viewWillAppear(bool) override { log_->push_back(name_ + ".willAppear"); }
+  void viewDidAppear(bool) override { log_->push_back(name_ + ".didAppear"); }
+  void viewWillDisappear(bool) override { log_->push_back(name_ + ".willDisappear"); }
+  void viewDidDisappear(bool) override { log_->push_back(name_ + ".didDisappear"); }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* log_;
+};
+
+class ControllerTest : public UiFixture {
+ protected:
+  std::shared_ptr<Window> showRoot(std::shared_ptr<ViewController> root) {
+    auto window = View::make<Window>(Screen::main().bounds);
+    window->setRootViewController(std::move(root));
+    window->makeKeyAndVisible();
+    queue.drain();
+    return window;
+  }
+  std::vector<std::string> log;
+};
+
+TEST_F(ControllerTest, ViewLoadsLazilyAndWindowSendsAppearance) {
+  auto root = ViewController::make<Recorder>("Root", &log);
+  EXPECT_FALSE(root->isViewLoaded());
+  auto window = showRoot(root);
+  EXPECT_EQ(log, (std::vector<std::string>{"Root.didLoad", "Root.willAppear", "Root.didAppear"}));
+  EXPECT_TRUE(window->isKeyWindow());
+  EXPECT_EQ(Application::shared().keyWindow(), window);
+  EXPECT_EQ(Application::shared().connectedScenes().front()->windows().front(), window);
+  EXPECT_EQ(root->view()->window(), window);
+}
+
+TEST_F(ControllerTest, PresentingWhilePresentingIsRefusedAndLogged) {
+  auto root = ViewController::make<Recorder>("Root", &log);
+  auto window = showRoot(root);
+  auto first = ViewController::make<Recorder>("First", &log);
+  auto second = ViewController::make<Recorder>("Second", &log);
+  bool firstShown = false, secondShown = false;
+  root->present(first, true, [&] { firstShown = true; });
+  root->present(second, true, [&] { secondShown = true; });
+  queue.drain();
+  EXPECT_TRUE(firstShown);
+  EXPECT_FALSE(secondShown);
+  EXPECT_EQ(root->presentedViewController(), first);
+  EXPECT_EQ(first->presentingViewController(), root);
+  EXPECT_FALSE(second->isViewLoaded());
+  EXPECT_TRUE(capture.contains("Attempt to present <Second> on <Root> which is already presenting <First>"));
+  EXPECT_EQ(window->topViewController(), first);
+
+  // Once dismissed, presenting works again.
+  bool dismissed = false;
+  first->dismiss(true, [&] { dismissed = true; });
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  queue.drain();
+  EXPECT_TRUE(dismissed);
+  root->present(second, false);
+  queue.drain();
+  EXPECT_EQ(root->presentedViewController(), second);
+}
+
+TEST_F(ControllerTest, AlertTapDismissesThenRunsTheHandlerOnTheMainQueue) {
+  auto root = ViewController::make<ViewController>();
+  showRoot(root);
+  auto alert = ViewController::make<AlertController>("Title", std::nullopt);
+  std::vector<std::string> order;
+  alert->addAction({"Cancel", AlertActionStyle::Cancel, nullptr});
+  alert->addAction({"OK", AlertActionStyle::Default, [&](const AlertAction& a) {
+                      order.push_back("handler " + a.title + (root->presentedViewController() ? " shown" : " gone"));
+                    }});
+  EXPECT_FALSE(alert->tap("OK"));  // not on screen yet
+  root->present(alert, true);
+  queue.drain();
+  EXPECT_EQ(alert->actionTitles(), (std::vector<std::string>{"Cancel", "OK"}));
+  EXPECT_FALSE(alert->tap("Nope"));
+  EXPECT_TRUE(alert->tap("OK"));
+  EXPECT_EQ(root->presentedViewController(), nullptr);  // dismissed at once
+  EXPECT_TRUE(order.empty());                          // handler waits for the main queue
+  queue.drain();
+  EXPECT_EQ(order, (std::vector<std::string>{"handler OK gone"}));
+}
+
+class AdaptNone : public PopoverPresentationControllerDelegate {
+ public:
+  ModalPresentationStyle adaptivePresentationStyle(PopoverPresentationController&, const TraitCollection&) override {
+    return ModalPresentationStyle::None;
+  }
+};
+
+TEST_F(ControllerTest, PopoverAdaptsOnAPhoneUnlessItsDelegateSaysNone) {
+  auto root = ViewController::make<ViewController>();
+  auto window = showRoot(root);
+  auto source = View::make(Rect{100, 300, 40, 40});
+  root->view()->addSubview(source);
+
+  auto adapted = ViewController::make<ViewController>();
+  adapted->modalPresentationStyle = ModalPresentationStyle::Popover;
+  root->present(adapted, false);
+  EXPECT_EQ(adapted->effectiveStyle(), ModalPresentationStyle::FullScreen);
+  adapted->dismiss(false);
+  queue.drain();
+
+  auto delegate = std::make_shared<AdaptNone>();
+  auto popover = ViewController::make<ViewController>();
+  popover->modalPresentationStyle = ModalPresentationStyle::Popover;
+  popover->preferredContentSize = {80, 160};
+  auto pc = popover->popoverPresentationController();
+  pc->sourceView = root->view();
+  pc->sourceRect = source->frame();
+  pc->permittedArrowDirections = arrow::Unknown;
+  pc->delegate = delegate;
+  root->present(popover, true);
+  queue.drain();
+  EXPECT_EQ(popover->effectiveStyle(), ModalPresentationStyle::Popover);
+  // The container two levels above the content carries a shape-layer mask.
+  auto container = popover->view()->superview()->superview();
+  ASSERT_TRUE(container);
+  EXPECT_EQ(container, pc->containerView());
+  ASSERT_TRUE(container->maskView);
+  EXPECT_NE(dynamic_cast<ShapeLayer*>(&container->maskView->layer()), nullptr);
+  EXPECT_EQ(container->frame().size, (Size{80, 160}));
+  EXPECT_EQ(container->window(), window);
+}
+
+TEST_F(ControllerTest, FullScreenPresentationHidesThePresenterInOrder) {
+  auto root = ViewController::make<Recorder>("Root", &log);
+  showRoot(root);
+  log.clear();
+  auto modal = ViewController::make<Recorder>("Modal", &log);
+  modal->modalPresentationStyle = ModalPresentationStyle::FullScreen;
+  root->present(modal, true);
+  queue.drain();
+  EXPECT_EQ(log, (std::vector<std::string>{"Modal.didLoad", "Root.willDisappear", "Modal.willAppear", "Modal.didAppear",
+                                           "Root.didDisappear"}));
+  log.clear();
+  root->dismiss(true);
+  queue.drain();
+  EXPECT_EQ(log, (std::vector<std::string>{"Modal.willDisappear", "Root.willAppear", "Modal.didDisappear",
+                                           "Root.didAppear"}));
+}
+
+MainActorTask waitTwoSeconds(std::vector<std::string>& steps, ManualClock& clock) {
+  steps.push_back("start at " + std::to_string(static_cast<int>(clock.uptime())));
+  bool ok = co_await sleepFor(2.0);
+  steps.push_back(std::string(ok ? "resumed" : "failed") + " at " + std::to_string(static_cast<int>(clock.uptime())));
+}
+
+Async<int> answerLater() {
+  co_await sleepFor(1.0);
+  co_return 42;
+}
+
+MainActorTask awaitAnswer(int& out) { out = co_await answerLater(); }
+
+TEST_F(ControllerTest, MainActorTaskSleepsOnTheManualClock) {
+  std::vector<std::string> steps;
+  startOnMainActor([&] { return waitTwoSeconds(steps, clock); });
+  EXPECT_TRUE(steps.empty());  // queued, not run inline
+  queue.drain();
+  EXPECT_EQ(steps, (std::vector<std::string>{"start at 1000"}));
+  advance(1.999);
+  EXPECT_EQ(steps.size(), 1u);
+  advance(0.001);
+  EXPECT_EQ(steps, (std::vector<std::string>{"start at 1000", "resumed at 1002"}));
+
+  int answer = 0;
+  startOnMainActor([&] { return awaitAnswer(answer); });
+  queue.drain();
+  EXPECT_EQ(answer, 0);
+  advance(1);
+  EXPECT_EQ(answer, 42);
+}
+
+TEST_F(ControllerTest, RegistriesBuildScenesAndNibsByName) {
+  class Cell : public View {
+   public:
+    void awakeFromNib() override { awoke = true; }
+    bool awoke = false;
+  };
+  class Owner : public ViewController {
+   public:
+    std::shared_ptr<Cell> outlet;
+  };
+  Nib::registerNib("ThingView", [](Object* owner) {
+    auto root = std::make_shared<View>();
+    auto cell = std::make_shared<Cell>();
+    root->addSubview(cell);
+    if (auto* o = dynamic_cast<Owner*>(owner)) o->outlet = cell;
+    return root;
+  });
+  auto owner = ViewController::make<Owner>();
+  auto view = Nib::instantiate("ThingView", owner.get());
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(owner->outlet);
+  EXPECT_TRUE(owner->outlet->awoke);
+  EXPECT_EQ(Nib::instantiate("Missing"), nullptr);
+
+  // A controller made with a nib name loads that nib as its view.
+  auto nibbed = std::make_shared<ViewController>("ThingView");
+  EXPECT_EQ(nibbed->view()->subviews().size(), 1u);
+
+  Storyboard::registerScene("Main", "Owner", [] { return std::make_shared<Owner>(); });
+  EXPECT_TRUE(Storyboard::instantiateAs<Owner>("Main", "Owner"));
+  EXPECT_FALSE(Storyboard::instantiate("Main", "Other"));
+  EXPECT_FALSE(Storyboard::instantiateAs<AlertController>("Main", "Owner"));
+}
+
+TEST_F(ControllerTest, LifeCycleTellsTheDelegateThenPostsNotifications) {
+  class Delegate : public ApplicationDelegate {
+   public:
+    explicit Delegate(std::vector<std::string>* l) : log(l) {}
+    void didBecomeActive() override { log->push_back("delegate active"); }
+    void willResignActive() override { log->push_back("delegate resign"); }
+    std::vector<std::string>* log;
+  };
+  auto& app = Application::shared();
+  app.setDelegate(std::make_shared<Delegate>(&log));
+  app.setNotificationPoster([&](const std::string& name) { log.push_back(name); });
+  app.becomeActive();
+  EXPECT_EQ(app.state(), ApplicationState::Active);
+  app.resignActive();
+  EXPECT_EQ(log, (std::vector<std::string>{"delegate active", kDidBecomeActiveNotification, "delegate resign",
+                                           kWillResignActiveNotification}));
+}
+
+}  // namespace
+}  // namespace platform::ui
