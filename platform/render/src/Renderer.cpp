@@ -59,6 +59,17 @@ void applyTransform(cairo_t* cr, const ui::Layer& layer, const ui::Rect& frame) 
 
 void paintLayer(cairo_t* cr, const ui::Layer& layer);
 
+// Extra sublayers, then the border above them.
+void paintSublayersAndBorder(cairo_t* cr, const ui::Layer& layer, const ui::Rect& bounds) {
+  for (const auto& sub : layer.sublayers()) paintLayer(cr, *sub);
+  if (layer.borderWidth > 0) {
+    roundedRect(cr, bounds.insetBy(layer.borderWidth / 2, layer.borderWidth / 2), layer.cornerRadius);
+    cairo_set_line_width(cr, layer.borderWidth);
+    detail::setSource(cr, layer.borderColor);
+    cairo_stroke(cr);
+  }
+}
+
 void paintLayerBody(cairo_t* cr, const ui::Layer& layer, const ui::Rect& bounds) {
   if (layer.backgroundColor) {
     roundedRect(cr, bounds, layer.cornerRadius);
@@ -115,13 +126,7 @@ void paintLayerBody(cairo_t* cr, const ui::Layer& layer, const ui::Rect& bounds)
       cairo_stroke(cr);
     }
   }
-  for (const auto& sub : layer.sublayers()) paintLayer(cr, *sub);
-  if (layer.borderWidth > 0) {
-    roundedRect(cr, bounds.insetBy(layer.borderWidth / 2, layer.borderWidth / 2), layer.cornerRadius);
-    cairo_set_line_width(cr, layer.borderWidth);
-    detail::setSource(cr, layer.borderColor);
-    cairo_stroke(cr);
-  }
+  paintSublayersAndBorder(cr, layer, bounds);
 }
 
 void paintLayer(cairo_t* cr, const ui::Layer& layer) {
@@ -260,13 +265,7 @@ void paintView(cairo_t* cr, CairoContext& gc, ui::View& view, bool asRoot) {
   cairo_translate(cr, -view.bounds().x(), -view.bounds().y());
   for (auto& sub : std::vector(view.subviews())) paintView(cr, gc, *sub, false);
   cairo_restore(cr);
-  for (const auto& sub : layer.sublayers()) paintLayer(cr, *sub);
-  if (layer.borderWidth > 0) {
-    roundedRect(cr, bounds.insetBy(layer.borderWidth / 2, layer.borderWidth / 2), layer.cornerRadius);
-    cairo_set_line_width(cr, layer.borderWidth);
-    detail::setSource(cr, layer.borderColor);
-    cairo_stroke(cr);
-  }
+  paintSublayersAndBorder(cr, layer, bounds);
   if (group) {
     cairo_pop_group_to_source(cr);
     cairo_paint_with_alpha(cr, opacity);

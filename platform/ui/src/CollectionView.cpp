@@ -11,28 +11,17 @@ CollectionViewCell::CollectionViewCell(Rect frame) : View(frame), contentView_(s
 }
 
 void CollectionView::registerCell(const std::string& identifier, CellFactory factory) {
-  factories_[identifier] = std::move(factory);
+  pool_.registerFactory(identifier, std::move(factory));
 }
 
 void CollectionView::registerNib(const std::string& nibName, const std::string& identifier) {
-  factories_[identifier] = [nibName] {
+  pool_.registerFactory(identifier, [nibName] {
     return std::dynamic_pointer_cast<CollectionViewCell>(Nib::instantiate(nibName));
-  };
+  });
 }
 
 std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableCell(const std::string& identifier) {
-  auto& pool = pool_[identifier];
-  if (!pool.empty()) {
-    auto cell = pool.back();
-    pool.pop_back();
-    cell->prepareForReuse();
-    return cell;
-  }
-  auto it = factories_.find(identifier);
-  if (it == factories_.end()) return nullptr;
-  auto cell = it->second();
-  if (cell) cell->reuseIdentifier_ = identifier;
-  return cell;
+  return pool_.dequeue(identifier, [](CollectionViewCell& cell, const std::string& id) { cell.reuseIdentifier_ = id; });
 }
 
 int CollectionView::numberOfItems(int section) const {
@@ -91,7 +80,7 @@ void CollectionView::updateVisibleCells() {
   for (auto it = visible_.begin(); it != visible_.end();) {
     if (!std::binary_search(wanted.begin(), wanted.end(), it->first)) {
       it->second->removeFromSuperview();
-      pool_[it->second->reuseIdentifier_].push_back(it->second);
+      pool_.give(it->second->reuseIdentifier_, it->second);
       it = visible_.erase(it);
     } else {
       ++it;
@@ -117,7 +106,7 @@ void CollectionView::reloadData() {
   loaded_ = true;
   for (auto& [p, c] : visible_) {
     c->removeFromSuperview();
-    pool_[c->reuseIdentifier_].push_back(c);
+    pool_.give(c->reuseIdentifier_, c);
   }
   visible_.clear();
   computeGeometry();

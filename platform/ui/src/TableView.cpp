@@ -53,36 +53,23 @@ void TableView::setTableFooterView(std::shared_ptr<View> view) {
 }
 
 void TableView::registerCell(const std::string& identifier, CellFactory factory) {
-  factories_[identifier] = std::move(factory);
+  pool_.registerFactory(identifier, std::move(factory));
 }
 
 void TableView::registerNib(const std::string& nibName, const std::string& identifier) {
-  factories_[identifier] = [nibName] { return std::dynamic_pointer_cast<TableViewCell>(Nib::instantiate(nibName)); };
+  pool_.registerFactory(identifier,
+                        [nibName] { return std::dynamic_pointer_cast<TableViewCell>(Nib::instantiate(nibName)); });
 }
 
 std::shared_ptr<TableViewCell> TableView::dequeueReusableCell(const std::string& identifier) {
-  auto& pool = pool_[identifier];
-  if (!pool.empty()) {
-    auto cell = pool.back();
-    pool.pop_back();
-    cell->prepareForReuse();
-    return cell;
-  }
-  auto it = factories_.find(identifier);
-  if (it == factories_.end()) return nullptr;
-  auto cell = it->second();
-  if (cell) cell->reuseIdentifier_ = identifier;
-  return cell;
+  return pool_.dequeue(identifier, [](TableViewCell& cell, const std::string& id) { cell.reuseIdentifier_ = id; });
 }
 
-std::size_t TableView::pooledCellCount(const std::string& identifier) const {
-  auto it = pool_.find(identifier);
-  return it == pool_.end() ? 0 : it->second.size();
-}
+std::size_t TableView::pooledCellCount(const std::string& identifier) const { return pool_.count(identifier); }
 
 void TableView::recycle(const std::shared_ptr<TableViewCell>& cell) {
   cell->removeFromSuperview();
-  if (!cell->reuseIdentifier_.empty()) pool_[cell->reuseIdentifier_].push_back(cell);
+  pool_.give(cell->reuseIdentifier_, cell);
 }
 
 int TableView::numberOfRows(int section) const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ui/IndexPath.h"
+#include "platform/ui/ReusePool.h"
 #include "platform/ui/ScrollView.h"
 
 namespace platform::ui {
@@ -83,8 +84,7 @@ class CollectionView : public ScrollView {
   void updateVisibleCells();
   std::vector<std::vector<Rect>> frames_;
   std::map<IndexPath, std::shared_ptr<CollectionViewCell>> visible_;
-  std::map<std::string, std::vector<std::shared_ptr<CollectionViewCell>>> pool_;
-  std::map<std::string, CellFactory> factories_;
+  detail::ReusePool<CollectionViewCell> pool_;
   bool loaded_ = false;
 };
 

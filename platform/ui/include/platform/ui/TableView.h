@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ui/IndexPath.h"
+#include "platform/ui/ReusePool.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/ViewController.h"
@@ -151,8 +152,7 @@ class TableView : public ScrollView {
   void recycle(const std::shared_ptr<TableViewCell>& cell);
   std::vector<Section> sections_;
   std::map<IndexPath, std::shared_ptr<TableViewCell>> visible_;
-  std::map<std::string, std::vector<std::shared_ptr<TableViewCell>>> pool_;
-  std::map<std::string, CellFactory> factories_;
+  detail::ReusePool<TableViewCell> pool_;
   std::shared_ptr<View> header_, footer_;
   std::optional<IndexPath> selected_;
   bool editing_ = false;
