@@ -1,6 +1,7 @@
 #include "platform/ui/Application.h"
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/HttpInternetProbe.h"
 #include "platform/ui/Window.h"
 
 namespace platform::ui {
@@ -13,7 +14,8 @@ std::unique_ptr<Application>& instance() {
 }  // namespace
 
 Application::Application()
-    : poster_([](const std::string& name) { NotificationCenter::defaultCenter().post(name); }) {
+    : poster_([](const std::string& name) { NotificationCenter::defaultCenter().post(name); }),
+      probe_(std::make_shared<HttpInternetProbe>()) {
   scenes_.push_back(std::make_shared<WindowScene>());
 }
 

@@ -103,6 +103,7 @@ TEST(ApplicationTest, RecordsOpensAndAnswersCanOpenByInjection) {
   app.open(web);
   ASSERT_EQ(app.openedUrls().size(), 1u);
   EXPECT_EQ(app.openedUrls()[0].absoluteString(), "https://example.com");
+  app.setInternetProbe(std::make_shared<FixedInternetProbe>(false));
   bool answered = true;
   app.internetProbe().probe([&](bool online) { answered = online; });
   EXPECT_FALSE(answered);

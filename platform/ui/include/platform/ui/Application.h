@@ -75,7 +75,8 @@ class Application {
   void setCanOpenAnswer(std::function<bool(const Url&)> answer) { canOpen_ = std::move(answer); }
   const std::vector<Url>& canOpenQueries() const { return queries_; }
 
-  // The reachability probe used by the internet check; an offline one until set.
+  // The reachability probe used by the internet check: a real web request
+  // (HttpInternetProbe) unless replaced; tests install a FixedInternetProbe.
   InternetProbe& internetProbe() { return *probe_; }
   void setInternetProbe(std::shared_ptr<InternetProbe> probe);
 
@@ -90,7 +91,7 @@ class Application {
   std::vector<Url> queries_;
   std::function<void(const Url&)> openHandler_;
   std::function<bool(const Url&)> canOpen_;
-  std::shared_ptr<InternetProbe> probe_ = std::make_shared<FixedInternetProbe>(false);
+  std::shared_ptr<InternetProbe> probe_;
 };
 
 }  // namespace platform::ui
