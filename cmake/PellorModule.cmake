@@ -3,7 +3,8 @@
 #
 # Declares the module in the current folder: a library from src/*.cpp (and
 # src/*.c) with include/ as its public headers; one gtest program from
-# tests/*.cpp registered with CTest under LABEL; with PELLOR_BENCHMARKS, one
+# tests/*.cpp registered with CTest under LABEL (target tests_<LABEL> builds
+# all of a label's test programs); with PELLOR_BENCHMARKS, one
 # program per bench/*.cpp; with PELLOR_FUZZ, one libFuzzer program per
 # fuzz/*.cpp. A module without sources becomes an interface library.
 function(pellor_module target)
@@ -34,6 +35,12 @@ function(pellor_module target)
     gtest_discover_tests(${target}_tests
       PROPERTIES LABELS ${M_LABEL}
       DISCOVERY_TIMEOUT 60)
+    # tests_<label> builds every test program of the label, e.g. for
+    # `cmake --build --preset tsan --target tests_platform`.
+    if(NOT TARGET tests_${M_LABEL})
+      add_custom_target(tests_${M_LABEL})
+    endif()
+    add_dependencies(tests_${M_LABEL} ${target}_tests)
   endif()
 
   file(GLOB benches CONFIGURE_DEPENDS ${dir}/bench/*.cpp)
