@@ -15,3 +15,50 @@ inline constexpr std::string_view kDefaultLogTag = "<Measurement>";
 inline constexpr std::string_view kMessageCodePrefix = "I-MEA";
 
 }  // namespace measurement
+
+namespace measurement {
+
+// Preferences suite of the diagnostics monitor.
+inline constexpr std::string_view kMonitorSuiteName = "org.pellor.measurement.monitor";
+// Keys of the monitor's state, in its suite and in the shared preferences.
+inline constexpr std::string_view kHealthMonitorKey = "/dudero/measurement/health_monitor";
+inline constexpr std::string_view kMonitorMigrationStateKey = "/dudero/measurement/monitor_migration_state";
+inline constexpr std::string_view kDebugModeKey = "/dudero/measurement/debug_mode";
+inline constexpr std::string_view kVerboseLoggingKey = "/dudero/measurement/verbose_logging";
+
+// Launch arguments that switch the monitor's debug mode and verbose logging.
+inline constexpr std::string_view kArgDebugEnabled[] = {"-APMAnalyticsDebugEnabled",
+                                                         "-RUZIzaveridoDebugEnabled", "-ZIZDebugEnabled"};
+inline constexpr std::string_view kArgDebugDisabled[] = {
+    "-noAPMAnalyticsDebugEnabled", "-noRUZIzaveridoDebugEnabled", "-ZIZDebugDisabled"};
+inline constexpr std::string_view kArgVerboseEnabled[] = {"-APMAnalyticsVerboseLoggingEnabled",
+                                                           "-RUZIzaveridoVerboseLoggingEnabled"};
+inline constexpr std::string_view kArgVerboseDisabled[] = {"-APMAnalyticsVerboseLoggingDisabled",
+                                                            "-RUZIzaveridoVerboseLoggingDisabled"};
+// The vendor core's own switches; with its configuration class present it
+// owns the console level.
+inline constexpr std::string_view kArgCoreDebugEnabled = "-ZIZDebugEnabled";
+inline constexpr std::string_view kArgCoreDebugDisabled = "-ZIZDebugDisabled";
+inline constexpr std::string_view kCoreConfigurationClass = "ZIZConfiguration";
+
+// Class names looked up at run time.
+inline constexpr std::string_view kPublicFacadeClass = "RUZIzaverido";
+
+}  // namespace measurement
+
+namespace measurement {
+
+// Folder of the component's files under Application Support.
+inline constexpr std::string_view kMeasurementSupportFolder = "Dudero/Measurement";
+inline constexpr std::string_view kPlistExtension = ".plist";
+// Domain of errors the file system reported (code: errno).
+inline constexpr std::string_view kFileErrorDomain = "org.pellor.platform.files";
+
+}  // namespace measurement
+
+namespace measurement {
+
+// Suite (and support-folder file) name of the persisted settings.
+inline constexpr std::string_view kPersistedConfigSuiteName = "org.pellor.measurement.config";
+
+}  // namespace measurement

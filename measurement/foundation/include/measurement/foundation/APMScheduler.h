@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace platform {
+class SerialQueue;
+}
+
+namespace measurement {
+
+// Owns the component's serial worker queue. Work is handed over with a block
+// ID ("APMMeasurement:622": the queuing class and a line) that names it in
+// diagnostics. A block that throws is logged with its ID and the queue goes
+// on with the next one.
+class APMScheduler {
+ public:
+  // `options` as for any queue (clock and console for tests).
+  explicit APMScheduler(std::string label, platform::QueueOptions options = {});
+  // Runs the blocks queued so far, then stops the queue.
+  ~APMScheduler();
+  APMScheduler(const APMScheduler&) = delete;
+  APMScheduler& operator=(const APMScheduler&) = delete;
+
+  // Runs the block later on the worker queue; an empty block is refused
+  // (logged, 30005).
+  void scheduleOnWorkerQueueBlockID(std::string_view blockID, std::function<void()> block);
+  // Runs the block on the worker queue and waits for it. Called from the
+  // worker queue itself it runs the block inline and logs the misuse.
+  void dispatchSyncOnWorkerQueueBlockID(std::string_view blockID, const std::function<void()>& block);
+
+  platform::SerialQueue& workerQueue() { return *workerQueue_; }
+
+  // False, with an error logged (30001), on the main thread; true elsewhere.
+  static bool checkOnBackgroundThreadWithMethodName(std::string_view methodName);
+
+ private:
+  std::unique_ptr<platform::SerialQueue> workerQueue_;
+};
+
+}  // namespace measurement
