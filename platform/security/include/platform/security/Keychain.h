@@ -33,18 +33,18 @@ struct GenericPassword {
 
 // Which items an operation touches: every attribute given must match.
 struct Query {
-  std::optional<std::string> service;
-  std::optional<plist::Value> account;
-  std::optional<plist::Value> generic;
-  std::optional<std::string> accessible;
+  std::optional<std::string> service = std::nullopt;
+  std::optional<plist::Value> account = std::nullopt;
+  std::optional<plist::Value> generic = std::nullopt;
+  std::optional<std::string> accessible = std::nullopt;
 };
 
 // New values for the matched items; absent members stay.
 struct Changes {
-  std::optional<plist::Value> account;
-  std::optional<plist::Value> generic;
-  std::optional<std::string> accessible;
-  std::optional<plist::Data> data;
+  std::optional<plist::Value> account = std::nullopt;
+  std::optional<plist::Value> generic = std::nullopt;
+  std::optional<std::string> accessible = std::nullopt;
+  std::optional<plist::Data> data = std::nullopt;
 };
 
 enum class Status {

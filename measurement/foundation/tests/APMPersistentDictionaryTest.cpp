@@ -1,0 +1,258 @@
+#include "measurement/foundation/APMPersistentDictionary.h"
+
+#include "measurement/foundation/APMFileUtil.h"
+#include "measurement/foundation/Constants.h"
+#include "FoundationFixture.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/PlistXml.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+namespace measurement {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::plist::Value;
+
+// Counts the atomic file writes of the process while it lives; can make the
+// next ones fail just before the rename.
+class WriteSpy {
+ public:
+  WriteSpy()
+      : fault_([this](platform::files::AtomicWriteStage stage, const fs::path&) -> std::optional<platform::Error> {
+          if (stage != platform::files::AtomicWriteStage::TemporaryFlushed) return std::nullopt;
+          ++writes_;
+          if (failing_) return platform::Error{"injected failure"};
+          return std::nullopt;
+        }) {}
+  int writes() const { return writes_; }
+  void failWrites(bool failing) { failing_ = failing; }
+
+ private:
+  std::atomic<int> writes_ = 0;
+  std::atomic<bool> failing_ = false;
+  platform::files::ScopedAtomicWriteFault fault_;
+};
+
+class APMPersistentDictionaryTest : public testing::FoundationFixture {
+ protected:
+  std::unique_ptr<APMPersistentDictionary> open(std::string_view name = "settings") {
+    return APMPersistentDictionary::make(name, container, {&clock, &console});
+  }
+
+  // Lets the one-second write timer fire and waits for the write.
+  void passDebounce(APMPersistentDictionary& store) {
+    clock.advance(1.0);
+    store.waitForQueuedWrites();
+  }
+};
+
+TEST_F(APMPersistentDictionaryTest, TypedGettersOnOtherKinds) {
+  auto store = open();
+  store->setObject(Value("text"), "string");
+  store->setObject(Value(std::int64_t{42}), "integer");
+  store->setObject(Value(2.75), "real");
+  store->setObject(Value(true), "flag");
+  store->setObject(Value(platform::plist::Array{Value(1)}), "array");
+
+  EXPECT_EQ(store->integerForKey("string"), 0);
+  EXPECT_EQ(store->doubleForKey("string"), 0);
+  EXPECT_FALSE(store->boolForKey("string"));
+  EXPECT_FALSE(store->numberForKey("string"));
+  EXPECT_FALSE(store->stringForKey("integer"));
+  EXPECT_FALSE(store->arrayForKey("string"));
+  EXPECT_FALSE(store->dictionaryForKey("array"));
+  EXPECT_EQ(store->integerForKey("absent"), 0);
+  EXPECT_FALSE(store->boolForKey("absent"));
+
+  EXPECT_EQ(store->integerForKey("real"), 2);
+  EXPECT_EQ(store->doubleForKey("integer"), 42.0);
+  EXPECT_EQ(store->integerForKey("flag"), 1);
+  EXPECT_TRUE(store->boolForKey("integer"));
+  EXPECT_EQ(store->stringForKey("string"), "text");
+  EXPECT_EQ(store->arrayForKey("array")->size(), 1u);
+}
+
+TEST_F(APMPersistentDictionaryTest, EmptyKeysAreRefused) {
+  auto store = open();
+  EXPECT_FALSE(store->setObject(Value(1), ""));
+  EXPECT_FALSE(store->objectForKey(""));
+  EXPECT_FALSE(store->hasPendingPersistence());
+  EXPECT_EQ(codedLines(), (std::vector<std::string>{"I-MEA043002 Cannot set object for invalid config key.",
+                                                    "I-MEA043001 Cannot get object for invalid config key."}));
+}
+
+TEST_F(APMPersistentDictionaryTest, BurstOfChangesWritesOnceWithAllOfThem) {
+  WriteSpy spy;
+  auto store = open();
+  for (int i = 0; i < 10; ++i) store->setInteger(i, "key" + std::to_string(i));
+  clock.advance(0.5);
+  store->waitForQueuedWrites();
+  EXPECT_EQ(spy.writes(), 0);
+  passDebounce(*store);
+  EXPECT_EQ(spy.writes(), 1);
+  EXPECT_FALSE(store->hasPendingPersistence());
+
+  // A fresh store on the same container reads what was written.
+  auto fresh = open();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(fresh->integerForKey("key" + std::to_string(i)), i);
+  EXPECT_EQ(spy.writes(), 1);
+}
+
+TEST_F(APMPersistentDictionaryTest, UnchangedValuesScheduleNothing) {
+  WriteSpy spy;
+  auto store = open();
+  store->setObject(Value("same"), "key");
+  passDebounce(*store);
+  store->setObject(Value("same"), "key");
+  store->removeObjectForKey("absent");
+  EXPECT_FALSE(store->hasPendingPersistence());
+  store->clearAllData();
+  EXPECT_TRUE(store->hasPendingPersistence());
+  passDebounce(*store);
+  store->clearAllData();
+  EXPECT_FALSE(store->hasPendingPersistence());
+  EXPECT_EQ(spy.writes(), 2);
+}
+
+TEST_F(APMPersistentDictionaryTest, SynchronizeAndDestructionWritePendingChanges) {
+  WriteSpy spy;
+  {
+    auto store = open();
+    store->synchronize();
+    EXPECT_EQ(spy.writes(), 0);
+    store->setObject(Value("now"), "a");
+    store->synchronize();
+    EXPECT_EQ(spy.writes(), 1);
+    // The timer of the change that synchronize wrote has nothing left to do.
+    passDebounce(*store);
+    EXPECT_EQ(spy.writes(), 1);
+    store->setObject(Value("at the end"), "b");
+  }
+  EXPECT_EQ(spy.writes(), 2);
+  auto fresh = open();
+  EXPECT_EQ(fresh->stringForKey("a"), "now");
+  EXPECT_EQ(fresh->stringForKey("b"), "at the end");
+}
+
+TEST_F(APMPersistentDictionaryTest, FailedWriteKeepsTheOldFileAndNoTemporary) {
+  WriteSpy spy;
+  auto store = open();
+  store->setObject(Value("old"), "key");
+  store->synchronize();
+  spy.failWrites(true);
+  store->setObject(Value("new"), "key");
+  store->synchronize();
+  EXPECT_TRUE(logged("I-MEA043000"));
+  EXPECT_EQ(store->stringForKey("key"), "new");
+
+  for (const auto& entry : fs::directory_iterator(store->fileURL().parent_path())) {
+    EXPECT_EQ(entry.path(), store->fileURL()) << "left behind: " << entry.path();
+  }
+  spy.failWrites(false);
+  auto fresh = open("settings.plist");
+  EXPECT_EQ(fresh->stringForKey("key"), "old");
+}
+
+TEST_F(APMPersistentDictionaryTest, CorruptFileStartsEmptyAndIsOverwritten) {
+  fs::path file = measurementPlistFilePath("settings", container);
+  ASSERT_TRUE(platform::files::createDirectories(file.parent_path()));
+  ASSERT_TRUE(platform::files::writeFileAtomically(file, "<plist><dict><key>a</key>"));
+  auto store = open();
+  EXPECT_FALSE(store->objectForKey("a"));
+  store->setObject(Value(1), "b");
+  store->synchronize();
+  auto reread = platform::plist::readXmlFile(file);
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(reread.value(), Value(platform::plist::Dictionary{{"b", Value(1)}}));
+}
+
+TEST_F(APMPersistentDictionaryTest, ValueThatCannotBeWrittenIsRefused) {
+  auto store = open();
+  store->setObject(Value("kept"), "key");
+  EXPECT_FALSE(store->setObject(Value(std::string("bad \xff bytes")), "key"));
+  EXPECT_FALSE(store->setObject(Value(platform::plist::Array{Value(std::string("\x01"))}), "other"));
+  EXPECT_TRUE(logged("I-MEA043003"));
+  EXPECT_EQ(store->stringForKey("key"), "kept");
+  store->setObject(Value("later"), "fine");
+  store->synchronize();
+  EXPECT_FALSE(logged("I-MEA043000"));
+  EXPECT_EQ(open()->stringForKey("fine"), "later");
+}
+
+TEST_F(APMPersistentDictionaryTest, Paths) {
+  fs::path support = container.applicationSupportDirectory() / "Dudero" / "Measurement";
+  EXPECT_EQ(measurementSupportFilePath("db.sql", container), support / "db.sql");
+  EXPECT_EQ(measurementPlistFilePath("config", container), support / "config.plist");
+  EXPECT_EQ(measurementPlistFilePath("config.plist", container), support / "config.plist");
+  EXPECT_EQ(preferencesSuiteFilePath("suite", container), container.preferencesDirectory() / "suite.plist");
+  EXPECT_TRUE(measurementSupportFilePath("", container).empty());
+  EXPECT_TRUE(measurementPlistFilePath("", container).empty());
+  EXPECT_TRUE(preferencesSuiteFilePath("", container).empty());
+  EXPECT_FALSE(APMPersistentDictionary::make("", container));
+}
+
+TEST_F(APMPersistentDictionaryTest, DeleteAndExcludeFromBackup) {
+  Error error = apmErrorWithCode(99, "untouched");
+  EXPECT_FALSE(deleteFileAtPath("", &error));
+  EXPECT_EQ(error, apmErrorWithCode(1, "Received empty path for deleting file"));
+
+  fs::path file = container.documentsDirectory() / "file";
+  ASSERT_TRUE(platform::files::writeFileAtomically(file, "x"));
+  EXPECT_TRUE(excludePathFromBackup(file, &error));
+  EXPECT_TRUE(deleteFileAtPath(file, &error));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(deleteFileAtPath(file, &error));
+  EXPECT_NE(error.domain, kAPMErrorDomain);
+  EXPECT_FALSE(excludePathFromBackup(file, nullptr));
+}
+
+TEST_F(APMPersistentDictionaryTest, LegacySuiteFileMigration) {
+  struct Case {
+    const char* name;
+    bool legacy;
+    bool current;
+    bool answer;
+    const char* survivor;  // content of the support-folder file afterwards
+  };
+  const Case kCases[] = {
+      {"neither", false, false, true, nullptr},
+      {"legacy only", true, false, true, "legacy"},
+      {"current only", false, true, true, "current"},
+      {"both: current wins", true, true, true, "current"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string suite = std::string("suite ") + c.name;
+    fs::path legacy = preferencesSuiteFilePath(suite, container);
+    fs::path current = measurementPlistFilePath(suite, container);
+    if (c.legacy) {
+      ASSERT_TRUE(platform::files::writeFileAtomically(legacy, "legacy"));
+    }
+    if (c.current) {
+      ASSERT_TRUE(platform::files::createDirectories(current.parent_path()));
+      ASSERT_TRUE(platform::files::writeFileAtomically(current, "current"));
+    }
+    std::vector<std::string> forgotten;
+    EXPECT_EQ(migratePreferencesSuiteFile(suite, container,
+                                          [&](std::string_view name) { forgotten.emplace_back(name); }),
+              c.answer);
+    EXPECT_EQ(forgotten, std::vector<std::string>{suite});
+    EXPECT_FALSE(fs::exists(legacy));
+    if (c.survivor) {
+      EXPECT_EQ(platform::files::readFile(current).value(), c.survivor);
+    } else {
+      EXPECT_FALSE(fs::exists(current));
+    }
+  }
+
+  fs::create_directories(preferencesSuiteFilePath("folder", container));
+  EXPECT_FALSE(migratePreferencesSuiteFile("folder", container, {}));
+  EXPECT_FALSE(migratePreferencesSuiteFile("", container, {}));
+}
+
+}  // namespace
+}  // namespace measurement

@@ -1,0 +1,56 @@
+#include "platform/security/Keychain.h"
+
+#include "platform/foundation/Files.h"
+#include "platform/foundation/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::security {
+namespace {
+
+using plist::Value;
+
+class KeychainTest : public ::testing::Test {
+ protected:
+  TemporaryDirectory directory;
+  Keychain keychain{directory.path() / "keychain.plist"};
+};
+
+TEST_F(KeychainTest, AddFindUpdateRemove) {
+  GenericPassword item{"service", Value("account"), Value("account"), std::string(kAccessibleWhenUnlocked), {'x'}};
+  EXPECT_EQ(keychain.add(item), Status::Success);
+  EXPECT_EQ(keychain.add(item), Status::DuplicateItem);
+
+  // Attributes match by their bytes: a string finds bytes of the same text.
+  Query bytesQuery{"service", Value(plist::Data{'a', 'c', 'c', 'o', 'u', 'n', 't'}), std::nullopt, std::nullopt};
+  Status status{};
+  auto found = keychain.findOne(bytesQuery, &status);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(status, Status::Success);
+  EXPECT_EQ(found.value(), item);
+
+  Query other{"service", Value("account"), std::nullopt, std::string(kAccessibleAfterFirstUnlock)};
+  EXPECT_FALSE(keychain.findOne(other, &status));
+  EXPECT_EQ(status, Status::ItemNotFound);
+  EXPECT_EQ(keychain.update(other, {.data = plist::Data{'y'}}),
+            Status::ItemNotFound);
+  EXPECT_EQ(keychain.update({.service = "service"}, {.data = plist::Data{'y'}}),
+            Status::Success);
+  EXPECT_EQ(Keychain(keychain.file()).allItems().at(0).data, plist::Data{'y'});
+
+  EXPECT_EQ(keychain.add({"service", Value(1), std::nullopt, "", {}}), Status::BadParameter);
+  EXPECT_EQ(keychain.remove({.service = "service"}), Status::Success);
+  EXPECT_EQ(keychain.remove({.service = "service"}), Status::ItemNotFound);
+}
+
+TEST_F(KeychainTest, UnreadableFileIsNeverOverwritten) {
+  ASSERT_TRUE(files::writeFileAtomically(keychain.file(), "not a property list"));
+  Status status{};
+  EXPECT_FALSE(keychain.findOne({}, &status));
+  EXPECT_EQ(status, Status::IOError);
+  EXPECT_EQ(keychain.add({"service", Value("a"), std::nullopt, "", {'1'}}), Status::IOError);
+  EXPECT_EQ(files::readFile(keychain.file()).value(), "not a property list");
+}
+
+}  // namespace
+}  // namespace platform::security
