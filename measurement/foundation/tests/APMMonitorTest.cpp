@@ -1,6 +1,5 @@
 #include "measurement/foundation/APMMonitor.h"
 
-#include "measurement/foundation/APMPersistentDictionary.h"
 #include "measurement/foundation/Constants.h"
 #include "FoundationFixture.h"
 
@@ -19,26 +18,23 @@ class APMMonitorTest : public testing::FoundationFixture {
   void reopenStores() {
     shared.reset();
     suite.reset();
-    shared = APMPersistentDictionary::make("shared-preferences", container, {&clock, &console});
-    suite = APMPersistentDictionary::make(kMonitorSuiteName, container, {&clock, &console});
+    sharedPreferences.reset();
+    monitorSuite.reset();
+    sharedPreferences = openPreferences("shared-preferences");
+    monitorSuite = openPreferences(kMonitorSuiteName);
+    shared = sharedPreferences;
+    suite = monitorSuite;
   }
 
   std::unique_ptr<APMMonitor> makeMonitor(std::vector<std::string> arguments = {}, bool fromStore = false) {
-    APMMonitor::Environment environment;
-    environment.sharedPreferences = shared;
-    environment.monitorSuite = suite;
-    environment.launchArguments = std::move(arguments);
-    environment.isInstalledFromStore = [fromStore] { return fromStore; };
-    environment.classes = &classes;
-    environment.clock = &clock;
-    environment.random = &random;
-    auto monitor = std::make_unique<APMMonitor>(6, APMASLLogger(&console), 110100, std::move(environment));
+    auto monitor = std::make_unique<APMMonitor>(6, APMASLLogger(&console), 110100,
+                                                monitorEnvironment(std::move(arguments), fromStore));
     monitor->flush();
     return monitor;
   }
 
-  std::shared_ptr<APMPersistentDictionary> shared;
-  std::shared_ptr<APMPersistentDictionary> suite;
+  std::shared_ptr<APMConfigStore> shared;
+  std::shared_ptr<APMConfigStore> suite;
 };
 
 TEST_F(APMMonitorTest, LaunchArgumentsAndStoredSwitches) {

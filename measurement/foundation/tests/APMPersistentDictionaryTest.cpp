@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 
 namespace measurement {
@@ -17,25 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::plist::Value;
 
-// Counts the atomic file writes of the process while it lives; can make the
-// next ones fail just before the rename.
-class WriteSpy {
- public:
-  WriteSpy()
-      : fault_([this](platform::files::AtomicWriteStage stage, const fs::path&) -> std::optional<platform::Error> {
-          if (stage != platform::files::AtomicWriteStage::TemporaryFlushed) return std::nullopt;
-          ++writes_;
-          if (failing_) return platform::Error{"injected failure"};
-          return std::nullopt;
-        }) {}
-  int writes() const { return writes_; }
-  void failWrites(bool failing) { failing_ = failing; }
-
- private:
-  std::atomic<int> writes_ = 0;
-  std::atomic<bool> failing_ = false;
-  platform::files::ScopedAtomicWriteFault fault_;
-};
+using testing::WriteSpy;
 
 class APMPersistentDictionaryTest : public testing::FoundationFixture {
  protected:

@@ -1,24 +1,52 @@
 #pragma once
 
 #include "measurement/foundation/APMConfigStore.h"
-#include "measurement/foundation/APMUserDefaults.h"
+#include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMPersistentDictionary.h"
+#include "measurement/foundation/Constants.h"
+#include "measurement/foundation/FoundationHooks.h"
 
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace measurement::testing {
+
+// Counts the atomic writes of files named `fileName` (any file when empty)
+// while it lives; can make the next ones fail just before the rename.
+class WriteSpy {
+ public:
+  explicit WriteSpy(std::string fileName = {})
+      : fault_([this, fileName](platform::files::AtomicWriteStage stage,
+                                const std::filesystem::path& target) -> std::optional<platform::Error> {
+          if (stage != platform::files::AtomicWriteStage::TemporaryFlushed) return std::nullopt;
+          if (!fileName.empty() && target.filename() != fileName) return std::nullopt;
+          ++writes_;
+          if (failing_) return platform::Error{"injected failure"};
+          return std::nullopt;
+        }) {}
+  int writes() const { return writes_; }
+  void failWrites(bool failing) { failing_ = failing; }
+
+ private:
+  std::atomic<int> writes_ = 0;
+  std::atomic<bool> failing_ = false;
+  platform::files::ScopedAtomicWriteFault fault_;
+};
 
 // A fresh container, console, clock, random source and class registry per
 // test.
@@ -37,6 +65,35 @@ class FoundationFixture : public ::testing::Test {
     return lines;
   }
 
+  // Preferences stores over files of this test's container.
+  std::shared_ptr<APMConfigStore> openPreferences(std::string_view name) {
+    return APMPersistentDictionary::make(name, container, {&clock, &console});
+  }
+
+  APMMonitor::Environment monitorEnvironment(std::vector<std::string> arguments = {}, bool fromStore = false) {
+    if (!sharedPreferences) sharedPreferences = openPreferences("shared-preferences");
+    if (!monitorSuite) monitorSuite = openPreferences(kMonitorSuiteName);
+    APMMonitor::Environment environment;
+    environment.sharedPreferences = sharedPreferences;
+    environment.monitorSuite = monitorSuite;
+    environment.launchArguments = std::move(arguments);
+    environment.isInstalledFromStore = [fromStore] { return fromStore; };
+    environment.classes = &classes;
+    environment.clock = &clock;
+    environment.random = &random;
+    return environment;
+  }
+
+  // Makes a monitor on this test's console the process-wide one while the
+  // test runs.
+  std::shared_ptr<APMMonitor> installMonitor() {
+    auto monitor = std::make_shared<APMMonitor>(6, APMASLLogger(&console), 110100, monitorEnvironment());
+    FoundationHooks hooks;
+    hooks.monitor = monitor;
+    scopedHooks = std::make_unique<ScopedFoundationHooks>(std::move(hooks));
+    return monitor;
+  }
+
   bool logged(std::string_view code) const {
     auto lines = codedLines();
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(code); });
@@ -49,6 +106,9 @@ class FoundationFixture : public ::testing::Test {
   platform::ManualClock clock;
   platform::SeededRandom random{42};
   platform::ClassRegistry classes;
+  std::shared_ptr<APMConfigStore> sharedPreferences;
+  std::shared_ptr<APMConfigStore> monitorSuite;
+  std::unique_ptr<ScopedFoundationHooks> scopedHooks;
 };
 
 }  // namespace measurement::testing
