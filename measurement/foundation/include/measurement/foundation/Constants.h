@@ -62,3 +62,17 @@ namespace measurement {
 inline constexpr std::string_view kPersistedConfigSuiteName = "org.pellor.measurement.config";
 
 }  // namespace measurement
+
+namespace measurement {
+
+// Identity.
+inline constexpr std::string_view kPlatformIdentitySupportClass = "APMPlatformIdentitySupport";
+inline constexpr std::string_view kZeroIdentifier = "00000000-0000-0000-0000-000000000000";
+inline constexpr std::string_view kServiceInfoResource = "DuderoService-Info";
+inline constexpr std::string_view kServiceInfoAppIDKey = "DUDERO_APP_ID";
+inline constexpr std::string_view kServiceInfoDuZodAppIDKey = "DUZOD_APP_ID";
+inline constexpr std::string_view kIDFVCollectionEnabledKey = "DUDERO_ANALYTICS_IDFV_COLLECTION_ENABLED";
+inline constexpr std::string_view kReceiptURLCheckEnabledKey = "ZavizeziAppStoreReceiptURLCheckEnabled";
+inline constexpr std::string_view kDocumentationLink = "https://pellor.org/docs/measurement";
+
+}  // namespace measurement
