@@ -11,19 +11,18 @@
 
 namespace platform {
 class Console;
-class Container;
+class Preferences;
 class UserDefaults;
 }  // namespace platform
 
 namespace measurement {
 
 struct APMUserDefaultsEnvironment {
-  // Null pointers mean the process-wide ones; each must outlive the store.
-  const platform::Container* container = nullptr;
+  // The preferences of the container to speak to and the console of the
+  // store's own messages; null pointers mean the process's own. Each must
+  // outlive the store.
+  platform::Preferences* preferences = nullptr;
   platform::Console* console = nullptr;
-  // The preferences to speak to; empty: the process's (the standard
-  // preferences or the suite of that name).
-  std::shared_ptr<platform::UserDefaults> userDefaults;
 };
 
 // A config store over one domain of the platform preferences: a named suite,
@@ -66,8 +65,8 @@ class APMUserDefaults final : public APMConfigStore {
 // Removes the stored deep link and its time from `store`.
 void clearStoredDeepLink(APMConfigStore& store);
 
-// Drops the preferences of `suite` that the process holds, unwritten (its
-// file has moved away).
+// Called after the file of `suite` moved away: the process must not write
+// the old file back.
 void forgetPreferencesSuite(std::string_view suite);
 
 }  // namespace measurement
