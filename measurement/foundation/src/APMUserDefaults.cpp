@@ -65,10 +65,11 @@ bool APMUserDefaults::setObject(std::optional<Value> value, std::string_view key
     userDefaults_->remove(key);
     return true;
   }
+  std::string_view kind = platform::plist::typeName(value->type());
   if (!userDefaults_->set(key, std::move(*value))) {
     logWarning(kCodeInvalidValue,
                "Cannot set invalid object to user defaults. Must be a string or number or an array. Value " +
-                   std::string(key));
+                   std::string(kind));
     return false;
   }
   return true;

@@ -20,7 +20,8 @@ class APMMonitorTest : public testing::FoundationFixture {
     suite.reset();
     sharedPreferences.reset();
     monitorSuite.reset();
-    sharedPreferences = openPreferences("shared-preferences");
+    restartPreferences();
+    sharedPreferences = openPreferences("");
     monitorSuite = openPreferences(kMonitorSuiteName);
     shared = sharedPreferences;
     suite = monitorSuite;

@@ -25,7 +25,7 @@ class APMPersistedConfigTest : public testing::FoundationFixture {
  protected:
   APMPersistedConfigTest() {
     installMonitor();
-    sharedPreferences = openPreferences("shared-preferences");
+    sharedPreferences = openPreferences("");
   }
 
   std::unique_ptr<APMPersistedConfig> open() {

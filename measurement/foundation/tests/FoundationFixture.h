@@ -3,6 +3,7 @@
 #include "measurement/foundation/APMConfigStore.h"
 #include "measurement/foundation/APMMonitor.h"
 #include "measurement/foundation/APMPersistentDictionary.h"
+#include "measurement/foundation/APMUserDefaults.h"
 #include "measurement/foundation/Constants.h"
 #include "measurement/foundation/FoundationHooks.h"
 
@@ -13,6 +14,8 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/TemporaryDirectory.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/preferences/Preferences.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +57,15 @@ class FoundationFixture : public ::testing::Test {
  protected:
   FoundationFixture() : container(directory.path() / "container"), capture(console) {
     (void)container.createStandardDirectories();
+    restartPreferences();
+  }
+
+  // The preferences of the container as a new process finds them: unsaved
+  // changes of the old ones are written first.
+  void restartPreferences() {
+    preferences.reset();
+    preferences = std::make_unique<platform::Preferences>(
+        container, "org.pellor.tests", platform::UserDefaultsOptions{&preferencesQueue, &console});
   }
 
   // The lines logged with a message code, as "<code> <message>".
@@ -65,13 +77,14 @@ class FoundationFixture : public ::testing::Test {
     return lines;
   }
 
-  // Preferences stores over files of this test's container.
-  std::shared_ptr<APMConfigStore> openPreferences(std::string_view name) {
-    return APMPersistentDictionary::make(name, container, {&clock, &console});
+  // A preferences suite of this test's container (the standard domain for
+  // an empty name).
+  std::shared_ptr<APMUserDefaults> openPreferences(std::string_view name) {
+    return std::make_shared<APMUserDefaults>(name, APMUserDefaults::Environment{preferences.get(), &console});
   }
 
   APMMonitor::Environment monitorEnvironment(std::vector<std::string> arguments = {}, bool fromStore = false) {
-    if (!sharedPreferences) sharedPreferences = openPreferences("shared-preferences");
+    if (!sharedPreferences) sharedPreferences = openPreferences("");
     if (!monitorSuite) monitorSuite = openPreferences(kMonitorSuiteName);
     APMMonitor::Environment environment;
     environment.sharedPreferences = sharedPreferences;
@@ -106,6 +119,8 @@ class FoundationFixture : public ::testing::Test {
   platform::ManualClock clock;
   platform::SeededRandom random{42};
   platform::ClassRegistry classes;
+  platform::SerialQueue preferencesQueue{"preferences", {&clock, &console}};
+  std::unique_ptr<platform::Preferences> preferences;
   std::shared_ptr<APMConfigStore> sharedPreferences;
   std::shared_ptr<APMConfigStore> monitorSuite;
   std::unique_ptr<ScopedFoundationHooks> scopedHooks;
