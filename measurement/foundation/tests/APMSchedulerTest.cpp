@@ -25,10 +25,10 @@ class APMSchedulerTest : public testing::FoundationFixture {
 
 TEST_F(APMSchedulerTest, ThrowingBlockIsLoggedAndTheQueueGoesOn) {
   std::vector<int> ran;
+  scheduler.scheduleOnWorkerQueueBlockID("APMMeasurement:4", {});
   scheduler.scheduleOnWorkerQueueBlockID("APMMeasurement:1", [&] { ran.push_back(1); });
   scheduler.scheduleOnWorkerQueueBlockID("APMMeasurement:2", [] { throw std::out_of_range("index 4"); });
   scheduler.scheduleOnWorkerQueueBlockID("APMMeasurement:3", [&] { ran.push_back(3); });
-  scheduler.scheduleOnWorkerQueueBlockID("APMMeasurement:4", {});
   drain();
   EXPECT_EQ(ran, (std::vector<int>{1, 3}));
   EXPECT_EQ(codedLines(), (std::vector<std::string>{
