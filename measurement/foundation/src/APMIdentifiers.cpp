@@ -26,16 +26,23 @@ std::shared_ptr<APMIdentity> APMIdentifiers::fallbackIdentity() const {
   return sharedIdentity_ ? sharedIdentity_() : APMIdentity::sharedInstance();
 }
 
-std::optional<std::string> APMIdentifiers::duderoAppID() {
+std::optional<std::string> APMIdentifiers::fromIdentity(std::optional<std::string> (APMIdentity::*read)(),
+                                                         std::int64_t controllerCode, std::string_view controllerMessage,
+                                                         std::int64_t sharedCode, std::string_view sharedMessage) const {
   if (auto identity = controllerIdentity()) {
-    auto appID = identity->appIDFromVUD();
-    if (!appID) currentMonitor()->logWithLevel(2, 37000, "Unable to fetch Dudero App ID from identity");
-    return appID;
+    auto value = ((*identity).*read)();
+    if (!value) currentMonitor()->logWithLevel(2, controllerCode, controllerMessage);
+    return value;
   }
   auto identity = fallbackIdentity();
-  auto appID = identity ? identity->appIDFromVUD() : std::nullopt;
-  if (!appID) currentMonitor()->logWithLevel(2, 37001, "Unable to fetch Dudero App ID from default options");
-  return appID;
+  auto value = identity ? ((*identity).*read)() : std::nullopt;
+  if (!value) currentMonitor()->logWithLevel(2, sharedCode, sharedMessage);
+  return value;
+}
+
+std::optional<std::string> APMIdentifiers::duderoAppID() {
+  return fromIdentity(&APMIdentity::appIDFromVUD, 37000, "Unable to fetch Dudero App ID from identity", 37001,
+                      "Unable to fetch Dudero App ID from default options");
 }
 
 std::optional<std::string> APMIdentifiers::analyticsAppID() {
@@ -50,15 +57,8 @@ std::optional<std::string> APMIdentifiers::analyticsAppID() {
 }
 
 std::optional<std::string> APMIdentifiers::appInstanceID() {
-  if (auto identity = controllerIdentity()) {
-    auto id = identity->appInstanceID();
-    if (!id) currentMonitor()->logWithLevel(2, 37002, "Unable to fetch App Instance ID from identity");
-    return id;
-  }
-  auto identity = fallbackIdentity();
-  auto id = identity ? identity->appInstanceID() : std::nullopt;
-  if (!id) currentMonitor()->logWithLevel(2, 37003, "Unable to fetch App Instance ID from identity shared instance");
-  return id;
+  return fromIdentity(&APMIdentity::appInstanceID, 37002, "Unable to fetch App Instance ID from identity", 37003,
+                      "Unable to fetch App Instance ID from identity shared instance");
 }
 
 std::string APMIdentifiers::adEventID() {

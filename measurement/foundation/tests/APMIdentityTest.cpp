@@ -74,14 +74,7 @@ class APMIdentityTest : public testing::FoundationFixture {
   }
 
   std::unique_ptr<APMPersistedConfig> openConfig() {
-    APMPersistedConfig::Environment environment;
-    environment.container = &container;
-    environment.clock = &clock;
-    environment.random = &random;
-    environment.console = &console;
-    environment.sharedPreferences = openPreferences("");
-    environment.forgetPreferencesSuite = [](std::string_view) {};
-    return APMPersistedConfig::make("org.pellor.measurement.test", environment);
+    return openPersistedConfig("org.pellor.measurement.test", openPreferences(""));
   }
 
   std::shared_ptr<APMIdentity> makeIdentity(APMPersistedConfig* settings, bool iOS14OrAbove = true) {

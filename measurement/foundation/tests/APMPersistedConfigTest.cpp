@@ -28,16 +28,7 @@ class APMPersistedConfigTest : public testing::FoundationFixture {
     sharedPreferences = openPreferences("");
   }
 
-  std::unique_ptr<APMPersistedConfig> open() {
-    APMPersistedConfig::Environment environment;
-    environment.container = &container;
-    environment.clock = &clock;
-    environment.random = &random;
-    environment.console = &console;
-    environment.sharedPreferences = sharedPreferences;
-    environment.forgetPreferencesSuite = [](std::string_view) {};
-    return APMPersistedConfig::make(kSuiteName, environment);
-  }
+  std::unique_ptr<APMPersistedConfig> open() { return openPersistedConfig(kSuiteName, sharedPreferences); }
 };
 
 // A distinct sample value for each setting, by its type.

@@ -2,6 +2,7 @@
 
 #include "measurement/foundation/APMConfigStore.h"
 #include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/APMPersistentDictionary.h"
 #include "measurement/foundation/APMUserDefaults.h"
 #include "measurement/foundation/Constants.h"
@@ -81,6 +82,20 @@ class FoundationFixture : public ::testing::Test {
   // an empty name).
   std::shared_ptr<APMUserDefaults> openPreferences(std::string_view name) {
     return std::make_shared<APMUserDefaults>(name, APMUserDefaults::Environment{preferences.get(), &console});
+  }
+
+  // Persisted settings of this test's container, over `shared` as the
+  // application's own preferences.
+  std::unique_ptr<APMPersistedConfig> openPersistedConfig(std::string_view suiteName,
+                                                          std::shared_ptr<APMConfigStore> shared) {
+    APMPersistedConfig::Environment environment;
+    environment.container = &container;
+    environment.clock = &clock;
+    environment.random = &random;
+    environment.console = &console;
+    environment.sharedPreferences = std::move(shared);
+    environment.forgetPreferencesSuite = [](std::string_view) {};
+    return APMPersistedConfig::make(suiteName, environment);
   }
 
   APMMonitor::Environment monitorEnvironment(std::vector<std::string> arguments = {}, bool fromStore = false) {

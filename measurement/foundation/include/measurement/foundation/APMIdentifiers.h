@@ -43,6 +43,11 @@ class APMIdentifiers {
 
  private:
   std::shared_ptr<APMIdentity> fallbackIdentity() const;
+  // The controller's identity's answer, else the fallback identity's; a
+  // missing answer is logged with the code of the identity asked.
+  std::optional<std::string> fromIdentity(std::optional<std::string> (APMIdentity::*read)(),
+                                          std::int64_t controllerCode, std::string_view controllerMessage,
+                                          std::int64_t sharedCode, std::string_view sharedMessage) const;
 
   std::function<std::shared_ptr<APMIdentity>()> sharedIdentity_;
   std::atomic<std::uint64_t> adEventCounter_;
