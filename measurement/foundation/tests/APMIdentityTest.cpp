@@ -339,6 +339,17 @@ TEST_F(APMIdentityTest, IdentifiersFacade) {
   identifiers.setOrigin("fa");
   EXPECT_EQ(identifiers.origin(), "fa");
 
+  // The running controller's identity comes first.
+  auto controller = makeIdentity(config.get());
+  controller->setAppIDFromVUD("1:7:ios:7");
+  FoundationHooks hooks;
+  hooks.monitor = monitor;
+  hooks.controllerIdentity = [controller] { return controller; };
+  {
+    ScopedFoundationHooks scoped(std::move(hooks));
+    EXPECT_EQ(identifiers.duderoAppID(), "1:7:ios:7");
+  }
+
   APMIdentifiers orphan([] { return std::shared_ptr<APMIdentity>(); }, &random);
   EXPECT_FALSE(orphan.analyticsAppID());
   EXPECT_FALSE(orphan.duderoAppID());

@@ -174,6 +174,11 @@ TEST_F(APMPersistentDictionaryTest, Paths) {
   EXPECT_TRUE(measurementPlistFilePath("", container).empty());
   EXPECT_TRUE(preferencesSuiteFilePath("", container).empty());
   EXPECT_FALSE(APMPersistentDictionary::make("", container));
+
+  // A file where the support folder should be makes the store unavailable.
+  ASSERT_TRUE(platform::files::writeFileAtomically(container.applicationSupportDirectory() / "Dudero", "x"));
+  EXPECT_FALSE(open());
+  EXPECT_TRUE(logged("I-MEA043004"));
 }
 
 TEST_F(APMPersistentDictionaryTest, DeleteAndExcludeFromBackup) {
