@@ -32,8 +32,12 @@ function(pellor_module target)
     target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gmock_main)
     target_compile_definitions(${target}_tests PRIVATE
       PELLOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PELLOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    # Process-wide defaults (container, keychain) point into the build tree,
+    # so no test touches the user's own data.
+    set(test_home ${CMAKE_BINARY_DIR}/test-home)
     gtest_discover_tests(${target}_tests
       PROPERTIES LABELS ${M_LABEL}
+        ENVIRONMENT "PELLOR_CONTAINER=${test_home}/container;PELLOR_KEYCHAIN=${test_home}/keychain.plist"
       DISCOVERY_TIMEOUT 60)
     # tests_<label> builds every test program of the label, e.g. for
     # `cmake --build --preset tsan --target tests_platform`.
