@@ -5,8 +5,16 @@
 #include "measurement/foundation/APMValue.h"
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
+
+namespace measurement {
+// Readable values in test failures.
+inline void PrintTo(const APMValue& value, std::ostream* out) {
+  *out << value.className() << "(" << static_cast<int>(value.valueType()) << ": " << value.description() << ")";
+}
+}  // namespace measurement
 
 namespace measurement::testing {
 
