@@ -13,14 +13,6 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 
-bool isUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t before = i;
-    if (unicode::nextScalar(text, i) == unicode::kReplacement && i - before == 1) return false;
-  }
-  return true;
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -56,7 +48,7 @@ std::string percentEncoded(std::string_view text) {
 std::size_t apm_UTF32Length(std::string_view text) { return unicode::scalarCount(text); }
 
 std::optional<std::size_t> apm_getUTF32Bytes(std::string_view text, std::span<std::uint8_t> buffer) {
-  if (!isUtf8(text)) return std::nullopt;
+  if (!unicode::isWellFormed(text)) return std::nullopt;
   std::size_t written = 0;
   for (std::size_t i = 0; i < text.size() && written + 4 <= buffer.size(); written += 4) {
     const char32_t scalar = unicode::nextScalar(text, i);
@@ -100,7 +92,7 @@ std::int64_t apm_64LSBMD5(std::span<const std::uint8_t> data) {
 }
 
 std::optional<std::string> apm_MD5String(std::string_view text) {
-  if (!isUtf8(text)) return std::nullopt;
+  if (!unicode::isWellFormed(text)) return std::nullopt;
   const auto digest = apm_MD5Data(
       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   std::string hex;
@@ -130,7 +122,7 @@ std::optional<std::string> apm_stringByUnescapingFromURLArgument(std::string_vie
       out.push_back(c);
     }
   }
-  if (!isUtf8(out)) return std::nullopt;
+  if (!unicode::isWellFormed(out)) return std::nullopt;
   return out;
 }
 

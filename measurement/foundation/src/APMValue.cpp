@@ -26,16 +26,6 @@ constexpr std::string_view kZIDIValueClass = "ZIDIValue";
 constexpr std::string_view kNilClass = "nil";
 constexpr std::string_view kNullObjectClass = "null";
 
-bool isUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t before = i;
-    const char32_t scalar = unicode::nextScalar(text, i);
-    // A well-formed U+FFFD takes three bytes; an ill-formed byte reads as one.
-    if (scalar == unicode::kReplacement && i - before == 1) return false;
-  }
-  return true;
-}
-
 std::string numberText(double value) {
   char buffer[32];
   auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -70,7 +60,7 @@ std::optional<APMValue> quietValue(const Value& value) {
     case Type::Real:
       return APMValue::initWithDouble(*value.real());
     case Type::String:
-      if (!isUtf8(*value.string())) return std::nullopt;
+      if (!unicode::isWellFormed(*value.string())) return std::nullopt;
       return APMValue::initWithString(*value.string());
     case Type::Array:
       return APMValue::initWithArray(quietItems(*value.array()));
@@ -101,7 +91,7 @@ std::optional<APMValue> APMValue::initWithString(const RawValue& object) {
     return std::nullopt;
   }
   const std::string* text = object.string();
-  if (!text || !isUtf8(*text)) {
+  if (!text || !unicode::isWellFormed(*text)) {
     value_log::log(0, kCodeStringFromOther, texts::kStringFromOther, {value_log::contextOf(object)});
     return std::nullopt;
   }

@@ -44,6 +44,15 @@ char32_t nextScalar(std::string_view text, std::size_t& index) {
   return scalar;
 }
 
+bool isWellFormed(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t before = i;
+    // A well-formed U+FFFD takes three bytes; an ill-formed byte reads as one.
+    if (nextScalar(text, i) == kReplacement && i - before == 1) return false;
+  }
+  return true;
+}
+
 std::size_t scalarCount(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++count) nextScalar(text, i);

@@ -17,6 +17,8 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 // Precondition: index < text.size().
 char32_t nextScalar(std::string_view text, std::size_t& index);
 
+// Whether the text is well-formed UTF-8.
+bool isWellFormed(std::string_view text);
 // Number of scalar values.
 std::size_t scalarCount(std::string_view text);
 // Number of UTF-16 code units.

@@ -15,12 +15,6 @@ using V = APMDataTypeValidator;
 using platform::plist::Dictionary;
 using platform::plist::Value;
 
-std::string repeat(std::string_view unit, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) out += unit;
-  return out;
-}
-
 class APMDataTypeValidatorTest : public ValueFixture {};
 
 TEST_F(APMDataTypeValidatorTest, EveryRuleByTable) {

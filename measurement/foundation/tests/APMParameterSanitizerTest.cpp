@@ -13,12 +13,6 @@ using platform::plist::Date;
 using platform::plist::Dictionary;
 using platform::plist::Value;
 
-std::string repeat(std::string_view unit, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) out += unit;
-  return out;
-}
-
 class APMParameterSanitizerTest : public ValueFixture {
  protected:
   static Value items(std::size_t count) {

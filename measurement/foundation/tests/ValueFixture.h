@@ -18,6 +18,13 @@ inline void PrintTo(const APMValue& value, std::ostream* out) {
 
 namespace measurement::testing {
 
+// `unit` written `count` times.
+inline std::string repeat(std::string_view unit, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += unit;
+  return out;
+}
+
 // The foundation fixture with the configuration limits the records read,
 // a monitor on the test's console and the internal events the layer logs
 // captured. The limits may be changed by a test before it logs.
