@@ -19,8 +19,6 @@ namespace {
 constexpr char32_t kPi = U'\u03C0';
 constexpr const char* kChangedMarker = " changed";
 constexpr const char* kUnknownTerm = " ? ";
-// Typed numbers beyond this magnitude would print as infinity.
-constexpr double kLargestTypedMagnitude = 1e12;
 
 // Decodes UTF-8; false for a malformed sequence.
 bool decodeUtf8(std::string_view text, std::u32string& out) {
@@ -397,7 +395,7 @@ TermPartResult QuexInputManager::parsePart(std::u32string text) const {
   }
 
   std::optional<double> value = toNumber(text);
-  if (!value || std::fabs(*value) > kLargestTypedMagnitude) {
+  if (!value) {
     result.errorKey = keys::kInputParameterError;
     return result;
   }

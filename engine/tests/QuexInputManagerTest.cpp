@@ -80,8 +80,8 @@ TEST_F(QuexInputManagerTest, RefusalsNameTheKeyAndTheField) {
 
 TEST_F(QuexInputManagerTest, HostileTextsAreInputParameterErrors) {
   const char* kTexts[] = {"-",    "+x",     "2-x",   "2,5",     " 2",      "2 ",    "inf",
-                          "nan",  "INF",    "0X10",  "1E999",   "2E13",    "--2",   "+-2",
-                          "++2",  "\xCF",   "é",     "2\xCF",   "1234567890123",    ".",
+                          "nan",  "INF",    "0X10",  "1E999",   "--2",   "+-2",
+                          "++2",  "\xCF",   "é",     "2\xCF",   ".",
                           "1..2", "\xF0\x9F\x98\x80"};
   for (const char* text : kTexts) {
     SCOPED_TRACE(text);
@@ -115,6 +115,8 @@ TEST_F(QuexInputManagerTest, ParsesTerms) {
       {"5.", 5, 1, "", "", {}},          {".5", 0.5, 1, "", "", {}},
       {"+5", 5, 1, "", "", {}},          {"2E3", 2000, 1, "", "", {}},
       {"-0", -0.0, 1, "", "", {}},       {"(-2)", -2, 1, "", "", {}},
+      // Large numbers are read as typed; their steps print them as infinity.
+      {"2E13", 2e13, 1, "", "", {}},     {"1234567890123", 1234567890123, 1, "", "", {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
