@@ -123,6 +123,32 @@ class APMSqliteStore {
 
   // --- Schema ---
 
+  // Creates the table from the lists when missing, validates its columns and
+  // adds the missing add-on columns in list order. With modifications, a
+  // table whose stored column types differ from the lists with the modified
+  // declarations is rebuilt in one exclusive transaction, its rows copied by
+  // column name; the rebuilt table has no PRIMARY KEY pair constraint.
+  bool ensureTableWithName(std::string_view name, const SqliteColumnInfo& elementaryColumnInfo,
+                           const SqliteColumnInfo& addOnColumnInfo,
+                           const SqliteModifyColumnInfo& modifyColumnInfo, Error* error);
+  bool ensureTableWithName(std::string_view name, const SqliteColumnInfo& elementaryColumnInfo,
+                           const SqliteColumnInfo& addOnColumnInfo, Error* error);
+  bool ensureTableWithName(std::string_view name, std::string_view createSQL,
+                           const std::vector<std::string>& requiredColumnNames,
+                           const SqliteAddOnStatements& addOnColumns, Error* error);
+  // Rebuilds the table when its stored types differ from the lists
+  // (elementary columns by the first word of their declaration, add-on
+  // columns by the whole declaration).
+  bool ensureSchemaOfTableWithName(std::string_view name, const SqliteColumnInfo& elementaryColumnInfo,
+                                   const SqliteColumnInfo& addOnColumnInfo, Error* error);
+  // True when every required column exists and every other column is an
+  // add-on or allows NULL; adds the missing add-on columns on the way. False
+  // (code 2) for a missing required column or an unknown NOT NULL column;
+  // nullopt when the table has no columns or cannot be read.
+  std::optional<bool> validateTableWithName(std::string_view name,
+                                            const std::vector<std::string>& requiredColumnNames,
+                                            const SqliteAddOnStatements& addOnColumns, Error* error);
+
   std::optional<bool> tableExists(std::string_view name, Error* error);
   std::optional<std::vector<std::string>> columnsForTableWithName(std::string_view name, Error* error);
   // Empty for a missing table.
@@ -259,6 +285,8 @@ class APMSqliteStore {
     bool notNull = false;
   };
   std::optional<std::vector<TableColumn>> tableInfo(std::string_view name, Error* error);
+  bool rebuildTable(std::string_view name, const SqliteColumnInfo& elementaryColumnInfo,
+                    const SqliteColumnInfo& addOnColumnInfo, Error* error);
 
   sqlite3* handle_ = nullptr;
   // Query text to its statement. An entry whose statement is empty is out on
