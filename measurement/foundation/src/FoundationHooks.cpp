@@ -2,6 +2,7 @@
 
 #include "measurement/foundation/APMMonitor.h"
 #include "measurement/foundation/LibraryVersion.h"
+#include "measurement/foundation/WireMonitorBinding.h"
 
 #include <mutex>
 
@@ -40,6 +41,7 @@ std::shared_ptr<const FoundationHooks> foundationHooks() {
 }
 
 std::shared_ptr<const FoundationHooks> setFoundationHooks(std::shared_ptr<const FoundationHooks> hooks) {
+  bindWireMonitor();
   if (!hooks) hooks = std::make_shared<FoundationHooks>();
   std::lock_guard lock(hooksMutex());
   std::swap(hooksSlot(), hooks);
@@ -54,8 +56,10 @@ ScopedFoundationHooks::~ScopedFoundationHooks() { setFoundationHooks(previous_);
 std::shared_ptr<APMMonitor> currentMonitor() {
   if (auto monitor = foundationHooks()->monitor) return monitor;
   // Made once, on first use, and kept for the process.
-  static auto* fallback = new std::shared_ptr<APMMonitor>(
-      std::make_shared<APMMonitor>(measurementLibraryVersion()));
+  static auto* fallback = [] {
+    bindWireMonitor();
+    return new std::shared_ptr<APMMonitor>(std::make_shared<APMMonitor>(measurementLibraryVersion()));
+  }();
   return *fallback;
 }
 

@@ -3,6 +3,8 @@
 #include "measurement/foundation/APMEditEvent.h"
 #include "measurement/foundation/APMValue.h"
 
+#include "measurement/wire/APMPBMessages.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +64,14 @@ class APMEvent {
   // An internal event from an edited one: the internal name, the origin from
   // "_o" ("app" when it is no string), no previous timestamp.
   static std::optional<APMEvent> eventFromEditEvent(const APMEditEvent& event);
+
+  // The wire form: name, timestamps in whole milliseconds (truncated; the
+  // previous one only when above zero) and the parameters, items as nested
+  // parameters.
+  APMPBEvent protoEvent() const;
+  // An event read back from its wire form, items included; nothing when it
+  // has no text origin "_o" or its origin or name is refused.
+  static std::optional<APMEvent> initWithEventProto(const APMPBEvent& proto);
 
   bool operator==(const APMEvent&) const = default;
 

@@ -2,6 +2,8 @@
 
 #include "measurement/foundation/APMValue.h"
 
+#include "measurement/wire/APMPBMessages.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,10 @@ class APMUserAttribute {
   double lastSetTimestamp() const { return lastSetTimestamp_; }
   // A non-empty name not starting with "_".
   bool isPublic() const;
+
+  // The wire form: set time in whole milliseconds, name and value; the
+  // origin is not part of it.
+  APMPBUserAttribute protoUserAttribute() const;
 
   bool operator==(const APMUserAttribute&) const = default;
 
