@@ -13,7 +13,6 @@ namespace measurement {
 
 namespace {
 constexpr std::string_view kQueueLabel = "APMDefaultIdentitySupport";
-constexpr auto kBridgeWait = std::chrono::milliseconds(10);
 }  // namespace
 
 bool isAbsentIdentifier(const std::optional<std::string>& identifier) {
@@ -74,7 +73,7 @@ std::optional<std::string> APMDefaultIdentitySupport::resettableDeviceID() {
     }
     done->set_value();
   });
-  answered.wait_for(kBridgeWait);
+  answered.wait_for(bridgeWait_.load());
   std::lock_guard lock(mutex_);
   return resettableDeviceID_;
 }

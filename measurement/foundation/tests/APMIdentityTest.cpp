@@ -387,7 +387,9 @@ TEST_F(APMIdentityTest, DefaultSupportWithoutOrWithASlowBridge) {
   registry.registerClass(std::string(kPlatformIdentitySupportClass),
                          [slow] { return std::any(std::static_pointer_cast<APMIdentitySupport>(slow)); });
   APMDefaultIdentitySupport support(&registry);
+  support.setBridgeWait(std::chrono::hours(1));  // the first answer comes at once
   EXPECT_EQ(support.resettableDeviceID(), kAdvertisingID);
+  support.setBridgeWait(std::chrono::milliseconds(0));  // the second never comes in time
   EXPECT_EQ(support.resettableDeviceID(), kAdvertisingID);
   release.set_value();
 }

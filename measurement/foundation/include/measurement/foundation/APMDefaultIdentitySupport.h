@@ -2,6 +2,8 @@
 
 #include "measurement/foundation/APMIdentitySupport.h"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,12 +40,17 @@ class APMDefaultIdentitySupport final : public APMIdentitySupport {
 
   bool hasBridge() const { return bridge_ != nullptr; }
 
+  // How long resettableDeviceID() waits for the bridge (10 ms by default).
+  // Tests widen or close it so their outcome never depends on the machine's load.
+  void setBridgeWait(std::chrono::milliseconds wait) { bridgeWait_ = wait; }
+
  private:
   std::shared_ptr<APMIdentitySupport> bridge_;
   const bool iOS14OrAbove_;
   std::mutex mutex_;
   std::optional<std::string> resettableDeviceID_;
   std::unique_ptr<platform::SerialQueue> queue_;
+  std::atomic<std::chrono::milliseconds> bridgeWait_{std::chrono::milliseconds(10)};
 };
 
 // True for nothing, the empty string and the all-zero UUID.
