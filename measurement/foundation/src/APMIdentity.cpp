@@ -3,6 +3,7 @@
 #include "measurement/foundation/APMDefaultIdentitySupport.h"
 #include "measurement/foundation/APMMonitor.h"
 #include "measurement/foundation/APMPersistedConfig.h"
+#include "measurement/foundation/APMStringAdditions.h"
 #include "measurement/foundation/Constants.h"
 #include "measurement/foundation/FoundationHooks.h"
 #include "measurement/foundation/LibraryVersion.h"
@@ -11,9 +12,6 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Random.h"
 
-#include <openssl/evp.h>
-
-#include <array>
 #include <cctype>
 #include <charconv>
 #include <limits>
@@ -33,19 +31,6 @@ constexpr std::uint64_t kStatusAuthorized = 3;
 constexpr std::uint64_t kStatusNotDetermined = 4;
 constexpr std::uint64_t kStatusUnknown = 5;
 constexpr std::uint64_t kStatusNoAdvertisingService = 6;
-
-std::string md5Hex(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xF];
-  }
-  return hex;
-}
 
 bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
@@ -255,8 +240,9 @@ void APMIdentity::refreshOnQueue() {
   std::optional<std::string> newAppInstanceID;
   if (!isAbsentIdentifier(identifier)) {
     cached = identifier;
-    std::string hash = md5Hex(*identifier);
-    if (hash != persistedHash.value_or("")) {
+    // Identifiers are UUID text; one that is not UTF-8 has no hash and changes nothing.
+    std::optional<std::string> hash = apm_MD5String(*identifier);
+    if (hash && *hash != persistedHash.value_or("")) {
       if (nonEmpty(persistedHash)) {
         // The advertising identifier was reset: so is the installation's.
         newAppInstanceID = randomAppInstanceID(random_);
