@@ -333,7 +333,16 @@ class Reader {
 
 }  // namespace
 
+// GCC 12 at -O2 reports moving the finished value out of its optional as a
+// read of uninitialised variant storage (a known false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 Result<Value> readXml(std::string_view document) { return Reader().parse(document); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 Result<Value> readXmlFile(const std::filesystem::path& path) {
   Result<std::string> contents = files::readFile(path);

@@ -13,7 +13,7 @@ namespace {
 TEST(NotificationCenter, DeliversByNameAndSenderInRegistrationOrder) {
   NotificationCenter center;
   std::vector<std::string> calls;
-  int a, b, c, configuration, other;
+  int a = 0, b = 0, c = 0, configuration = 0, other = 0;
   center.addObserver(&a, "didLoadMenu", [&](const Notification& n) { calls.push_back("a:" + n.name); });
   center.addObserver(&b, "", [&](const Notification& n) { calls.push_back("b:" + n.name); });
   center.addObserver(&c, "didLoadMenu", [&](const Notification&) { calls.push_back("c"); });
@@ -60,7 +60,7 @@ TEST(NotificationCenter, ObserversMayChangeRegistrationsWhileCalled) {
 TEST(NotificationCenter, PostingFromManyThreads) {
   NotificationCenter center;
   std::atomic<int> delivered{0};
-  int owner;
+  int owner = 0;
   center.addObserver(&owner, "tick", [&](const Notification&) { ++delivered; });
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
