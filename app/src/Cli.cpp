@@ -3,10 +3,12 @@
 #include "CalculateCommand.h"
 
 #include "engine/ExampleCalculation.h"
+#include "platform/foundation/Container.h"
 
 #include <CLI/CLI.hpp>
 
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <vector>
@@ -35,6 +37,9 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
   CLI::App cli{"pellor: powers and terms with powers, worked out step by step", "pellor"};
   cli.set_version_flag("--version", kVersion);
   cli.require_subcommand(0, 1);
+  std::optional<std::string> containerRoot;
+  cli.add_option("--container", containerRoot,
+                 "Folder for the program's data (default: $PELLOR_CONTAINER, else the XDG data home)");
 
   CLI::App* calculate = cli.add_subcommand(
       "calculate", "Work out one power expression and print its solution steps");
@@ -74,6 +79,14 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
   } catch (const CLI::ParseError& e) {
     err << "pellor: " << e.what() << '\n';
     return 2;
+  }
+  if (containerRoot) {
+    auto container = platform::Container::forProgram("pellor", std::filesystem::path(*containerRoot));
+    if (!container) {
+      err << "pellor: " << container.error().message << '\n';
+      return 2;
+    }
+    platform::Container::setProcessDefault(container.value());
   }
   if (calculate->parsed()) {
     if (batch) return runCalculateBatch(in, out);

@@ -1,4 +1,6 @@
 #include "app/Cli.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,15 @@ TEST(Cli, UnknownOptionIsAUsageError) {
   CliResult r = runPellor({"--no-such-option"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("pellor:"), std::string::npos);
+}
+
+TEST(Cli, ContainerFlagChoosesTheProcessContainer) {
+  platform::TemporaryDirectory folder;
+  const platform::Container before = platform::Container::processDefault();
+  CliResult r = runPellor({"--container", folder.path().string(), "calculate", "--example"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(platform::Container::processDefault().root(), folder.path());
+  platform::Container::setProcessDefault(before);
 }
 
 }  // namespace
