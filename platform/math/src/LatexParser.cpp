@@ -353,8 +353,8 @@ class Parser {
       return;
     }
     if (name == "color" || name == "textcolor") {
-      std::u32string spec = rawGroup("\\color");
-      auto color = parseHexColor(spec);
+      std::u32string colorText = rawGroup("\\color");
+      auto color = parseHexColor(colorText);
       if (!color) fail("invalid colour (expected #rrggbb)");
       MathNode n;
       n.kind = MathNode::Kind::Color;
@@ -373,10 +373,10 @@ class Parser {
     fail("unknown command \\" + name);
   }
 
-  static std::optional<ui::Rgba> parseHexColor(const std::u32string& spec) {
+  static std::optional<ui::Rgba> parseHexColor(const std::u32string& colorText) {
     std::size_t start = 0;
-    while (start < spec.size() && spec[start] == U' ') ++start;
-    std::u32string s = spec.substr(start);
+    while (start < colorText.size() && colorText[start] == U' ') ++start;
+    std::u32string s = colorText.substr(start);
     while (!s.empty() && s.back() == U' ') s.pop_back();
     if (s.size() != 7 || s[0] != U'#') return std::nullopt;
     int v[6];
