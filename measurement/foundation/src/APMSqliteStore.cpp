@@ -546,8 +546,10 @@ bool APMSqliteStore::updateAllRecordsInTableWithName(std::string_view tableName,
       !apmRequirePointer(handle_, error, kErrorWrongState, "Update record failed. Database not open.")) {
     return false;
   }
+  // A blob is bound without a copy: the values must outlive the step.
+  const SqliteValues values{columnValue};
   auto statement = statementForQuery(
-      "UPDATE " + std::string(tableName) + " SET " + std::string(columnName) + "=?", {columnValue}, error);
+      "UPDATE " + std::string(tableName) + " SET " + std::string(columnName) + "=?", values, error);
   if (!statement) return false;
   return stepToCompletion(std::move(statement), "update all records value", error);
 }

@@ -517,7 +517,9 @@ TEST_F(APMSqliteStoreTest, StatementsLeftOnTheConnectionAreTheCachedOnesWithoutB
     EXPECT_TRUE(store->increaseColumn("count", 1, "items", "name = ?", {std::string("n1")}, &error));
     EXPECT_TRUE(store->recordsForQuery("SELECT * FROM items WHERE data = ?", {SqliteValue(blob)}, &error));
     EXPECT_TRUE(store->updateRecord({{"data", blob}}, "items", "id", 1, &error));
+    EXPECT_TRUE(store->updateAllRecordsInTableWithName("items", "data", SqliteValue(blob), &error));
   }
+  EXPECT_EQ(dump(store->sqliteHandle(), "SELECT DISTINCT hex(data) FROM items"), "hex(data)='0202020202020202'");
   // Failures on the way: a query that does not prepare, a surplus value.
   EXPECT_FALSE(store->recordsForQuery("SELECT nothing FROM nowhere", {}, &error));
   EXPECT_FALSE(store->recordsForQuery("SELECT id FROM items WHERE id = ?", {1, 2}, &error));
