@@ -15,11 +15,13 @@ namespace {
 
 constexpr std::string_view kIndent = "    ";
 
-bool displayOn() {
+bool debugModeOn() {
   auto monitor = currentMonitor();
-  return monitor && monitor->isDebugModeEnabled() &&
-         platform::ClassRegistry::shared().classExists(kPublicFacadeClass);
+  return monitor && monitor->isDebugModeEnabled();
 }
+
+// Public names are shown only where the public facade can be called by them.
+bool displayOn() { return debugModeOn() && platform::ClassRegistry::shared().classExists(kPublicFacadeClass); }
 
 std::string withInternalName(std::string_view publicName, std::string_view name) {
   return std::string(publicName) + " (" + std::string(name) + ")";
@@ -31,18 +33,18 @@ bool lessIgnoringCase(const std::string& a, const std::string& b) {
   });
 }
 
-std::string describe(const APMParameters& parameters, std::string_view indent, bool display);
+std::string describe(const APMParameters& parameters, std::string_view indent, bool debugMode);
 
-std::string valueText(std::string_view name, const APMValue& value, bool display) {
+std::string valueText(std::string_view name, const APMValue& value, bool debugMode) {
   if (const auto* items = value.arrayValue()) {
     std::string text = "[\n";
     for (std::size_t i = 0; i < items->size(); ++i) {
       if (i) text += ",\n";
-      text += describe((*items)[i], kIndent, display);
+      text += describe((*items)[i], kIndent, debugMode);
     }
     return text + "\n" + std::string(kIndent) + "]";
   }
-  if (display && name == kParamError && value.isInt64()) {
+  if (debugMode && name == kParamError && value.isInt64()) {
     const auto& names = sharedErrorCodeNames();
     if (auto found = names.find(value.int64Value()); found != names.end()) {
       return withInternalName(found->second, value.description());
@@ -51,12 +53,12 @@ std::string valueText(std::string_view name, const APMValue& value, bool display
   return value.description();
 }
 
-std::string describe(const APMParameters& parameters, std::string_view indent, bool display) {
+std::string describe(const APMParameters& parameters, std::string_view indent, bool debugMode) {
   std::vector<std::string> lines;
   lines.reserve(parameters.size());
   for (const auto& [name, value] : parameters) {
-    const std::string shown = display ? parameterNameForLog(name) : name;
-    lines.push_back(std::string(indent) + std::string(kIndent) + shown + " = " + valueText(name, value, display) +
+    const std::string shown = parameterNameForLog(name);
+    lines.push_back(std::string(indent) + std::string(kIndent) + shown + " = " + valueText(name, value, debugMode) +
                     ";\n");
   }
   std::stable_sort(lines.begin(), lines.end(), lessIgnoringCase);
@@ -85,12 +87,14 @@ std::string parameterNameForLog(std::string_view name) {
 }
 
 std::string userAttributeNameForLog(std::string_view name) {
-  if (name.starts_with(kExperimentPropertyPrefix) && displayOn()) return withInternalName(kExperimentPropertyLogName, name);
+  if (name.starts_with(kExperimentPropertyPrefix) && debugModeOn()) {
+    return withInternalName(kExperimentPropertyLogName, name);
+  }
   return displayNameForLog(name, userPropertyShortNameMap());
 }
 
 std::string parametersDescription(const APMParameters& parameters) {
-  return describe(parameters, "", displayOn());
+  return describe(parameters, "", debugModeOn());
 }
 
 }  // namespace measurement

@@ -182,6 +182,13 @@ TEST_F(APMHelpersTest, LogDisplayNeedsDebugModeAndTheFacade) {
 
   monitor->setDebugModeEnabled(true);
   EXPECT_EQ(eventNameForLog("_vs"), "_vs");  // no facade yet
+  // Error codes and experiment properties are named in debug mode, with or
+  // without the facade.
+  EXPECT_EQ(userAttributeNameForLog("_exp_12"), "experiment_id (_exp_12)");
+  EXPECT_EQ(userAttributeNameForLog("_id"), "_id");
+  EXPECT_EQ(parametersDescription(parameters),
+            "{\n    _err = InvalidParameterName (3);\n    items = [\n    {\n        _sc = C;\n    }\n    ];\n"
+            "    Zeta = z;\n}");
   platform::ClassRegistry::shared().registerClass(std::string(kPublicFacadeClass));
   EXPECT_EQ(eventNameForLog("_vs"), "screen_view (_vs)");
   EXPECT_EQ(eventNameForLog("_cmp"), "da_campaign (_cmp)");

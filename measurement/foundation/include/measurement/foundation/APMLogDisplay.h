@@ -19,12 +19,14 @@ namespace measurement {
 std::string displayNameForLog(std::string_view name, const NameMap& map);
 std::string eventNameForLog(std::string_view name);
 std::string parameterNameForLog(std::string_view name);
-// Experiment properties ("_exp_…") show as "experiment_id (_exp_…)".
+// Experiment properties ("_exp_…") show as "experiment_id (_exp_…)" in
+// debug mode, with or without the facade.
 std::string userAttributeNameForLog(std::string_view name);
 
 // A multi-line description: one "name = value;" line per parameter, sorted
-// case-insensitively, items of arrays described the same way, and an
-// integer "_err" shown with its error name.
+// case-insensitively, items of arrays described the same way, and (in debug
+// mode, with or without the facade) an integer "_err" shown with its error
+// name.
 std::string parametersDescription(const APMParameters& parameters);
 
 }  // namespace measurement
