@@ -111,8 +111,9 @@ bool startsWithLetter(std::string_view text) {
   return !text.empty() && unicode::isLetter(unicode::nextScalar(text, i));
 }
 
-// The value rule's first half: a value, not nil and not another object.
-bool checkValueObject(const RawValue& value, Subject subject, Failure* failureCode) {
+}  // namespace
+
+bool validateValueObject(const RawValue& value, Subject subject, Failure* failureCode) {
   if (failureCode) *failureCode = Failure::None;
   if (value.isNil()) {
     value_log::log(kValueLevel, kCodeValueNil, validationSubjectLabel(subject, texts::kValueIsNil));
@@ -125,6 +126,8 @@ bool checkValueObject(const RawValue& value, Subject subject, Failure* failureCo
   }
   return true;
 }
+
+namespace {
 
 bool reserved(Failure* failureCode, std::int64_t code, std::string_view message, std::string_view name) {
   value_log::log(kNameLevel, code, message, {LogContext(unicode::wellFormed(name))});
@@ -171,7 +174,7 @@ bool APMDataTypeValidator::isValidPublicName(Name name, std::int64_t maxLength, 
 
 bool APMDataTypeValidator::isValidValue(const RawValue& value, std::int64_t minLength,
                                         std::int64_t maxLength, Subject subject, Failure* failureCode) {
-  if (!checkValueObject(value, subject, failureCode)) return false;
+  if (!validateValueObject(value, subject, failureCode)) return false;
   if (const std::string* text = value.value()->stringValue()) {
     return checkString({StringSubject::State::Text, *text, nullptr}, minLength, maxLength, subject,
                        failureCode);
@@ -292,7 +295,7 @@ bool APMDataTypeValidator::isValidConditionalUserPropertyValue(const RawValue& v
 }
 
 bool APMDataTypeValidator::isValidNumericValue(const RawValue& value, Failure* failureCode) {
-  if (!checkValueObject(value, Subject::EventParameterValue, failureCode)) return false;
+  if (!validateValueObject(value, Subject::EventParameterValue, failureCode)) return false;
   const APMValue& number = *value.value();
   if (number.isInt64() || number.isDouble()) return true;
   value_log::log(kValueLevel, kCodeNotNumeric,
@@ -302,7 +305,7 @@ bool APMDataTypeValidator::isValidNumericValue(const RawValue& value, Failure* f
 }
 
 bool APMDataTypeValidator::isValidCurrencyCode(const RawValue& value, Failure* failureCode) {
-  if (!checkValueObject(value, Subject::EventParameterValue, failureCode)) return false;
+  if (!validateValueObject(value, Subject::EventParameterValue, failureCode)) return false;
   const std::string* text = value.value()->stringValue();
   bool valid = text && unicode::utf16Length(*text) == static_cast<std::size_t>(kCurrencyCodeLength);
   for (std::size_t i = 0; valid && i < text->size();) valid = unicode::isLetter(unicode::nextScalar(*text, i));

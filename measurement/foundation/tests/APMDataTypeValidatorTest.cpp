@@ -111,6 +111,14 @@ TEST_F(APMDataTypeValidatorTest, EveryRuleByTable) {
       {"raw string value", publicValue("abc"), false, F::WrongType, {13005}},
       {"internal value 500", internalValue(text(repeat("a", 500))), true, F::None, {}},
       {"internal value 501", internalValue(text(repeat("a", 501))), false, F::TooLong, {13000}},
+      {"value object",
+       [this](F* f) { return validateValueObject(text(""), APMValidationSubject::UserPropertyValue, f); }, true,
+       F::None, {}},
+      {"nil value object", [](F* f) { return validateValueObject(RawValue(), APMValidationSubject::EventName, f); },
+       false, F::NilOrEmpty, {13004}},
+      {"number as value object",
+       [](F* f) { return validateValueObject(Value(1), APMValidationSubject::ConditionalUserPropertyValue, f); },
+       false, F::WrongType, {13005}},
       // Origins.
       {"origin without suffix", forwarded("app"), false, F::MissingForwardedSuffix, {}},
       {"empty origin", forwarded(""), false, F::NilOrEmpty, {}},
@@ -185,14 +193,17 @@ TEST_F(APMDataTypeValidatorTest, MessagesNameTheirSubject) {
   V::isValidPublicEventName("1abc");
   V::isValidPublicEventName(repeat("a", 41));
   V::isValidScreenParameterValue("");
+  validateValueObject(Value(1), APMValidationSubject::ConditionalUserPropertyValue);
   monitor->flush();
   const auto lines = codedLines();
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(lines[0].starts_with("I-MEA013003 Event name must start with a letter")) << lines[0];
   EXPECT_TRUE(lines[1].starts_with("I-MEA013000 Event name is too long. The maximum supported length is 40"))
       << lines[1];
   EXPECT_TRUE(lines[2].starts_with("I-MEA013001 Screen parameter value is required and can't be empty"))
       << lines[2];
+  EXPECT_TRUE(lines[3].starts_with("I-MEA013005 Conditional user property value must be a APMValue instance. value"))
+      << lines[3];
   EXPECT_EQ(validationSubjectLabel(static_cast<APMValidationSubject>(12), " x"), "Object x");
 }
 

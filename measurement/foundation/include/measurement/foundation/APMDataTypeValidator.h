@@ -46,6 +46,12 @@ enum class APMValidationSubject : int {
 // The subject text of `subject` followed by `suffix`.
 std::string validationSubjectLabel(APMValidationSubject subject, std::string_view suffix = {});
 
+// Whether a parameter or property value is a value: nil gives `NilOrEmpty`
+// and another object `WrongType`, each logged as a warning that opens with
+// the subject. `failureCode`, when given, is set to `None` first.
+bool validateValueObject(const RawValue& value, APMValidationSubject subject,
+                         APMValidationFailure* failureCode = nullptr);
+
 // The rules that names and values must meet. Each answers whether the input
 // passes; `failureCode`, when given, is set to `None` first and receives the
 // reason of a refusal. Refusals are logged on the monitor unless a rule says
