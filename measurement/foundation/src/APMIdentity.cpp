@@ -369,7 +369,6 @@ std::int64_t APMIdentity::measurementLibraryVersion() { return measurement::meas
 
 std::vector<std::int32_t> APMIdentity::numericFieldsFromAppVersionNumeric(std::string_view version) {
   std::vector<std::int32_t> fields;
-  bool droppedCharacters = false;
   std::size_t start = 0;
   while (start <= version.size()) {
     std::size_t dot = version.find('.', start);
@@ -379,11 +378,10 @@ std::vector<std::int32_t> APMIdentity::numericFieldsFromAppVersionNumeric(std::s
     if (component.empty()) continue;
     std::string digits;
     for (char c : component) {
-      if (std::isdigit(static_cast<unsigned char>(c))) {
-        digits += c;
-      } else {
-        droppedCharacters = true;
-      }
+      if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+    }
+    if (digits.size() != component.size()) {
+      currentMonitor()->logWithLevel(5, 20002, "app version numeric has non-numeric characters");
     }
     // Like a plain integer reading: too many digits hold at the 32-bit limit.
     std::int64_t number = 0;
@@ -395,9 +393,6 @@ std::vector<std::int32_t> APMIdentity::numericFieldsFromAppVersionNumeric(std::s
       }
     }
     fields.push_back(static_cast<std::int32_t>(number));
-  }
-  if (droppedCharacters) {
-    currentMonitor()->logWithLevel(5, 20002, "app version numeric has non-numeric characters");
   }
   return fields;
 }

@@ -192,8 +192,10 @@ void APMPersistedConfig::synchronizeToDisk() {
 }
 
 void APMPersistedConfig::scheduleSynchronizeToDisk() {
-  cancelScheduledSynchronize();
+  // Cancel and replace under one lock, so that of two concurrent calls one
+  // block stays scheduled and none is left behind uncancelled.
   std::lock_guard lock(lock_);
+  synchronizeBlock_.cancel();
   // Runs on the settings queue, which is never the main thread.
   synchronizeBlock_ = serialQueue_->asyncAfter(kSynchronizeDelaySeconds, [this] { store_->synchronize(); });
 }

@@ -56,6 +56,9 @@ std::string bucketOfSigned(std::int64_t number) {
 
 std::string bucketOfDouble(double number) {
   if (!std::isfinite(number)) return "?";
+  // Only magnitudes up to 99 are shown as they are: 99.5 has two digits
+  // before the point, so it falls in the two-digit bucket.
+  if (std::fabs(number) > 99 && std::fabs(number) < 100) return number > 0 ? "10...99" : "-99...-10";
   double truncated = std::trunc(number);
   // Doubles beyond the 64-bit range fall in the widest bucket of their sign.
   if (truncated >= 0x1p63) return bucketOfSigned(std::numeric_limits<std::int64_t>::max());

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <future>
 
@@ -82,7 +83,10 @@ class APMIdentityTest : public testing::FoundationFixture {
     environment.clock = &clock;
     environment.random = &random;
     environment.classes = &classes;
-    environment.identitySupport = std::make_shared<APMDefaultIdentitySupport>(&classes, iOS14OrAbove);
+    auto support = std::make_shared<APMDefaultIdentitySupport>(&classes, iOS14OrAbove);
+    // The bridge answers at once; waiting for it keeps the outcome off the machine's load.
+    support->setBridgeWait(std::chrono::hours(1));
+    environment.identitySupport = std::move(support);
     environment.serviceInfo = platform::plist::Dictionary{{"DUDERO_APP_ID", Value("1:2:ios:3")}};
     environment.bundleIdentifier = "org.pellor.calculator";
     environment.shortVersion = "2.5";
@@ -161,7 +165,9 @@ TEST_F(APMIdentityTest, NumericVersionFields) {
   EXPECT_EQ(APMIdentity::numericFieldsFromAppVersionNumeric("1..2"), (Fields{1, 2}));
   EXPECT_EQ(APMIdentity::numericFieldsFromAppVersionNumeric("x.99999999999"), (Fields{0, 2147483647}));
   EXPECT_EQ(APMIdentity::numericFieldsFromAppVersionNumeric(""), Fields{});
-  EXPECT_TRUE(health()->starts_with("2:1W_110100:app version numeric has non-numeric characters"));
+  // Each component that lost characters is reported.
+  EXPECT_EQ(APMIdentity::numericFieldsFromAppVersionNumeric("a1.b2"), (Fields{1, 2}));
+  EXPECT_TRUE(health()->starts_with("4:1W_110100:app version numeric has non-numeric characters"));
 }
 
 TEST_F(APMIdentityTest, IdentifierRefresh) {

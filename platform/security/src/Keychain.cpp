@@ -119,9 +119,12 @@ Result<std::vector<GenericPassword>> Keychain::load() const {
 }
 
 Status Keychain::store(const std::vector<GenericPassword>& items) {
-  if (!files::createDirectories(file_.parent_path())) return Status::IOError;
   std::error_code code;
-  fs::permissions(file_.parent_path(), fs::perms::owner_all, code);
+  // A folder made here is the keychain's own and closed to others; one that
+  // existed already (a shared folder the path was pointed into) keeps its mode.
+  const bool newFolder = !fs::exists(file_.parent_path(), code);
+  if (!files::createDirectories(file_.parent_path())) return Status::IOError;
+  if (newFolder) fs::permissions(file_.parent_path(), fs::perms::owner_all, code);
   // Made owner-only before the first byte is written; the atomic replace
   // keeps the mode of the file it replaces.
   int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace platform::security {
 namespace {
 
@@ -41,6 +43,30 @@ TEST_F(KeychainTest, AddFindUpdateRemove) {
   EXPECT_EQ(keychain.add({"service", Value(1), std::nullopt, "", {}}), Status::BadParameter);
   EXPECT_EQ(keychain.remove({.service = "service"}), Status::Success);
   EXPECT_EQ(keychain.remove({.service = "service"}), Status::ItemNotFound);
+}
+
+TEST_F(KeychainTest, FileIsOwnerOnlyAndOnlyItsOwnFolderIsClosed) {
+  namespace fs = std::filesystem;
+  const fs::path shared = directory.path() / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  const GenericPassword item{"service", Value("a"), std::nullopt, "", {'1'}};
+  struct Case {
+    fs::path file;
+    fs::perms folderMode;
+  };
+  const Case kCases[] = {
+      {shared / "keychain.plist", fs::status(shared).permissions()},
+      {directory.path() / "own" / "keychain.plist", fs::perms::owner_all},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    Keychain placed(c.file);
+    ASSERT_EQ(placed.add(item), Status::Success);
+    EXPECT_EQ(fs::status(c.file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(c.file.parent_path()).permissions(), c.folderMode);
+  }
 }
 
 TEST_F(KeychainTest, UnreadableFileIsNeverOverwritten) {
