@@ -160,6 +160,9 @@ bool decodeRepeatedElement(pb_istream_t* stream, const pb_field_t* field, void**
     const char* error = PB_GET_ERROR(stream);
     wireLogf(texts::kDecoderFailed, elementType.name, error ? error : texts::kNoDecoderError);
     wireLogf(texts::kDecoderRepeatedFailed, elementType.name, elementType.name);
+    // The element's error is its own and has been written; the parent only
+    // learns that its callback failed.
+    stream->errmsg = nullptr;
     return false;
   }
   std::get<std::vector<NANOMessageInfo>>(std::get<NANOArray>(frame.info->slot(slot)))
@@ -389,11 +392,13 @@ bool fillEncoder(const NANOMessageInfo& info, unsigned char* structure) {
 
 // Encodes a filled structure into `out`: a sizing pass, then one buffer of
 // exactly that size. Answers the length, or -1 (and no bytes) on failure.
+// Only the writing pass decides success, so the callbacks run (and write
+// their lines) twice also when encoding fails.
 int32_t apmProtoEncodeToBuffer(const pb_msgdesc_t* descriptor, const void* structure,
                                std::vector<uint8_t>& out) {
   pb_ostream_t sizing = PB_OSTREAM_SIZING;
-  if (!pb_encode(&sizing, descriptor, structure) ||
-      sizing.bytes_written > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+  (void)pb_encode(&sizing, descriptor, structure);
+  if (sizing.bytes_written > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
     return -1;
   }
   out.assign(sizing.bytes_written, 0);

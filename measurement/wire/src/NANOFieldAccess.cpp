@@ -34,7 +34,6 @@ struct Check {
 };
 
 constexpr Check kHas{texts::kHasFieldNotInitialized, anyKind, nullptr};
-constexpr Check kClear{texts::kClearFieldNotInitialized, anyKind, nullptr};
 
 // The message's slot for `field`, or null after writing why it cannot be
 // used: no message info, a field ID outside the message, or a field of a kind
@@ -235,7 +234,13 @@ bool apmProtoHasField(const NANOMessageBase& message, int32_t field) {
 }
 
 void apmProtoClearField(NANOMessageBase& message, int32_t field) {
-  if (checkedSlot(message, field, kClear) != nullptr) message.messageInfo()->deallocField(field);
+  NANOMessageInfo* info = message.messageInfo();
+  if (info == nullptr || info->slots().empty()) {
+    wireLog(texts::kClearFieldNotInitialized);
+    return;
+  }
+  // The free-field function refuses an unknown field ID with its own line.
+  info->deallocField(field);
 }
 
 bool apmProtoGetBool(const NANOMessageBase& message, int32_t field) {

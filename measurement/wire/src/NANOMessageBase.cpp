@@ -27,6 +27,28 @@ std::optional<NANOMessageBase> NANOMessageBase::initWithBuffer(const NANOMessage
   return NANOMessageBase(type, std::make_unique<NANOMessageInfo>(std::move(*info)));
 }
 
+NANOInitMessageInfoFn NANOMessageBase::initMessageInfoFn() const {
+  return [type = type_](NANOMessageInfo* info) {
+    if (info == nullptr) return false;
+    *info = NANOMessageInfo(*type);
+    return true;
+  };
+}
+
+NANODeallocMessageFieldFn NANOMessageBase::deallocMessageFieldFn() const {
+  return [type = type_](NANOMessageInfo* info, int32_t field) {
+    return info != nullptr && &info->type() == type && info->deallocField(field);
+  };
+}
+
+NANOCopyMessageInfoFn NANOMessageBase::copyMessageInfoFn() const {
+  return [type = type_](NANOMessageInfo* destination, const NANOMessageInfo* source) {
+    if (destination == nullptr || source == nullptr || &source->type() != type) return false;
+    *destination = *source;
+    return true;
+  };
+}
+
 std::optional<std::vector<uint8_t>> NANOMessageBase::protoBuffer() const {
   if (!info_) return std::nullopt;
   return apmProtoEncodeMessage(*info_);

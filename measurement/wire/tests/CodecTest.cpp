@@ -265,7 +265,13 @@ TEST_F(Codec, MalformedInputFailsWithItsLine) {
       {pb::Event, "0a 02 12 05",
        "<ERROR> EventParam decoder failed: parent stream too short\n"
        "<ERROR> EventParam decoder failed: Unable to decode repeated EventParam\n"
-       "<ERROR> Event decoder failed: parent stream too short\n"},
+       "<ERROR> Event decoder failed: callback failed\n"},
+      {pb::MeasurementBundle, "12 04 0a 02 0a 05",
+       "<ERROR> EventParam decoder failed: parent stream too short\n"
+       "<ERROR> EventParam decoder failed: Unable to decode repeated EventParam\n"
+       "<ERROR> Event decoder failed: callback failed\n"
+       "<ERROR> Event decoder failed: Unable to decode repeated Event\n"
+       "<ERROR> MeasurementBundle decoder failed: callback failed\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.bytes);
@@ -322,7 +328,9 @@ TEST_F(Codec, NestingDepthIsLimited) {
   EXPECT_EQ(log.take(), "");
   for (int levels : {kNANOMaxNestingDepth + 1, 10000}) {
     EXPECT_FALSE(apmProtoDecodeMessage(pb::RuntimeEntity, nestedEntities(levels))) << levels;
-    EXPECT_TRUE(log.take().ends_with("<ERROR> RuntimeEntity decoder failed: nesting too deep\n"));
+    const std::string lines = log.take();
+    EXPECT_TRUE(lines.starts_with("<ERROR> RuntimeEntity decoder failed: nesting too deep\n"));
+    EXPECT_TRUE(lines.ends_with("<ERROR> RuntimeEntity decoder failed: callback failed\n"));
   }
 }
 
@@ -331,6 +339,15 @@ TEST_F(Codec, MessagesThatCannotBeEncoded) {
   bundle.slot(44) = std::monostate{};
   EXPECT_FALSE(apmProtoEncodeMessage(bundle));
   EXPECT_EQ(log.take(), "<ERROR> MeasurementBundle Encoder: 'redacted_fields' should have been allocated\n");
+
+  // An element is filled in both the sizing and the writing pass.
+  NANOMessageInfo batch(pb::MeasurementBatch);
+  auto& bundles = std::get<std::vector<NANOMessageInfo>>(std::get<NANOArray>(batch.slot(0)));
+  bundles.emplace_back(pb::MeasurementBundle);
+  bundles.back().slot(1) = std::monostate{};
+  EXPECT_FALSE(apmProtoEncodeMessage(batch));
+  const std::string line = "<ERROR> MeasurementBundle Encoder: 'events' should have been allocated\n";
+  EXPECT_EQ(log.take(), line + line);
 
   NANOMessageInfo moved(pb::Event);
   NANOMessageInfo taker(std::move(moved));

@@ -121,9 +121,13 @@ TEST_F(FieldAccess, EveryAccessorOnEveryKind) {
     }
   }
   EXPECT_FALSE(apmProtoHasField(probe, kProbeFieldCount));
+  // Clearing goes to the free-field function, which names the unknown field.
   apmProtoClearField(probe, -1);
+  apmProtoClearField(probe, kProbeFieldCount);
   EXPECT_EQ(log.take(), format(texts::kFieldOutOfRange, "Probe", kProbeFieldCount) +
-                            format(texts::kFieldOutOfRange, "Probe", -1));
+                            "<ERROR> Probe: Cannot deallocate field -1: Unknown field\n"
+                            "<ERROR> Probe: Cannot deallocate field 23: Unknown field\n");
+  EXPECT_EQ(probe, NANOMessageBase(kProbeType));
 }
 
 TEST_F(FieldAccess, MessageWithoutMessageInfoIsRefusedByEveryAccessor) {

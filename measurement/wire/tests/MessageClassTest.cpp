@@ -98,6 +98,32 @@ TEST_F(MessageClasses, MessageInfoOfAnotherMessageIsRefused) {
   EXPECT_EQ(log.take(), "");
 }
 
+TEST_F(MessageClasses, GeneratedFunctionsHandedOut) {
+  APMPBEvent event;
+  apmProtoSetString(event, APMPBEvent::kName, "e");
+  apmProtoSetArray(event, APMPBEvent::kParams, std::vector<NANOObject>{APMPBEventParam()});
+
+  NANOMessageInfo copy(pb::Flag);
+  EXPECT_TRUE(event.copyMessageInfoFn()(&copy, event.messageInfo()));
+  EXPECT_EQ(copy, *event.messageInfo());
+  EXPECT_FALSE(event.copyMessageInfoFn()(&copy, APMPBFlag().messageInfo()));
+  EXPECT_FALSE(event.copyMessageInfoFn()(nullptr, event.messageInfo()));
+
+  EXPECT_TRUE(event.deallocMessageFieldFn()(&copy, APMPBEvent::kParams));
+  EXPECT_TRUE(event.deallocMessageFieldFn()(&copy, APMPBEvent::kName));
+  EXPECT_EQ(copy, *APMPBEvent().messageInfo());  // params empty and present, name absent
+  EXPECT_EQ(log.take(), "");
+  EXPECT_FALSE(event.deallocMessageFieldFn()(&copy, 5));
+  EXPECT_EQ(log.take(), "<ERROR> Event: Cannot deallocate field 5: Unknown field\n");
+  EXPECT_FALSE(event.deallocMessageFieldFn()(APMPBFlag().messageInfo(), 0));
+
+  NANOMessageInfo fresh(pb::Flag);
+  EXPECT_TRUE(event.initMessageInfoFn()(&fresh));
+  EXPECT_EQ(fresh, *APMPBEvent().messageInfo());
+  EXPECT_FALSE(event.initMessageInfoFn()(nullptr));
+  EXPECT_EQ(log.take(), "");
+}
+
 TEST_F(MessageClasses, TypedSubmessageAccess) {
   APMPBMeasurementBundle bundle;
   EXPECT_FALSE(apmProtoGetMessage<APMPBAdCampaignInfo>(bundle, APMPBMeasurementBundle::kAdCampaignInfo));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,6 +11,20 @@
 #include "measurement/wire/NANOMessageType.h"
 
 namespace measurement {
+
+// The functions of one message type that a message object hands out. Each
+// answers false for a null message info.
+// Sets `info` up as an empty message of the type, whatever it held before.
+using NANOInitMessageInfoFn = std::function<bool(NANOMessageInfo* info)>;
+// Frees one field of `info`, a message info of the type: a single field
+// becomes absent, a repeated field empty. An unknown field ID writes a line
+// and answers false; a message info of another type answers false.
+using NANODeallocMessageFieldFn = std::function<bool(NANOMessageInfo* info, int32_t field)>;
+// Replaces what `destination` holds with a deep copy of `source`, a message
+// info of the type; a source of another type answers false and changes
+// nothing.
+using NANOCopyMessageInfoFn =
+    std::function<bool(NANOMessageInfo* destination, const NANOMessageInfo* source)>;
 
 // A message object: owns one message info of its message type. Copies are
 // deep. A moved-from object has no message info; the accessors then refuse
@@ -42,6 +57,10 @@ class NANOMessageBase {
   // the message info but never replace or free it.
   NANOMessageInfo* messageInfo() { return info_.get(); }
   const NANOMessageInfo* messageInfo() const { return info_.get(); }
+
+  NANOInitMessageInfoFn initMessageInfoFn() const;
+  NANODeallocMessageFieldFn deallocMessageFieldFn() const;
+  NANOCopyMessageInfoFn copyMessageInfoFn() const;
 
   // The encoded message (empty for a message with nothing present), or
   // nothing when it cannot be encoded or has no message info.
