@@ -186,11 +186,14 @@ void APMMonitor::setVerboseLoggingEnabled(bool enabled) {
     logWithLevel(kVerboseLevel, kCodeVerboseOn, "Verbose logging is on");
     verboseLoggingEnabled_ = true;
   } else {
+    // Said, and printed, while the console still takes verbose lines, so
+    // switching verbose logging off is announced with or without debug mode.
+    logWithLevel(kVerboseLevel, kCodeVerboseOff, "Verbose logging is off");
+    flush();
     std::int64_t level = debugModeEnabled_ ? kDebugLevel : kNoticeLevel;
     logLevel_ = level;
     if (!deferToCore_) platform::DULSetLoggerLevel(consoleLevel(level), logger_.console());
     environment_.sharedPreferences->removeObjectForKey(kVerboseLoggingKey);
-    logWithLevel(kVerboseLevel, kCodeVerboseOff, "Verbose logging is off");
     verboseLoggingEnabled_ = false;
   }
 }

@@ -117,13 +117,13 @@ TEST_F(APMMonitorTest, VerboseSwitchLinesFollowTheFlag) {
   EXPECT_EQ(console.level(), platform::LogLevel::Debug);
   EXPECT_EQ(monitor->logLevel(), 7);
 
-  // Without debug mode, switching off drops the console to notice first.
+  // Without debug mode the line is still printed before the console drops to notice.
   monitor->setDebugModeEnabled(false);
   monitor->setVerboseLoggingEnabled(true);
   capture.clear();
   monitor->setVerboseLoggingEnabled(false);
   monitor->flush();
-  EXPECT_TRUE(codedLines().empty());
+  EXPECT_EQ(codedLines(), (std::vector<std::string>{"I-MEA024004 Verbose logging is off"}));
   EXPECT_EQ(console.level(), platform::LogLevel::Notice);
   EXPECT_EQ(monitor->logLevel(), 6);
 }

@@ -91,6 +91,8 @@ class APMMonitor {
   void clearMonitoringData();
 
   void setDebugModeEnabled(bool enabled);
+  // Switching verbose logging off prints its announcement before the console
+  // level drops, so it waits for the monitor queue.
   void setVerboseLoggingEnabled(bool enabled);
   bool isDebugModeEnabled() const { return debugModeEnabled_; }
   bool isVerboseLoggingEnabled() const { return verboseLoggingEnabled_; }
