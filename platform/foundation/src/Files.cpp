@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +74,27 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// Copies the "user." extended attributes of `path` (marks such as the backup
+// exclusion) onto the open temporary, so replacing a file keeps them. A file
+// system without attributes has none to keep.
+int copyUserAttributes(const std::filesystem::path& path, int fd) {
+  const ssize_t listSize = ::listxattr(path.c_str(), nullptr, 0);
+  if (listSize <= 0) return (listSize < 0 && errno != ENOENT && errno != ENOTSUP) ? errno : 0;
+  std::vector<char> names(static_cast<std::size_t>(listSize));
+  const ssize_t got = ::listxattr(path.c_str(), names.data(), names.size());
+  if (got < 0) return errno;
+  for (const char* name = names.data(); name < names.data() + got; name += std::strlen(name) + 1) {
+    if (std::strncmp(name, "user.", 5) != 0) continue;
+    const ssize_t valueSize = ::getxattr(path.c_str(), name, nullptr, 0);
+    if (valueSize < 0) return errno;
+    std::vector<char> value(static_cast<std::size_t>(valueSize));
+    const ssize_t read = ::getxattr(path.c_str(), name, value.data(), value.size());
+    if (read < 0) return errno;
+    if (::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(read), 0) != 0) return errno;
+  }
+  return 0;
+}
+
 }  // namespace
 
 Result<std::string> readFile(const std::filesystem::path& path) {
@@ -119,6 +141,9 @@ Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_
   struct stat old {};
   const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
   if (::fchmod(fd.get(), mode) != 0) return failWith(systemError("cannot set the mode of", path, errno));
+  if (const int err = copyUserAttributes(path, fd.get())) {
+    return failWith(systemError("cannot keep the attributes of", path, err));
+  }
   if (!writeAll(fd.get(), contents)) return failWith(systemError("cannot write", path, errno));
   if (auto fault = injectedFault(AtomicWriteStage::TemporaryWritten, path)) return failWith(*fault);
   if (::fsync(fd.get()) != 0) return failWith(systemError("cannot flush", path, errno));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/foundation/BackupExclusion.h"
 #include "platform/foundation/TemporaryDirectory.h"
 
 namespace platform::files {
@@ -40,6 +41,15 @@ TEST_F(FilesTest, WriteThenReadAndReplace) {
   EXPECT_EQ(readFile(f).value(), "");
   EXPECT_EQ(fs::status(f).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_THAT(namesIn(dir_.path()), UnorderedElementsAre("a.txt"));
+}
+
+TEST_F(FilesTest, ReplacingKeepsTheBackupMark) {
+  const auto f = file("settings.plist");
+  ASSERT_TRUE(writeFileAtomically(f, "one").ok());
+  if (!setExcludedFromBackup(f).ok()) GTEST_SKIP() << "no extended attributes here";
+  ASSERT_TRUE(writeFileAtomically(f, "two").ok());
+  EXPECT_TRUE(isExcludedFromBackup(f));
+  EXPECT_EQ(readFile(f).value(), "two");
 }
 
 TEST_F(FilesTest, InjectedFailureKeepsTheOldFileAndNoTemporary) {

@@ -18,7 +18,8 @@ Result<std::string> readFile(const std::filesystem::path& path);
 // one, never a mix: the bytes go to a temporary in the same folder, are flushed
 // to disk, and the temporary is renamed over `path`. On any failure the old
 // file is untouched and the temporary is gone. The folder must exist. A new
-// file gets mode 0644; a replaced one keeps its mode.
+// file gets mode 0644; a replaced one keeps its mode and its "user." extended
+// attributes (such as the backup mark).
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view contents);
 
 // Creates `path` and any missing parents; an existing folder is success.
