@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace measurement::interpreter {
+
+class APMPRuntimeValue;
+class APMPTracer;
+
+// An object the collector can reach (roots) or empty (tracked objects).
+// Marking never recurses: an object hands what it keeps alive to the
+// tracer, which visits each object once per collection from a work list,
+// so a chain of any length cannot overflow the stack.
+class APMPMarkable {
+ public:
+  APMPMarkable() = default;
+  APMPMarkable(const APMPMarkable&) = delete;
+  APMPMarkable& operator=(const APMPMarkable&) = delete;
+  virtual ~APMPMarkable() = default;
+
+  // Hands every object this one keeps alive to the tracer.
+  virtual void traceChildren(APMPTracer& tracer) = 0;
+  // Drops what the object holds, leaving an empty shell that is still safe
+  // to use; called for tracked objects the last collection did not reach.
+  virtual void sweep() {}
+
+  // The number of the last collection that reached this object. A number
+  // rather than a bit that sweeping clears: objects nobody tracks (module
+  // objects, the host's event object) are never swept, and a stale bit on
+  // them would stop every later collection at their door.
+  std::uint64_t lastMarkedCollection() const { return markedIn_; }
+
+ private:
+  friend class APMPTracer;
+  std::uint64_t markedIn_ = 0;
+};
+
+// One collection's marking pass.
+class APMPTracer {
+ public:
+  explicit APMPTracer(std::uint64_t collection) : collection_(collection) {}
+
+  // Queues the object unless this collection reached it already.
+  void mark(APMPMarkable* object);
+  // Queues the array, map or function the value holds; other values hold
+  // nothing the collector tracks.
+  void mark(const APMPRuntimeValue& value);
+  // Visits queued objects until none is left.
+  void drain();
+
+  std::uint64_t collection() const { return collection_; }
+
+ private:
+  std::uint64_t collection_;
+  std::vector<APMPMarkable*> work_;
+};
+
+}  // namespace measurement::interpreter

@@ -1,0 +1,37 @@
+#include "measurement/interpreter/APMPFunctionValue.h"
+
+#include "DeferredRelease.h"
+
+namespace measurement::interpreter {
+
+APMPFunctionValue::APMPFunctionValue(Text functionName, std::vector<Text> parameters, ValueList statements,
+                                     std::shared_ptr<APMPScope> definingScope, RuntimeStatePtr state)
+    : APMPPropertyHolder(std::move(state)),
+      functionName_(std::move(functionName)),
+      parameters_(std::move(parameters)),
+      statements_(std::move(statements)),
+      definingScope_(std::move(definingScope)) {}
+
+APMPFunctionValue::~APMPFunctionValue() {
+  detail::DeferredRelease release;
+  for (APMPRuntimeValue& statement : statements_) release.adopt(std::move(statement));
+  release.adopt(std::shared_ptr<const void>(std::move(definingScope_)));
+}
+
+void APMPFunctionValue::traceChildren(APMPTracer& tracer) {
+  properties_.traceValues(tracer);
+  for (const APMPRuntimeValue& statement : statements_) tracer.mark(statement);
+}
+
+void APMPFunctionValue::sweep() {
+  ValueList statements = std::move(statements_);
+  statements_.clear();
+  std::shared_ptr<APMPScope> scope = std::move(definingScope_);
+  definingScope_.reset();
+  properties_.clear();
+  detail::DeferredRelease release;
+  for (APMPRuntimeValue& statement : statements) release.adopt(std::move(statement));
+  release.adopt(std::shared_ptr<const void>(std::move(scope)));
+}
+
+}  // namespace measurement::interpreter

@@ -1,0 +1,61 @@
+#include "measurement/interpreter/RuntimeState.h"
+
+namespace measurement::interpreter {
+
+bool RuntimeState::countInstruction(APMPError& error) {
+  if (instructions_ >= RuntimeLimits::kInstructionBudget) {
+    error.set(kAPMPErrorBudgetExhausted);
+    return false;
+  }
+  ++instructions_;
+  return true;
+}
+
+bool RuntimeState::chargeWork(std::uint64_t elements, std::uint64_t textUnits, APMPError& error) {
+  const std::uint64_t per = RuntimeLimits::kTextUnitsPerInstruction;
+  const std::uint64_t cost = elements + textUnits / per + (textUnits % per != 0);
+  const auto left = static_cast<std::uint64_t>(
+      instructions_ >= RuntimeLimits::kInstructionBudget ? 0 : RuntimeLimits::kInstructionBudget - instructions_);
+  if (cost > left) {
+    error.set(kAPMPErrorBudgetExhausted);
+    return false;
+  }
+  instructions_ += static_cast<std::int64_t>(cost);
+  return true;
+}
+
+bool RuntimeState::chargeCells(std::uint64_t cells, APMPError& error) {
+  if (cells > RuntimeLimits::kCellBudget - (cells_ > RuntimeLimits::kCellBudget ? RuntimeLimits::kCellBudget : cells_)) {
+    error.set(kAPMPErrorResourceLimit);
+    return false;
+  }
+  cells_ += cells;
+  return true;
+}
+
+bool RuntimeState::chargeString(std::uint64_t units, APMPError& error) {
+  if (units > RuntimeLimits::kMaxStringLength) {
+    error.set(kAPMPErrorResourceLimit);
+    return false;
+  }
+  return chargeCells(units, error);
+}
+
+namespace {
+thread_local RuntimeState* tActive = nullptr;
+}
+
+RuntimeState* RuntimeState::active() { return tActive; }
+
+RuntimeState::Activation::Activation(RuntimeState* state) : previous_(tActive) { tActive = state; }
+
+RuntimeState::Activation::~Activation() { tActive = previous_; }
+
+bool chargeActiveTextWork(std::uint64_t textUnits, APMPError& error) {
+  // Short texts are not worth the bookkeeping.
+  if (textUnits < RuntimeLimits::kTextUnitsPerInstruction) return true;
+  RuntimeState* state = RuntimeState::active();
+  return state == nullptr || state->chargeWork(0, textUnits, error);
+}
+
+}  // namespace measurement::interpreter
