@@ -4,6 +4,7 @@
 
 #include "engine/ExampleCalculation.h"
 #include "platform/foundation/Container.h"
+#include "platform/remoteconfig/RemoteConfigSource.h"
 
 #include <CLI/CLI.hpp>
 
@@ -40,6 +41,10 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
   std::optional<std::string> containerRoot;
   cli.add_option("--container", containerRoot,
                  "Folder for the program's data (default: $PELLOR_CONTAINER, else the XDG data home)");
+  std::optional<std::string> remoteConfig;
+  cli.add_option("--remote-config", remoteConfig,
+                 "Where remote values are fetched from: a JSON file (path or file:// URL) or an "
+                 "http(s):// URL (default: $PELLOR_REMOTE_CONFIG, else none)");
 
   CLI::App* calculate = cli.add_subcommand(
       "calculate", "Work out one power expression and print its solution steps");
@@ -88,6 +93,12 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
     }
     platform::Container::setProcessDefault(container.value());
   }
+  auto remoteSource = platform::remoteconfig::chooseSource(remoteConfig);
+  if (!remoteSource) {
+    err << "pellor: " << remoteSource.error().message << '\n';
+    return 2;
+  }
+  platform::remoteconfig::setProcessSource(remoteSource.value());
   if (calculate->parsed()) {
     if (batch) return runCalculateBatch(in, out);
     return runCalculate(example ? exampleTask() : task, json, out, err);

@@ -1,6 +1,7 @@
 #include "app/Cli.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/TemporaryDirectory.h"
+#include "platform/remoteconfig/RemoteConfigSource.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,22 @@ TEST(Cli, ContainerFlagChoosesTheProcessContainer) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(platform::Container::processDefault().root(), folder.path());
   platform::Container::setProcessDefault(before);
+}
+
+TEST(Cli, RemoteConfigSourceIsChosenOrRefused) {
+  CliResult refused = runPellor({"--remote-config", "ftp://host/x"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(refused.out.empty());
+  ASSERT_FALSE(refused.err.empty());
+  EXPECT_EQ(refused.err.find('\n'), refused.err.size() - 1) << refused.err;
+  EXPECT_EQ(refused.err.rfind("pellor: --remote-config: ", 0), 0u) << refused.err;
+
+  CliResult chosen =
+      runPellor({"--remote-config", "http://127.0.0.1:9/config", "calculate", "--example"});
+  EXPECT_EQ(chosen.status, 0);
+  EXPECT_EQ(platform::remoteconfig::processSource(),
+            platform::remoteconfig::RemoteConfigSource::http("http://127.0.0.1:9/config"));
+  platform::remoteconfig::setProcessSource(std::nullopt);
 }
 
 }  // namespace
