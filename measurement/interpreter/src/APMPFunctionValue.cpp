@@ -1,6 +1,7 @@
 #include "measurement/interpreter/APMPFunctionValue.h"
 
 #include "DeferredRelease.h"
+#include "measurement/interpreter/APMPScope.h"
 
 namespace measurement::interpreter {
 
@@ -21,6 +22,7 @@ APMPFunctionValue::~APMPFunctionValue() {
 void APMPFunctionValue::traceChildren(APMPTracer& tracer) {
   properties_.traceValues(tracer);
   for (const APMPRuntimeValue& statement : statements_) tracer.mark(statement);
+  tracer.mark(definingScope_.get());
 }
 
 void APMPFunctionValue::sweep() {

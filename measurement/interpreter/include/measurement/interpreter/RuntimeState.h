@@ -23,6 +23,9 @@ struct RuntimeLimits {
   static constexpr std::uint64_t kCellBudget = 4'194'304;
   // Bulk work is charged one instruction per this many text units.
   static constexpr std::uint64_t kTextUnitsPerInstruction = 64;
+  // Cells charged for each new array, map, function or scope, whatever it
+  // holds, so a program cannot make unbounded numbers of empty ones.
+  static constexpr std::uint64_t kCellsPerObject = 8;
   // Arrays joined inside one another (a join of a join of ...).
   static constexpr int kMaxJoinDepth = 256;
   // Structural equality looks this deep, then answers "not equal".
