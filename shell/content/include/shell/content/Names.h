@@ -44,6 +44,12 @@ inline constexpr const char* kDefaultsExtension = "plist";
 inline constexpr double kFetchExpiration = 21600;
 }  // namespace remote
 
+// The video service whose links the tutorial configuration carries: its
+// scheme and web host, which both link forms begin with.
+namespace videos {
+inline constexpr const char* kServiceOrigin = "https://videos.pellor.example";
+}  // namespace videos
+
 // Analytics events and their parameters.
 namespace events {
 inline constexpr const char* kTappedMenuButton = "tapped_menu_button";
