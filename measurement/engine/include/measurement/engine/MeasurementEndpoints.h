@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace measurement {
+
+// Where the measurement service lives. The default hosts lie under the
+// reserved ".invalid" domain, so nothing leaves the machine until a program
+// (or a test with its local server) points the component at a service.
+struct MeasurementEndpoints {
+  // Upload of measurement batches (HTTPS POST to "/a").
+  std::string upload = "https://upload.measurement.invalid/a";
+  // Upload used for an app the user authorised to track.
+  std::string alternativeUpload = "https://upload-alt.measurement.invalid/a";
+  // Scheme and host of the configuration fetch; its path
+  // ("/config/app/<app ID>?...") is added per app.
+  std::string configurationBase = "https://config.measurement.invalid";
+
+  // The host of the upload address: the one the network probes for
+  // reachability.
+  std::string reachabilityHost() const;
+};
+
+// The host part of an absolute URL ("https://a.b:8443/x" → "a.b"); empty
+// when there is none.
+std::string hostOfURL(std::string_view url);
+
+}  // namespace measurement

@@ -1,0 +1,45 @@
+#include "measurement/engine/DULNetwork.h"
+
+#include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/FoundationHooks.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace measurement {
+
+std::optional<std::string> HTTPResponse::header(std::string_view name) const {
+  auto equalIgnoringCase = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  for (const auto& [key, value] : headers) {
+    if (equalIgnoringCase(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::int64_t monitorLevelForNetworkLogLevel(std::int64_t level) {
+  switch (level) {
+    case 3:
+      return 1;
+    case 4:
+      return 4;
+    case 5:
+      return 3;
+    case 6:
+      return 6;
+    case 7:
+      return 7;
+    default:
+      return 3;
+  }
+}
+
+void logNetworkMessage(std::int64_t level, std::int64_t messageCode, std::string_view message,
+                       const LogContexts& contexts) {
+  currentMonitor()->logWithLevel(monitorLevelForNetworkLogLevel(level), messageCode, message, contexts);
+}
+
+}  // namespace measurement
