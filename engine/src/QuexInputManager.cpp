@@ -5,6 +5,7 @@
 #include "engine/LocalizedString.h"
 #include "engine/QuexFormulaUnit.h"
 #include "engine/QuexMathOperation.h"
+#include "platform/foundation/Utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -19,40 +20,6 @@ namespace {
 constexpr char32_t kPi = U'\u03C0';
 constexpr const char* kChangedMarker = " changed";
 constexpr const char* kUnknownTerm = " ? ";
-
-// Decodes UTF-8; false for a malformed sequence.
-bool decodeUtf8(std::string_view text, std::u32string& out) {
-  out.clear();
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    int length = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-      cp = lead, length = 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-      cp = lead & 0x1F, length = 2;
-    } else if ((lead & 0xF0) == 0xE0) {
-      cp = lead & 0x0F, length = 3;
-    } else if ((lead & 0xF8) == 0xF0) {
-      cp = lead & 0x07, length = 4;
-    } else {
-      return false;
-    }
-    if (i + static_cast<size_t>(length) > text.size()) return false;
-    for (int k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    out.push_back(cp);
-    i += static_cast<size_t>(length);
-  }
-  return true;
-}
 
 std::u32string removed(const std::u32string& text, char32_t c) {
   std::u32string out;
@@ -294,11 +261,11 @@ FieldParseResult QuexInputManager::parseFields() {
     if (slashes >= 2) return failure(i, keys::kInputParameterError);
   }
 
-  std::u32string decoded;
   for (size_t i = 0; i < allTextFieldTexts.size(); ++i) {
     DigitRef term = Digit::make(std::nullopt, 1);
-    if (!decodeUtf8(allTextFieldTexts[i], decoded)) return failure(i, keys::kInputParameterError);
-    std::u32string text = removed(removed(decoded, U'('), U')');
+    std::optional<std::u32string> decoded = platform::utf8::decode(allTextFieldTexts[i]);
+    if (!decoded) return failure(i, keys::kInputParameterError);
+    std::u32string text = removed(removed(*decoded, U'('), U')');
     const bool hasSlash = text.find(U'/') != std::u32string::npos;
     const bool fractionReading = hasSlash || (isWithFraction && isAllFractionIfOccuredOnce);
 
@@ -338,14 +305,14 @@ FieldParseResult QuexInputManager::parseFields() {
   return {};
 }
 
-TermPartResult QuexInputManager::parseTermPart(std::string_view utf8) const {
-  std::u32string text;
-  if (!decodeUtf8(utf8, text)) {
+TermPartResult QuexInputManager::parseTermPart(std::string_view text) const {
+  std::optional<std::u32string> decoded = platform::utf8::decode(text);
+  if (!decoded) {
     TermPartResult result;
     result.errorKey = keys::kInputParameterError;
     return result;
   }
-  return parsePart(std::move(text));
+  return parsePart(std::move(*decoded));
 }
 
 TermPartResult QuexInputManager::parsePart(std::u32string text) const {

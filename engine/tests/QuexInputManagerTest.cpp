@@ -4,6 +4,7 @@
 #include "engine/LocalizedString.h"
 #include "engine/QuexFormulaUnit.h"
 #include "engine/QuexMathOperation.h"
+#include "platform/testing/MalformedUtf8.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,17 @@ TEST_F(QuexInputManagerTest, HostileTextsAreInputParameterErrors) {
   }
   InputReadResult nul = readLikeSolver({std::string("2\0", 2), "", "1", "1", "x", "y"});
   EXPECT_EQ(nul.errorKey, keys::kInputParameterError);
+}
+
+TEST_F(QuexInputManagerTest, MalformedUtf8IsAnInputParameterErrorOfItsField) {
+  for (const auto& c : platform::testdata::kMalformedUtf8) {
+    SCOPED_TRACE(c.name);
+    output_.clear();
+    InputReadResult r = readLikeSolver({"2", "", "1", "1", std::string(c.bytes), "y"});
+    EXPECT_EQ(r.errorKey, keys::kInputParameterError);
+    EXPECT_EQ(r.errorFieldIds, std::vector<std::string>{"xTextField"});
+    EXPECT_EQ(manager_.parseTermPart(c.bytes).errorKey, keys::kInputParameterError);
+  }
 }
 
 TEST_F(QuexInputManagerTest, ParsesTerms) {

@@ -84,11 +84,11 @@ bool checkString(const StringSubject& input, std::int64_t minLength, std::int64_
     }
     return fail(failureCode, Failure::NilOrEmpty);
   }
-  const auto length = static_cast<std::int64_t>(unicode::scalarCount(input.text));
+  const auto length = static_cast<std::int64_t>(platform::utf8::scalarCount(input.text));
   if (length > maxLength) {
     value_log::log(level, kCodeInvalidString,
                    validationSubjectLabel(subject, value_log::fill(texts::kTooLong, maxLength)),
-                   {LogContext(unicode::wellFormed(input.text))});
+                   {LogContext(platform::utf8::wellFormed(input.text))});
     return fail(failureCode, Failure::TooLong);
   }
   if (length < minLength) {
@@ -101,14 +101,14 @@ bool checkString(const StringSubject& input, std::int64_t minLength, std::int64_
 
 bool allNameCharacters(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    if (!unicode::isNameCharacter(unicode::nextScalar(text, i))) return false;
+    if (!unicode::isNameCharacter(platform::utf8::next(text, i))) return false;
   }
   return true;
 }
 
 bool startsWithLetter(std::string_view text) {
   std::size_t i = 0;
-  return !text.empty() && unicode::isLetter(unicode::nextScalar(text, i));
+  return !text.empty() && unicode::isLetter(platform::utf8::next(text, i));
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ bool validateValueObject(const RawValue& value, Subject subject, Failure* failur
 namespace {
 
 bool reserved(Failure* failureCode, std::int64_t code, std::string_view message, std::string_view name) {
-  value_log::log(kNameLevel, code, message, {LogContext(unicode::wellFormed(name))});
+  value_log::log(kNameLevel, code, message, {LogContext(platform::utf8::wellFormed(name))});
   return fail(failureCode, Failure::Reserved);
 }
 
@@ -154,7 +154,7 @@ bool APMDataTypeValidator::isValidInternalName(Name name, std::int64_t maxLength
   if (!allNameCharacters(*name)) {
     value_log::log(kNameLevel, kCodeInvalidCharacters,
                    validationSubjectLabel(subject, texts::kBadCharacters),
-                   {LogContext(unicode::wellFormed(*name))});
+                   {LogContext(platform::utf8::wellFormed(*name))});
     return fail(failureCode, Failure::InvalidCharacters);
   }
   return true;
@@ -166,7 +166,7 @@ bool APMDataTypeValidator::isValidPublicName(Name name, std::int64_t maxLength, 
   if (!startsWithLetter(*name)) {
     value_log::log(kNameLevel, kCodeInvalidFirstCharacter,
                    validationSubjectLabel(subject, texts::kBadFirstCharacter),
-                   {LogContext(unicode::wellFormed(*name))});
+                   {LogContext(platform::utf8::wellFormed(*name))});
     return fail(failureCode, Failure::InvalidCharacters);
   }
   return true;
@@ -307,13 +307,13 @@ bool APMDataTypeValidator::isValidNumericValue(const RawValue& value, Failure* f
 bool APMDataTypeValidator::isValidCurrencyCode(const RawValue& value, Failure* failureCode) {
   if (!validateValueObject(value, Subject::EventParameterValue, failureCode)) return false;
   const std::string* text = value.value()->stringValue();
-  bool valid = text && unicode::utf16Length(*text) == static_cast<std::size_t>(kCurrencyCodeLength);
-  for (std::size_t i = 0; valid && i < text->size();) valid = unicode::isLetter(unicode::nextScalar(*text, i));
+  bool valid = text && platform::utf8::utf16Length(*text) == static_cast<std::size_t>(kCurrencyCodeLength);
+  for (std::size_t i = 0; valid && i < text->size();) valid = unicode::isLetter(platform::utf8::next(*text, i));
   if (valid) return true;
   value_log::log(kValueLevel, kCodeInvalidCurrency,
                  validationSubjectLabel(Subject::EventParameterValue,
                                         value_log::fill(texts::kBadCurrency, kCurrencyCodeLength)),
-                 {LogContext(unicode::wellFormed(value.value()->description()))});
+                 {LogContext(platform::utf8::wellFormed(value.value()->description()))});
   return fail(failureCode, Failure::InvalidCurrencyCode);
 }
 
@@ -327,17 +327,17 @@ bool APMDataTypeValidator::isValidArrayParamForEvent(Name eventName, std::string
   };
   if (isNestedArrayParam) {
     return refuse(Failure::NestedArray, std::string(texts::kNestedArray),
-                  LogContext(unicode::wellFormed(paramName)));
+                  LogContext(platform::utf8::wellFormed(paramName)));
   }
   if (!eventName || !isEcommerceEventName(*eventName)) {
     return refuse(Failure::ArrayOnNonEcommerceEvent, std::string(texts::kArrayOnOtherEvent),
-                  eventName ? LogContext(unicode::wellFormed(*eventName)) : LogContext());
+                  eventName ? LogContext(platform::utf8::wellFormed(*eventName)) : LogContext());
   }
   if (paramName != kParamItems) {
     return refuse(Failure::ArrayNotNamedItems,
                   validationSubjectLabel(Subject::EventParameterName,
                                          value_log::fill(texts::kBadItemsName, kParamItems)),
-                  LogContext(unicode::wellFormed(paramName)));
+                  LogContext(platform::utf8::wellFormed(paramName)));
   }
   if (arrayCount > kMaxArrayParameterItems) {
     return refuse(Failure::TooManyArrayItems, value_log::fill(texts::kTooManyItems, kMaxArrayParameterItems),

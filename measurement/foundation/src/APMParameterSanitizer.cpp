@@ -27,19 +27,19 @@ constexpr std::int64_t kMaxErrorNameLength = 40;
 
 std::int64_t code(APMEventErrorCode value) { return static_cast<std::int64_t>(value); }
 
-APMValue textValue(std::string_view text) { return *APMValue::initWithString(unicode::wellFormed(text)); }
+APMValue textValue(std::string_view text) { return *APMValue::initWithString(platform::utf8::wellFormed(text)); }
 
 bool isPublicNameQuiet(std::string_view name) { return !name.empty() && name[0] != '_'; }
 
 // The length "_el" records: scalar values of a string, items of an array.
 std::int64_t lengthOf(const RawValue& value) {
-  if (const std::string* text = value.string()) return static_cast<std::int64_t>(unicode::scalarCount(*text));
+  if (const std::string* text = value.string()) return static_cast<std::int64_t>(platform::utf8::scalarCount(*text));
   if (const auto* plist = value.plist(); plist && plist->array()) {
     return static_cast<std::int64_t>(plist->array()->size());
   }
   if (const APMValue* typed = value.value()) {
     if (const std::string* text = typed->stringValue()) {
-      return static_cast<std::int64_t>(unicode::scalarCount(*text));
+      return static_cast<std::int64_t>(platform::utf8::scalarCount(*text));
     }
     if (const auto* items = typed->arrayValue()) return static_cast<std::int64_t>(items->size());
   }
@@ -47,9 +47,9 @@ std::int64_t lengthOf(const RawValue& value) {
 }
 
 std::int64_t stringLengthOf(const RawValue& value) {
-  if (const std::string* text = value.string()) return static_cast<std::int64_t>(unicode::scalarCount(*text));
+  if (const std::string* text = value.string()) return static_cast<std::int64_t>(platform::utf8::scalarCount(*text));
   if (const APMValue* typed = value.value(); typed && typed->stringValue()) {
-    return static_cast<std::int64_t>(unicode::scalarCount(*typed->stringValue()));
+    return static_cast<std::int64_t>(platform::utf8::scalarCount(*typed->stringValue()));
   }
   return 0;
 }
@@ -57,8 +57,8 @@ std::int64_t stringLengthOf(const RawValue& value) {
 // `text` cut to `maxLength` scalar values with "..." appended when longer.
 std::string cutText(std::string_view text, std::int64_t maxLength) {
   const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(maxLength, 0));
-  if (unicode::scalarCount(text) <= limit) return unicode::wellFormed(text);
-  std::string cut = unicode::scalarPrefix(text, limit);
+  if (platform::utf8::scalarCount(text) <= limit) return platform::utf8::wellFormed(text);
+  std::string cut = platform::utf8::scalarPrefix(text, limit);
   cut += texts::kEllipsis;
   return cut;
 }
@@ -163,7 +163,7 @@ bool validateParameterName(std::string_view name, bool isPublic, APMParameters& 
   if (!valid && failure != Failure::None && !errorParameters.contains(kParamError)) {
     const auto errorCode = failure == Failure::Reserved ? APMEventErrorCode::ParameterNameIsReserved
                                                         : APMEventErrorCode::InvalidParameterName;
-    const bool tooLong = static_cast<std::int64_t>(unicode::scalarCount(name)) > kMaxErrorNameLength;
+    const bool tooLong = static_cast<std::int64_t>(platform::utf8::scalarCount(name)) > kMaxErrorNameLength;
     recordParameterError(errorParameters, code(errorCode), name, kMaxErrorNameLength,
                          tooLong ? RawValue(name) : RawValue());
   }
@@ -223,7 +223,7 @@ std::optional<APMParameters> sanitizeEventParameters(const RawParameters& parame
     } else if (name == kParamErrorValue) {
       const std::int64_t maxLength = maxInternalEventParameterValueLength();
       if (const std::string* text = value->stringValue()) {
-        const auto length = static_cast<std::int64_t>(unicode::scalarCount(*text));
+        const auto length = static_cast<std::int64_t>(platform::utf8::scalarCount(*text));
         const bool alreadyCut = length == maxLength + 3 && text->ends_with(texts::kEllipsis);
         if (length > maxLength && !alreadyCut) {
           value = textValue(cutText(*text, maxLength));

@@ -92,7 +92,8 @@ int bindValue(sqlite3_stmt* statement, int position, const SqliteValue& value) {
       const auto& data = *value.data();
       // A null pointer would bind NULL; an empty blob is still a blob.
       if (data.empty()) return sqlite3_bind_zeroblob(statement, position, 0);
-      return sqlite3_bind_blob64(statement, position, data.data(), data.size(), SQLITE_STATIC);
+      // Copied, like text: a statement may run after the caller's values go.
+      return sqlite3_bind_blob64(statement, position, data.data(), data.size(), SQLITE_TRANSIENT);
     }
   }
   return SQLITE_MISUSE;
@@ -133,6 +134,15 @@ void APMSqliteStore::StatementLease::release() {
 
 // --- Lifecycle ---
 
+void APMSqliteStore::ConnectionCloser::operator()(sqlite3* connection) const {
+  int result = sqlite3_close(connection);
+  if (result != SQLITE_OK) {
+    log(1, kCodeCloseFailed, "Failed to close database. Got error code", result);
+    // Statements still out: the library closes once the last one goes.
+    sqlite3_close_v2(connection);
+  }
+}
+
 APMSqliteStore::APMSqliteStore(ConstructionToken, fs::path path) : databasePath_(std::move(path)) {
   if (auto* queue = platform::DispatchQueue::current()) queueLabel_ = queue->label();
 }
@@ -147,7 +157,7 @@ std::unique_ptr<APMSqliteStore> APMSqliteStore::make(fs::path path, Error* error
   if (error) *error = firstError;
   // Another connection holds a lock: the file may well be sound, and
   // deleting it would throw away its data.
-  if (store->lastLibraryCode_ == SQLITE_BUSY || store->lastLibraryCode_ == SQLITE_LOCKED) return nullptr;
+  if (firstError.sqliteCode == SQLITE_BUSY || firstError.sqliteCode == SQLITE_LOCKED) return nullptr;
   if (!store->closeAndDeleteDatabase()) return nullptr;
   log(4, kCodeRecreated, "Database could not be opened or validated; deleted it to start anew", firstError);
   Error secondError;
@@ -174,8 +184,11 @@ bool APMSqliteStore::openAndValidateDatabase(Error* error) {
   }
 
   // Full mutex, as the library's flags read-write | create | full mutex.
-  int result = sqlite3_open_v2(databasePath_.c_str(), &handle_,
+  sqlite3* connection = nullptr;
+  int result = sqlite3_open_v2(databasePath_.c_str(), &connection,
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  // The library hands out a connection even when opening fails.
+  handle_.reset(connection);
   if (result != SQLITE_OK) {
     setDatabaseError(error, "initialize sqlite handle");
     closeDatabase();
@@ -193,7 +206,7 @@ bool APMSqliteStore::openAndValidateDatabase(Error* error) {
 }
 
 bool APMSqliteStore::validateDatabaseWithError(Error* error) {
-  if (!apmRequirePointer(handle_, error, kErrorWrongState, "Validate database failed. Database not open.")) {
+  if (!apmRequirePointer(handle_.get(), error, kErrorWrongState, "Validate database failed. Database not open.")) {
     return false;
   }
   auto statement = prepare("PRAGMA integrity_check", false, nullptr);
@@ -202,20 +215,21 @@ bool APMSqliteStore::validateDatabaseWithError(Error* error) {
     auto answer = valueAtColumn(0, statement.get());
     sound = answer && answer->text() && *answer->text() == "ok";
   }
-  if (!sound) setDatabaseError(error, "validate database");
+  if (!sound) {
+    setDatabaseError(error, "validate database");
+    // A check that ran and found damage leaves no failure code behind.
+    if (error && (error->sqliteCode == SQLITE_OK || error->sqliteCode == SQLITE_ROW ||
+                  error->sqliteCode == SQLITE_DONE)) {
+      error->sqliteCode = SQLITE_CORRUPT;
+    }
+  }
   return sound;
 }
 
 void APMSqliteStore::closeDatabase() {
   if (!handle_) return;
   statementCache_.clear();
-  int result = sqlite3_close(handle_);
-  if (result != SQLITE_OK) {
-    log(1, kCodeCloseFailed, "Failed to close database. Got error code", result);
-    // Statements still out: the library closes once the last one goes.
-    sqlite3_close_v2(handle_);
-  }
-  handle_ = nullptr;
+  handle_.reset();
 }
 
 bool APMSqliteStore::closeAndDeleteDatabase() {
@@ -232,21 +246,26 @@ bool APMSqliteStore::closeAndDeleteDatabase() {
 
 std::string APMSqliteStore::monitorContextForDatabaseOperation(std::string_view operation) const {
   std::string context = operation.empty() ? std::string("Unknown operation") : std::string(operation);
-  context += "," + std::to_string(sqlite3_errcode(handle_));
+  context += "," + std::to_string(sqlite3_errcode(handle_.get()));
   context += access(databasePath_.c_str(), W_OK) == 0 ? ",A" : ",NA";
   return context;
 }
 
 void APMSqliteStore::setDatabaseError(Error* error, std::string_view operation) {
-  lastLibraryCode_ = handle_ ? sqlite3_errcode(handle_) : SQLITE_OK;
   if (!error) return;
   std::string description;
   if (handle_) {
     description = "Database operation \"" + std::string(operation) + "\" failed with sqlite code " +
-                  std::to_string(sqlite3_errcode(handle_)) + " and error message \"" + sqlite3_errmsg(handle_) +
-                  "\"";
+                  std::to_string(sqlite3_errcode(handle_.get())) + " and error message \"" +
+                  sqlite3_errmsg(handle_.get()) + "\"";
   }
+  setLibraryError(error, description, operation);
+}
+
+void APMSqliteStore::setLibraryError(Error* error, std::string_view description, std::string_view operation) {
+  if (!error) return;
   apmSetErrorWithContext(error, kErrorDatabase, description, monitorContextForDatabaseOperation(operation));
+  if (handle_) error->sqliteCode = sqlite3_errcode(handle_.get());
 }
 
 std::optional<std::string> APMSqliteStore::lastErrorMessage() {
@@ -254,7 +273,7 @@ std::optional<std::string> APMSqliteStore::lastErrorMessage() {
     log(1, kCodeNoLastError, "Failed to get last error message. Database not open");
     return std::nullopt;
   }
-  return std::string(sqlite3_errmsg(handle_));
+  return std::string(sqlite3_errmsg(handle_.get()));
 }
 
 // --- Statements ---
@@ -266,7 +285,7 @@ SqliteStatement APMSqliteStore::prepare(std::string_view sql, bool persistent, E
   }
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  int result = sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()),
+  int result = sqlite3_prepare_v3(handle_.get(), sql.data(), static_cast<int>(sql.size()),
                                   persistent ? SQLITE_PREPARE_PERSISTENT : 0, &raw, &tail);
   SqliteStatement statement(raw);
   if (result != SQLITE_OK) {
@@ -287,7 +306,7 @@ SqliteStatement APMSqliteStore::prepare(std::string_view sql, bool persistent, E
 
 SqliteStatement APMSqliteStore::prepareSQL(std::string_view sql, Error* error) {
   if (!apmRequireTrue(!sql.empty(), error, kErrorBadArgument, "Received empty SQL string to prepare") ||
-      !apmRequirePointer(handle_, error, kErrorWrongState, "Prepare SQL failed. Database not open.")) {
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Prepare SQL failed. Database not open.")) {
     return {};
   }
   return prepare(sql, false, error);
@@ -296,24 +315,23 @@ SqliteStatement APMSqliteStore::prepareSQL(std::string_view sql, Error* error) {
 APMSqliteStore::StatementLease APMSqliteStore::statementForQuery(std::string_view query,
                                                                  const SqliteValues& parameterValues,
                                                                  Error* error) {
+  // Before the cache: a cached statement would otherwise run on cleared,
+  // NULL bindings without a word.
+  const bool hasParameters = query.find('?') != std::string_view::npos;
+  if (hasParameters &&
+      !apmRequireNonZero(parameterValues.size(), error, kErrorBadArgument, "Received empty parameters")) {
+    return {};
+  }
   auto entry = statementCache_.find(query);
   if (entry != statementCache_.end() && entry->second) {
     StatementLease lease(this, entry->first, std::move(entry->second), true);
     if (!parameterValues.empty() && !bindValues(parameterValues, lease.get(), error)) return {};
     return lease;
   }
-  if (!apmRequirePointer(handle_, error, kErrorWrongState, "Statement for query failed. Database not open.")) {
+  if (!apmRequirePointer(handle_.get(), error, kErrorWrongState, "Statement for query failed. Database not open.")) {
     return {};
   }
-  bool cacheable = false;
-  if (query.find('?') != std::string_view::npos) {
-    if (!apmRequireNonZero(parameterValues.size(), error, kErrorBadArgument, "Received empty parameters")) {
-      return {};
-    }
-    cacheable = true;
-  } else {
-    cacheable = !containsIgnoringCase(query, "WHERE");
-  }
+  bool cacheable = hasParameters || !containsIgnoringCase(query, "WHERE");
   // The cached statement is out on a lease further up the stack: this use
   // gets its own.
   bool inUse = entry != statementCache_.end();
@@ -401,7 +419,7 @@ std::optional<SqliteValue> APMSqliteStore::valueAtColumn(int column, sqlite3_stm
 
 bool APMSqliteStore::executeSQL(std::string_view sql, Error* error) {
   if (!apmRequireTrue(!sql.empty(), error, kErrorBadArgument, "Received empty SQL string to execute") ||
-      !apmRequirePointer(handle_, error, kErrorWrongState, "Execute SQL failed. Database not open.")) {
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Execute SQL failed. Database not open.")) {
     return false;
   }
   auto statement = prepare(sql, false, error);
@@ -412,7 +430,7 @@ bool APMSqliteStore::executeSQL(std::string_view sql, Error* error) {
 bool APMSqliteStore::executeSQLStatement(SqliteStatement statement, Error* error) {
   if (!apmRequirePointer(statement.get(), error, kErrorBadArgument,
                          "Execute SQL statement failed. Statement is NULL.") ||
-      !apmRequirePointer(handle_, error, kErrorWrongState, "Execute SQL statement failed. Database not open.")) {
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Execute SQL statement failed. Database not open.")) {
     return false;
   }
   bool done = sqlite3_step(statement.get()) == SQLITE_DONE;
@@ -429,32 +447,32 @@ bool APMSqliteStore::stepToCompletion(StatementLease statement, std::string_view
 // --- Transactions ---
 
 bool APMSqliteStore::beginTransaction() {
-  return handle_ && sqlite3_exec(handle_, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
+  return handle_ &&
+         sqlite3_exec(handle_.get(), "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 bool APMSqliteStore::endTransaction() {
-  return handle_ && sqlite3_exec(handle_, "END TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
+  return handle_ && sqlite3_exec(handle_.get(), "END TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 bool APMSqliteStore::rollbackTransaction() {
-  return handle_ && sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
+  return handle_ && sqlite3_exec(handle_.get(), "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 bool APMSqliteStore::rollbackIfActive() {
   // The library rolls back by itself after some failures; nothing is left to
   // undo then.
-  if (handle_ && sqlite3_get_autocommit(handle_)) return true;
+  if (handle_ && sqlite3_get_autocommit(handle_.get())) return true;
   return rollbackTransaction();
 }
 
 bool APMSqliteStore::performTransactionWithError(Error* error, const std::function<bool()>& block) {
   if (!apmRequireTrue(static_cast<bool>(block), error, kErrorBadArgument, "Received nil transaction block") ||
-      !apmRequirePointer(handle_, error, kErrorWrongState, "Database not open")) {
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Database not open")) {
     return false;
   }
   if (!beginTransaction()) {
-    apmSetErrorWithContext(error, kErrorDatabase, "Failed to begin transaction",
-                           monitorContextForDatabaseOperation("begin transaction"));
+    setLibraryError(error, "Failed to begin transaction", "begin transaction");
     return false;
   }
   bool succeeded = false;
@@ -470,8 +488,7 @@ bool APMSqliteStore::performTransactionWithError(Error* error, const std::functi
     return false;
   }
   if (!endTransaction()) {
-    apmSetErrorWithContext(error, kErrorDatabase, "Failed to end transaction",
-                           monitorContextForDatabaseOperation("end transaction"));
+    setLibraryError(error, "Failed to end transaction", "end transaction");
     // A refused commit leaves the transaction open; close it so the next one
     // can begin.
     if (!rollbackIfActive()) log(1, kCodeRollbackFailed, "Failed to rollback transaction");
@@ -502,7 +519,7 @@ SqliteStatement APMSqliteStore::upsertStatementForRecord(const SqliteRecord& rec
 bool APMSqliteStore::upsertRecord(const SqliteRecord& record, std::string_view tableName, Error* error) {
   if (!apmRequireNonZero(record.size(), error, kErrorBadArgument, "Received empty record for upsert") ||
       !apmRequireTrue(!tableName.empty(), error, kErrorBadArgument, "Received empty table name for upsert") ||
-      !apmRequirePointer(handle_, error, kErrorWrongState, "Upsert record failed. Database not open.")) {
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Upsert record failed. Database not open.")) {
     return false;
   }
   auto statement = upsertStatementForRecord(record, tableName, error);
@@ -531,7 +548,7 @@ bool APMSqliteStore::updateRecord(const SqliteRecord& record, std::string_view t
   if (!apmRequireNonZero(record.size(), error, kErrorBadArgument, "Empty record for update") ||
       !apmRequireTrue(!tableName.empty(), error, kErrorBadArgument, "Empty table name for update") ||
       !apmRequireTrue(!columnName.empty(), error, kErrorBadArgument, "Empty column name for update") ||
-      !apmRequirePointer(handle_, error, kErrorWrongState, "Update record failed. Database not open.")) {
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Update record failed. Database not open.")) {
     return false;
   }
   auto statement = updateStatementForRecord(record, tableName, columnName, columnValue, error);
@@ -543,13 +560,11 @@ bool APMSqliteStore::updateAllRecordsInTableWithName(std::string_view tableName,
                                                      const SqliteValue& columnValue, Error* error) {
   if (!apmRequireTrue(!tableName.empty(), error, kErrorBadArgument, "Empty table name for update") ||
       !apmRequireTrue(!columnName.empty(), error, kErrorBadArgument, "Empty column name for update") ||
-      !apmRequirePointer(handle_, error, kErrorWrongState, "Update record failed. Database not open.")) {
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Update record failed. Database not open.")) {
     return false;
   }
-  // A blob is bound without a copy: the values must outlive the step.
-  const SqliteValues values{columnValue};
   auto statement = statementForQuery(
-      "UPDATE " + std::string(tableName) + " SET " + std::string(columnName) + "=?", values, error);
+      "UPDATE " + std::string(tableName) + " SET " + std::string(columnName) + "=?", {columnValue}, error);
   if (!statement) return false;
   return stepToCompletion(std::move(statement), "update all records value", error);
 }
@@ -560,7 +575,7 @@ bool APMSqliteStore::increaseColumn(std::string_view columnName, std::int64_t va
   if (!apmRequireTrue(!tableName.empty(), error, kErrorBadArgument, "Empty table name for increase column") ||
       !apmRequireTrue(!columnName.empty(), error, kErrorBadArgument, "Empty column name for increase column") ||
       !apmRequireTrue(!condition.empty(), error, kErrorBadArgument, "Empty condition for increase column") ||
-      !apmRequirePointer(handle_, error, kErrorWrongState, "Increase column failed. Database not open.")) {
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Increase column failed. Database not open.")) {
     return false;
   }
   auto columns = columnInfoForTableWithName(tableName, nullptr);
@@ -581,7 +596,7 @@ bool APMSqliteStore::deleteRecordFromTableWithName(std::string_view tableName, s
                                                    const SqliteValue& columnValue, Error* error) {
   if (!apmRequireTrue(!tableName.empty(), error, kErrorBadArgument, "Received empty table name for delete record") ||
       !apmRequireTrue(!columnName.empty(), error, kErrorBadArgument, "Received empty column for delete record") ||
-      !apmRequirePointer(handle_, error, kErrorWrongState, "Delete record failed. Database not open.")) {
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Delete record failed. Database not open.")) {
     return false;
   }
   auto statement =
@@ -599,7 +614,7 @@ std::optional<std::int32_t> APMSqliteStore::deleteRecordsFromTableWithName(std::
                                                                            Error* error) {
   if (!apmRequireTrue(!tableName.empty(), error, kErrorBadArgument, "Received empty table name for delete record") ||
       !apmRequireTrue(!condition.empty(), error, kErrorBadArgument, "Received empty condition for delete record") ||
-      !apmRequirePointer(handle_, error, kErrorWrongState,
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState,
                          "Delete records with condition failed. Database not open.")) {
     return std::nullopt;
   }
@@ -607,13 +622,13 @@ std::optional<std::int32_t> APMSqliteStore::deleteRecordsFromTableWithName(std::
       "DELETE FROM " + std::string(tableName) + " WHERE " + std::string(condition), parameterValues, error);
   if (!statement) return std::nullopt;
   if (!stepToCompletion(std::move(statement), "delete records with condition", error)) return std::nullopt;
-  return static_cast<std::int32_t>(sqlite3_changes(handle_));
+  return static_cast<std::int32_t>(sqlite3_changes(handle_.get()));
 }
 
 bool APMSqliteStore::deleteAllRecordsFromTableWithName(std::string_view tableName, Error* error) {
   if (!apmRequireTrue(!tableName.empty(), error, kErrorBadArgument,
                       "Received empty table name for delete all records") ||
-      !apmRequirePointer(handle_, error, kErrorWrongState, "Delete all records failed. Database not open.")) {
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Delete all records failed. Database not open.")) {
     return false;
   }
   auto statement = statementForQuery("DELETE FROM " + std::string(tableName), error);
@@ -637,7 +652,7 @@ std::optional<std::vector<SqliteRecord>> APMSqliteStore::recordsForQuery(std::st
   if (!apmRequireTrue(!query.empty(), error, kErrorBadArgument, "Received empty query for records for query") ||
       !apmRequireTrue(static_cast<bool>(filter), error, kErrorBadArgument,
                       "Received empty filter for selecting records") ||
-      !apmRequirePointer(handle_, error, kErrorWrongState, "Query records failed. Database not open.") ||
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Query records failed. Database not open.") ||
       !apmRequireTrue(startsWithIgnoringCase(query, "select"), error, kErrorBadArgument,
                       "Received invalid select query")) {
     return std::nullopt;
@@ -694,7 +709,7 @@ std::optional<std::int64_t> APMSqliteStore::rowCountForTableWithName(std::string
                                                                      const std::optional<SqliteValue>& columnValue,
                                                                      Error* error) {
   if (!apmRequireTrue(!tableName.empty(), error, kErrorBadArgument, "Received empty table name for row count") ||
-      !apmRequirePointer(handle_, error, kErrorWrongState, "Row count failed. Database not open.")) {
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Row count failed. Database not open.")) {
     return std::nullopt;
   }
   std::string query = "SELECT count(1) FROM " + std::string(tableName);
@@ -711,7 +726,7 @@ std::optional<std::int64_t> APMSqliteStore::rowCountForTableWithName(std::string
 std::optional<SqliteValue> APMSqliteStore::numberForQuery(std::string_view query,
                                                           const SqliteValues& parameterValues, Error* error) {
   if (!apmRequireTrue(!query.empty(), error, kErrorBadArgument, "Received empty query to get numeric result") ||
-      !apmRequirePointer(handle_, error, kErrorWrongState, "Query numeric result failed. Database not open.")) {
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Query numeric result failed. Database not open.")) {
     return std::nullopt;
   }
   auto statement = statementForQuery(query, parameterValues, error);

@@ -85,7 +85,7 @@ bool APMSqliteStore::ensureTableWithName(std::string_view name, std::string_view
       !apmRequireNonZero(requiredColumnNames.size(), error, kErrorBadArgument,
                          "Received no table columns for ensure table") ||
       !apmRequireTrue(!createSQL.empty(), error, kErrorBadArgument, "Received empty create statement for ensure table") ||
-      !apmRequirePointer(handle_, error, kErrorWrongState, "Ensure table failed. Database not open.")) {
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Ensure table failed. Database not open.")) {
     return false;
   }
   auto exists = tableExists(name, error);
@@ -101,7 +101,7 @@ std::optional<bool> APMSqliteStore::validateTableWithName(std::string_view name,
   if (!apmRequireTrue(!name.empty(), error, kErrorBadArgument, "Received empty table name for validate table") ||
       !apmRequireNonZero(requiredColumnNames.size(), error, kErrorBadArgument,
                          "Received no table columns for validate table") ||
-      !apmRequirePointer(handle_, error, kErrorWrongState, "Validate table failed. Database not open.")) {
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Validate table failed. Database not open.")) {
     return std::nullopt;
   }
   auto columns = tableInfo(name, error);

@@ -8,7 +8,7 @@ namespace measurement {
 
 std::optional<bool> APMSqliteStore::tableExists(std::string_view name, Error* error) {
   if (!apmRequireTrue(!name.empty(), error, kErrorBadArgument, "Received empty table name for table exists") ||
-      !apmRequirePointer(handle_, error, kErrorWrongState, "Table exists failed. Database not open.")) {
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Table exists failed. Database not open.")) {
     return std::nullopt;
   }
   auto statement = prepare("SELECT name FROM sqlite_master WHERE type='table' AND name=?", false, error);
@@ -47,7 +47,7 @@ std::optional<std::vector<APMSqliteStore::TableColumn>> APMSqliteStore::tableInf
 std::optional<std::vector<std::string>> APMSqliteStore::columnsForTableWithName(std::string_view name,
                                                                                 Error* error) {
   if (!apmRequireTrue(!name.empty(), error, kErrorBadArgument, "Received empty table name for get columns") ||
-      !apmRequirePointer(handle_, error, kErrorWrongState, "Get table columns failed. Database not open.")) {
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Get table columns failed. Database not open.")) {
     return std::nullopt;
   }
   auto info = tableInfo(name, error);
@@ -61,7 +61,7 @@ std::optional<std::vector<std::string>> APMSqliteStore::columnsForTableWithName(
 
 std::optional<SqliteColumnTypes> APMSqliteStore::columnInfoForTableWithName(std::string_view name, Error* error) {
   if (!apmRequireTrue(!name.empty(), error, kErrorBadArgument, "Received empty table name for column info") ||
-      !apmRequirePointer(handle_, error, kErrorWrongState, "Get table column info failed. Database not open.")) {
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Get table column info failed. Database not open.")) {
     return std::nullopt;
   }
   auto info = tableInfo(name, error);

@@ -45,13 +45,13 @@ std::string percentEncoded(std::string_view text) {
 
 }  // namespace
 
-std::size_t apm_UTF32Length(std::string_view text) { return unicode::scalarCount(text); }
+std::size_t apm_UTF32Length(std::string_view text) { return platform::utf8::scalarCount(text); }
 
 std::optional<std::size_t> apm_getUTF32Bytes(std::string_view text, std::span<std::uint8_t> buffer) {
-  if (!unicode::isWellFormed(text)) return std::nullopt;
+  if (!platform::utf8::isValid(text)) return std::nullopt;
   std::size_t written = 0;
   for (std::size_t i = 0; i < text.size() && written + 4 <= buffer.size(); written += 4) {
-    const char32_t scalar = unicode::nextScalar(text, i);
+    const char32_t scalar = platform::utf8::next(text, i);
     for (int b = 0; b < 4; ++b) buffer[written + b] = static_cast<std::uint8_t>(scalar >> (8 * b));
   }
   return written;
@@ -61,7 +61,7 @@ bool isBitEnabledAtIndex(std::string_view text, std::int64_t index) {
   if (index < 0) return false;
   std::int64_t unit = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const char32_t scalar = unicode::nextScalar(text, i);
+    const char32_t scalar = platform::utf8::next(text, i);
     if (unit == index) return scalar == U'1';
     unit += scalar > 0xFFFF ? 2 : 1;
     if (unit > index) return false;  // the low half of a surrogate pair
@@ -92,7 +92,7 @@ std::int64_t apm_64LSBMD5(std::span<const std::uint8_t> data) {
 }
 
 std::optional<std::string> apm_MD5String(std::string_view text) {
-  if (!unicode::isWellFormed(text)) return std::nullopt;
+  if (!platform::utf8::isValid(text)) return std::nullopt;
   const auto digest = apm_MD5Data(
       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   std::string hex;
@@ -122,7 +122,7 @@ std::optional<std::string> apm_stringByUnescapingFromURLArgument(std::string_vie
       out.push_back(c);
     }
   }
-  if (!unicode::isWellFormed(out)) return std::nullopt;
+  if (!platform::utf8::isValid(out)) return std::nullopt;
   return out;
 }
 

@@ -60,7 +60,7 @@ std::optional<APMValue> quietValue(const Value& value) {
     case Type::Real:
       return APMValue::initWithDouble(*value.real());
     case Type::String:
-      if (!unicode::isWellFormed(*value.string())) return std::nullopt;
+      if (!platform::utf8::isValid(*value.string())) return std::nullopt;
       return APMValue::initWithString(*value.string());
     case Type::Array:
       return APMValue::initWithArray(quietItems(*value.array()));
@@ -91,7 +91,7 @@ std::optional<APMValue> APMValue::initWithString(const RawValue& object) {
     return std::nullopt;
   }
   const std::string* text = object.string();
-  if (!text || !unicode::isWellFormed(*text)) {
+  if (!text || !platform::utf8::isValid(*text)) {
     value_log::log(0, kCodeStringFromOther, texts::kStringFromOther, {value_log::contextOf(object)});
     return std::nullopt;
   }
@@ -245,7 +245,7 @@ std::string RawValue::description() const {
     case Type::Real:
       return numberText(*plist.real());
     case Type::String:
-      return unicode::wellFormed(*plist.string());
+      return platform::utf8::wellFormed(*plist.string());
     case Type::Array:
       return "(" + std::to_string(plist.array()->size()) + " elements)";
     case Type::Dictionary:

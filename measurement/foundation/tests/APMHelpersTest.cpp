@@ -6,8 +6,12 @@
 #include "measurement/foundation/APMNumericUtil.h"
 #include "measurement/foundation/APMStringAdditions.h"
 #include "measurement/foundation/Constants.h"
+#include "measurement/foundation/APMDataTypeValidator.h"
+#include "measurement/foundation/APMValue.h"
+#include "measurement/foundation/Utf8.h"
 
 #include "platform/foundation/ClassRegistry.h"
+#include "platform/testing/MalformedUtf8.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +148,24 @@ TEST_F(APMHelpersTest, TextHelpers) {
   EXPECT_FALSE(isBitEnabledAtIndex("0101", -1));
   EXPECT_TRUE(isBitEnabledAtIndex(script + "1", 2));
   EXPECT_FALSE(isBitEnabledAtIndex(script + "1", 1));
+}
+
+TEST_F(APMHelpersTest, MalformedUtf8IsRefusedByEveryTextEntry) {
+  for (const auto& c : platform::testdata::kMalformedUtf8) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes(c.bytes);
+    EXPECT_FALSE(isValidUtf8(bytes));
+    EXPECT_FALSE(APMValue::valueFromObject(RawValue(bytes), false));
+    EXPECT_EQ(takeCodes(), std::vector<std::int64_t>{35003});
+    APMValidationFailure failure{};
+    EXPECT_FALSE(APMDataTypeValidator::isValidPublicEventName("a" + bytes, &failure));
+    takeCodes();
+    // Lengths still count each faulty byte as one scalar value.
+    EXPECT_EQ(apm_UTF32Length(bytes), c.scalars);
+    std::uint8_t buffer[64] = {};
+    EXPECT_EQ(apm_getUTF32Bytes(bytes, buffer), std::nullopt);
+    EXPECT_EQ(apm_MD5String(bytes), std::nullopt);
+  }
 }
 
 TEST_F(APMHelpersTest, RandomIntegers) {

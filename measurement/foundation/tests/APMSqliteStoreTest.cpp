@@ -109,6 +109,7 @@ TEST_F(APMSqliteStoreTest, DamagedFileIsReplacedByAFreshDatabase) {
     ASSERT_TRUE(store);
     // The first attempt's failure stays in the out-parameter.
     EXPECT_EQ(first.code, 3);
+    EXPECT_THAT(first.sqliteCode, ::testing::Optional(::testing::AnyOf(SQLITE_CORRUPT, SQLITE_NOTADB)));
     EXPECT_THAT(first.monitorContext.value_or(""), StartsWith("validate database,"));
     EXPECT_EQ(store->tableExists("items", &error), false);
     EXPECT_FALSE(fs::exists(fs::path(databasePath()) += "-wal"));
@@ -136,6 +137,7 @@ TEST_F(APMSqliteStoreTest, FileLockedByAnotherConnectionIsKept) {
   EXPECT_EQ(APMSqliteStore::make(databasePath(), &error), nullptr);
   EXPECT_EQ(error.code, 3);
   EXPECT_THAT(error.description.value_or(""), HasSubstr("sqlite code 5"));
+  EXPECT_EQ(error.sqliteCode, SQLITE_BUSY);
   EXPECT_FALSE(printed(34023));
 
   other.run("COMMIT");
@@ -426,6 +428,7 @@ TEST_F(APMSqliteStoreTest, FailingStepAnswersNoRows) {
     EXPECT_EQ(rows, std::nullopt);
     EXPECT_EQ(stepError.code, 3);
     EXPECT_THAT(stepError.description.value_or(""), HasSubstr("sqlite code 11"));
+    EXPECT_EQ(stepError.sqliteCode, SQLITE_CORRUPT);
     if (c.firstCorruptPage > 2) {
       EXPECT_GT(seen, 0u);  // rows were read before the failure
     }
@@ -440,14 +443,59 @@ TEST_F(APMSqliteStoreTest, DatabaseLockedByAnotherConnectionFailsWrites) {
   EXPECT_FALSE(store->upsertRecord({{"id", 2}}, "items", &error));
   EXPECT_EQ(error.code, 3);
   EXPECT_THAT(error.description.value_or(""), HasSubstr("sqlite code 5"));
+  EXPECT_EQ(error.sqliteCode, SQLITE_BUSY);
   EXPECT_EQ(store->recordsForQuery("SELECT id FROM items", {}, &error), std::nullopt);
   EXPECT_EQ(store->rowCountForTableWithName("items", &error), std::nullopt);
   EXPECT_FALSE(store->performTransactionWithError(&error, [] { return true; }));
   EXPECT_EQ(error.description, "Failed to begin transaction");
+  EXPECT_EQ(error.sqliteCode, SQLITE_BUSY);
 
   other.run("COMMIT");
   EXPECT_TRUE(store->upsertRecord({{"id", 2}}, "items", &error)) << error.debugDescription();
   EXPECT_EQ(store->rowCountForTableWithName("items", &error), 2);
+}
+
+TEST_F(APMSqliteStoreTest, FullDatabaseIsToldApartFromOtherFailures) {
+  insertItems(1);
+  auto pages = store->numberForQuery("PRAGMA page_count", {}, &error)->int64Value().value();
+  // The pragma answers the new limit as a row.
+  ASSERT_EQ(store->numberForQuery("PRAGMA max_page_count = " + std::to_string(pages), {}, &error), pages);
+  EXPECT_FALSE(store->upsertRecord({{"id", 2}, {"data", SqliteValue::Data(64 * 1024, 7)}}, "items", &error));
+  EXPECT_EQ(error.code, 3);
+  EXPECT_EQ(error.sqliteCode, SQLITE_FULL);
+  // Errors of the store's own checks carry no library code.
+  EXPECT_FALSE(store->upsertRecord({}, "items", &error));
+  EXPECT_EQ(error.sqliteCode, std::nullopt);
+}
+
+TEST_F(APMSqliteStoreTest, ParametersAreRequiredEvenWhenTheStatementIsCached) {
+  insertItems(3);
+  const char* kDelete = "DELETE FROM items WHERE id = ?";
+  ASSERT_EQ(store->deleteRecordsFromTableWithName("items", "id = ?", {1}, &error), 1);
+  ASSERT_TRUE(store->hasCachedStatement(kDelete));
+
+  // The cached statement would run with NULL bound and delete nothing,
+  // reporting success; it must be refused like a fresh one.
+  error = {};
+  EXPECT_EQ(store->deleteRecordsFromTableWithName("items", "id = ?", {}, &error), std::nullopt);
+  EXPECT_EQ(error, apmErrorWithCode(1, "Received empty parameters"));
+  EXPECT_FALSE(store->numberForQuery("SELECT count(1) FROM items WHERE id > ?", {}, &error));
+  EXPECT_EQ(error.code, 1);
+  EXPECT_FALSE(store->statementForQuery(kDelete, &error));
+  EXPECT_EQ(error.code, 1);
+  EXPECT_EQ(items(), "id=2 name='n2' count=2\nid=3 name='n3' count=3");
+}
+
+TEST_F(APMSqliteStoreTest, BoundBlobsAreCopied) {
+  // The values are a temporary that is gone before the statement steps.
+  auto lease = store->statementForQuery("INSERT INTO items (id, data) VALUES (?, ?)",
+                                        {SqliteValue(5), SqliteValue(SqliteValue::Data(32, 0xAB))}, &error);
+  ASSERT_TRUE(lease);
+  std::vector<std::uint8_t> scribble(32, 0x11);  // likely to reuse the freed block
+  ASSERT_EQ(sqlite3_step(lease.get()), SQLITE_DONE);
+  std::string hex;
+  for (int i = 0; i < 32; ++i) hex += "AB";
+  EXPECT_EQ(dump(store->sqliteHandle(), "SELECT hex(data) FROM items WHERE id = 5"), "hex(data)='" + hex + "'");
 }
 
 TEST_F(APMSqliteStoreTest, CacheKeepsParameterizedAndUnconditionalStatements) {
@@ -511,7 +559,7 @@ TEST_F(APMSqliteStoreTest, CleaningUpAStrangerToTheCacheIsMonitoredSilently) {
 TEST_F(APMSqliteStoreTest, StatementsLeftOnTheConnectionAreTheCachedOnesWithoutBindings) {
   insertItems(3, 8);
   {
-    // Blobs are bound without a copy; these die before the statements do.
+    // These die before the statements do; nothing is left bound to them.
     SqliteValue::Data blob(8, 2);
     EXPECT_EQ(store->deleteRecordsFromTableWithName("items", "data = ?", {SqliteValue(blob)}, &error), 1);
     EXPECT_TRUE(store->increaseColumn("count", 1, "items", "name = ?", {std::string("n1")}, &error));

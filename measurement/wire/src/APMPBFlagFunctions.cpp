@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Utf8.h"
+#include "platform/foundation/Utf8.h"
 #include "WireTexts.h"
 #include "measurement/wire/WireMonitor.h"
 
@@ -17,7 +17,7 @@ WireMonitorMessage::Context classOf(const NANOObject* object) {
 
 bool isText(const NANOObject* object) {
   const auto* text = object ? std::get_if<std::string>(object) : nullptr;
-  return text != nullptr && isValidUtf8(*text);
+  return text != nullptr && platform::utf8::isValid(*text);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "Utf8.h"
+#include "platform/foundation/Utf8.h"
 #include "WireTexts.h"
 #include "measurement/wire/WireLog.h"
 
@@ -118,7 +118,7 @@ struct ArrayReader {
     for (const std::string& record : records) {
       if (kind & NANOKindBytes) {
         objects.emplace_back(NANOData{{record.begin(), record.end()}});
-      } else if (isValidUtf8(record)) {
+      } else if (platform::utf8::isValid(record)) {
         objects.emplace_back(record);
       }
     }
@@ -296,7 +296,7 @@ std::optional<std::string> apmProtoGetString(const NANOMessageBase& message, int
   const NANOSlot* slot = checkedSlot(
       message, field, {texts::kGetStringNotInitialized, isSingleString, texts::kNotString});
   const auto* record = slot ? std::get_if<std::string>(slot) : nullptr;
-  if (record == nullptr || !isValidUtf8(*record)) return std::nullopt;
+  if (record == nullptr || !platform::utf8::isValid(*record)) return std::nullopt;
   return *record;
 }
 
@@ -307,7 +307,7 @@ void apmProtoSetString(NANOMessageBase& message, int32_t field,
   if (slot == nullptr) return;
   if (!value) {
     message.messageInfo()->deallocField(field);
-  } else if (!isValidUtf8(*value)) {
+  } else if (!platform::utf8::isValid(*value)) {
     wireLogf(texts::kStringNotUtf8, message.messageID(), field);
   } else {
     slot->emplace<std::string>(*value);
@@ -393,7 +393,7 @@ bool apmProtoAddMessage(NANOMessageBase& message, int32_t field, NANOMessageBase
 bool apmProtoObjectToValue(const NANOObject* object, std::string& record) {
   if (object == nullptr) return true;
   const auto* text = std::get_if<std::string>(object);
-  if (text == nullptr || !isValidUtf8(*text)) return false;
+  if (text == nullptr || !platform::utf8::isValid(*text)) return false;
   record = *text;
   return true;
 }

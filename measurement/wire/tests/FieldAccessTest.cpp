@@ -14,6 +14,7 @@
 #include "WireTestSupport.h"
 #include "WireTexts.h"
 #include "measurement/wire/MessageTypes.h"
+#include "platform/testing/MalformedUtf8.h"
 
 namespace measurement {
 namespace {
@@ -209,9 +210,9 @@ TEST_F(FieldAccess, Strings) {
   EXPECT_EQ(apmProtoGetString(probe, kSingleString), "");
 
   apmProtoSetString(probe, kSingleString, "kept");
-  for (std::string_view bad : {"\xff", "a\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80"}) {
-    apmProtoSetString(probe, kSingleString, bad);
-    EXPECT_EQ(log.take(), format(texts::kStringNotUtf8, "Probe", kSingleString)) << bad;
+  for (const auto& c : platform::testdata::kMalformedUtf8) {
+    apmProtoSetString(probe, kSingleString, c.bytes);
+    EXPECT_EQ(log.take(), format(texts::kStringNotUtf8, "Probe", kSingleString)) << c.name;
     EXPECT_EQ(apmProtoGetString(probe, kSingleString), "kept");
   }
   apmProtoSetString(probe, kSingleString, std::string_view("\0z", 2));

@@ -16,6 +16,7 @@
 #include "XmlText.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/PlistXml.h"
+#include "platform/foundation/Utf8.h"
 
 namespace platform::plist {
 
@@ -63,9 +64,7 @@ bool isBlank(std::string_view s) { return trim(s).empty(); }
 std::string quote(std::string_view text) {
   constexpr std::size_t kLimit = 40;
   if (text.size() <= kLimit) return "\"" + std::string(text) + "\"";
-  std::size_t cut = kLimit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return "\"" + std::string(text.substr(0, cut)) + "...\"";
+  return "\"" + std::string(text.substr(0, utf8::boundaryAtOrBefore(text, kLimit))) + "...\"";
 }
 
 std::optional<std::int64_t> parseInteger(std::string_view text) {

@@ -1,5 +1,7 @@
 #include "XmlText.h"
 
+#include "platform/foundation/Utf8.h"
+
 #include <array>
 #include <cstdio>
 
@@ -37,37 +39,15 @@ bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'
 }  // namespace
 
 std::optional<std::string> xmlTextFault(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char lead = s[i];
-    std::uint32_t cp;
-    std::size_t len;
-    std::uint32_t min;
-    if (lead < 0x80) {
-      cp = lead, len = 1, min = 0;
-    } else if ((lead & 0xE0) == 0xC0) {
-      cp = lead & 0x1F, len = 2, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      cp = lead & 0x0F, len = 3, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      cp = lead & 0x07, len = 4, min = 0x10000;
-    } else {
-      return "invalid UTF-8 at byte " + std::to_string(i);
-    }
-    if (i + len > n) return "truncated UTF-8 sequence at byte " + std::to_string(i);
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return "invalid UTF-8 at byte " + std::to_string(i);
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return "invalid UTF-8 at byte " + std::to_string(i);
-    }
-    if (!isXmlChar(cp)) {
-      return "character " + codePointName(cp) + " at byte " + std::to_string(i) +
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8::Scalar scalar = utf8::decodeAt(text, i);
+    if (scalar.fault == utf8::Fault::Truncated) return "truncated UTF-8 sequence at byte " + std::to_string(i);
+    if (scalar.fault != utf8::Fault::None) return "invalid UTF-8 at byte " + std::to_string(i);
+    if (!isXmlChar(scalar.value)) {
+      return "character " + codePointName(scalar.value) + " at byte " + std::to_string(i) +
              ", which XML 1.0 cannot carry";
     }
-    i += len;
+    i += scalar.length;
   }
   return std::nullopt;
 }

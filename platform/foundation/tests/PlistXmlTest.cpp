@@ -10,6 +10,7 @@
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/TemporaryDirectory.h"
+#include "platform/testing/MalformedUtf8.h"
 
 namespace platform::plist {
 namespace {
@@ -141,6 +142,16 @@ TEST(PlistXml, WriterRefusesWhatXmlCannotCarry) {
     Result<std::string> xml = writeXml(c.value);
     ASSERT_FALSE(xml.ok());
     EXPECT_THAT(xml.error().message, HasSubstr(c.message));
+  }
+}
+
+TEST(PlistXml, WriterRefusesMalformedUtf8AtItsFirstBadByte) {
+  for (const auto& c : testdata::kMalformedUtf8) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> xml = writeXml(Dictionary{{"k", std::string(c.bytes)}});
+    ASSERT_FALSE(xml.ok());
+    EXPECT_THAT(xml.error().message, HasSubstr((c.truncated ? "truncated UTF-8 sequence at byte " : "invalid UTF-8 at byte ") +
+                                               std::to_string(c.fault)));
   }
 }
 

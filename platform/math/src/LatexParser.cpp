@@ -1,5 +1,7 @@
 #include "platform/math/LatexParser.h"
 
+#include "platform/foundation/Utf8.h"
+
 #include <cctype>
 #include <map>
 #include <optional>
@@ -396,39 +398,13 @@ class Parser {
   int level_ = 0;
 };
 
-// Decodes UTF-8; invalid bytes become U+FFFD (which the parser refuses).
-void decode(const std::string& s, std::u32string& out, std::vector<std::size_t>& offsets) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    char32_t cp = 0xFFFD;
-    if (len > 0 && i + static_cast<std::size_t>(len) <= s.size()) {
-      cp = len == 1 ? b : b & (0x7F >> len);
-      bool ok = true;
-      for (int k = 1; k < len; ++k) {
-        auto cb = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((cb & 0xC0) != 0x80) ok = false;
-        cp = (cp << 6) | (cb & 0x3F);
-      }
-      if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD, len = 1;
-    } else {
-      len = 1;
-    }
-    out += cp;
-    offsets.push_back(i);
-    i += static_cast<std::size_t>(len);
-  }
-  offsets.push_back(s.size());
-}
-
 }  // namespace
 
 std::variant<MathList, ParseError> LatexParser::parse(const std::string& latex) {
   if (latex.size() > kMaxInputLength) return ParseError{"formula too long", kMaxInputLength};
-  std::u32string text;
-  std::vector<std::size_t> offsets;
-  decode(latex, text, offsets);
-  Parser parser(std::move(text), std::move(offsets));
+  // Faulty bytes read as U+FFFD, which the parser refuses with their offset.
+  utf8::Decoded decoded = utf8::decodeReplacing(latex);
+  Parser parser(std::move(decoded.scalars), std::move(decoded.offsets));
   try {
     return parser.parseAll();
   } catch (const Fail& f) {

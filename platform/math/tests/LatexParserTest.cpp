@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/math/LatexParser.h"
+#include "platform/testing/MalformedUtf8.h"
 
 namespace platform::math {
 namespace {
@@ -95,6 +96,17 @@ TEST(LatexParserTest, RefusesBadInputWithAnErrorValue) {
   ASSERT_NE(errorOf(LatexParser::parse(chain)), nullptr);
   // Broken UTF-8 is refused, not misread.
   ASSERT_NE(errorOf(LatexParser::parse("1 + \xC3")), nullptr);
+}
+
+TEST(LatexParserTest, MalformedUtf8IsRefusedWhereItStarts) {
+  for (const auto& c : testdata::kMalformedUtf8) {
+    SCOPED_TRACE(c.name);
+    // Appended to a command name: an overlong backslash must not start one.
+    auto r = LatexParser::parse(std::string(c.bytes) + "frac{1}{2}");
+    const ParseError* e = errorOf(r);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->offset, c.fault) << e->message;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/ui/TextMeasurer.h"
 
+#include "platform/foundation/Utf8.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -47,22 +49,10 @@ void setTextMeasurer(std::shared_ptr<const TextMeasurer> measurer) {
   slot() = measurer ? std::move(measurer) : std::make_shared<EstimatingMeasurer>();
 }
 
-std::size_t utf8Length(const std::string& text) {
-  std::size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
+std::size_t utf8Length(const std::string& text) { return utf8::scalarCount(text); }
 
 std::size_t utf8Offset(const std::string& text, std::size_t chars) {
-  std::size_t i = 0;
-  for (; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == 0) return i;
-      --chars;
-    }
-  }
-  return text.size();
+  return utf8::byteOffsetOfScalar(text, chars);
 }
 
 }  // namespace platform::ui

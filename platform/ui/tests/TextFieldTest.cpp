@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/testing/MalformedUtf8.h"
 #include "platform/ui/TextField.h"
 
 namespace platform::ui {
@@ -41,6 +42,19 @@ TEST(TextFieldTest, SelectionCountsCharactersNotBytes) {
   field->setSelectedTextRange(TextRange{9, 0});
   EXPECT_EQ(field->selectedTextRange(), (TextRange{0, 1}));
   EXPECT_FALSE(field->textInRange(TextRange{0, 5}));
+}
+
+TEST(TextFieldTest, MalformedBytesCountAsOneCharacterEach) {
+  for (const auto& c : testdata::kMalformedUtf8) {
+    SCOPED_TRACE(c.name);
+    auto field = View::make<TextField>();
+    field->setText(std::string(c.bytes));
+    EXPECT_EQ(field->endOfDocument(), c.scalars);
+    EXPECT_EQ(field->textInRange(TextRange{0, c.scalars}), std::string(c.bytes));
+    field->setSelectedTextRange(TextRange{c.scalars, c.scalars});
+    field->deleteBackward();
+    EXPECT_EQ(field->text(), c.bytes.substr(0, c.bytes.size() - 1));
+  }
 }
 
 TEST(TextFieldTest, FirstResponderAsksTheDelegate) {

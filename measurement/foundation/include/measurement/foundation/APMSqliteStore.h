@@ -45,8 +45,10 @@ using SqliteRowFilter = std::function<bool(std::size_t rowIndex, const SqliteRec
 // Failures answer false, nullopt or an empty statement and write the
 // optional `error` out-parameter (only then): code 1 for a bad argument, 2
 // for a wrong state (closed database, missing table), 3 for a failed library
-// call, whose description carries the library's code and message and whose
-// monitor context is "operation,code,A|NA" (A: the file is writable).
+// call, whose description carries the library's code and message, whose
+// `sqliteCode` holds that code (SQLITE_BUSY, SQLITE_CORRUPT, SQLITE_FULL...)
+// and whose monitor context is "operation,code,A|NA" (A: the file is
+// writable).
 //
 // Not thread-safe: the owner serializes every call (the measurement database
 // calls it only from its worker queue). Table and column names, conditions
@@ -108,7 +110,7 @@ class APMSqliteStore {
   APMSqliteStore& operator=(const APMSqliteStore&) = delete;
 
   // Null once closed.
-  sqlite3* sqliteHandle() const { return handle_; }
+  sqlite3* sqliteHandle() const { return handle_.get(); }
   const std::filesystem::path& databasePath() const { return databasePath_; }
   // Label of the dispatch queue the store was made on; empty off any queue.
   const std::string& queueLabel() const { return queueLabel_; }
@@ -208,18 +210,17 @@ class APMSqliteStore {
 
   // Runs `block` inside "BEGIN EXCLUSIVE TRANSACTION": commits when it
   // answers true, rolls back when it answers false. An exception from the
-  // block rolls back and is rethrown unchanged.
+  // block rolls back and is rethrown unchanged. The only way to open a
+  // transaction, so none is left open by mistake.
   bool performTransactionWithError(Error* error, const std::function<bool()>& block);
-  bool beginTransaction();
-  bool endTransaction();
-  bool rollbackTransaction();
 
   // --- Statements and values ---
 
   // The statement for a query text: the cached one when there is one,
   // otherwise prepared, and kept in the cache when the text has "?"
-  // parameters (which then need values) or no WHERE clause. Bound with
-  // `parameterValues` when there are any.
+  // parameters or no WHERE clause. A text with "?" needs values (code 1
+  // otherwise, cached or not). Bound with `parameterValues` when there are
+  // any.
   StatementLease statementForQuery(std::string_view query, const SqliteValues& parameterValues, Error* error);
   StatementLease statementForQuery(std::string_view query, Error* error) {
     return statementForQuery(query, {}, error);
@@ -237,10 +238,9 @@ class APMSqliteStore {
   bool executeSQL(std::string_view sql, Error* error);
   // Steps once and finalizes; true when the statement ran to completion.
   bool executeSQLStatement(SqliteStatement statement, Error* error);
-  // Clears the bindings, then binds value i to parameter i+1. Text is copied
-  // by the library; a blob is not, so `values` must outlive the statement's
-  // use (the store clears bindings after every use). Every value is tried;
-  // the last failure is the one reported.
+  // Clears the bindings, then binds value i to parameter i+1. Text and blobs
+  // are copied by the library, so the values may go before the statement
+  // runs. Every value is tried; the last failure is the one reported.
   bool bindValues(const SqliteValues& values, sqlite3_stmt* statement, Error* error);
   // The value of a column of the current row by its storage class; nullopt
   // for a null statement and for an empty blob or text the library hands
@@ -259,9 +259,14 @@ class APMSqliteStore {
 
   bool openAndValidateDatabase(Error* error);
   bool validateDatabaseWithError(Error* error);
-  // A code-3 error from the connection's current error; remembers the
-  // library's code.
+  // A code-3 error from the connection's current error, carrying the
+  // library's result code.
   void setDatabaseError(Error* error, std::string_view operation);
+  // A code-3 error with a fixed description and the library's current code.
+  void setLibraryError(Error* error, std::string_view description, std::string_view operation);
+  bool beginTransaction();
+  bool endTransaction();
+  bool rollbackTransaction();
   std::string monitorContextForDatabaseOperation(std::string_view operation) const;
   // Rolls back when a transaction is open; true when none is left open.
   bool rollbackIfActive();
@@ -288,14 +293,20 @@ class APMSqliteStore {
   bool rebuildTable(std::string_view name, const SqliteColumnInfo& elementaryColumnInfo,
                     const SqliteColumnInfo& addOnColumnInfo, Error* error);
 
-  sqlite3* handle_ = nullptr;
+  // Closes the connection: sqlite3_close, and when statements are still out
+  // (34018), sqlite3_close_v2, which closes once the last one is finalized.
+  struct ConnectionCloser {
+    void operator()(sqlite3* connection) const;
+  };
+  using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+  // Declared before the cache, so the cached statements go first.
+  Connection handle_;
   // Query text to its statement. An entry whose statement is empty is out on
   // a lease; a nested use of the same text meanwhile gets a fresh statement.
   std::unordered_map<std::string, SqliteStatement, QueryHash, std::equal_to<>> statementCache_;
   std::string queueLabel_;
   std::filesystem::path databasePath_;
-  // The library's code behind the last code-3 error.
-  int lastLibraryCode_ = 0;
 };
 
 }  // namespace measurement

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace measurement {
 
@@ -11,6 +12,17 @@ namespace measurement {
 // their result; when the caller passed an out-parameter it receives one of
 // these, and only on failure. A later failure replaces an earlier error.
 struct Error {
+  Error() = default;
+  // A constructor rather than an aggregate, so that adding a member never
+  // breaks the brace-initialised errors of other modules.
+  Error(std::string domain, std::int64_t code, std::optional<std::string> description = std::nullopt,
+        std::optional<std::string> monitorContext = std::nullopt, std::optional<int> sqliteCode = std::nullopt)
+      : domain(std::move(domain)),
+        code(code),
+        description(std::move(description)),
+        monitorContext(std::move(monitorContext)),
+        sqliteCode(sqliteCode) {}
+
   std::string domain;
   std::int64_t code = 0;
   // Present only when non-empty.
@@ -18,6 +30,10 @@ struct Error {
   // Short machine-readable text for the health record; present only when
   // non-empty.
   std::optional<std::string> monitorContext;
+  // The primary result code of a failed SQLite call (SQLITE_BUSY, ...), so
+  // callers can tell a busy, damaged or full database apart; absent for
+  // every other error.
+  std::optional<int> sqliteCode;
 
   // "Error Domain=<domain> Code=<code> "<description>"" for console lines.
   std::string debugDescription() const;

@@ -22,7 +22,7 @@ const TextMeasurer& textMeasurer();
 // Installs a measurer for the process; nullptr restores the estimate. Main thread only.
 void setTextMeasurer(std::shared_ptr<const TextMeasurer> measurer);
 
-// Counts Unicode scalar values of UTF-8 text.
+// Counts Unicode scalar values of UTF-8 text (a faulty byte counts one).
 std::size_t utf8Length(const std::string& text);
 // Byte offset of the scalar at index `chars` (clamped to the end).
 std::size_t utf8Offset(const std::string& text, std::size_t chars);
