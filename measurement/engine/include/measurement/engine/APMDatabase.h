@@ -1,0 +1,218 @@
+#pragma once
+
+#include "measurement/engine/APMAppMetadata.h"
+#include "measurement/engine/APMDailyCounts.h"
+
+#include "measurement/foundation/APMSqliteStore.h"
+#include "measurement/foundation/Error.h"
+#include "measurement/foundation/SqliteValue.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+class Clock;
+class Container;
+}  // namespace platform
+
+namespace measurement {
+
+class APMPersistedConfig;
+class RemoteConfig;
+
+// One table of the measurement database: its columns since it was first
+// made (required), columns added later (added when missing) and changed
+// declarations (the table is rebuilt when a stored type differs).
+struct MeasurementTable {
+  std::string name;
+  SqliteColumnInfo elementaryColumns;
+  SqliteColumnInfo addOnColumns;
+  SqliteModifyColumnInfo modifiedColumns;
+};
+
+// Table names.
+inline constexpr std::string_view kAppMetadataTable = "app_metadata";
+inline constexpr std::string_view kRawEventsMetadataTable = "raw_events_metadata";
+inline constexpr std::string_view kRawEventsTable = "raw_events";
+inline constexpr std::string_view kEventsTable = "events";
+inline constexpr std::string_view kEventsSnapshotTable = "events_snapshot";
+inline constexpr std::string_view kUserAttributesTable = "user_attributes";
+inline constexpr std::string_view kQueueTable = "queue";
+inline constexpr std::string_view kEventFiltersTable = "event_filters";
+inline constexpr std::string_view kPropertyFiltersTable = "property_filters";
+inline constexpr std::string_view kAudienceFilterValuesTable = "audience_filter_values";
+inline constexpr std::string_view kPurchaseTransactionsTable = "purchase_transactions";
+inline constexpr std::string_view kSubscriptionsTable = "subscriptions";
+inline constexpr std::string_view kConditionalPropertiesTable = "conditional_properties";
+inline constexpr std::string_view kMainEventParamsTable = "main_event_params";
+
+// The file name the measurement controller gives its database.
+inline constexpr std::string_view kMeasurementDatabaseName = "dudero-measurement.sql";
+
+struct APMDatabaseEnvironment {
+  // Null pointers mean the process-wide ones; each must outlive the
+  // database.
+  const platform::Container* container = nullptr;
+  platform::Clock* clock = nullptr;
+  // The configuration whose limits apply at the moment of use; empty: the
+  // process's default configuration.
+  std::function<std::shared_ptr<RemoteConfig>()> configuration;
+};
+
+// The measurement component's one store of events and upload state: a
+// SQLite file in the support folder with thirteen tables, made and brought
+// up to date on open, thrown away when its schema cannot be made valid.
+//
+// Failures answer false or nothing and write the optional `error`
+// out-parameter (only then) with code 1 (a refused argument), 2 (a failed
+// operation or conversion) or 3 (an empty record during conversion); the
+// store's own errors pass through. After a reset whose reopen failed, every
+// operation fails with code 2.
+//
+// Worker queue only: no locks, one caller at a time.
+class APMDatabase {
+ public:
+  using Environment = APMDatabaseEnvironment;
+  // Makes a data type from one row (column name → value); nothing refuses
+  // the row.
+  template <class T>
+  using DataTypeFactory = std::function<std::optional<T>(const SqliteRecord& row, Error* error)>;
+
+  // Opens (or makes) "<support folder>/<name>", ensures every table and the
+  // app-metadata row. Null for an empty name (code 1) or when opening fails
+  // (the file of an invalid schema is deleted first, so a second attempt
+  // starts empty).
+  static std::shared_ptr<APMDatabase> make(std::string_view databaseName, APMPersistedConfig& persistedConfig,
+                                           Error* error, Environment environment = {});
+  ~APMDatabase();
+  APMDatabase(const APMDatabase&) = delete;
+  APMDatabase& operator=(const APMDatabase&) = delete;
+
+  // The tables, in the order they are ensured.
+  static const std::vector<MeasurementTable>& schema();
+
+  const std::filesystem::path& databasePath() const { return path_; }
+  // The open store; null after a reset whose reopen failed.
+  APMSqliteStore* store() { return store_.get(); }
+
+  // Deletes the file and opens a fresh one at the same path.
+  bool reset(Error* error);
+  // Runs the block inside one exclusive transaction: commits when it answers
+  // true, rolls back otherwise (logged, 12056). An exception from the block
+  // rolls back and is rethrown.
+  bool performTransaction(const std::function<bool()>& block, Error* error = nullptr);
+
+  // --- App metadata and daily counts (row 1 of app_metadata) ---
+
+  // Nothing without an error when the row is missing.
+  std::optional<APMAppMetadata> queryAppMetadata(Error* error);
+  bool updateAppMetadata(const APMAppMetadata& metadata, Error* error);
+  // A day never stored reads as today, a counter never stored as 0. The
+  // stored day is answered as it is; the increments roll it over.
+  std::optional<APMDailyCounts> dailyCounts(Error* error);
+  bool updateDailyCounts(const APMDailyCounts& counts, Error* error);
+  // Today's measurement day.
+  std::int32_t currentDay();
+
+  // --- Generic rows ---
+
+  // "SELECT rowid, * FROM <table> ORDER BY rowid LIMIT <limit>" (-1: no
+  // limit), each row through the factory; the rows it refuses are left out.
+  template <class T>
+  std::optional<std::vector<T>> allDataTypesFromTableWithName(std::string_view tableName, std::int64_t tableLimit,
+                                                              Error* error, const DataTypeFactory<T>& create);
+  // The rows whose column equals the value, in row order. Empty for no row;
+  // nothing (code 2) when there were rows and the factory refused them all.
+  template <class T>
+  std::optional<std::vector<T>> dataTypesFromTableWithName(std::string_view tableName, std::string_view columnName,
+                                                           const SqliteValue& columnValue, Error* error,
+                                                           const DataTypeFactory<T>& create);
+  // INSERT OR REPLACE of one row (an empty record is refused).
+  bool insertDataType(const SqliteRecord& record, std::string_view tableName, Error* error);
+  // INSERT OR REPLACE of one row, allowed when a row with the column value
+  // exists or the table holds fewer than `tableLimit` rows.
+  bool upsertDataType(const SqliteRecord& record, std::string_view tableName, std::string_view columnName,
+                      const SqliteValue& columnValue, std::int64_t tableLimit, Error* error);
+  // Sets the record's columns in the existing row whose column equals the
+  // value.
+  bool updateDataType(const SqliteRecord& record, std::string_view tableName, std::string_view columnName,
+                      const SqliteValue& columnValue, Error* error);
+
+  // A "SELECT EXISTS (...)" or "SELECT NOT EXISTS (...)" answer.
+  std::optional<bool> booleanForQuery(std::string_view query, const SqliteValues& parameterValues, Error* error);
+
+ private:
+  struct ConstructionToken {};
+
+ public:
+  APMDatabase(ConstructionToken, std::filesystem::path path, APMPersistedConfig& persistedConfig,
+              Environment environment);
+
+ private:
+  bool initializeDatabaseResourcesWithContext(std::string_view context, Error* error);
+  bool ensureAllTables();
+  bool initializeAppMetadata();
+  // False (code 2) when the store is closed.
+  bool requireOpen(Error* error) const;
+  std::optional<std::vector<SqliteRecord>> allRowsFromTable(std::string_view tableName, std::int64_t tableLimit,
+                                                            Error* error);
+  std::optional<std::vector<SqliteRecord>> rowsFromTable(std::string_view tableName, std::string_view columnName,
+                                                         const SqliteValue& columnValue, Error* error);
+  std::optional<bool> rowExists(std::string_view tableName, std::string_view columnName,
+                                const SqliteValue& columnValue, Error* error);
+  std::shared_ptr<RemoteConfig> configuration() const;
+
+  const std::filesystem::path path_;
+  APMPersistedConfig& persistedConfig_;
+  platform::Clock& clock_;
+  std::function<std::shared_ptr<RemoteConfig>()> configuration_;
+  std::unique_ptr<APMSqliteStore> store_;
+};
+
+template <class T>
+std::optional<std::vector<T>> APMDatabase::allDataTypesFromTableWithName(std::string_view tableName,
+                                                                         std::int64_t tableLimit, Error* error,
+                                                                         const DataTypeFactory<T>& create) {
+  if (!apmRequireTrue(static_cast<bool>(create), error, 1, "Received nil block to get all data types")) {
+    return std::nullopt;
+  }
+  auto rows = allRowsFromTable(tableName, tableLimit, error);
+  if (!rows) return std::nullopt;
+  std::vector<T> values;
+  for (const auto& row : *rows) {
+    if (auto value = create(row, error)) values.push_back(std::move(*value));
+  }
+  return values;
+}
+
+template <class T>
+std::optional<std::vector<T>> APMDatabase::dataTypesFromTableWithName(std::string_view tableName,
+                                                                      std::string_view columnName,
+                                                                      const SqliteValue& columnValue, Error* error,
+                                                                      const DataTypeFactory<T>& create) {
+  if (!apmRequireTrue(!tableName.empty(), error, 1, "Received empty table name to create data type from table") ||
+      !apmRequireTrue(!columnName.empty(), error, 1, "Received empty column name to create data type from table") ||
+      !apmRequireTrue(!columnValue.isNull(), error, 1, "Received nil column value to create data type from table") ||
+      !apmRequireTrue(static_cast<bool>(create), error, 2, "Received nil block to create data type from table")) {
+    return std::nullopt;
+  }
+  auto rows = rowsFromTable(tableName, columnName, columnValue, error);
+  if (!rows) return std::nullopt;
+  std::vector<T> values;
+  for (const auto& row : *rows) {
+    if (auto value = create(row, error)) values.push_back(std::move(*value));
+  }
+  if (!rows->empty() && values.empty()) {
+    apmSetError(error, 2, "Failed to initialize data types from dictionaries");
+    return std::nullopt;
+  }
+  return values;
+}
+
+}  // namespace measurement

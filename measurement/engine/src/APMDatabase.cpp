@@ -1,0 +1,429 @@
+#include "measurement/engine/APMDatabase.h"
+
+#include "measurement/engine/MeasurementServices.h"
+
+#include "measurement/foundation/APMFileUtil.h"
+#include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMPersistedConfig.h"
+#include "measurement/foundation/Constants.h"
+#include "measurement/foundation/FoundationHooks.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/Files.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <utility>
+
+namespace measurement {
+
+namespace {
+
+constexpr std::string_view kRowIDColumn = "rowid";
+// Row 1 of app_metadata, bound as text as it always was.
+const SqliteValue kAppMetadataRowID("1");
+
+std::shared_ptr<APMMonitor> monitor() { return currentMonitor(); }
+
+// "Failed to create or validate required database tables (%@)" and its
+// kin: the context word fills the parentheses.
+std::string withContext(std::string_view message, std::string_view context) {
+  std::string text(message);
+  const auto open = text.find("(%@)");
+  if (open != std::string::npos) text.replace(open, 4, "(" + std::string(context) + ")");
+  return text;
+}
+
+// A rollback journal makes every commit wait for two syncs of the file;
+// write-ahead logging with normal syncing keeps a committed transaction
+// across a killed process and makes commits cheap.
+bool switchToWriteAheadLog(sqlite3* handle) {
+  if (!handle) return false;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(handle, "PRAGMA journal_mode=WAL", -1, &statement, nullptr) != SQLITE_OK) return false;
+  bool wal = false;
+  if (sqlite3_step(statement) == SQLITE_ROW) {
+    const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    wal = mode && std::strcmp(mode, "wal") == 0;
+  }
+  sqlite3_finalize(statement);
+  return wal && sqlite3_exec(handle, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::optional<std::int64_t> integerColumn(const SqliteRecord& row, std::string_view column) {
+  auto it = row.find(column);
+  if (it == row.end()) return std::nullopt;
+  return it->second.int64Value();
+}
+
+std::optional<double> realColumn(const SqliteRecord& row, std::string_view column) {
+  auto it = row.find(column);
+  if (it == row.end()) return std::nullopt;
+  return it->second.doubleValue();
+}
+
+std::int32_t counterColumn(const SqliteRecord& row, std::string_view column) {
+  auto value = integerColumn(row, column);
+  if (!value) return 0;
+  if (*value > INT32_MAX) return INT32_MAX;
+  if (*value < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(*value);
+}
+
+}  // namespace
+
+const std::vector<MeasurementTable>& APMDatabase::schema() {
+  static const std::vector<MeasurementTable> tables = {
+      {"app_metadata",
+       {{"last_bundle_index", "INTEGER NOT NULL"}, {"last_bundle_end_timestamp", "REAL NOT NULL"}},
+       {{"last_bundle_start_timestamp", "REAL"},
+        {"day", "INTEGER"},
+        {"daily_conversions_count", "INTEGER"},
+        {"daily_events_count", "INTEGER"},
+        {"daily_public_events_count", "INTEGER"},
+        {"daily_error_events_count", "INTEGER"},
+        {"remote_config_data", "BLOB"},
+        {"remote_config_timestamp", "REAL"},
+        {"daily_real_time_conversion_events_count", "INTEGER"},
+        {"daily_real_time_dcu_events_count", "INTEGER"}},
+       {}},
+      {"raw_events_metadata",
+       {{"metadata_fingerprint", "INTEGER NOT NULL PRIMARY KEY"}, {"metadata", "BLOB NOT NULL"}},
+       {},
+       {}},
+      {"raw_events",
+       {{"name", "TEXT NOT NULL"},
+        {"timestamp", "INTEGER NOT NULL"},
+        {"metadata_fingerprint", "INTEGER NOT NULL"},
+        {"data", "BLOB NOT NULL"}},
+       {{"is_realtime", "INTEGER"}},
+       {{"timestamp", "REAL NOT NULL"}}},
+      {"events",
+       {{"name", "TEXT NOT NULL PRIMARY KEY"},
+        {"lifetime_count", "INTEGER NOT NULL"},
+        {"current_bundle_count", "INTEGER NOT NULL"},
+        {"last_fire_timestamp", "REAL NOT NULL"}},
+       {{"last_bundled_timestamp", "REAL"},
+        {"last_sampled_complex_event_id", "INTEGER"},
+        {"last_sampling_rate", "INTEGER"},
+        {"last_exempt_from_sampling", "INTEGER"},
+        {"last_bundled_day", "INTEGER"},
+        {"current_session_count", "INTEGER"}},
+       {}},
+      {"user_attributes",
+       {{"name", "TEXT NOT NULL PRIMARY KEY"}, {"set_timestamp", "REAL NOT NULL"}, {"value", "BLOB NOT NULL"}},
+       {{"origin", "TEXT"}},
+       {}},
+      {"queue",
+       {{"data", "BLOB NOT NULL"}, {"bundle_end_timestamp", "REAL NOT NULL"}},
+       {{"is_realtime", "INTEGER"}, {"retry_count", "INTEGER"}},
+       {}},
+      {"event_filters",
+       {{"audience_id", "INTEGER NOT NULL"},
+        {"filter_id", "INTEGER NOT NULL"},
+        {"event_name", "TEXT NOT NULL"},
+        {"data", "BLOB NOT NULL"},
+        {"PRIMARY KEY", "(audience_id, filter_id)"}},
+       {{"session_scoped", "INTEGER"}},
+       {}},
+      {"property_filters",
+       {{"audience_id", "INTEGER NOT NULL"},
+        {"filter_id", "INTEGER NOT NULL"},
+        {"property_name", "TEXT NOT NULL"},
+        {"data", "BLOB NOT NULL"},
+        {"PRIMARY KEY", "(audience_id, filter_id)"}},
+       {{"session_scoped", "INTEGER"}},
+       {}},
+      {"audience_filter_values",
+       {{"audience_id", "INTEGER NOT NULL PRIMARY KEY"}, {"current_results", "BLOB"}, {"previous_results", "BLOB"}},
+       {},
+       {}},
+      {"purchase_transactions", {{"fingerprint", "TEXT NOT NULL PRIMARY KEY"}}, {}, {}},
+      {"subscriptions", {{"subscription_id", "TEXT NOT NULL PRIMARY KEY"}}, {}, {}},
+      {"conditional_properties",
+       {{"name", "TEXT NOT NULL PRIMARY KEY"},
+        {"origin", "TEXT NOT NULL"},
+        {"value", "BLOB NOT NULL"},
+        {"creation_timestamp", "REAL NOT NULL"},
+        {"active", "INTEGER NOT NULL"},
+        {"trigger_timeout", "REAL NOT NULL"},
+        {"triggered_timestamp", "REAL NOT NULL"},
+        {"time_to_live", "REAL NOT NULL"},
+        {"trigger_event_name", "TEXT"},
+        {"timed_out_event", "BLOB"},
+        {"triggered_event", "BLOB"},
+        {"expired_event", "BLOB"}},
+       {},
+       {}},
+      {"main_event_params",
+       {{"event_id", "INTEGER NOT NULL PRIMARY KEY"},
+        {"children_to_process", "INTEGER NOT NULL"},
+        {"main_event", "BLOB NOT NULL"}},
+       {},
+       {}},
+  };
+  return tables;
+}
+
+// --- Lifecycle ---
+
+APMDatabase::APMDatabase(ConstructionToken, std::filesystem::path path, APMPersistedConfig& persistedConfig,
+                         Environment environment)
+    : path_(std::move(path)),
+      persistedConfig_(persistedConfig),
+      clock_(environment.clock ? *environment.clock : platform::SystemClock::shared()),
+      configuration_(std::move(environment.configuration)) {}
+
+APMDatabase::~APMDatabase() = default;
+
+std::shared_ptr<APMDatabase> APMDatabase::make(std::string_view databaseName, APMPersistedConfig& persistedConfig,
+                                               Error* error, Environment environment) {
+  if (!apmRequireTrue(!databaseName.empty(), error, 1, "Received empty database name in init")) return nullptr;
+  auto path = environment.container ? measurementSupportFilePath(databaseName, *environment.container)
+                                    : measurementSupportFilePath(databaseName);
+  auto database = std::make_shared<APMDatabase>(ConstructionToken{}, std::move(path), persistedConfig,
+                                                std::move(environment));
+  if (!database->initializeDatabaseResourcesWithContext("Init", error)) return nullptr;
+  return database;
+}
+
+bool APMDatabase::initializeDatabaseResourcesWithContext(std::string_view context, Error* error) {
+  store_ = APMSqliteStore::make(path_, error);
+  if (!store_) return false;
+  if (!switchToWriteAheadLog(store_->sqliteHandle())) {
+    monitor()->logWithLevel(4, 12059, "Failed to switch the database to write-ahead logging");
+  }
+  if (!ensureAllTables()) {
+    monitor()->logWithLevel(1, 12002, withContext("Failed to create or validate required database tables (%@)", context));
+    store_->closeDatabase();
+    store_.reset();
+    // With the journal files, so the next open starts from nothing.
+    if (auto removed = platform::files::removeFileAndSiblings(path_); !removed) {
+      Error deletion;
+      deletion.domain = std::string(kFileErrorDomain);
+      deletion.code = removed.error().systemError;
+      deletion.description = removed.error().message;
+      monitor()->logWithLevel(4, 12003,
+                              withContext("Failed to delete old database file after failed validation. Error (%@)",
+                                          context),
+                              deletion);
+    }
+    apmSetError(error, 2, "Failed to create or validate required database tables");
+    return false;
+  }
+  if (!initializeAppMetadata()) {
+    monitor()->logWithLevel(1, 12004, withContext("Failed to initialize App Metadata table (%@)", context));
+    apmSetError(error, 2, "Failed to initialize App Metadata table");
+    store_.reset();
+    return false;
+  }
+  return true;
+}
+
+bool APMDatabase::ensureAllTables() {
+  for (const auto& table : schema()) {
+    Error error;
+    if (!store_->ensureTableWithName(table.name, table.elementaryColumns, table.addOnColumns, table.modifiedColumns,
+                                     &error)) {
+      monitor()->logWithLevel(1, 12047, "Failed to ensure table. Table, error", table.name, error);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool APMDatabase::initializeAppMetadata() {
+  return performTransaction([this] {
+    Error error;
+    auto metadata = queryAppMetadata(&error);
+    if (!metadata && error.code != 0) {
+      monitor()->logWithLevel(1, 12005, "Failed to query app metadata");
+      return false;
+    }
+    if (metadata) return true;
+    SqliteRecord row{{"rowid", kAppMetadataRowID},
+                     {"last_bundle_index", 0},
+                     {"last_bundle_start_timestamp", 0.0},
+                     {"last_bundle_end_timestamp", 0.0}};
+    Error writeError;
+    if (!upsertDataType(row, kAppMetadataTable, kRowIDColumn, kAppMetadataRowID, 1, &writeError)) {
+      monitor()->logWithLevel(1, 12006, "Unable to update the app metadata. Error", writeError);
+      return false;
+    }
+    return true;
+  });
+}
+
+bool APMDatabase::reset(Error* error) {
+  // Without a store (an earlier reopen failed) the file is deleted directly.
+  const bool deleted = store_ ? store_->closeAndDeleteDatabase() : platform::files::removeFileAndSiblings(path_).ok();
+  if (!deleted) {
+    apmSetError(error, 2, "Failed to delete database data");
+    return false;
+  }
+  store_.reset();
+  return initializeDatabaseResourcesWithContext("Reset", error);
+}
+
+bool APMDatabase::requireOpen(Error* error) const {
+  return apmRequireTrue(store_ && store_->sqliteHandle(), error, 2, "Database is not open");
+}
+
+bool APMDatabase::performTransaction(const std::function<bool()>& block, Error* error) {
+  Error transactionError;
+  if (!requireOpen(&transactionError)) {
+    if (error) *error = transactionError;
+    return false;
+  }
+  if (store_->performTransactionWithError(&transactionError, block)) return true;
+  monitor()->logWithLevel(1, 12056, "Transaction failed. " + transactionError.description.value_or(""));
+  if (error) *error = transactionError;
+  return false;
+}
+
+std::shared_ptr<RemoteConfig> APMDatabase::configuration() const {
+  if (configuration_) {
+    if (auto configuration = configuration_()) return configuration;
+  }
+  return measurementServices()->configuration->defaultRemoteConfig();
+}
+
+// --- App metadata and daily counts ---
+
+std::int32_t APMDatabase::currentDay() { return measurementDay(clock_.now(), persistedConfig_.midnightOffset()); }
+
+std::optional<APMAppMetadata> APMDatabase::queryAppMetadata(Error* error) {
+  auto rows = dataTypesFromTableWithName<APMAppMetadata>(
+      kAppMetadataTable, kRowIDColumn, kAppMetadataRowID, error,
+      [](const SqliteRecord& row, Error* rowError) -> std::optional<APMAppMetadata> {
+        if (!apmRequireTrue(!row.empty(), rowError, 3, "Received empty dictionary for getting app metadata")) {
+          return std::nullopt;
+        }
+        auto index = integerColumn(row, "last_bundle_index");
+        auto end = realColumn(row, "last_bundle_end_timestamp");
+        if (!index || !end || *index > INT32_MAX) return std::nullopt;
+        return APMAppMetadata::initWithLastBundleIndex(static_cast<std::int32_t>(*index),
+                                                       realColumn(row, "last_bundle_start_timestamp").value_or(0.0),
+                                                       *end);
+      });
+  if (!rows || rows->empty()) return std::nullopt;
+  return rows->front();
+}
+
+bool APMDatabase::updateAppMetadata(const APMAppMetadata& metadata, Error* error) {
+  SqliteRecord row{{"last_bundle_index", metadata.lastBundleIndex()},
+                   {"last_bundle_start_timestamp", metadata.lastBundleStartTimestamp()},
+                   {"last_bundle_end_timestamp", metadata.lastBundleEndTimestamp()}};
+  return updateDataType(row, kAppMetadataTable, kRowIDColumn, kAppMetadataRowID, error);
+}
+
+std::optional<APMDailyCounts> APMDatabase::dailyCounts(Error* error) {
+  const std::int32_t today = currentDay();
+  auto rows = dataTypesFromTableWithName<APMDailyCounts>(
+      kAppMetadataTable, kRowIDColumn, kAppMetadataRowID, error,
+      [today](const SqliteRecord& row, Error* rowError) -> std::optional<APMDailyCounts> {
+        if (!apmRequireTrue(!row.empty(), rowError, 3, "Received empty dictionary for getting daily counts")) {
+          return std::nullopt;
+        }
+        auto day = integerColumn(row, "day");
+        return APMDailyCounts(day ? counterColumn(row, "day") : today, counterColumn(row, "daily_conversions_count"),
+                              counterColumn(row, "daily_events_count"),
+                              counterColumn(row, "daily_public_events_count"),
+                              counterColumn(row, "daily_error_events_count"),
+                              counterColumn(row, "daily_real_time_conversion_events_count"),
+                              counterColumn(row, "daily_real_time_dcu_events_count"));
+      });
+  if (!rows) return std::nullopt;
+  if (rows->empty()) {
+    apmSetError(error, 3, "Received empty dictionary for getting daily counts");
+    return std::nullopt;
+  }
+  return rows->front();
+}
+
+bool APMDatabase::updateDailyCounts(const APMDailyCounts& counts, Error* error) {
+  SqliteRecord row{{"day", counts.day()},
+                   {"daily_conversions_count", counts.conversionsCount()},
+                   {"daily_events_count", counts.allEventsCount()},
+                   {"daily_public_events_count", counts.publicEventsCount()},
+                   {"daily_error_events_count", counts.errorEventsCount()},
+                   {"daily_real_time_conversion_events_count", counts.realtimeCount()},
+                   {"daily_real_time_dcu_events_count", counts.dcuRealtimeCount()}};
+  return updateDataType(row, kAppMetadataTable, kRowIDColumn, kAppMetadataRowID, error);
+}
+
+// --- Generic rows ---
+
+std::optional<std::vector<SqliteRecord>> APMDatabase::allRowsFromTable(std::string_view tableName,
+                                                                       std::int64_t tableLimit, Error* error) {
+  if (!requireOpen(error)) return std::nullopt;
+  const std::string query =
+      "SELECT rowid, * FROM " + std::string(tableName) + " ORDER BY rowid LIMIT " + std::to_string(tableLimit);
+  return store_->recordsForQuery(query, {}, error);
+}
+
+std::optional<std::vector<SqliteRecord>> APMDatabase::rowsFromTable(std::string_view tableName,
+                                                                    std::string_view columnName,
+                                                                    const SqliteValue& columnValue, Error* error) {
+  if (!requireOpen(error)) return std::nullopt;
+  const std::string query =
+      "SELECT rowid, * FROM " + std::string(tableName) + " WHERE " + std::string(columnName) + " = ?";
+  return store_->recordsForQuery(query, {columnValue}, error);
+}
+
+std::optional<bool> APMDatabase::booleanForQuery(std::string_view query, const SqliteValues& parameterValues,
+                                                 Error* error) {
+  if (!requireOpen(error)) return std::nullopt;
+  auto answer = store_->numberForQuery(query, parameterValues, error);
+  if (!answer) return std::nullopt;
+  return answer->int64Value().value_or(0) != 0;
+}
+
+std::optional<bool> APMDatabase::rowExists(std::string_view tableName, std::string_view columnName,
+                                           const SqliteValue& columnValue, Error* error) {
+  return booleanForQuery("SELECT EXISTS (SELECT 1 FROM " + std::string(tableName) + " WHERE " +
+                             std::string(columnName) + " = ? LIMIT 1)",
+                         {columnValue}, error);
+}
+
+bool APMDatabase::insertDataType(const SqliteRecord& record, std::string_view tableName, Error* error) {
+  if (!apmRequireTrue(!tableName.empty(), error, 1, "Received empty table name for inserting") ||
+      !apmRequireTrue(!record.empty(), error, 2, "Failed to insert empty record") || !requireOpen(error)) {
+    return false;
+  }
+  return store_->upsertRecord(record, tableName, error);
+}
+
+bool APMDatabase::upsertDataType(const SqliteRecord& record, std::string_view tableName, std::string_view columnName,
+                                 const SqliteValue& columnValue, std::int64_t tableLimit, Error* error) {
+  if (!apmRequireTrue(!record.empty(), error, 1, "Received empty data type to upsert") ||
+      !apmRequireTrue(!tableName.empty(), error, 1, "Received empty table name for checking upsert") ||
+      !requireOpen(error)) {
+    return false;
+  }
+  auto exists = rowExists(tableName, columnName, columnValue, error);
+  if (!exists) return false;
+  if (!*exists) {
+    auto count = store_->rowCountForTableWithName(tableName, error);
+    if (!count) return false;
+    if (!apmRequireTrue(*count < tableLimit, error, 2, "Failed to insert data type. Table is full")) return false;
+  }
+  return store_->upsertRecord(record, tableName, error);
+}
+
+bool APMDatabase::updateDataType(const SqliteRecord& record, std::string_view tableName, std::string_view columnName,
+                                 const SqliteValue& columnValue, Error* error) {
+  if (!apmRequireTrue(!record.empty(), error, 1, "Received empty data type to update") ||
+      !apmRequireTrue(!tableName.empty(), error, 1, "Received empty table name for updating") ||
+      !requireOpen(error)) {
+    return false;
+  }
+  auto exists = rowExists(tableName, columnName, columnValue, error);
+  if (!exists) return false;
+  if (!apmRequireTrue(*exists, error, 2, "Failed to update record. Item doesn't exist")) return false;
+  return store_->updateRecord(record, tableName, columnName, columnValue, error);
+}
+
+}  // namespace measurement
