@@ -68,6 +68,14 @@ class APMPArrayValue : public APMPMarkable, public std::enable_shared_from_this<
   std::int64_t indexOfValue(const APMPRuntimeValue& value, std::int64_t fromIndex, APMPError& error) const;
   std::int64_t lastIndexOfValue(const APMPRuntimeValue& value, std::int64_t fromIndex, APMPError& error) const;
 
+  // Puts the elements back in a new order (a sort's snapshot).
+  void replaceElements(ValueList elements);
+  // Sorts in place: defined values by the comparator (or by their text),
+  // then undefined values, then holes. Works on a snapshot with a merge
+  // sort, so any comparator answers are safe; after the first error no
+  // comparator is called and the error is returned.
+  void sortUsingFunctionValue(const APMPRuntimeValue& comparator, APMPScope& scope, APMPError& error);
+
   // Elements joined with the separator; holes, undefined and null give
   // nothing. An array already being joined (it contains itself) gives "".
   Text stringValueWithSeparator(TextView separator, APMPError& error) const;
@@ -95,6 +103,10 @@ class APMPMapValue : public APMPPropertyHolder, public std::enable_shared_from_t
  public:
   explicit APMPMapValue(RuntimeStatePtr state);
   ~APMPMapValue() override;
+
+  // Method calls on the map; objects of the host answer their own.
+  virtual APMPRuntimeValue applyWithName(TextView name, const ValueList& arguments, APMPScope& scope,
+                                         APMPError& error);
 };
 
 }  // namespace measurement::interpreter

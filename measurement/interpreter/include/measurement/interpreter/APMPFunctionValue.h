@@ -27,6 +27,12 @@ class APMPFunctionValue : public APMPPropertyHolder, public std::enable_shared_f
   // undefined.
   const std::shared_ptr<APMPScope>& definingScope() const { return definingScope_; }
 
+  // A call: the arguments are evaluated in the caller's scope, then bound
+  // to the parameters in a new child of the defining scope, where the body
+  // runs. A "return" gives its data. Module objects answer natively.
+  virtual APMPRuntimeValue invokeWithArguments(const ValueList& arguments, APMPScope& scope, APMPError& error);
+  virtual APMPRuntimeValue invokeWithEvaluatedArguments(const ValueList& arguments, APMPError& error);
+
   void traceChildren(APMPTracer& tracer) override;
   void sweep() override;
 

@@ -89,6 +89,12 @@ class APMPPropertyHolder : public APMPMarkable {
   void traceChildren(APMPTracer& tracer) override { properties_.traceValues(tracer); }
   void sweep() override { properties_.clear(); }
 
+  // A method call: an own property of that name must be a function (else
+  // error 17), which is called; else "hasOwnProperty", "toString".
+  // `self` is the value this object is.
+  APMPRuntimeValue applyPropertyMethod(const APMPRuntimeValue& self, TextView name, const ValueList& arguments,
+                                       APMPScope& scope, APMPError& error) const;
+
  protected:
   APMPPropertyMap properties_;
 };

@@ -15,6 +15,7 @@ class APMPMapValue;
 class APMPFunctionValue;
 class APMPStatementValue;
 class APMPControlValue;
+class APMPScope;
 
 // One datum of a program: a cheap handle (copying it copies a pointer at
 // most). Scalars are held by value; text, statements and control values are
@@ -99,6 +100,14 @@ class APMPRuntimeValue {
   // The same object: the same shared object for the kinds that have one;
   // the same kind and payload (by bits for numbers) for the others.
   bool isIdenticalTo(const APMPRuntimeValue& other) const;
+
+  // Calls the named method on the value with unevaluated arguments in the
+  // caller's scope: a function-valued own property of a map, function or
+  // array, the built-ins of arrays and strings, "hasOwnProperty" of maps
+  // and functions, "toString" of everything that converts. Null and
+  // undefined have no methods (error 7); an unknown name is error 17.
+  APMPRuntimeValue applyWithName(TextView name, const std::vector<APMPRuntimeValue>& arguments, APMPScope& scope,
+                                 APMPError& error) const;
 
   // Structural equality for the host's comparisons (programs use strict
   // equality): numbers by value with NaN equal to NaN, text by units,

@@ -26,6 +26,13 @@ struct RuntimeLimits {
   // Cells charged for each new array, map, function or scope, whatever it
   // holds, so a program cannot make unbounded numbers of empty ones.
   static constexpr std::uint64_t kCellsPerObject = 8;
+  // Statements evaluated inside one another (recursion included): far
+  // below what overflows a worker thread's stack.
+  static constexpr int kMaxEvaluationDepth = 1024;
+  // Entity trees converted into statements, and plain objects converted
+  // either way.
+  static constexpr int kMaxEntityDepth = 256;
+  static constexpr int kMaxPlainObjectDepth = 64;
   // Arrays joined inside one another (a join of a join of ...).
   static constexpr int kMaxJoinDepth = 256;
   // Structural equality looks this deep, then answers "not equal".

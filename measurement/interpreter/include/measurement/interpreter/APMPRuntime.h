@@ -1,0 +1,84 @@
+#pragma once
+
+#include "measurement/interpreter/APMPObjectManager.h"
+#include "measurement/interpreter/APMPRuntimeValue.h"
+#include "measurement/interpreter/APMPScope.h"
+#include "measurement/interpreter/RuntimeEntity.h"
+#include "measurement/interpreter/RuntimeState.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace measurement::interpreter {
+
+class APMPCommandRegistrar;
+
+// Makes a module when a program first asks for it; nothing means it could
+// not.
+using ModuleCreator = std::function<std::optional<APMPRuntimeValue>()>;
+
+// Module name -> creator.
+class APMPDynamicProvider {
+ public:
+  // An empty creator removes the name.
+  void setModuleCreator(ModuleCreator creator, const std::string& name);
+  // No creator: the undefined value, no error. A creator answering
+  // nothing: error 15.
+  APMPRuntimeValue moduleForName(const std::string& name, APMPError& error) const;
+
+ private:
+  std::map<std::string, ModuleCreator, std::less<>> creators_;
+};
+
+// One interpreter: its scopes, modules, collector and budget. Used by one
+// thread at a time.
+class APMPRuntime {
+ public:
+  // `registrar` null: the shared one with the whole language.
+  explicit APMPRuntime(const APMPCommandRegistrar* registrar = nullptr);
+  // Empties every object the program made, so cycles it built are freed.
+  ~APMPRuntime();
+  APMPRuntime(const APMPRuntime&) = delete;
+  APMPRuntime& operator=(const APMPRuntime&) = delete;
+
+  // Sent with the configuration fetch and answered by "getVersion".
+  static std::int64_t runtimeVersion() { return 0; }
+
+  void setModuleCreator(ModuleCreator creator, const std::string& name);
+  APMPDynamicProvider& moduleProvider() { return provider_; }
+
+  // Converts and runs each entity in the global scope; a control value
+  // does not stop the list. The first error ends it (undefined).
+  APMPRuntimeValue executeStatements(const std::vector<RuntimeEntity>& entities, APMPError& error);
+  // A new child of the global scope for one run.
+  std::shared_ptr<APMPScope> getRunScope(APMPError& error);
+
+  // Evaluations since the last reset. The counter is the runtime's own, out
+  // of the programs' reach.
+  std::int32_t getInstructionCount(APMPError& error) const;
+  void resetInstructionCount();
+
+  const std::shared_ptr<APMPScope>& initialScope() const { return rootScope_; }
+  const std::shared_ptr<APMPScope>& globalScope() const { return globalScope_; }
+  APMPObjectManager& objectManager() { return objectManager_; }
+  const RuntimeStatePtr& state() const { return state_; }
+  void addGarbageCollectionRoot(const std::shared_ptr<APMPMarkable>& root) { objectManager_.addRoot(root); }
+  void collectGarbage() { objectManager_.collectGarbage(); }
+
+ private:
+  RuntimeStatePtr state_;
+  APMPObjectManager objectManager_;
+  std::shared_ptr<APMPScope> rootScope_;
+  std::shared_ptr<APMPScope> globalScope_;
+  APMPDynamicProvider provider_;
+};
+
+// Binds what every runtime offers programs (the "require" function and the
+// built-in modules).
+void assembleRuntimeModules(APMPRuntime& runtime);
+
+}  // namespace measurement::interpreter
