@@ -1,6 +1,7 @@
 #include "platform/text/Unicode.h"
 
 #include "IcuText.h"
+#include "platform/foundation/Utf8.h"
 
 #include <unicode/ustring.h>
 
@@ -11,14 +12,19 @@ constexpr UChar32 kReplacement = 0xFFFD;
 }
 
 std::u16string utf16FromUtf8(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const std::int32_t length = detail::icuLength(utf8.size());
-  // Never more UTF-16 units than UTF-8 bytes.
-  return detail::withBuffer<char16_t>(utf8.size(), [&](char16_t* out, std::int32_t capacity, UErrorCode* status) {
-    std::int32_t written = 0;
-    u_strFromUTF8WithSub(out, capacity, &written, utf8.data(), length, kReplacement, nullptr, status);
-    return written;
-  });
+  // The program's one UTF-8 reading, so lengths agree with utf8::utf16Length.
+  std::u16string out;
+  out.reserve(utf8.size());
+  for (std::size_t index = 0; index < utf8.size();) {
+    const char32_t scalar = utf8::next(utf8, index);
+    if (scalar < 0x10000) {
+      out.push_back(static_cast<char16_t>(scalar));
+    } else {
+      out.push_back(static_cast<char16_t>(0xD800 + ((scalar - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((scalar - 0x10000) & 0x3FF)));
+    }
+  }
+  return out;
 }
 
 std::string utf8FromUtf16(std::u16string_view utf16) {

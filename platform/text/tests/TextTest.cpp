@@ -1,3 +1,4 @@
+#include "platform/foundation/Utf8.h"
 #include "platform/text/CaseMapping.h"
 #include "platform/text/Regex.h"
 #include "platform/text/Unicode.h"
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,7 +23,10 @@ TEST(Unicode, ConvertsBothWaysAndReplacesIllFormedSequences) {
   // A stray continuation byte, an overlong form and a truncated sequence.
   EXPECT_EQ(utf16FromUtf8("a\x80" "b"), u"a\uFFFDb");
   EXPECT_EQ(utf16FromUtf8("\xC0\xAF"), u"\uFFFD\uFFFD");
-  EXPECT_EQ(utf16FromUtf8("x\xE2\x82"), u"x\uFFFD");
+  EXPECT_EQ(utf16FromUtf8("x\xE2\x82"), u"x\uFFFD\uFFFD");
+  for (std::string_view text : {"a\x80" "b", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF0\x9F\x98\x80\xF0\x9F"}) {
+    EXPECT_EQ(utf16FromUtf8(text).size(), platform::utf8::utf16Length(text));
+  }
   const char16_t loneSurrogate[] = {u'a', 0xD800, u'b', 0};
   EXPECT_EQ(utf8FromUtf16(loneSurrogate), "a\xEF\xBF\xBD" "b");
 }
