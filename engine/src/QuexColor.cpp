@@ -49,6 +49,12 @@ QuexColor& QuexColor::shared() {
   return palette;
 }
 
+void QuexColor::setStyleSource(std::function<InterfaceStyle()> currentStyle) {
+  std::lock_guard lock(mutex_);
+  currentStyle_ = std::move(currentStyle);
+  for (std::optional<Color>* slot : {&amber_, &yellow_, &darkAmber_, &pink_, &crimson_}) slot->reset();
+}
+
 const Color& QuexColor::make(std::optional<Color>& slot, double red, double green, double blue) {
   std::lock_guard lock(mutex_);
   if (!slot) {

@@ -94,6 +94,17 @@ TEST(QuexColor, DarkStyleScalesBrightnessOnFirstReadOnly) {
   EXPECT_EQ(unspecified.amber(), (Color{1.0, 0.67, 0.0, 1.0}));
 }
 
+TEST(QuexColor, ANewStyleSourceLetsEveryColourBeMadeAnew) {
+  QuexColor palette([] { return InterfaceStyle::dark; });
+  const Color dimmed = palette.yellow();
+  EXPECT_NEAR(brightness(dimmed), 0.7, 1e-12);
+
+  palette.setStyleSource([] { return InterfaceStyle::light; });
+  EXPECT_EQ(palette.yellow(), (Color{1.0, 0.87, 0.29, 1.0}));
+  palette.setStyleSource([] { return InterfaceStyle::dark; });
+  EXPECT_EQ(palette.yellow(), dimmed);
+}
+
 TEST(QuexColor, ScaledBrightnessKeepsHueForEveryThemeColour) {
   const Color kColors[] = {{1.0, 0.67, 0.0}, {1.0, 0.87, 0.29}, {0.78, 0.49, 0.0},
                            {0.93, 0.25, 0.48}, {0.71, 0.0, 0.31}};

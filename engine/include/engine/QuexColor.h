@@ -35,6 +35,11 @@ class QuexColor {
   // The application's palette (light style until a style source is set up).
   static QuexColor& shared();
 
+  // Replaces the style source and forgets the colours made so far, so each
+  // is made anew at its next read (at start-up, in a test, after a simulated
+  // restart). References handed out earlier become invalid.
+  void setStyleSource(std::function<InterfaceStyle()> currentStyle);
+
   const Color& amber();      // theme tag 103
   const Color& yellow();     // theme tag 102
   const Color& darkAmber();  // theme tag 101

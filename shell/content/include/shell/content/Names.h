@@ -112,6 +112,8 @@ inline constexpr const char* kMenuCellId = "cell";
 
 // Keys of the package's string table; a missing key shows as itself.
 namespace texts {
+// The one button of an alert given no actions; not looked up.
+inline constexpr const char* kOk = "OK";
 inline constexpr const char* kNoInternet = "noInternet";
 inline constexpr const char* kInput = "Input";
 inline constexpr const char* kResult = "Result";
@@ -144,6 +146,29 @@ inline constexpr const char* kAppNamePlaceholder = "§appname";
 // The promotion button's title; "§" stands for the discount.
 inline constexpr const char* kGrabAdsDiscountForPercentage = "grabAdsDiscountForPercentage";
 }  // namespace texts
+
+// View tags with a meaning of their own.
+namespace tags {
+// The five theme colours, in this order: dark amber, yellow, amber, pink,
+// crimson.
+inline constexpr int kThemeFirst = 101;
+inline constexpr int kThemeLast = 105;
+// Dimmed: less opaque in the dark style.
+inline constexpr int kDimming = 200;
+// The loading overlay in the key window.
+inline constexpr int kLoadingOverlay = 8989;
+}  // namespace tags
+
+// Named faces and their sizes.
+namespace fonts {
+inline constexpr const char* kAvenirBook = "Avenir-Book";
+inline constexpr const char* kAvenirMedium = "Avenir-Medium";
+inline constexpr const char* kAvenirHeavy = "Avenir-Heavy";
+inline constexpr double kTabItemSize = 14;
+inline constexpr double kToastSize = 14;
+inline constexpr double kStepTitleSize = 14;
+inline constexpr double kToolbarTitleSize = 20;
+}  // namespace fonts
 
 // Images of the package and symbol images.
 namespace images {
