@@ -32,13 +32,24 @@ function(pellor_module target)
     target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gmock_main)
     target_compile_definitions(${target}_tests PRIVATE
       PELLOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PELLOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    # Process-wide defaults (container, keychain) point into the build tree,
-    # so no test touches the user's own data.
-    set(test_home ${CMAKE_BINARY_DIR}/test-home)
+    # Every test has a time limit, so a deadlock fails the run instead of
+    # holding it until CTest's default of 25 minutes.
     gtest_discover_tests(${target}_tests
-      PROPERTIES LABELS ${M_LABEL}
-        ENVIRONMENT "PELLOR_CONTAINER=${test_home}/container;PELLOR_KEYCHAIN=${test_home}/keychain.plist"
+      TEST_LIST ${target}_TESTS
+      PROPERTIES LABELS ${M_LABEL} TIMEOUT ${PELLOR_TEST_TIMEOUT}
       DISCOVERY_TIMEOUT 60)
+    # Process-wide defaults (container, keychain) point into the build tree,
+    # so no test touches the user's own data. Set once the tests are known:
+    # discovery splits a list-valued property such as ENVIRONMENT into
+    # separate arguments and would keep only its first entry.
+    set(test_home ${CMAKE_BINARY_DIR}/test-home)
+    set(environment_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests_environment.cmake)
+    file(WRITE ${environment_file}
+      "if(${target}_TESTS)\n"
+      "  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT\n"
+      "    [==[PELLOR_CONTAINER=${test_home}/container;PELLOR_KEYCHAIN=${test_home}/keychain.plist]==])\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_file})
     # tests_<label> builds every test program of the label, e.g. for
     # `cmake --build --preset tsan --target tests_platform`.
     if(NOT TARGET tests_${M_LABEL})

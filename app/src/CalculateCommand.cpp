@@ -2,9 +2,6 @@
 
 #include "engine/CalculateResultJson.h"
 #include "engine/Keys.h"
-#include "engine/QuexMathOperation.h"
-#include "engine/QuexPellor.h"
-#include "engine/QuexStringOutput.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,29 +13,7 @@ namespace app {
 
 namespace {
 
-constexpr std::array<const char*, 6> kFieldIds = {
-    engine::keys::kExponent1Field,   engine::keys::kExponent2Field,
-    engine::keys::kCoefficient1Field, engine::keys::kCoefficient2Field,
-    engine::keys::kBase1Field,        engine::keys::kBase2Field};
 constexpr std::array<const char*, 6> kFieldNames = {"a", "b", "c1", "c2", "x", "y"};
-
-// What the calculate screen does for one tap: empty the steps, a new
-// solver, the fields the kind requires, and the flag cleared afterwards.
-engine::CalculateResult solve(const CalculateTask& task) {
-  engine::QuexStringOutput& output = engine::QuexStringOutput::shared();
-  engine::QuexMathOperation& operation = engine::QuexMathOperation::shared();
-  output.clear();
-  std::array<engine::FieldInput, 6> fields;
-  for (size_t i = 0; i < fields.size(); ++i) fields[i] = {task.fields[i], kFieldIds[i]};
-  std::vector<std::string> required = {engine::keys::kExponent1Field};
-  if (task.kind != 0) required.push_back(engine::keys::kExponent2Field);
-  const int operatorIndex = task.operatorIndex >= 0 && task.operatorIndex <= 3 ? task.operatorIndex : 0;
-  engine::QuexPellor solver(operation, output);
-  engine::CalculateResult result = solver.calculate(fields, task.kind, operatorIndex, required);
-  if (result.solutionSteps) operation.withFraction = false;
-  output.clear();
-  return result;
-}
 
 // A task from one batch line; throws nlohmann's exceptions or
 // std::invalid_argument on a malformed line.
@@ -66,7 +41,12 @@ CalculateTask taskFromJson(std::string_view line) {
 }  // namespace
 
 int runCalculate(const CalculateTask& task, bool json, std::ostream& out, std::ostream& err) {
-  engine::CalculateResult result = solve(task);
+  auto solved = engine::solve(task);
+  if (!solved) {
+    err << "pellor: " << solved.error().message << '\n';
+    return 2;
+  }
+  const engine::CalculateResult& result = solved.value();
   if (json) {
     out << engine::calculateResultJson(result) << '\n';
     return result.errorKey ? 1 : 0;
@@ -95,7 +75,9 @@ int runCalculateBatch(std::istream& in, std::ostream& out) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string answer;
     try {
-      answer = engine::calculateResultJson(solve(taskFromJson(line)));
+      auto solved = engine::solve(taskFromJson(line));
+      if (!solved) throw std::invalid_argument(solved.error().message);
+      answer = engine::calculateResultJson(solved.value());
     } catch (const std::exception& e) {
       answer = "{\"error\":" + engine::jsonString(e.what()) + "}";
     }

@@ -3,6 +3,7 @@
 #include "CalculateCommand.h"
 
 #include "engine/ExampleCalculation.h"
+#include "engine/Keys.h"
 #include "platform/foundation/Container.h"
 #include "platform/remoteconfig/RemoteConfigSource.h"
 
@@ -24,10 +25,8 @@ CalculateTask exampleTask() {
   CalculateTask task;
   task.kind = engine::kExampleKind;
   task.operatorIndex = engine::kExampleOperator;
-  const char* ids[] = {"aTextField", "bTextField", "c1TextField",
-                       "c2TextField", "xTextField", "yTextField"};
   for (size_t i = 0; i < task.fields.size(); ++i) {
-    task.fields[i] = engine::exampleInputParameters().at(ids[i]);
+    task.fields[i] = engine::exampleInputParameters().at(engine::keys::kFieldIds[i]);
   }
   return task;
 }

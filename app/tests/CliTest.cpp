@@ -161,7 +161,8 @@ TEST(CalculateCommand, BatchAnswersEveryLineInOrder) {
   EXPECT_EQ(answers[2]["errorKey"], "inputZeroInDenominator");
   EXPECT_TRUE(answers[3].contains("error"));
   EXPECT_TRUE(answers[4].contains("error"));
-  EXPECT_EQ(answers[5]["solutionSteps"].size(), 1u);
+  // A kind outside the five is refused like any malformed task.
+  EXPECT_TRUE(answers[5].contains("error"));
 }
 
 }  // namespace

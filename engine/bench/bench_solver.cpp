@@ -10,6 +10,7 @@
 #include "engine/QuexMathOperation.h"
 #include "engine/QuexPellor.h"
 #include "engine/QuexStringOutput.h"
+#include "engine/Solve.h"
 
 #include <benchmark/benchmark.h>
 #include <unicode/locid.h>
@@ -48,27 +49,27 @@ const Task kMix[] = {
     {4, 0, {"1/2", "x", "1", "1", "2", "3"}},  // refused: a variable exponent
 };
 
-constexpr std::array<const char*, 6> kIds = {"aTextField",  "bTextField", "c1TextField",
-                                             "c2TextField", "xTextField", "yTextField"};
+// The mix as the solver's tasks.
+std::vector<engine::CalculateTask> mixTasks() {
+  std::vector<engine::CalculateTask> tasks;
+  for (const Task& task : kMix) {
+    engine::CalculateTask t{task.kind, task.operatorIndex, {}};
+    for (size_t i = 0; i < t.fields.size(); ++i) t.fields[i] = std::string(task.texts[i]);
+    tasks.push_back(std::move(t));
+  }
+  return tasks;
+}
 
 void BM_Calculate(benchmark::State& state) {
+  const std::vector<engine::CalculateTask> tasks = mixTasks();
   engine::QuexStringOutput output;
   engine::QuexMathOperation operation(output);
   size_t bytes = 0;
   int64_t calculations = 0;
   for (auto _ : state) {
-    for (const Task& task : kMix) {
-      output.clear();
-      std::array<engine::FieldInput, engine::kFieldCount> fields;
-      for (size_t i = 0; i < fields.size(); ++i) fields[i] = {std::string(task.texts[i]), kIds[i]};
-      std::vector<std::string> required = {kIds[0]};
-      if (task.kind != 0) required.push_back(kIds[1]);
-      engine::QuexPellor solver(operation, output);
-      engine::CalculateResult result =
-          solver.calculate(fields, task.kind, task.operatorIndex, required);
-      operation.withFraction = false;
-
-      bytes += engine::calculateResultJson(result).size();
+    for (const engine::CalculateTask& task : tasks) {
+      auto result = engine::solve(task, operation, output);
+      bytes += engine::calculateResultJson(result.value()).size();
       ++calculations;
     }
   }

@@ -135,7 +135,8 @@ QuexFormulaUnit::QuexFormulaUnit(std::filesystem::path packageRoot, std::ostream
 }
 
 QuexFormulaUnit& QuexFormulaUnit::shared() {
-  static QuexFormulaUnit catalogue(platform::Bundle::main()->bundlePath(), std::cout);
+  // Diagnostics go to standard error, never into a command's output.
+  static QuexFormulaUnit catalogue(platform::Bundle::main()->bundlePath(), std::cerr);
   return catalogue;
 }
 

@@ -2,6 +2,7 @@
 #include "engine/QuexFormula.h"
 #include "engine/QuexFormulaSymbol.h"
 #include "engine/QuexFormulaUnit.h"
+#include "platform/foundation/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +17,12 @@ namespace fs = std::filesystem;
 
 class CatalogueTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("engine-catalogue-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   void writeUnits(const std::string& text) {
     std::ofstream(root_ / "unitsOfLength.json") << text;
   }
 
-  fs::path root_;
+  platform::TemporaryDirectory directory_{"engine-catalogue"};
+  const fs::path& root_ = directory_.path();
 };
 
 TEST_F(CatalogueTest, PackageUnitsDecode) {

@@ -6,6 +6,8 @@
 #include "engine/QuexMathOperation.h"
 #include "platform/testing/MalformedUtf8.h"
 
+#include "platform/foundation/TemporaryDirectory.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,8 +16,7 @@
 namespace engine {
 namespace {
 
-const std::vector<std::string> kIds = {"aTextField",  "bTextField", "c1TextField",
-                                       "c2TextField", "xTextField", "yTextField"};
+const std::vector<std::string> kIds(keys::kFieldIds.begin(), keys::kFieldIds.end());
 
 class QuexInputManagerTest : public ::testing::Test {
  protected:
@@ -312,7 +313,8 @@ TEST_F(QuexInputManagerTest, VariablesModeWritesOneLinePerFieldWithUnits) {
   QuexFormulaSymbol symbols;
   symbols.symbols.push_back({"c", "motion", "speed", "s", "s_{0}", "distance", "m", std::nullopt});
   std::ostringstream log;
-  QuexFormulaUnit units(std::filesystem::temp_directory_path() / "no-such-package", log);
+  const platform::TemporaryDirectory empty;
+  QuexFormulaUnit units(empty.path() / "no-such-package", log);
   units.targetUnit = Unit{"cm", "\\text{cm}", "Centimetre", 0.01};
   manager_.setCatalogues(symbols, [&]() -> QuexFormulaUnit& { return units; });
 

@@ -4,6 +4,8 @@
 #include "engine/QuexFormulaSymbol.h"
 #include "engine/QuexFormulaUnit.h"
 
+#include "platform/foundation/TemporaryDirectory.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,7 +34,8 @@ TEST(QuexStringOutput, NumberedTitlesCountOnlyNumberedSteps) {
 
 TEST(QuexStringOutput, AppendUnitToMatchingStepsOnly) {
   std::ostringstream log;
-  QuexFormulaUnit units(std::filesystem::temp_directory_path() / "no-such-package", log);
+  const platform::TemporaryDirectory empty;
+  QuexFormulaUnit units(empty.path() / "no-such-package", log);
   units.targetUnit = Unit{"cm", "\\text{cm}", "Centimetre", 0.01};
   Symbol symbol{"c", "s", "t", "v", "v", "speed", "m/s", std::nullopt};
 

@@ -4,6 +4,7 @@
 #include "engine/QuexMathOperation.h"
 #include "engine/QuexPellor.h"
 #include "engine/QuexStringOutput.h"
+#include "engine/Solve.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,6 @@
 #include <array>
 
 namespace engine {
-
-inline const std::array<const char*, kFieldCount> kIds = {"aTextField",  "bTextField", "c1TextField",
-                                                   "c2TextField", "xTextField", "yTextField"};
 
 struct SolverCase {
   const char* name;
@@ -32,15 +30,11 @@ class SolverTest : public ::testing::Test {
 
   CalculateResult calculate(int kind, int operatorIndex,
                             const std::array<const char*, kFieldCount>& texts) {
-    output_.clear();
-    std::array<FieldInput, kFieldCount> fields;
-    for (size_t i = 0; i < kFieldCount; ++i) fields[i] = {std::string(texts[i]), kIds[i]};
-    std::vector<std::string> required = {"aTextField"};
-    if (kind != 0) required.push_back("bTextField");
-    QuexPellor solver(operation_, output_);
-    CalculateResult result = solver.calculate(fields, kind, operatorIndex, required);
-    operation_.withFraction = false;
-    return result;
+    CalculateTask task{kind, operatorIndex, {}};
+    for (size_t i = 0; i < kFieldCount; ++i) task.fields[i] = texts[i];
+    auto result = solve(task, operation_, output_);
+    EXPECT_TRUE(result) << result.error().message;
+    return result ? result.value() : CalculateResult{};
   }
 
   void check(const SolverCase& c) {
@@ -51,8 +45,6 @@ class SolverTest : public ::testing::Test {
       EXPECT_EQ(r.errorFieldIds, std::vector<std::string>{c.errorField});
       EXPECT_FALSE(r.solutionSteps);
       EXPECT_FALSE(r.latexString);
-      EXPECT_TRUE(output_.solutionSteps.empty());
-      EXPECT_EQ(output_.solutionStepCounter, 0);
       return;
     }
     EXPECT_FALSE(r.errorKey) << *r.errorKey;

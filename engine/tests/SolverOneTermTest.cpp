@@ -152,8 +152,6 @@ TEST_F(SolverTest, OneTermKinds) {
         {"Step 5    Calculate power", "2.25 \\cdot 0.1111111111"},
         {"Step 6    Multiplication", "0.25"},
         {"Step 7    Result", "(\\frac{2}{3} \\cdot 3^{1})^{-2} = 0.25"}}},
-      {"kind outside the five", 7, 0, {"1", "2", "", "", "", ""}, nullptr, nullptr,
-       {{"Your Input", ""}}},
       {"exponent with a variable", 0, 0, {"x", "", "", "", "2", ""}, "inputParameterError", "aTextField", {}},
       {"exponent with a constant", 1, 0, {"2", "π", "", "", "", ""}, "inputParameterError", "bTextField", {}},
       {"base with a factor", 0, 0, {"2", "", "", "", "3/x", ""}, "inputParameterError", "xTextField", {}},

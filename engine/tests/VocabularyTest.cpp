@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/TemporaryDirectory.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -35,8 +36,8 @@ TEST(LocalizedString, FallsBackToTheKeyAndLooksUpOnce) {
 
 TEST(LocalizedString, ComesFromTheMainPackageByDefault) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / "engine-localized-package";
-  fs::remove_all(root);
+  const platform::TemporaryDirectory package("engine-localized-package");
+  const fs::path& root = package.path();
   fs::create_directories(root / "en.lproj");
   std::ofstream(root / "Info.plist")
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
@@ -53,7 +54,6 @@ TEST(LocalizedString, ComesFromTheMainPackageByDefault) {
 
   platform::Bundle::setMain(previous);
   LocalizedString::setLookup(nullptr);
-  fs::remove_all(root);
 }
 
 TEST(TermOperator, FromRawValue) {

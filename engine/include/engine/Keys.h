@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 // Fixed texts and keys of the calculation engine.
 namespace engine::keys {
 
@@ -53,6 +55,8 @@ inline constexpr const char* kCoefficient1Field = "c1TextField";
 inline constexpr const char* kCoefficient2Field = "c2TextField";
 inline constexpr const char* kBase1Field = "xTextField";
 inline constexpr const char* kBase2Field = "yTextField";
+inline constexpr std::array<const char*, 6> kFieldIds = {kExponent1Field,    kExponent2Field, kCoefficient1Field,
+                                                         kCoefficient2Field, kBase1Field,     kBase2Field};
 
 // Input error keys.
 inline constexpr const char* kNotEnoughInputValues = "notEnoughInputValues";

@@ -3,6 +3,7 @@
 #include "measurement/foundation/APMFileUtil.h"
 #include "measurement/foundation/Constants.h"
 #include "FoundationFixture.h"
+#include "platform/foundation/BackupExclusion.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/PlistXml.h"
 
@@ -188,7 +189,8 @@ TEST_F(APMPersistentDictionaryTest, DeleteAndExcludeFromBackup) {
 
   fs::path file = container.documentsDirectory() / "file";
   ASSERT_TRUE(platform::files::writeFileAtomically(file, "x"));
-  EXPECT_TRUE(excludePathFromBackup(file, &error));
+  // Where the file system keeps no user attributes the mark fails, as it should.
+  EXPECT_EQ(excludePathFromBackup(file, &error), platform::files::canExcludeFromBackup(file));
   EXPECT_TRUE(deleteFileAtPath(file, &error));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_FALSE(deleteFileAtPath(file, &error));

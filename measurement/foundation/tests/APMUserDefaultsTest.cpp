@@ -57,6 +57,9 @@ TEST_F(APMUserDefaultsTest, ClearAllDataAndPersistence) {
 }
 
 TEST_F(APMUserDefaultsTest, SuiteFileIsExcludedFromBackupOnceItExists) {
+  if (!platform::files::canExcludeFromBackup(container.root())) {
+    GTEST_SKIP() << "no user extended attributes on " << container.root();
+  }
   auto suite = openPreferences("org.pellor.measurement.suite");
   suite->synchronize();
   EXPECT_FALSE(suite->isPreferenceFileExcluded());

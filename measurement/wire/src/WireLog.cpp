@@ -32,8 +32,8 @@ void wireLog(std::string_view text) {
   if (currentSink()) {
     currentSink()(text);
   } else {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    // Standard error: standard output belongs to the program's own answers.
+    std::fwrite(text.data(), 1, text.size(), stderr);
   }
 }
 

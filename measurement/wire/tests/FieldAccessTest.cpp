@@ -464,3 +464,21 @@ TEST(NANONumber, KeepsItsTypeAndConverts) {
 
 }  // namespace
 }  // namespace measurement
+
+namespace measurement {
+namespace {
+
+TEST(WireLogDefault, GoesToStandardErrorNeverStandardOutput) {
+  WireLogSink previous = setWireLogSink({});
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  wireLogf("<ERROR> probe %d\n", 7);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  setWireLogSink(std::move(previous));
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "<ERROR> probe 7\n");
+}
+
+}  // namespace
+}  // namespace measurement

@@ -30,6 +30,12 @@ Result<void> setExcludedFromBackup(const std::filesystem::path& path, bool exclu
   return {};
 }
 
+bool canExcludeFromBackup(const std::filesystem::path& path) {
+  char value = 0;
+  // Asking for the attribute tells "absent" apart from "not kept here".
+  return ::getxattr(path.c_str(), kExcludedAttribute, &value, 1) >= 0 || errno == ENODATA || errno == ERANGE;
+}
+
 bool isExcludedFromBackup(const std::filesystem::path& path) {
   char value = 0;
   return ::getxattr(path.c_str(), kExcludedAttribute, &value, 1) == 1 && value == kYes;

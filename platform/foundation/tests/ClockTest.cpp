@@ -61,17 +61,26 @@ TEST(ManualClockTest, RealThreadsWaitForANotificationNotForTime) {
 }
 
 TEST(SystemClockTest, ReadsTheOperatingSystemsClocks) {
+  // Bounds are taken around each reading, so a stalled thread (a loaded
+  // machine, a sanitizer) widens them instead of failing the test.
   SystemClock& clock = SystemClock::shared();
-  EXPECT_NEAR(clock.now(), static_cast<double>(std::time(nullptr)), 2.0);
+  const auto wallBefore = static_cast<double>(std::time(nullptr));
+  const double now = clock.now();
+  const auto wallAfter = static_cast<double>(std::time(nullptr));
+  EXPECT_GE(now, wallBefore);
+  EXPECT_LT(now, wallAfter + 1);
   double first = clock.uptime();
   EXPECT_GT(first, 0);
   EXPECT_GE(clock.uptime(), first);
 
   EXPECT_EQ(clock.realWaitFor(first - 1), std::chrono::nanoseconds(0));
-  auto wait = clock.realWaitFor(clock.uptime() + 0.5);
+  const double before = clock.uptime();
+  auto wait = clock.realWaitFor(before + 0.5);
+  const double after = clock.uptime();
   ASSERT_TRUE(wait);
-  EXPECT_GT(*wait, std::chrono::milliseconds(400));
-  EXPECT_LE(*wait, std::chrono::milliseconds(500));
+  const auto slack = std::chrono::microseconds(1);
+  EXPECT_LE(*wait, std::chrono::milliseconds(500) + slack);
+  EXPECT_GE(*wait, std::chrono::duration<double>(0.5 - (after - before)) - slack);
   // A deadline that never comes is re-examined now and then, without overflow.
   auto forever = clock.realWaitFor(std::numeric_limits<double>::infinity());
   ASSERT_TRUE(forever);

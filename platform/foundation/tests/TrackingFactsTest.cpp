@@ -36,6 +36,13 @@ TEST(TrackingFacts, ReadFromFile) {
 TEST(BackupExclusion, MarkAndUnmark) {
   TemporaryDirectory directory;
   auto path = directory.path() / "file";
+  EXPECT_FALSE(files::canExcludeFromBackup(path));  // no such file
+  if (!files::canExcludeFromBackup(directory.path())) {
+    // Where attributes are not kept, marking fails and says so.
+    ASSERT_TRUE(files::writeFileAtomically(path, "x"));
+    EXPECT_FALSE(files::setExcludedFromBackup(path));
+    GTEST_SKIP() << "no user extended attributes on " << directory.path();
+  }
   EXPECT_FALSE(files::setExcludedFromBackup(path));
   ASSERT_TRUE(files::writeFileAtomically(path, "x"));
   EXPECT_FALSE(files::isExcludedFromBackup(path));

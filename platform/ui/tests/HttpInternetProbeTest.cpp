@@ -2,6 +2,11 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 #include <thread>
 
@@ -26,8 +31,21 @@ TEST(HttpInternetProbeTest, AnyHttpResponseCountsAsOnline) {
   EXPECT_TRUE(probeOnce("http://127.0.0.1:" + std::to_string(port) + "/"));
   server.stop();
   runner.join();
-  // Nobody listens there any more: offline.
-  EXPECT_FALSE(probeOnce("http://127.0.0.1:" + std::to_string(port) + "/"));
+}
+
+TEST(HttpInternetProbeTest, RefusedConnectionCountsAsOffline) {
+  // A port bound here but never listened on: nobody else can take it while
+  // the socket lives, and every connection to it is refused at once.
+  int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(socket, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  EXPECT_FALSE(probeOnce("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"));
+  ::close(socket);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace measurement {
 using WireLogSink = std::function<void(std::string_view text)>;
 
 // Replaces the process-wide sink and answers the previous one; an empty sink
-// restores the default, standard output. Safe from any thread; writes are
+// restores the default, standard error. Safe from any thread; writes are
 // serialised.
 WireLogSink setWireLogSink(WireLogSink sink);
 

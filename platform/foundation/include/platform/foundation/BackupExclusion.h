@@ -11,5 +11,9 @@ namespace platform::files {
 // Fails when the path does not exist or the file system keeps no attributes.
 Result<void> setExcludedFromBackup(const std::filesystem::path& path, bool excluded = true);
 bool isExcludedFromBackup(const std::filesystem::path& path);
+// Whether the file system that holds `path` (an existing file or folder)
+// keeps the mark at all; some (tmpfs on older kernels, some network file
+// systems) keep no user attributes.
+bool canExcludeFromBackup(const std::filesystem::path& path);
 
 }  // namespace platform::files
