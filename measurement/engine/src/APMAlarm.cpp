@@ -45,11 +45,16 @@ struct APMAlarm::State {
 };
 
 APMAlarm::APMAlarm(platform::DispatchQueue& queue, std::string_view name)
-    : state_(std::make_shared<State>(queue, name.empty() ? std::string("Timer") : std::string(name))) {}
+    : state_(std::make_shared<State>(queue,
+                                     name.empty() ? std::string("Timer") : std::string(name))) {}
 
-APMAlarm::~APMAlarm() { state_->cancel(); }
+APMAlarm::~APMAlarm() {
+  state_->cancel();
+}
 
-const std::string& APMAlarm::name() const { return state_->name; }
+const std::string& APMAlarm::name() const {
+  return state_->name;
+}
 
 void APMAlarm::runAfterDelay(double delaySeconds, std::function<void()> block) {
   if (!block) {
@@ -75,10 +80,13 @@ void APMAlarm::runAfterDelay(double delaySeconds, std::function<void()> block) {
       block();
     });
   }
-  currentMonitor()->logWithLevel(7, 2002, state_->name + " scheduled to fire in approx. (s)", delaySeconds);
+  currentMonitor()->logWithLevel(7, 2002, state_->name + " scheduled to fire in approx. (s)",
+                                 delaySeconds);
 }
 
-void APMAlarm::cancel() { state_->cancel(); }
+void APMAlarm::cancel() {
+  state_->cancel();
+}
 
 bool APMAlarm::hasActiveTimer() const {
   std::lock_guard lock(state_->mutex);

@@ -7,12 +7,11 @@
 
 namespace measurement {
 
-std::optional<APMAppMetadata> APMAppMetadata::initWithLastBundleIndex(std::int32_t lastBundleIndex,
-                                                                      double lastBundleStartTimestamp,
-                                                                      double lastBundleEndTimestamp) {
+std::optional<APMAppMetadata> APMAppMetadata::initWithLastBundleIndex(
+    std::int32_t lastBundleIndex, double lastBundleStartTimestamp, double lastBundleEndTimestamp) {
   if (lastBundleIndex < 0) {
-    currentMonitor()->logWithLevel(2, 4000,
-                                   "Failed to create app metadata object. Received negative last bundle index.");
+    currentMonitor()->logWithLevel(
+        2, 4000, "Failed to create app metadata object. Received negative last bundle index.");
     return std::nullopt;
   }
   return APMAppMetadata(lastBundleIndex, lastBundleStartTimestamp, lastBundleEndTimestamp);

@@ -11,7 +11,8 @@ namespace {
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
 void add(std::int32_t& counter, std::int64_t amount) {
-  const std::int64_t sum = static_cast<std::int64_t>(counter) + std::clamp<std::int64_t>(amount, 0, kMax);
+  const std::int64_t sum =
+      static_cast<std::int64_t>(counter) + std::clamp<std::int64_t>(amount, 0, kMax);
   counter = static_cast<std::int32_t>(std::min<std::int64_t>(sum, kMax));
 }
 
@@ -21,14 +22,16 @@ std::int32_t measurementDay(double secondsSince1970, double midnightOffset) {
   const double day = std::floor((secondsSince1970 - midnightOffset) / 86400.0);
   if (std::isnan(day)) return 0;
   return static_cast<std::int32_t>(
-      std::clamp(day, static_cast<double>(std::numeric_limits<std::int32_t>::min()), static_cast<double>(kMax)));
+      std::clamp(day, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                 static_cast<double>(kMax)));
 }
 
 void APMDailyCounts::rollOver(std::int32_t day) {
   if (day != day_) resetWithNewDay(day);
 }
 
-void APMDailyCounts::incrementCountsForCurrentDay(std::int32_t day, bool isPublicEvent, bool isConversion,
+void APMDailyCounts::incrementCountsForCurrentDay(std::int32_t day, bool isPublicEvent,
+                                                  bool isConversion,
                                                   std::int64_t effectiveEventCount) {
   rollOver(day);
   if (isConversion) add(conversionsCount_, 1);
@@ -52,11 +55,14 @@ void APMDailyCounts::incrementDCURealtimeCountsForCurrentDay(std::int32_t day) {
   add(dcuRealtimeCount_, 1);
 }
 
-void APMDailyCounts::decrementAllEventsCount() { allEventsCount_ = std::max(allEventsCount_, 1) - 1; }
+void APMDailyCounts::decrementAllEventsCount() {
+  allEventsCount_ = std::max(allEventsCount_, 1) - 1;
+}
 
 void APMDailyCounts::resetWithNewDay(std::int32_t day) {
   day_ = day;
-  conversionsCount_ = allEventsCount_ = publicEventsCount_ = errorEventsCount_ = realtimeCount_ = dcuRealtimeCount_ = 0;
+  conversionsCount_ = allEventsCount_ = publicEventsCount_ = errorEventsCount_ = realtimeCount_ =
+      dcuRealtimeCount_ = 0;
 }
 
 }  // namespace measurement

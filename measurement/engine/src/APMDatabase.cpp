@@ -25,7 +25,9 @@ constexpr std::string_view kRowIDColumn = "rowid";
 // Row 1 of app_metadata, bound as text as it always was.
 const SqliteValue kAppMetadataRowID("1");
 
-std::shared_ptr<APMMonitor> monitor() { return currentMonitor(); }
+std::shared_ptr<APMMonitor> monitor() {
+  return currentMonitor();
+}
 
 // "Failed to create or validate required database tables (%@)" and its
 // kin: the context word fills the parentheses.
@@ -42,14 +44,16 @@ std::string withContext(std::string_view message, std::string_view context) {
 bool switchToWriteAheadLog(sqlite3* handle) {
   if (!handle) return false;
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(handle, "PRAGMA journal_mode=WAL", -1, &statement, nullptr) != SQLITE_OK) return false;
+  if (sqlite3_prepare_v2(handle, "PRAGMA journal_mode=WAL", -1, &statement, nullptr) != SQLITE_OK)
+    return false;
   bool wal = false;
   if (sqlite3_step(statement) == SQLITE_ROW) {
     const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
     wal = mode && std::strcmp(mode, "wal") == 0;
   }
   sqlite3_finalize(statement);
-  return wal && sqlite3_exec(handle, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK;
+  return wal &&
+         sqlite3_exec(handle, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 std::optional<std::int64_t> integerColumn(const SqliteRecord& row, std::string_view column) {
@@ -113,7 +117,9 @@ const std::vector<MeasurementTable>& APMDatabase::schema() {
         {"current_session_count", "INTEGER"}},
        {}},
       {"user_attributes",
-       {{"name", "TEXT NOT NULL PRIMARY KEY"}, {"set_timestamp", "REAL NOT NULL"}, {"value", "BLOB NOT NULL"}},
+       {{"name", "TEXT NOT NULL PRIMARY KEY"},
+        {"set_timestamp", "REAL NOT NULL"},
+        {"value", "BLOB NOT NULL"}},
        {{"origin", "TEXT"}},
        {}},
       {"queue",
@@ -137,7 +143,9 @@ const std::vector<MeasurementTable>& APMDatabase::schema() {
        {{"session_scoped", "INTEGER"}},
        {}},
       {"audience_filter_values",
-       {{"audience_id", "INTEGER NOT NULL PRIMARY KEY"}, {"current_results", "BLOB"}, {"previous_results", "BLOB"}},
+       {{"audience_id", "INTEGER NOT NULL PRIMARY KEY"},
+        {"current_results", "BLOB"},
+        {"previous_results", "BLOB"}},
        {},
        {}},
       {"purchase_transactions", {{"fingerprint", "TEXT NOT NULL PRIMARY KEY"}}, {}, {}},
@@ -169,8 +177,8 @@ const std::vector<MeasurementTable>& APMDatabase::schema() {
 
 // --- Lifecycle ---
 
-APMDatabase::APMDatabase(ConstructionToken, std::filesystem::path path, APMPersistedConfig& persistedConfig,
-                         Environment environment)
+APMDatabase::APMDatabase(ConstructionToken, std::filesystem::path path,
+                         APMPersistedConfig& persistedConfig, Environment environment)
     : path_(std::move(path)),
       persistedConfig_(persistedConfig),
       clock_(environment.clock ? *environment.clock : platform::SystemClock::shared()),
@@ -178,13 +186,16 @@ APMDatabase::APMDatabase(ConstructionToken, std::filesystem::path path, APMPersi
 
 APMDatabase::~APMDatabase() = default;
 
-std::shared_ptr<APMDatabase> APMDatabase::make(std::string_view databaseName, APMPersistedConfig& persistedConfig,
-                                               Error* error, Environment environment) {
-  if (!apmRequireTrue(!databaseName.empty(), error, 1, "Received empty database name in init")) return nullptr;
-  auto path = environment.container ? measurementSupportFilePath(databaseName, *environment.container)
-                                    : measurementSupportFilePath(databaseName);
-  auto database = std::make_shared<APMDatabase>(ConstructionToken{}, std::move(path), persistedConfig,
-                                                std::move(environment));
+std::shared_ptr<APMDatabase> APMDatabase::make(std::string_view databaseName,
+                                               APMPersistedConfig& persistedConfig, Error* error,
+                                               Environment environment) {
+  if (!apmRequireTrue(!databaseName.empty(), error, 1, "Received empty database name in init"))
+    return nullptr;
+  auto path = environment.container
+                  ? measurementSupportFilePath(databaseName, *environment.container)
+                  : measurementSupportFilePath(databaseName);
+  auto database = std::make_shared<APMDatabase>(ConstructionToken{}, std::move(path),
+                                                persistedConfig, std::move(environment));
   if (!database->initializeDatabaseResourcesWithContext("Init", error)) return nullptr;
   return database;
 }
@@ -196,7 +207,9 @@ bool APMDatabase::initializeDatabaseResourcesWithContext(std::string_view contex
     monitor()->logWithLevel(4, 12059, "Failed to switch the database to write-ahead logging");
   }
   if (!ensureAllTables()) {
-    monitor()->logWithLevel(1, 12002, withContext("Failed to create or validate required database tables (%@)", context));
+    monitor()->logWithLevel(
+        1, 12002,
+        withContext("Failed to create or validate required database tables (%@)", context));
     store_->closeDatabase();
     store_.reset();
     // With the journal files, so the next open starts from nothing.
@@ -205,16 +218,19 @@ bool APMDatabase::initializeDatabaseResourcesWithContext(std::string_view contex
       deletion.domain = std::string(kFileErrorDomain);
       deletion.code = removed.error().systemError;
       deletion.description = removed.error().message;
-      monitor()->logWithLevel(4, 12003,
-                              withContext("Failed to delete old database file after failed validation. Error (%@)",
-                                          context),
-                              deletion);
+      monitor()->logWithLevel(
+          4, 12003,
+          withContext("Failed to delete old database file after failed validation. Error (%@)",
+                      context),
+          deletion);
     }
     apmSetError(error, 2, "Failed to create or validate required database tables");
     return false;
   }
+  rawEventCount_.reset();
   if (!initializeAppMetadata()) {
-    monitor()->logWithLevel(1, 12004, withContext("Failed to initialize App Metadata table (%@)", context));
+    monitor()->logWithLevel(1, 12004,
+                            withContext("Failed to initialize App Metadata table (%@)", context));
     apmSetError(error, 2, "Failed to initialize App Metadata table");
     store_.reset();
     return false;
@@ -225,8 +241,8 @@ bool APMDatabase::initializeDatabaseResourcesWithContext(std::string_view contex
 bool APMDatabase::ensureAllTables() {
   for (const auto& table : schema()) {
     Error error;
-    if (!store_->ensureTableWithName(table.name, table.elementaryColumns, table.addOnColumns, table.modifiedColumns,
-                                     &error)) {
+    if (!store_->ensureTableWithName(table.name, table.elementaryColumns, table.addOnColumns,
+                                     table.modifiedColumns, &error)) {
       monitor()->logWithLevel(1, 12047, "Failed to ensure table. Table, error", table.name, error);
       return false;
     }
@@ -258,7 +274,8 @@ bool APMDatabase::initializeAppMetadata() {
 
 bool APMDatabase::reset(Error* error) {
   // Without a store (an earlier reopen failed) the file is deleted directly.
-  const bool deleted = store_ ? store_->closeAndDeleteDatabase() : platform::files::removeFileAndSiblings(path_).ok();
+  const bool deleted = store_ ? store_->closeAndDeleteDatabase()
+                              : platform::files::removeFileAndSiblings(path_).ok();
   if (!deleted) {
     apmSetError(error, 2, "Failed to delete database data");
     return false;
@@ -277,8 +294,19 @@ bool APMDatabase::performTransaction(const std::function<bool()>& block, Error* 
     if (error) *error = transactionError;
     return false;
   }
-  if (store_->performTransactionWithError(&transactionError, block)) return true;
-  monitor()->logWithLevel(1, 12056, "Transaction failed. " + transactionError.description.value_or(""));
+  // The kept count of raw events follows the transaction's fate.
+  const auto rawEventCountBefore = rawEventCount_;
+  bool committed = false;
+  try {
+    committed = store_->performTransactionWithError(&transactionError, block);
+  } catch (...) {
+    rawEventCount_ = rawEventCountBefore;
+    throw;
+  }
+  if (committed) return true;
+  rawEventCount_ = rawEventCountBefore;
+  monitor()->logWithLevel(1, 12056,
+                          "Transaction failed. " + transactionError.description.value_or(""));
   if (error) *error = transactionError;
   return false;
 }
@@ -292,21 +320,24 @@ std::shared_ptr<RemoteConfig> APMDatabase::configuration() const {
 
 // --- App metadata and daily counts ---
 
-std::int32_t APMDatabase::currentDay() { return measurementDay(clock_.now(), persistedConfig_.midnightOffset()); }
+std::int32_t APMDatabase::currentDay() {
+  return measurementDay(clock_.now(), persistedConfig_.midnightOffset());
+}
 
 std::optional<APMAppMetadata> APMDatabase::queryAppMetadata(Error* error) {
   auto rows = dataTypesFromTableWithName<APMAppMetadata>(
       kAppMetadataTable, kRowIDColumn, kAppMetadataRowID, error,
       [](const SqliteRecord& row, Error* rowError) -> std::optional<APMAppMetadata> {
-        if (!apmRequireTrue(!row.empty(), rowError, 3, "Received empty dictionary for getting app metadata")) {
+        if (!apmRequireTrue(!row.empty(), rowError, 3,
+                            "Received empty dictionary for getting app metadata")) {
           return std::nullopt;
         }
         auto index = integerColumn(row, "last_bundle_index");
         auto end = realColumn(row, "last_bundle_end_timestamp");
         if (!index || !end || *index > INT32_MAX) return std::nullopt;
-        return APMAppMetadata::initWithLastBundleIndex(static_cast<std::int32_t>(*index),
-                                                       realColumn(row, "last_bundle_start_timestamp").value_or(0.0),
-                                                       *end);
+        return APMAppMetadata::initWithLastBundleIndex(
+            static_cast<std::int32_t>(*index),
+            realColumn(row, "last_bundle_start_timestamp").value_or(0.0), *end);
       });
   if (!rows || rows->empty()) return std::nullopt;
   return rows->front();
@@ -324,11 +355,13 @@ std::optional<APMDailyCounts> APMDatabase::dailyCounts(Error* error) {
   auto rows = dataTypesFromTableWithName<APMDailyCounts>(
       kAppMetadataTable, kRowIDColumn, kAppMetadataRowID, error,
       [today](const SqliteRecord& row, Error* rowError) -> std::optional<APMDailyCounts> {
-        if (!apmRequireTrue(!row.empty(), rowError, 3, "Received empty dictionary for getting daily counts")) {
+        if (!apmRequireTrue(!row.empty(), rowError, 3,
+                            "Received empty dictionary for getting daily counts")) {
           return std::nullopt;
         }
         auto day = integerColumn(row, "day");
-        return APMDailyCounts(day ? counterColumn(row, "day") : today, counterColumn(row, "daily_conversions_count"),
+        return APMDailyCounts(day ? counterColumn(row, "day") : today,
+                              counterColumn(row, "daily_conversions_count"),
                               counterColumn(row, "daily_events_count"),
                               counterColumn(row, "daily_public_events_count"),
                               counterColumn(row, "daily_error_events_count"),
@@ -357,23 +390,26 @@ bool APMDatabase::updateDailyCounts(const APMDailyCounts& counts, Error* error) 
 // --- Generic rows ---
 
 std::optional<std::vector<SqliteRecord>> APMDatabase::allRowsFromTable(std::string_view tableName,
-                                                                       std::int64_t tableLimit, Error* error) {
+                                                                       std::int64_t tableLimit,
+                                                                       Error* error) {
   if (!requireOpen(error)) return std::nullopt;
-  const std::string query =
-      "SELECT rowid, * FROM " + std::string(tableName) + " ORDER BY rowid LIMIT " + std::to_string(tableLimit);
+  const std::string query = "SELECT rowid, * FROM " + std::string(tableName) +
+                            " ORDER BY rowid LIMIT " + std::to_string(tableLimit);
   return store_->recordsForQuery(query, {}, error);
 }
 
 std::optional<std::vector<SqliteRecord>> APMDatabase::rowsFromTable(std::string_view tableName,
                                                                     std::string_view columnName,
-                                                                    const SqliteValue& columnValue, Error* error) {
+                                                                    const SqliteValue& columnValue,
+                                                                    Error* error) {
   if (!requireOpen(error)) return std::nullopt;
-  const std::string query =
-      "SELECT rowid, * FROM " + std::string(tableName) + " WHERE " + std::string(columnName) + " = ?";
+  const std::string query = "SELECT rowid, * FROM " + std::string(tableName) + " WHERE " +
+                            std::string(columnName) + " = ?";
   return store_->recordsForQuery(query, {columnValue}, error);
 }
 
-std::optional<bool> APMDatabase::booleanForQuery(std::string_view query, const SqliteValues& parameterValues,
+std::optional<bool> APMDatabase::booleanForQuery(std::string_view query,
+                                                 const SqliteValues& parameterValues,
                                                  Error* error) {
   if (!requireOpen(error)) return std::nullopt;
   auto answer = store_->numberForQuery(query, parameterValues, error);
@@ -388,18 +424,22 @@ std::optional<bool> APMDatabase::rowExists(std::string_view tableName, std::stri
                          {columnValue}, error);
 }
 
-bool APMDatabase::insertDataType(const SqliteRecord& record, std::string_view tableName, Error* error) {
+bool APMDatabase::insertDataType(const SqliteRecord& record, std::string_view tableName,
+                                 Error* error) {
   if (!apmRequireTrue(!tableName.empty(), error, 1, "Received empty table name for inserting") ||
-      !apmRequireTrue(!record.empty(), error, 2, "Failed to insert empty record") || !requireOpen(error)) {
+      !apmRequireTrue(!record.empty(), error, 2, "Failed to insert empty record") ||
+      !requireOpen(error)) {
     return false;
   }
   return store_->upsertRecord(record, tableName, error);
 }
 
-bool APMDatabase::upsertDataType(const SqliteRecord& record, std::string_view tableName, std::string_view columnName,
-                                 const SqliteValue& columnValue, std::int64_t tableLimit, Error* error) {
+bool APMDatabase::upsertDataType(const SqliteRecord& record, std::string_view tableName,
+                                 std::string_view columnName, const SqliteValue& columnValue,
+                                 std::int64_t tableLimit, Error* error) {
   if (!apmRequireTrue(!record.empty(), error, 1, "Received empty data type to upsert") ||
-      !apmRequireTrue(!tableName.empty(), error, 1, "Received empty table name for checking upsert") ||
+      !apmRequireTrue(!tableName.empty(), error, 1,
+                      "Received empty table name for checking upsert") ||
       !requireOpen(error)) {
     return false;
   }
@@ -408,13 +448,15 @@ bool APMDatabase::upsertDataType(const SqliteRecord& record, std::string_view ta
   if (!*exists) {
     auto count = store_->rowCountForTableWithName(tableName, error);
     if (!count) return false;
-    if (!apmRequireTrue(*count < tableLimit, error, 2, "Failed to insert data type. Table is full")) return false;
+    if (!apmRequireTrue(*count < tableLimit, error, 2, "Failed to insert data type. Table is full"))
+      return false;
   }
   return store_->upsertRecord(record, tableName, error);
 }
 
-bool APMDatabase::updateDataType(const SqliteRecord& record, std::string_view tableName, std::string_view columnName,
-                                 const SqliteValue& columnValue, Error* error) {
+bool APMDatabase::updateDataType(const SqliteRecord& record, std::string_view tableName,
+                                 std::string_view columnName, const SqliteValue& columnValue,
+                                 Error* error) {
   if (!apmRequireTrue(!record.empty(), error, 1, "Received empty data type to update") ||
       !apmRequireTrue(!tableName.empty(), error, 1, "Received empty table name for updating") ||
       !requireOpen(error)) {
@@ -422,7 +464,8 @@ bool APMDatabase::updateDataType(const SqliteRecord& record, std::string_view ta
   }
   auto exists = rowExists(tableName, columnName, columnValue, error);
   if (!exists) return false;
-  if (!apmRequireTrue(*exists, error, 2, "Failed to update record. Item doesn't exist")) return false;
+  if (!apmRequireTrue(*exists, error, 2, "Failed to update record. Item doesn't exist"))
+    return false;
   return store_->updateRecord(record, tableName, columnName, columnValue, error);
 }
 

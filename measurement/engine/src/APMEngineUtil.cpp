@@ -23,14 +23,18 @@ constexpr std::string_view kActivePrewarmVariable = "ActivePrewarm";
 constexpr std::string_view kSceneManifestKey = "UIApplicationSceneManifest";
 }  // namespace
 
-void storeDeepLinkURL(APMConfigStore& preferences, std::string_view url, const platform::Clock& clock) {
+void storeDeepLinkURL(APMConfigStore& preferences, std::string_view url,
+                      const platform::Clock& clock) {
   preferences.setObject(platform::plist::Value(std::string(url)), kStoredDeepLinkKey);
   preferences.setDouble(clock.now(), kStoredDeepLinkTimestampKey);
 }
 
-void removeStoredDeepLink(APMConfigStore& preferences) { clearStoredDeepLink(preferences); }
+void removeStoredDeepLink(APMConfigStore& preferences) {
+  clearStoredDeepLink(preferences);
+}
 
-bool isStoredDeepLinkExpired(APMConfigStore& preferences, double timeToLive, const platform::Clock& clock) {
+bool isStoredDeepLinkExpired(APMConfigStore& preferences, double timeToLive,
+                             const platform::Clock& clock) {
   auto stored = preferences.numberForKey(kStoredDeepLinkTimestampKey);
   if (!stored) return false;
   double timestamp = 0;
@@ -46,7 +50,8 @@ bool isStoredDeepLinkExpired(APMConfigStore& preferences, double timeToLive, con
 
 bool clearExpiredStoredDeepLink(RemoteConfig& configuration, APMConfigStore& preferences,
                                 const platform::Clock& clock) {
-  if (!isStoredDeepLinkExpired(preferences, configuration.get(remoteSettings::attributionCacheTTLInterval), clock)) {
+  if (!isStoredDeepLinkExpired(
+          preferences, configuration.get(remoteSettings::attributionCacheTTLInterval), clock)) {
     return false;
   }
   removeStoredDeepLink(preferences);
@@ -67,19 +72,25 @@ std::int64_t previousHourStartMillis(std::int64_t millis) {
   return hourStart - kHourMillis;
 }
 
-bool isApplicationActive(ScreenViewReporter& screenViewReporter) { return screenViewReporter.isAppActive(); }
+bool isApplicationActive(ScreenViewReporter& screenViewReporter) {
+  return screenViewReporter.isAppActive();
+}
 
 bool isProcessPrewarmed(const platform::ProcessInfo& processInfo) {
   auto value = processInfo.environmentValue(kActivePrewarmVariable);
   return value && platform::boolValueOfString(*value);
 }
 
-bool isProcessPrewarmed() { return isProcessPrewarmed(platform::ProcessInfo::shared()); }
+bool isProcessPrewarmed() {
+  return isProcessPrewarmed(platform::ProcessInfo::shared());
+}
 
 bool hasSceneManifest(const platform::Bundle& bundle) {
   return bundle.objectForInfoDictionaryKey(kSceneManifestKey) != nullptr;
 }
 
-bool hasSceneManifest() { return hasSceneManifest(*platform::Bundle::main()); }
+bool hasSceneManifest() {
+  return hasSceneManifest(*platform::Bundle::main());
+}
 
 }  // namespace measurement

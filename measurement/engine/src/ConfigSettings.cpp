@@ -8,7 +8,9 @@ namespace measurement {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // The whole-number reading of a parsed value the way a number object answers
 // it: truncated toward zero, held within the target's range.
@@ -30,7 +32,8 @@ std::optional<double> inUnit(std::optional<double> number, bool milliseconds) {
 
 template <class T>
 bool withinBounds(double value, const ConfigSetting<T>& setting) {
-  return value >= static_cast<double>(setting.minimum) && value <= static_cast<double>(setting.maximum);
+  return value >= static_cast<double>(setting.minimum) &&
+         value <= static_cast<double>(setting.maximum);
 }
 
 }  // namespace
@@ -46,21 +49,25 @@ std::optional<double> settingNumberFromString(std::string_view text) {
   // Only digits, a point, a sign and an exponent: from_chars would also read
   // "inf", "nan" and hexadecimal forms.
   for (char c : text) {
-    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return std::nullopt;
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+      return std::nullopt;
   }
   double value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
   return value;
 }
 
-std::int32_t settingValueFromString(const ConfigSetting<std::int32_t>& setting, std::string_view text) {
+std::int32_t settingValueFromString(const ConfigSetting<std::int32_t>& setting,
+                                    std::string_view text) {
   auto number = inUnit(settingNumberFromString(text), setting.readAsSeconds);
   if (!number || !withinBounds(*number, setting)) return setting.defaultValue;
   return truncated<std::int32_t>(*number);
 }
 
-std::int64_t settingValueFromString(const ConfigSetting<std::int64_t>& setting, std::string_view text) {
+std::int64_t settingValueFromString(const ConfigSetting<std::int64_t>& setting,
+                                    std::string_view text) {
   auto number = settingNumberFromString(text);
   if (!number || !withinBounds(*number, setting)) return setting.defaultValue;
   return truncated<std::int64_t>(*number);

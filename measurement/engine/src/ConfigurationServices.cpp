@@ -29,27 +29,39 @@ std::optional<std::string> SettingOverrides::get(std::string_view key) const {
 DefaultRemoteConfig::DefaultRemoteConfig(std::optional<std::string> appID,
                                          std::shared_ptr<const SettingOverrides> overrides,
                                          MeasurementEndpoints endpoints)
-    : appID_(std::move(appID)), overrides_(std::move(overrides)), endpoints_(std::move(endpoints)) {}
+    : appID_(std::move(appID)),
+      overrides_(std::move(overrides)),
+      endpoints_(std::move(endpoints)) {}
 
 template <class T>
 T DefaultRemoteConfig::read(const ConfigSetting<T>& setting) {
   if (overrides_) {
-    if (auto configured = overrides_->get(setting.key)) return settingValueFromString(setting, *configured);
+    if (auto configured = overrides_->get(setting.key))
+      return settingValueFromString(setting, *configured);
   }
   return setting.defaultValue;
 }
 
-std::int32_t DefaultRemoteConfig::get(const ConfigSetting<std::int32_t>& setting) { return read(setting); }
-std::int64_t DefaultRemoteConfig::get(const ConfigSetting<std::int64_t>& setting) { return read(setting); }
-bool DefaultRemoteConfig::get(const ConfigSetting<bool>& setting) { return read(setting); }
-double DefaultRemoteConfig::get(const ConfigSetting<double>& setting) { return read(setting); }
+std::int32_t DefaultRemoteConfig::get(const ConfigSetting<std::int32_t>& setting) {
+  return read(setting);
+}
+std::int64_t DefaultRemoteConfig::get(const ConfigSetting<std::int64_t>& setting) {
+  return read(setting);
+}
+bool DefaultRemoteConfig::get(const ConfigSetting<bool>& setting) {
+  return read(setting);
+}
+double DefaultRemoteConfig::get(const ConfigSetting<double>& setting) {
+  return read(setting);
+}
 
 bool DefaultRemoteConfig::isEventBlocklisted(std::string_view name) {
   const bool isPublic = !name.empty() && name.front() != '_';
   return isPublic ? get(remoteSettings::blocklistPublic) : get(remoteSettings::blocklistInternal);
 }
 
-std::optional<std::string> DefaultRemoteConfig::remoteConfigURL(std::string_view platform, std::int64_t sdkVersion,
+std::optional<std::string> DefaultRemoteConfig::remoteConfigURL(std::string_view platform,
+                                                                std::int64_t sdkVersion,
                                                                 std::int64_t runtimeVersion) {
   if (!appID_ || appID_->empty() || platform.empty()) return std::nullopt;
   QueryArguments query{{"platform", std::string(platform)},
@@ -63,10 +75,12 @@ std::optional<std::string> DefaultRemoteConfig::remoteConfigURL(std::string_view
 namespace {
 
 // 5 (TCF) and 10 (the public consent call) rank equal.
-int consentRank(int source) { return source == 10 ? 5 : source; }
+int consentRank(int source) {
+  return source == 10 ? 5 : source;
+}
 
-constexpr std::array<std::string_view, 4> kConsentTypes = {"ad_storage", "analytics_storage", "ad_user_data",
-                                                           "ad_personalization"};
+constexpr std::array<std::string_view, 4> kConsentTypes = {"ad_storage", "analytics_storage",
+                                                           "ad_user_data", "ad_personalization"};
 
 void merge(std::optional<ConsentSettings>& into, const ConsentSettings& settings) {
   if (!into) into.emplace();
@@ -121,7 +135,8 @@ void DefaultConsentState::clearAllSettings() {
   source_ = kNoSource;
 }
 
-ConsentSettings DefaultConsentState::consentSettingsFromDictionary(const platform::plist::Dictionary& dictionary) {
+ConsentSettings DefaultConsentState::consentSettingsFromDictionary(
+    const platform::plist::Dictionary& dictionary) {
   ConsentSettings settings;
   for (std::string_view type : kConsentTypes) {
     auto it = dictionary.find(type);
@@ -184,9 +199,10 @@ class DefaultConditionalUserProperties final : public ConditionalUserProperties 
     return std::vector<APMEvent>{};
   }
   void setConditionalUserProperty(const APMConditionalUserProperty&, std::string_view) override {}
-  void clearConditionalUserPropertyWithClearEvent(const std::optional<APMEvent>&, std::string_view) override {}
-  std::vector<APMConditionalUserProperty> conditionalUserPropertiesWithNamePrefix(std::string_view,
-                                                                                  std::string_view) override {
+  void clearConditionalUserPropertyWithClearEvent(const std::optional<APMEvent>&,
+                                                  std::string_view) override {}
+  std::vector<APMConditionalUserProperty> conditionalUserPropertiesWithNamePrefix(
+      std::string_view, std::string_view) override {
     return {};
   }
 };
@@ -202,9 +218,11 @@ std::unique_ptr<AudienceTimestampsCache> DefaultAudience::makeTimestampsCache() 
 DefaultConfigurationServices::DefaultConfigurationServices(MeasurementEndpoints endpoints)
     : endpoints_(std::move(endpoints)),
       overrides_(std::make_shared<SettingOverrides>()),
-      defaultRemoteConfig_(std::make_shared<DefaultRemoteConfig>(std::nullopt, overrides_, endpoints_)) {}
+      defaultRemoteConfig_(
+          std::make_shared<DefaultRemoteConfig>(std::nullopt, overrides_, endpoints_)) {}
 
-std::shared_ptr<RemoteConfig> DefaultConfigurationServices::makeRemoteConfig(std::string_view appID, std::shared_ptr<APMDatabase>) {
+std::shared_ptr<RemoteConfig> DefaultConfigurationServices::makeRemoteConfig(
+    std::string_view appID, std::shared_ptr<APMDatabase>) {
   if (appID.empty()) return nullptr;
   return std::make_shared<DefaultRemoteConfig>(std::string(appID), overrides_, endpoints_);
 }

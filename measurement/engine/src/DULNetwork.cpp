@@ -11,7 +11,8 @@ namespace measurement {
 std::optional<std::string> HTTPResponse::header(std::string_view name) const {
   auto equalIgnoringCase = [](std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+             return std::tolower(static_cast<unsigned char>(x)) ==
+                    std::tolower(static_cast<unsigned char>(y));
            });
   };
   for (const auto& [key, value] : headers) {
@@ -39,7 +40,8 @@ std::int64_t monitorLevelForNetworkLogLevel(std::int64_t level) {
 
 void logNetworkMessage(std::int64_t level, std::int64_t messageCode, std::string_view message,
                        const LogContexts& contexts) {
-  currentMonitor()->logWithLevel(monitorLevelForNetworkLogLevel(level), messageCode, message, contexts);
+  currentMonitor()->logWithLevel(monitorLevelForNetworkLogLevel(level), messageCode, message,
+                                 contexts);
 }
 
 }  // namespace measurement

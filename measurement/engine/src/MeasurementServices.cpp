@@ -5,7 +5,9 @@
 
 namespace measurement {
 
-std::string MeasurementEndpoints::reachabilityHost() const { return hostOfURL(upload); }
+std::string MeasurementEndpoints::reachabilityHost() const {
+  return hostOfURL(upload);
+}
 
 std::string hostOfURL(std::string_view url) {
   const auto scheme = url.find("://");
@@ -50,7 +52,8 @@ std::shared_ptr<const MeasurementServices> measurementServices() {
   return installedServices();
 }
 
-std::shared_ptr<const MeasurementServices> setMeasurementServices(std::shared_ptr<const MeasurementServices> services) {
+std::shared_ptr<const MeasurementServices> setMeasurementServices(
+    std::shared_ptr<const MeasurementServices> services) {
   if (!services) {
     services = std::make_shared<const MeasurementServices>(MeasurementServices::defaults());
   }
@@ -59,8 +62,11 @@ std::shared_ptr<const MeasurementServices> setMeasurementServices(std::shared_pt
 }
 
 ScopedMeasurementServices::ScopedMeasurementServices(MeasurementServices services)
-    : previous_(setMeasurementServices(std::make_shared<const MeasurementServices>(std::move(services)))) {}
+    : previous_(setMeasurementServices(
+          std::make_shared<const MeasurementServices>(std::move(services)))) {}
 
-ScopedMeasurementServices::~ScopedMeasurementServices() { setMeasurementServices(std::move(previous_)); }
+ScopedMeasurementServices::~ScopedMeasurementServices() {
+  setMeasurementServices(std::move(previous_));
+}
 
 }  // namespace measurement

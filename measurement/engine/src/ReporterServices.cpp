@@ -24,8 +24,8 @@ std::shared_ptr<SessionReporter> DefaultReporterServices::makeSessionReporter(AP
   return std::make_shared<DefaultSessionReporter>();
 }
 
-std::shared_ptr<SearchAdReporter> DefaultReporterServices::makeSearchAdReporter(platform::DispatchQueue&,
-                                                                                APMPersistedConfig&) {
+std::shared_ptr<SearchAdReporter> DefaultReporterServices::makeSearchAdReporter(
+    platform::DispatchQueue&, APMPersistedConfig&) {
   return std::make_shared<DefaultSearchAdReporter>();
 }
 

@@ -16,7 +16,9 @@ class AlarmTest : public EngineFixture {
   AlarmTest() { monitor->setLogLevel(7); }
 
   // Waits for what the queue has been given so far.
-  void drain() { queue.sync([] {}); }
+  void drain() {
+    queue.sync([] {});
+  }
 
   platform::SerialQueue queue{"alarm", {&clock, &console}};
 };
@@ -102,7 +104,8 @@ TEST_F(AlarmTest, EmptyBlockChangesNothing) {
 }
 
 TEST_F(AlarmTest, DelaysThatCannotBeTimedFireAtOnce) {
-  for (double delay : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), -3.0}) {
+  for (double delay :
+       {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), -3.0}) {
     APMAlarm alarm(queue, "Odd");
     std::atomic<bool> ran = false;
     alarm.runAfterDelay(delay, [&] { ran = true; });

@@ -21,7 +21,8 @@ namespace measurement::testing {
 class RawConnection {
  public:
   explicit RawConnection(const std::filesystem::path& path) {
-    if (sqlite3_open_v2(path.c_str(), &handle_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &handle_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
       ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(handle_);
     }
   }
@@ -41,7 +42,8 @@ class RawConnection {
   // Every row of a query, one line per row: "a=1 b='x'", in column order.
   std::string dump(std::string_view query) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(handle_, std::string(query).c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(handle_, std::string(query).c_str(), -1, &statement, nullptr) !=
+        SQLITE_OK) {
       return std::string("error: ") + sqlite3_errmsg(handle_);
     }
     std::string out;
@@ -50,7 +52,8 @@ class RawConnection {
       for (int column = 0; column < sqlite3_column_count(statement); ++column) {
         if (column) out += " ";
         auto value = APMSqliteStore::valueAtColumn(column, statement);
-        out += std::string(sqlite3_column_name(statement, column)) + "=" + (value ? value->description() : "nil");
+        out += std::string(sqlite3_column_name(statement, column)) + "=" +
+               (value ? value->description() : "nil");
       }
     }
     sqlite3_finalize(statement);
@@ -97,7 +100,9 @@ class DatabaseFixture : public EngineFixture {
   }
 
   // A configured setting, as the server would send it.
-  void setSetting(std::string_view key, std::string value) { configuration.overrides().set(key, std::move(value)); }
+  void setSetting(std::string_view key, std::string value) {
+    configuration.overrides().set(key, std::move(value));
+  }
 
   DefaultConfigurationServices configuration;
   std::unique_ptr<APMPersistedConfig> persistedConfig;

@@ -18,7 +18,8 @@ using DatabaseTest = DatabaseFixture;
 
 // "name TYPE [notnull] [pk]" per column, as the file stores the table.
 std::string storedColumns(RawConnection& connection, std::string_view table) {
-  return connection.dump("SELECT name, type, \"notnull\", pk FROM pragma_table_info('" + std::string(table) + "')");
+  return connection.dump("SELECT name, type, \"notnull\", pk FROM pragma_table_info('" +
+                         std::string(table) + "')");
 }
 
 // The same lines from the declared lists.
@@ -39,7 +40,8 @@ std::string declaredColumns(const MeasurementTable& table) {
       if (primaryKey.find(" " + name + ")") != std::string::npos) pk = 2;
     }
     if (out.tellp() > 0) out << "\n";
-    out << "name='" << name << "' type='" << type << "' notnull=" << (notNull ? 1 : 0) << " pk=" << pk;
+    out << "name='" << name << "' type='" << type << "' notnull=" << (notNull ? 1 : 0)
+        << " pk=" << pk;
   };
   for (const auto& [name, declaration] : table.elementaryColumns) {
     auto modified = table.modifiedColumns.find(name);
@@ -53,13 +55,15 @@ TEST_F(DatabaseTest, FreshFileHasTheSchemaTheAppMetadataRowAndAWriteAheadLog) {
   auto database = openOrFail();
   ASSERT_TRUE(database);
   RawConnection connection(databasePath());
-  EXPECT_EQ(connection.dump("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "count(*)=13");
+  EXPECT_EQ(connection.dump("SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
+            "count(*)=13");
   for (const auto& table : APMDatabase::schema()) {
     EXPECT_EQ(storedColumns(connection, table.name), declaredColumns(table)) << table.name;
   }
-  EXPECT_EQ(connection.dump("SELECT rowid, last_bundle_index, last_bundle_start_timestamp, "
-                            "last_bundle_end_timestamp FROM app_metadata"),
-            "rowid=1 last_bundle_index=0 last_bundle_start_timestamp=0 last_bundle_end_timestamp=0");
+  EXPECT_EQ(
+      connection.dump("SELECT rowid, last_bundle_index, last_bundle_start_timestamp, "
+                      "last_bundle_end_timestamp FROM app_metadata"),
+      "rowid=1 last_bundle_index=0 last_bundle_start_timestamp=0 last_bundle_end_timestamp=0");
   EXPECT_EQ(connection.dump("PRAGMA journal_mode"), "journal_mode='wal'");
 
   auto metadata = database->queryAppMetadata(nullptr);
@@ -80,11 +84,15 @@ TEST_F(DatabaseTest, FilesOfEarlierReleasesAndBrokenFiles) {
       {"old raw events",
        [](const fs::path& path) {
          RawConnection old(path);
-         old.run("CREATE TABLE raw_events (name TEXT NOT NULL, timestamp INTEGER NOT NULL, "
-                 "metadata_fingerprint INTEGER NOT NULL, data BLOB NOT NULL);"
-                 "INSERT INTO raw_events VALUES ('a', 100, 7, x'01'), ('b', 200, 7, x'02'), ('c', 300, 8, x'03');");
+         old.run(
+             "CREATE TABLE raw_events (name TEXT NOT NULL, timestamp INTEGER NOT NULL, "
+             "metadata_fingerprint INTEGER NOT NULL, data BLOB NOT NULL);"
+             "INSERT INTO raw_events VALUES ('a', 100, 7, x'01'), ('b', 200, 7, x'02'), ('c', 300, "
+             "8, x'03');");
        },
-       true, "SELECT rowid, name, typeof(timestamp), timestamp, is_realtime FROM raw_events ORDER BY rowid",
+       true,
+       "SELECT rowid, name, typeof(timestamp), timestamp, is_realtime FROM raw_events ORDER BY "
+       "rowid",
        "rowid=1 name='a' typeof(timestamp)='real' timestamp=100 is_realtime=NULL\n"
        "rowid=2 name='b' typeof(timestamp)='real' timestamp=200 is_realtime=NULL\n"
        "rowid=3 name='c' typeof(timestamp)='real' timestamp=300 is_realtime=NULL"},
@@ -102,26 +110,34 @@ TEST_F(DatabaseTest, FilesOfEarlierReleasesAndBrokenFiles) {
       {"events without a required column",
        [](const fs::path& path) {
          RawConnection old(path);
-         old.run("CREATE TABLE events (name TEXT NOT NULL PRIMARY KEY, current_bundle_count INTEGER NOT NULL, "
-                 "last_fire_timestamp REAL NOT NULL); INSERT INTO events VALUES ('_f', 1, 5);");
+         old.run(
+             "CREATE TABLE events (name TEXT NOT NULL PRIMARY KEY, current_bundle_count INTEGER "
+             "NOT NULL, "
+             "last_fire_timestamp REAL NOT NULL); INSERT INTO events VALUES ('_f', 1, 5);");
        },
        false, "SELECT count(*) FROM events", "count(*)=0"},
       {"events with an unknown required column",
        [](const fs::path& path) {
          RawConnection old(path);
-         old.run("CREATE TABLE events (name TEXT NOT NULL PRIMARY KEY, lifetime_count INTEGER NOT NULL, "
-                 "current_bundle_count INTEGER NOT NULL, last_fire_timestamp REAL NOT NULL, "
-                 "colour TEXT NOT NULL); INSERT INTO events VALUES ('_f', 1, 1, 5, 'red');");
+         old.run(
+             "CREATE TABLE events (name TEXT NOT NULL PRIMARY KEY, lifetime_count INTEGER NOT "
+             "NULL, "
+             "current_bundle_count INTEGER NOT NULL, last_fire_timestamp REAL NOT NULL, "
+             "colour TEXT NOT NULL); INSERT INTO events VALUES ('_f', 1, 1, 5, 'red');");
        },
        false, "SELECT count(*) FROM events", "count(*)=0"},
       {"events with an unknown optional column",
        [](const fs::path& path) {
          RawConnection old(path);
-         old.run("CREATE TABLE events (name TEXT NOT NULL PRIMARY KEY, lifetime_count INTEGER NOT NULL, "
-                 "current_bundle_count INTEGER NOT NULL, last_fire_timestamp REAL NOT NULL, colour TEXT); "
-                 "INSERT INTO events VALUES ('_f', 1, 1, 5, 'red');");
+         old.run(
+             "CREATE TABLE events (name TEXT NOT NULL PRIMARY KEY, lifetime_count INTEGER NOT "
+             "NULL, "
+             "current_bundle_count INTEGER NOT NULL, last_fire_timestamp REAL NOT NULL, colour "
+             "TEXT); "
+             "INSERT INTO events VALUES ('_f', 1, 1, 5, 'red');");
        },
-       true, "SELECT name, colour, last_bundled_day FROM events", "name='_f' colour='red' last_bundled_day=NULL"},
+       true, "SELECT name, colour, last_bundled_day FROM events",
+       "name='_f' colour='red' last_bundled_day=NULL"},
   };
   for (const auto& fixture : fixtures) {
     SCOPED_TRACE(fixture.name);
@@ -153,20 +169,32 @@ TEST(DailyCounts, IncrementsRollOverToTheGivenDay) {
     Operation apply;
     APMDailyCounts expected;
   } cases[] = {
-      {"public event, same day", [](auto& c) { c.incrementCountsForCurrentDay(10, true, false); },
+      {"public event, same day",
+       [](auto& c) { c.incrementCountsForCurrentDay(10, true, false); },
        {10, 1, 3, 4, 4, 5, 6}},
-      {"internal event, same day", [](auto& c) { c.incrementCountsForCurrentDay(10, false, false); },
+      {"internal event, same day",
+       [](auto& c) { c.incrementCountsForCurrentDay(10, false, false); },
        {10, 1, 3, 3, 4, 5, 6}},
-      {"conversion of count 5", [](auto& c) { c.incrementCountsForCurrentDay(10, true, true, 5); },
+      {"conversion of count 5",
+       [](auto& c) { c.incrementCountsForCurrentDay(10, true, true, 5); },
        {10, 2, 7, 8, 4, 5, 6}},
-      {"public event, new day", [](auto& c) { c.incrementCountsForCurrentDay(11, true, false); },
+      {"public event, new day",
+       [](auto& c) { c.incrementCountsForCurrentDay(11, true, false); },
        {11, 0, 1, 1, 0, 0, 0}},
-      {"conversion of count 5, new day", [](auto& c) { c.incrementCountsForCurrentDay(9, false, true, 5); },
+      {"conversion of count 5, new day",
+       [](auto& c) { c.incrementCountsForCurrentDay(9, false, true, 5); },
        {9, 1, 5, 0, 0, 0, 0}},
-      {"error event", [](auto& c) { c.incrementErrorEventsCountForCurrentDay(10); }, {10, 1, 3, 3, 5, 5, 6}},
-      {"error event, new day", [](auto& c) { c.incrementErrorEventsCountForCurrentDay(11); }, {11, 0, 1, 0, 1, 0, 0}},
-      {"real-time event", [](auto& c) { c.incrementRealtimeCountsForCurrentDay(10); }, {10, 1, 2, 3, 4, 6, 6}},
-      {"DCU real-time event, new day", [](auto& c) { c.incrementDCURealtimeCountsForCurrentDay(12); },
+      {"error event",
+       [](auto& c) { c.incrementErrorEventsCountForCurrentDay(10); },
+       {10, 1, 3, 3, 5, 5, 6}},
+      {"error event, new day",
+       [](auto& c) { c.incrementErrorEventsCountForCurrentDay(11); },
+       {11, 0, 1, 0, 1, 0, 0}},
+      {"real-time event",
+       [](auto& c) { c.incrementRealtimeCountsForCurrentDay(10); },
+       {10, 1, 2, 3, 4, 6, 6}},
+      {"DCU real-time event, new day",
+       [](auto& c) { c.incrementDCURealtimeCountsForCurrentDay(12); },
        {12, 0, 0, 0, 0, 0, 1}},
       {"decrement", [](auto& c) { c.decrementAllEventsCount(); }, {10, 1, 1, 3, 4, 5, 6}},
       {"new day", [](auto& c) { c.resetWithNewDay(13); }, {13, 0, 0, 0, 0, 0, 0}},
@@ -203,7 +231,8 @@ TEST_F(DatabaseTest, DailyCountsNeverStoredReadAsTodayAndZero) {
   EXPECT_EQ(database->dailyCounts(nullptr), APMDailyCounts(today - 3, 1, 2, 2, 0, 1, 0))
       << "the stored day is answered as it is";
 
-  RawConnection(databasePath()).run("UPDATE app_metadata SET day = NULL, daily_events_count = NULL");
+  RawConnection(databasePath())
+      .run("UPDATE app_metadata SET day = NULL, daily_events_count = NULL");
   EXPECT_EQ(database->dailyCounts(nullptr), APMDailyCounts(today + 1, 1, 0, 2, 0, 1, 0));
 }
 
@@ -235,7 +264,9 @@ TEST_F(DatabaseTest, AppMetadataIsWrittenToTheExistingRow) {
 TEST_F(DatabaseTest, GenericRowOperations) {
   auto database = openOrFail();
   ASSERT_TRUE(database);
-  auto row = [](std::string fingerprint) { return SqliteRecord{{"fingerprint", SqliteValue(fingerprint)}}; };
+  auto row = [](std::string fingerprint) {
+    return SqliteRecord{{"fingerprint", SqliteValue(fingerprint)}};
+  };
   auto upsert = [&](std::string fingerprint, std::int64_t limit, Error* error) {
     return database->upsertDataType(row(fingerprint), kPurchaseTransactionsTable, "fingerprint",
                                     SqliteValue(fingerprint), limit, error);
@@ -245,8 +276,8 @@ TEST_F(DatabaseTest, GenericRowOperations) {
     return *record.at("fingerprint").text();
   };
   auto stored = [&] {
-    return database->allDataTypesFromTableWithName<std::string>(kPurchaseTransactionsTable, -1, nullptr,
-                                                                fingerprintOf);
+    return database->allDataTypesFromTableWithName<std::string>(kPurchaseTransactionsTable, -1,
+                                                                nullptr, fingerprintOf);
   };
 
   const struct {
@@ -263,15 +294,18 @@ TEST_F(DatabaseTest, GenericRowOperations) {
       {"replacing a key at the limit", [&](Error* e) { return upsert("b", 2, e); }, true, 0, ""},
       {"update of a missing row",
        [&](Error* e) {
-         return database->updateDataType(row("z"), kPurchaseTransactionsTable, "fingerprint", SqliteValue("z"), e);
+         return database->updateDataType(row("z"), kPurchaseTransactionsTable, "fingerprint",
+                                         SqliteValue("z"), e);
        },
        false, 2, "Failed to update record. Item doesn't exist"},
       {"upsert of an empty record",
        [&](Error* e) {
-         return database->upsertDataType({}, kPurchaseTransactionsTable, "fingerprint", SqliteValue("a"), 5, e);
+         return database->upsertDataType({}, kPurchaseTransactionsTable, "fingerprint",
+                                         SqliteValue("a"), 5, e);
        },
        false, 1, "Received empty data type to upsert"},
-      {"insert without a table", [&](Error* e) { return database->insertDataType(row("q"), "", e); }, false, 1,
+      {"insert without a table",
+       [&](Error* e) { return database->insertDataType(row("q"), "", e); }, false, 1,
        "Received empty table name for inserting"},
   };
   for (const auto& step : steps) {
@@ -285,8 +319,8 @@ TEST_F(DatabaseTest, GenericRowOperations) {
   EXPECT_EQ(stored(), (Fingerprints{"a", "b"}));
 
   Error error;
-  auto none = database->dataTypesFromTableWithName<std::string>(kPurchaseTransactionsTable, "fingerprint",
-                                                                SqliteValue("x"), &error, fingerprintOf);
+  auto none = database->dataTypesFromTableWithName<std::string>(
+      kPurchaseTransactionsTable, "fingerprint", SqliteValue("x"), &error, fingerprintOf);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty()) << "no row is an empty list";
   auto refused = database->dataTypesFromTableWithName<std::string>(
@@ -295,8 +329,8 @@ TEST_F(DatabaseTest, GenericRowOperations) {
   EXPECT_FALSE(refused);
   EXPECT_EQ(error.code, 2);
   EXPECT_EQ(error.description, "Failed to initialize data types from dictionaries");
-  EXPECT_FALSE(database->dataTypesFromTableWithName<std::string>(kPurchaseTransactionsTable, "fingerprint",
-                                                                 SqliteValue(), &error, fingerprintOf));
+  EXPECT_FALSE(database->dataTypesFromTableWithName<std::string>(
+      kPurchaseTransactionsTable, "fingerprint", SqliteValue(), &error, fingerprintOf));
   EXPECT_EQ(error.description, "Received nil column value to create data type from table");
 }
 
@@ -304,10 +338,12 @@ TEST_F(DatabaseTest, TransactionRollsBackWhenTheBlockSaysNoOrThrows) {
   auto database = openOrFail();
   ASSERT_TRUE(database);
   auto insert = [&](std::string fingerprint) {
-    return database->insertDataType({{"fingerprint", SqliteValue(fingerprint)}}, kPurchaseTransactionsTable,
-                                    nullptr);
+    return database->insertDataType({{"fingerprint", SqliteValue(fingerprint)}},
+                                    kPurchaseTransactionsTable, nullptr);
   };
-  auto count = [&] { return database->store()->rowCountForTableWithName(kPurchaseTransactionsTable, nullptr); };
+  auto count = [&] {
+    return database->store()->rowCountForTableWithName(kPurchaseTransactionsTable, nullptr);
+  };
 
   Error error;
   EXPECT_FALSE(database->performTransaction([&] { return insert("a") && false; }, &error));
@@ -329,7 +365,8 @@ TEST_F(DatabaseTest, TransactionRollsBackWhenTheBlockSaysNoOrThrows) {
 TEST_F(DatabaseTest, ResetStartsAnEmptyFileInPlace) {
   auto database = openOrFail();
   ASSERT_TRUE(database);
-  ASSERT_TRUE(database->insertDataType({{"fingerprint", SqliteValue("a")}}, kPurchaseTransactionsTable, nullptr));
+  ASSERT_TRUE(database->insertDataType({{"fingerprint", SqliteValue("a")}},
+                                       kPurchaseTransactionsTable, nullptr));
   ASSERT_TRUE(database->reset(nullptr));
   EXPECT_EQ(database->store()->rowCountForTableWithName(kPurchaseTransactionsTable, nullptr), 0);
   EXPECT_TRUE(database->queryAppMetadata(nullptr));
@@ -356,7 +393,8 @@ TEST_F(DatabaseTest, AfterAFailedReopenEveryOperationAnswersAnError) {
       [&](Error* e) { return database->dailyCounts(e).has_value(); },
       [&](Error* e) { return database->updateDailyCounts(APMDailyCounts(1, 0, 0, 0, 0, 0, 0), e); },
       [&](Error* e) {
-        return database->insertDataType({{"fingerprint", SqliteValue("a")}}, kPurchaseTransactionsTable, e);
+        return database->insertDataType({{"fingerprint", SqliteValue("a")}},
+                                        kPurchaseTransactionsTable, e);
       },
       [&](Error* e) { return database->performTransaction([] { return true; }, e); },
   };

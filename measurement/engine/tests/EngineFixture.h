@@ -45,7 +45,8 @@ class EngineFixture : public ::testing::Test {
     environment.classes = &classes;
     environment.clock = &clock;
     environment.random = &random;
-    monitor = std::make_shared<APMMonitor>(6, APMASLLogger(&console), 110100, std::move(environment));
+    monitor =
+        std::make_shared<APMMonitor>(6, APMASLLogger(&console), 110100, std::move(environment));
     FoundationHooks hooks;
     hooks.monitor = monitor;
     scopedHooks = std::make_unique<ScopedFoundationHooks>(std::move(hooks));
@@ -54,7 +55,8 @@ class EngineFixture : public ::testing::Test {
   // A preferences suite of this test's container (the standard domain for
   // an empty name).
   std::shared_ptr<APMUserDefaults> openPreferences(std::string_view name) {
-    return std::make_shared<APMUserDefaults>(name, APMUserDefaults::Environment{preferences.get(), &console});
+    return std::make_shared<APMUserDefaults>(
+        name, APMUserDefaults::Environment{preferences.get(), &console});
   }
 
   // The message codes the monitor printed, in order.

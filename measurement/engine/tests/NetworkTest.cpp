@@ -23,14 +23,17 @@ class FakeNetworkTest : public EngineFixture {
   };
 
   std::string post(std::string_view url) {
-    return network.postURL(url, {{"Content-Type", "application/x-protobuf"}}, {1, 2, 3}, queue, false,
-                           [this](const std::optional<HTTPResponse>& response, const std::vector<std::uint8_t>& body,
-                                  const std::optional<Error>& error) {
-                             completions.push_back({response, std::string(body.begin(), body.end()), error,
-                                                    queue.isCurrent(), network.hasUploadInProgress()});
-                           });
+    return network.postURL(
+        url, {{"Content-Type", "application/x-protobuf"}}, {1, 2, 3}, queue, false,
+        [this](const std::optional<HTTPResponse>& response, const std::vector<std::uint8_t>& body,
+               const std::optional<Error>& error) {
+          completions.push_back({response, std::string(body.begin(), body.end()), error,
+                                 queue.isCurrent(), network.hasUploadInProgress()});
+        });
   }
-  void drain() { queue.sync([] {}); }
+  void drain() {
+    queue.sync([] {});
+  }
 
   platform::SerialQueue queue{"worker", {&clock, &console}};
   FakeNetwork network;
@@ -67,7 +70,8 @@ TEST_F(FakeNetworkTest, AnswersEachStartedRequestOnceOnItsQueue) {
   EXPECT_EQ(completions[2].response->statusCode, 204);
   for (const auto& completion : completions) {
     EXPECT_TRUE(completion.onQueue);
-    EXPECT_FALSE(completion.inProgressDuringCompletion) << "cleared just before the completion runs";
+    EXPECT_FALSE(completion.inProgressDuringCompletion)
+        << "cleared just before the completion runs";
   }
   EXPECT_FALSE(network.hasUploadInProgress());
 
@@ -95,10 +99,12 @@ TEST_F(FakeNetworkTest, TransportErrorAnswersWithoutResponse) {
   FakeNetwork::Answer failed;
   failed.transportError = apmErrorWithCode(-1009, "The Internet connection appears to be offline.");
   network.setAnswer("/config/app/1:2:ios:3", failed);
-  network.getURL("https://config.measurement.invalid/config/app/1:2:ios:3?platform=ios", {{"If-None-Match", "e"}},
-                 queue, false,
-                 [this](const std::optional<HTTPResponse>& response, const std::vector<std::uint8_t>&,
-                        const std::optional<Error>& error) { completions.push_back({response, {}, error, true}); });
+  network.getURL("https://config.measurement.invalid/config/app/1:2:ios:3?platform=ios",
+                 {{"If-None-Match", "e"}}, queue, false,
+                 [this](const std::optional<HTTPResponse>& response,
+                        const std::vector<std::uint8_t>&, const std::optional<Error>& error) {
+                   completions.push_back({response, {}, error, true});
+                 });
   drain();
   ASSERT_EQ(completions.size(), 1u);
   EXPECT_FALSE(completions[0].response);
@@ -136,7 +142,8 @@ TEST_F(FakeNetworkTest, ServiceDiagnosticsReachTheMonitorAtMappedLevels) {
     std::int64_t monitorLevel;
   } levels[] = {{3, 1}, {4, 4}, {5, 3}, {6, 6}, {7, 7}, {0, 3}, {2, 3}, {8, 3}, {-1, 3}};
   for (const auto& level : levels) {
-    EXPECT_EQ(monitorLevelForNetworkLogLevel(level.networkLevel), level.monitorLevel) << level.networkLevel;
+    EXPECT_EQ(monitorLevelForNetworkLogLevel(level.networkLevel), level.monitorLevel)
+        << level.networkLevel;
   }
 
   network.setLoggerDelegate(logNetworkMessage);

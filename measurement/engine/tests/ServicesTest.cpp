@@ -97,8 +97,8 @@ TEST(EngineSettings, ConfiguredStringsFollowTheReadingRules) {
       {&maxEventsPerDay, " 2500 ", 2500},
       {&maxEventsPerDay, "12.9", 12},
       {&maxEventsPerDay, "1e3", 1000},
-      {&maxEventsPerDay, "-1", 100000},        // below the minimum: the default, not clamped
-      {&maxEventsPerDay, "1000001", 100000},   // above the maximum
+      {&maxEventsPerDay, "-1", 100000},       // below the minimum: the default, not clamped
+      {&maxEventsPerDay, "1000001", 100000},  // above the maximum
       {&maxEventsPerDay, "ten", 100000},
       {&maxEventsPerDay, "", 100000},
       {&maxEventsPerDay, "inf", 100000},
@@ -106,16 +106,16 @@ TEST(EngineSettings, ConfiguredStringsFollowTheReadingRules) {
       {&analyticsAccountTimeZoneOffsetMinutes, "-900", -900},
       {&analyticsAccountTimeZoneOffsetMinutes, "+60", 60},
       {&uploadMaxSizeLimitBytes, "10485760", 10485760},
-      {&uploadingInterval, "60000", 60},       // milliseconds in, seconds out
-      {&uploadingInterval, "15500.9", 15.5},   // whole milliseconds
-      {&uploadingInterval, "14999", 3600},     // 14.999 s is below 15 s
+      {&uploadingInterval, "60000", 60},      // milliseconds in, seconds out
+      {&uploadingInterval, "15500.9", 15.5},  // whole milliseconds
+      {&uploadingInterval, "14999", 3600},    // 14.999 s is below 15 s
       {&maxBundlesCreatedPerIteration, "100000", 100},
       {&maxBundlesCreatedPerIteration, "2500", 2},
       {&maxBundlesCreatedPerIteration, "500", 100},  // 0.5 is below 1
       {&blocklistInternal, "1", 1},
       {&blocklistInternal, "0", 0},
-      {&blocklistInternal, "0.5", 0},          // accepted, truncates to 0
-      {&tcfFeatureEnabled, "2", 1},            // outside 0...1: the default
+      {&blocklistInternal, "0.5", 0},  // accepted, truncates to 0
+      {&tcfFeatureEnabled, "2", 1},    // outside 0...1: the default
       {&tcfFeatureEnabled, "yes", 1},
   };
   DefaultConfigurationServices services;
@@ -124,7 +124,8 @@ TEST(EngineSettings, ConfiguredStringsFollowTheReadingRules) {
     std::visit(
         [&](const auto* setting) {
           services.overrides().set(setting->key, std::string(c.text));
-          EXPECT_EQ(static_cast<double>(config.get(*setting)), c.value) << setting->key << " = '" << c.text << "'";
+          EXPECT_EQ(static_cast<double>(config.get(*setting)), c.value)
+              << setting->key << " = '" << c.text << "'";
           services.overrides().set(setting->key, std::nullopt);
         },
         c.setting);
@@ -133,10 +134,13 @@ TEST(EngineSettings, ConfiguredStringsFollowTheReadingRules) {
 
 TEST_F(EngineFixture, FoundationDefaultsAgreeWithTheConfiguration) {
   auto config = DefaultConfigurationServices().defaultRemoteConfig();
-  EXPECT_EQ(maxPublicEventParameterValueLength(), config->get(remoteSettings::maxPublicEventParameterValueLength));
+  EXPECT_EQ(maxPublicEventParameterValueLength(),
+            config->get(remoteSettings::maxPublicEventParameterValueLength));
   EXPECT_EQ(maxPublicEventParams(), config->get(remoteSettings::maxPublicEventParams));
-  EXPECT_EQ(itemScopedCustomParameterEnabled(), config->get(remoteSettings::itemScopedCustomParameterEnabled));
-  EXPECT_EQ(maxItemScopedCustomParameters(), config->get(remoteSettings::maxItemScopedCustomParameters));
+  EXPECT_EQ(itemScopedCustomParameterEnabled(),
+            config->get(remoteSettings::itemScopedCustomParameterEnabled));
+  EXPECT_EQ(maxItemScopedCustomParameters(),
+            config->get(remoteSettings::maxItemScopedCustomParameters));
   EXPECT_EQ(adIDCacheTime(), config->get(remoteSettings::adIDCacheTime));
   EXPECT_EQ(gateIDFAOnATTMASEnabled(), config->get(remoteSettings::gateIDFAOnATTMASEnabled));
 }
@@ -166,10 +170,12 @@ TEST(EngineSettings, ControllerConfigurationAddressesItsApp) {
   auto config = services.makeRemoteConfig("1:123:ios:abc", nullptr);
   ASSERT_TRUE(config);
   EXPECT_EQ(config->remoteConfigURL("ios", 110100, 0),
-            "https://127.0.0.1:8443/config/app/1:123:ios:abc?platform=ios&runtime_version=0&vud_version=110100");
+            "https://127.0.0.1:8443/config/app/"
+            "1:123:ios:abc?platform=ios&runtime_version=0&vud_version=110100");
   EXPECT_EQ(config->remoteConfigURL("", 110100, 0), std::nullopt);
   services.overrides().set("measurement.upload.max_events_per_day", "7");
-  EXPECT_EQ(config->get(remoteSettings::maxEventsPerDay), 7) << "every configuration reads the overrides";
+  EXPECT_EQ(config->get(remoteSettings::maxEventsPerDay), 7)
+      << "every configuration reads the overrides";
 }
 
 TEST(EngineConsent, DefaultConsentKeepsSettingsAndRanksSources) {
@@ -191,7 +197,8 @@ TEST(EngineConsent, DefaultConsentKeepsSettingsAndRanksSources) {
   consent.updateSettings({{"ad_storage", "denied"}}, 10);
   consent.updateSettings({{"analytics_storage", "denied"}});
   EXPECT_EQ(consent.consentSource(), 10);
-  EXPECT_EQ(consent.consentSettings(), (ConsentSettings{{"ad_storage", "denied"}, {"analytics_storage", "denied"}}));
+  EXPECT_EQ(consent.consentSettings(),
+            (ConsentSettings{{"ad_storage", "denied"}, {"analytics_storage", "denied"}}));
   EXPECT_FALSE(consent.isAnalyticsStorageDenied()) << "denies nothing";
   EXPECT_FALSE(consent.isAdStorageDenied());
   EXPECT_EQ(consent.consentSignals(), "");
@@ -199,10 +206,12 @@ TEST(EngineConsent, DefaultConsentKeepsSettingsAndRanksSources) {
   consent.setConsentSettings(std::nullopt);
   EXPECT_EQ(consent.consentSource(), 100);
 
-  platform::plist::Dictionary options{{"ad_storage", platform::plist::Value(std::string("granted"))},
-                                      {"ZAVIZEZI_ANALYTICS_COLLECTION_ENABLED", platform::plist::Value(true)},
-                                      {"ad_user_data", platform::plist::Value(std::int64_t{1})}};
-  EXPECT_EQ(consent.consentSettingsFromDictionary(options), (ConsentSettings{{"ad_storage", "granted"}}));
+  platform::plist::Dictionary options{
+      {"ad_storage", platform::plist::Value(std::string("granted"))},
+      {"ZAVIZEZI_ANALYTICS_COLLECTION_ENABLED", platform::plist::Value(true)},
+      {"ad_user_data", platform::plist::Value(std::int64_t{1})}};
+  EXPECT_EQ(consent.consentSettingsFromDictionary(options),
+            (ConsentSettings{{"ad_storage", "granted"}}));
 }
 
 TEST(EngineServices, DefaultNeighboursAnswerNeutrally) {

@@ -21,7 +21,9 @@ using SupportTest = EngineFixture;
 
 TEST_F(SupportTest, BundleIndexWrapsToZeroAfterTheLargestIndex) {
   EXPECT_FALSE(APMAppMetadata::initWithLastBundleIndex(-1, 0, 0));
-  EXPECT_EQ(sampledHealth(), "1:1E_110100:Failed to create app metadata object. Received negative last bundle index.");
+  EXPECT_EQ(
+      sampledHealth(),
+      "1:1E_110100:Failed to create app metadata object. Received negative last bundle index.");
 
   auto metadata = APMAppMetadata::initWithLastBundleIndex(2147483646, 1.5, 2.5);
   ASSERT_TRUE(metadata);
@@ -83,7 +85,8 @@ TEST(SupportUtilities, PrewarmedProcessFollowsTheEnvironmentVariable) {
   const struct {
     std::optional<std::string> value;
     bool prewarmed;
-  } cases[] = {{"1", true}, {"0", false}, {" +012", true}, {"YES", true}, {"", false}, {std::nullopt, false}};
+  } cases[] = {{"1", true},   {"0", false}, {" +012", true},
+               {"YES", true}, {"", false},  {std::nullopt, false}};
   for (const auto& c : cases) {
     platform::ProcessInfo process;
     std::map<std::string, std::string> environment{{"HOME", "/tmp"}};
@@ -97,8 +100,8 @@ TEST_F(SupportTest, SceneManifestIsAnInfoPlistEntry) {
   auto root = directory.path() / "package";
   ASSERT_TRUE(platform::files::createDirectories(root));
   auto write = [&](std::string_view body) {
-    std::string plist = R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)" + std::string(body) +
-                        "</dict></plist>";
+    std::string plist = R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)" +
+                        std::string(body) + "</dict></plist>";
     ASSERT_TRUE(platform::files::writeFileAtomically(root / "Info.plist", plist));
   };
   write("<key>CFBundleIdentifier</key><string>org.pellor</string>");
@@ -123,11 +126,13 @@ TEST(SupportUtilities, OlderLibraryIsSwitchedOffOnlyWhenPresent) {
   platform::ClassRegistry classes;
   EXPECT_FALSE(APMBackwardCompatibilityUtil::disableVIVOdavovuziru(classes));
   classes.registerClass(std::string(APMBackwardCompatibilityUtil::kOlderMeasurementClass));
-  EXPECT_FALSE(APMBackwardCompatibilityUtil::disableVIVOdavovuziru(classes)) << "a class without a shared instance";
+  EXPECT_FALSE(APMBackwardCompatibilityUtil::disableVIVOdavovuziru(classes))
+      << "a class without a shared instance";
 
   auto older = std::make_shared<OlderLibrary>();
-  classes.registerClass(std::string(APMBackwardCompatibilityUtil::kOlderMeasurementClass),
-                        [older] { return std::any(std::static_pointer_cast<APMBackwardCompatibilityUtil>(older)); });
+  classes.registerClass(std::string(APMBackwardCompatibilityUtil::kOlderMeasurementClass), [older] {
+    return std::any(std::static_pointer_cast<APMBackwardCompatibilityUtil>(older));
+  });
   EXPECT_TRUE(APMBackwardCompatibilityUtil::disableVIVOdavovuziru(classes));
   EXPECT_FALSE(older->enabled);
 }

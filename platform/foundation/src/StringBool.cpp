@@ -4,8 +4,8 @@ namespace platform {
 
 bool boolValueOfString(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
-                             text[i] == '\f' || text[i] == '\v')) {
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                             text[i] == '\r' || text[i] == '\f' || text[i] == '\v')) {
     ++i;
   }
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;

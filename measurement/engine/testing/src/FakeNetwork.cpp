@@ -102,18 +102,21 @@ void FakeNetwork::setTimeoutInterval(double seconds) {
   timeout_ = seconds;
 }
 
-std::string FakeNetwork::postURL(std::string_view url, const HTTPHeaders& headers, std::vector<std::uint8_t> payload,
-                                 platform::DispatchQueue& queue, bool usingBackgroundSession,
-                                 NetworkCompletion completion) {
-  return start("POST", url, headers, std::move(payload), queue, usingBackgroundSession, std::move(completion));
+std::string FakeNetwork::postURL(std::string_view url, const HTTPHeaders& headers,
+                                 std::vector<std::uint8_t> payload, platform::DispatchQueue& queue,
+                                 bool usingBackgroundSession, NetworkCompletion completion) {
+  return start("POST", url, headers, std::move(payload), queue, usingBackgroundSession,
+               std::move(completion));
 }
 
-std::string FakeNetwork::getURL(std::string_view url, const HTTPHeaders& headers, platform::DispatchQueue& queue,
-                                bool usingBackgroundSession, NetworkCompletion completion) {
+std::string FakeNetwork::getURL(std::string_view url, const HTTPHeaders& headers,
+                                platform::DispatchQueue& queue, bool usingBackgroundSession,
+                                NetworkCompletion completion) {
   return start("GET", url, headers, {}, queue, usingBackgroundSession, std::move(completion));
 }
 
-void FakeNetwork::handleEventsForBackgroundURLSessionID(std::string_view, std::function<void()> completion) {
+void FakeNetwork::handleEventsForBackgroundURLSessionID(std::string_view,
+                                                        std::function<void()> completion) {
   if (completion) completion();
 }
 
@@ -134,19 +137,21 @@ std::string FakeNetwork::start(std::string method, std::string_view url, const H
     std::lock_guard lock(mutex_);
     Answer answer = nextAnswer(pathOfURL(url));
     if (!answer.notStarted) identifier = "fake-session-" + std::to_string(nextIdentifier_++);
-    requests_.push_back(Request{std::move(method), std::string(url), headers, std::move(body), usingBackgroundSession,
-                                timeout_, identifier});
+    requests_.push_back(Request{std::move(method), std::string(url), headers, std::move(body),
+                                usingBackgroundSession, timeout_, identifier});
     if (identifier.empty()) return identifier;
     ++*inFlight_;
     // Holds no reference to the network, which may be gone by then.
-    pending.deliver = [inFlight = inFlight_, answer = std::move(answer), completion = std::move(completion)] {
+    pending.deliver = [inFlight = inFlight_, answer = std::move(answer),
+                       completion = std::move(completion)] {
       --*inFlight;
       if (!completion) return;
       if (answer.transportError) {
         completion(std::nullopt, {}, answer.transportError);
         return;
       }
-      HTTPResponse response{answer.statusCode, answer.headers, static_cast<std::int64_t>(answer.body.size())};
+      HTTPResponse response{answer.statusCode, answer.headers,
+                            static_cast<std::int64_t>(answer.body.size())};
       completion(response, answer.body, std::nullopt);
     };
     if (holding_) {

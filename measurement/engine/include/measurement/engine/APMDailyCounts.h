@@ -14,10 +14,14 @@ std::int32_t measurementDay(double secondsSince1970, double midnightOffset);
 class APMDailyCounts {
  public:
   APMDailyCounts(std::int32_t day, std::int32_t conversionsCount, std::int32_t allEventsCount,
-                 std::int32_t publicEventsCount, std::int32_t errorEventsCount, std::int32_t realtimeCount,
-                 std::int32_t dcuRealtimeCount)
-      : day_(day), conversionsCount_(conversionsCount), allEventsCount_(allEventsCount),
-        publicEventsCount_(publicEventsCount), errorEventsCount_(errorEventsCount), realtimeCount_(realtimeCount),
+                 std::int32_t publicEventsCount, std::int32_t errorEventsCount,
+                 std::int32_t realtimeCount, std::int32_t dcuRealtimeCount)
+      : day_(day),
+        conversionsCount_(conversionsCount),
+        allEventsCount_(allEventsCount),
+        publicEventsCount_(publicEventsCount),
+        errorEventsCount_(errorEventsCount),
+        realtimeCount_(realtimeCount),
         dcuRealtimeCount_(dcuRealtimeCount) {}
 
   std::int32_t day() const { return day_; }

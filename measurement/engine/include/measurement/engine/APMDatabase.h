@@ -3,15 +3,19 @@
 #include "measurement/engine/APMAppMetadata.h"
 #include "measurement/engine/APMDailyCounts.h"
 
+#include "measurement/foundation/APMRawEventData.h"
 #include "measurement/foundation/APMSqliteStore.h"
 #include "measurement/foundation/Error.h"
 #include "measurement/foundation/SqliteValue.h"
+
+#include "measurement/wire/APMPBMessages.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +59,12 @@ inline constexpr std::string_view kMainEventParamsTable = "main_event_params";
 // The file name the measurement controller gives its database.
 inline constexpr std::string_view kMeasurementDatabaseName = "dudero-measurement.sql";
 
+// A bundle waiting in the upload queue, with the row that holds it.
+struct QueuedBundle {
+  APMPBMeasurementBundle bundle;
+  std::int64_t rowID = 0;
+};
+
 struct APMDatabaseEnvironment {
   // Null pointers mean the process-wide ones; each must outlive the
   // database.
@@ -88,8 +98,9 @@ class APMDatabase {
   // app-metadata row. Null for an empty name (code 1) or when opening fails
   // (the file of an invalid schema is deleted first, so a second attempt
   // starts empty).
-  static std::shared_ptr<APMDatabase> make(std::string_view databaseName, APMPersistedConfig& persistedConfig,
-                                           Error* error, Environment environment = {});
+  static std::shared_ptr<APMDatabase> make(std::string_view databaseName,
+                                           APMPersistedConfig& persistedConfig, Error* error,
+                                           Environment environment = {});
   ~APMDatabase();
   APMDatabase(const APMDatabase&) = delete;
   APMDatabase& operator=(const APMDatabase&) = delete;
@@ -125,27 +136,98 @@ class APMDatabase {
   // "SELECT rowid, * FROM <table> ORDER BY rowid LIMIT <limit>" (-1: no
   // limit), each row through the factory; the rows it refuses are left out.
   template <class T>
-  std::optional<std::vector<T>> allDataTypesFromTableWithName(std::string_view tableName, std::int64_t tableLimit,
-                                                              Error* error, const DataTypeFactory<T>& create);
+  std::optional<std::vector<T>> allDataTypesFromTableWithName(std::string_view tableName,
+                                                              std::int64_t tableLimit, Error* error,
+                                                              const DataTypeFactory<T>& create);
   // The rows whose column equals the value, in row order. Empty for no row;
   // nothing (code 2) when there were rows and the factory refused them all.
   template <class T>
-  std::optional<std::vector<T>> dataTypesFromTableWithName(std::string_view tableName, std::string_view columnName,
-                                                           const SqliteValue& columnValue, Error* error,
+  std::optional<std::vector<T>> dataTypesFromTableWithName(std::string_view tableName,
+                                                           std::string_view columnName,
+                                                           const SqliteValue& columnValue,
+                                                           Error* error,
                                                            const DataTypeFactory<T>& create);
   // INSERT OR REPLACE of one row (an empty record is refused).
   bool insertDataType(const SqliteRecord& record, std::string_view tableName, Error* error);
   // INSERT OR REPLACE of one row, allowed when a row with the column value
   // exists or the table holds fewer than `tableLimit` rows.
-  bool upsertDataType(const SqliteRecord& record, std::string_view tableName, std::string_view columnName,
-                      const SqliteValue& columnValue, std::int64_t tableLimit, Error* error);
+  bool upsertDataType(const SqliteRecord& record, std::string_view tableName,
+                      std::string_view columnName, const SqliteValue& columnValue,
+                      std::int64_t tableLimit, Error* error);
   // Sets the record's columns in the existing row whose column equals the
   // value.
-  bool updateDataType(const SqliteRecord& record, std::string_view tableName, std::string_view columnName,
-                      const SqliteValue& columnValue, Error* error);
+  bool updateDataType(const SqliteRecord& record, std::string_view tableName,
+                      std::string_view columnName, const SqliteValue& columnValue, Error* error);
 
   // A "SELECT EXISTS (...)" or "SELECT NOT EXISTS (...)" answer.
-  std::optional<bool> booleanForQuery(std::string_view query, const SqliteValues& parameterValues, Error* error);
+  std::optional<bool> booleanForQuery(std::string_view query, const SqliteValues& parameterValues,
+                                      Error* error);
+
+  // --- Raw events and their metadata ---
+
+  // The fingerprint of encoded bundle metadata: the low 64 bits of its MD5.
+  static std::int64_t metadataFingerprint(std::span<const std::uint8_t> encodedMetadata);
+  // Stores the metadata under its fingerprint unless a row has it already
+  // (at most 100000 rows).
+  bool insertIfNotExistsRawEventMetadata(const APMPBMeasurementBundle& metadata, Error* error);
+  // Nothing without an error when no row has the fingerprint.
+  std::optional<APMPBMeasurementBundle> queryRawEventsMetadataWithFingerprint(
+      std::int64_t fingerprint, Error* error);
+  bool deleteRawEventMetadataWithMetadataFingerprint(std::int64_t fingerprint, Error* error);
+  bool deleteUnusedRawEventsMetadata(Error* error);
+  std::optional<bool> isRawEventsTableEmpty(Error* error);
+  // The event's wire form without its name (the name has its own column).
+  // No limit applies here: callers run deleteRawEventsOverAbsoluteLimit
+  // first.
+  bool insertRawEvent(const APMEvent& event, std::int64_t metadataFingerprint, bool isRealtime,
+                      Error* error);
+  // Nothing without an error when there is no raw event.
+  std::optional<double> queryLatestRawEventTime(Error* error);
+  std::optional<bool> containsRealtimeRawEventsWithError(Error* error);
+  // The fingerprint of the oldest raw event; nothing without an error when
+  // there is none.
+  std::optional<std::int64_t> nextMetadataFingerprintToProcess(Error* error);
+  // Up to 1000 raw events of the fingerprint in logging order; reading stops
+  // at the first row the filter refuses. Rows that cannot be read are
+  // skipped; nothing when rows were read but none could be.
+  std::optional<std::vector<APMRawEventData>> rawEventsWithMetadataFingerprint(
+      std::int64_t fingerprint, Error* error, const SqliteRowFilter& eventFilter);
+  std::optional<bool> containsRawEventWithMetadataFingerprint(std::int64_t fingerprint,
+                                                              Error* error);
+  bool deleteRawEventsWithMaxRowID(std::int64_t rowID, Error* error);
+  // Keeps the newest maxEventsStored - 1 raw events (none when the setting
+  // is 0) and answers how many went.
+  std::optional<std::int64_t> deleteRawEventsOverAbsoluteLimit(Error* error);
+  // Deletes the raw events dated more than `maxAge` seconds from now (either
+  // way), then the metadata no raw event uses.
+  bool deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, Error* error);
+  std::optional<APMRawEventData> rawEventDataFromDictionary(const SqliteRecord& row, Error* error);
+
+  // --- Bundle queue ---
+
+  std::optional<bool> isQueuedBundleTableEmpty(Error* error);
+  // Checks the bundle (app ID, end time of at least 1 ms), runs the stale
+  // data deletion when due and stores the bundle gzipped.
+  bool insertBundle(const APMPBMeasurementBundle& bundle, bool isRealtime, Error* error);
+  // One more failed upload for each bundle; a count at 2147483647 stays.
+  bool incrementRetryCounterForBundlesWithIDs(const std::vector<std::int64_t>& rowIDs,
+                                              Error* error);
+  // The oldest bundles, at most `countLimit`, while their encoded sizes add
+  // up to at most `sizeLimit` (the first one is always taken; the first one
+  // that does not fit ends the list). Empty for an empty queue.
+  std::optional<std::vector<QueuedBundle>> queryBundlesWithCountLimit(std::int64_t countLimit,
+                                                                      std::int64_t sizeLimit,
+                                                                      Error* error);
+  std::optional<std::vector<QueuedBundle>> queryBundlesWithRowIDs(
+      const std::vector<std::int64_t>& rowIDs, Error* error);
+  bool deleteBundlesWithRowIDs(const std::vector<std::int64_t>& rowIDs, Error* error);
+  // Nothing without an error when the queue is empty.
+  std::optional<double> queryLatestBundleTime(Error* error);
+  std::optional<bool> containsRealtimeBundlesWithError(Error* error);
+  // Deletes stale raw events and bundles when the deletion interval has
+  // passed; answers whether it ran.
+  std::optional<bool> maybeDeleteStaleData(Error* error);
+  bool deleteStaleBundlesOlderThanMaxAge(double maxAge, Error* error);
 
  private:
   struct ConstructionToken {};
@@ -160,26 +242,38 @@ class APMDatabase {
   bool initializeAppMetadata();
   // False (code 2) when the store is closed.
   bool requireOpen(Error* error) const;
-  std::optional<std::vector<SqliteRecord>> allRowsFromTable(std::string_view tableName, std::int64_t tableLimit,
-                                                            Error* error);
-  std::optional<std::vector<SqliteRecord>> rowsFromTable(std::string_view tableName, std::string_view columnName,
-                                                         const SqliteValue& columnValue, Error* error);
+  std::optional<std::vector<SqliteRecord>> allRowsFromTable(std::string_view tableName,
+                                                            std::int64_t tableLimit, Error* error);
+  std::optional<std::vector<SqliteRecord>> rowsFromTable(std::string_view tableName,
+                                                         std::string_view columnName,
+                                                         const SqliteValue& columnValue,
+                                                         Error* error);
   std::optional<bool> rowExists(std::string_view tableName, std::string_view columnName,
                                 const SqliteValue& columnValue, Error* error);
   std::shared_ptr<RemoteConfig> configuration() const;
+  // The number of raw events, counted once and then kept by every change.
+  std::optional<std::int64_t> rawEventCount(Error* error);
+  void rawEventsDeleted(std::optional<std::int32_t> deleted);
+  // A queue row as its bundle; `poisoned` when its data can never be read.
+  std::optional<QueuedBundle> bundleFromQueueRow(const SqliteRecord& row, bool& poisoned,
+                                                 std::int64_t* size, Error* error);
+  void deletePoisonedBundle(std::int64_t rowID);
 
   const std::filesystem::path path_;
   APMPersistedConfig& persistedConfig_;
   platform::Clock& clock_;
   std::function<std::shared_ptr<RemoteConfig>()> configuration_;
   std::unique_ptr<APMSqliteStore> store_;
+  // Raw events in the table; nothing when not known (recounted on need).
+  std::optional<std::int64_t> rawEventCount_;
 };
 
 template <class T>
-std::optional<std::vector<T>> APMDatabase::allDataTypesFromTableWithName(std::string_view tableName,
-                                                                         std::int64_t tableLimit, Error* error,
-                                                                         const DataTypeFactory<T>& create) {
-  if (!apmRequireTrue(static_cast<bool>(create), error, 1, "Received nil block to get all data types")) {
+std::optional<std::vector<T>> APMDatabase::allDataTypesFromTableWithName(
+    std::string_view tableName, std::int64_t tableLimit, Error* error,
+    const DataTypeFactory<T>& create) {
+  if (!apmRequireTrue(static_cast<bool>(create), error, 1,
+                      "Received nil block to get all data types")) {
     return std::nullopt;
   }
   auto rows = allRowsFromTable(tableName, tableLimit, error);
@@ -192,14 +286,17 @@ std::optional<std::vector<T>> APMDatabase::allDataTypesFromTableWithName(std::st
 }
 
 template <class T>
-std::optional<std::vector<T>> APMDatabase::dataTypesFromTableWithName(std::string_view tableName,
-                                                                      std::string_view columnName,
-                                                                      const SqliteValue& columnValue, Error* error,
-                                                                      const DataTypeFactory<T>& create) {
-  if (!apmRequireTrue(!tableName.empty(), error, 1, "Received empty table name to create data type from table") ||
-      !apmRequireTrue(!columnName.empty(), error, 1, "Received empty column name to create data type from table") ||
-      !apmRequireTrue(!columnValue.isNull(), error, 1, "Received nil column value to create data type from table") ||
-      !apmRequireTrue(static_cast<bool>(create), error, 2, "Received nil block to create data type from table")) {
+std::optional<std::vector<T>> APMDatabase::dataTypesFromTableWithName(
+    std::string_view tableName, std::string_view columnName, const SqliteValue& columnValue,
+    Error* error, const DataTypeFactory<T>& create) {
+  if (!apmRequireTrue(!tableName.empty(), error, 1,
+                      "Received empty table name to create data type from table") ||
+      !apmRequireTrue(!columnName.empty(), error, 1,
+                      "Received empty column name to create data type from table") ||
+      !apmRequireTrue(!columnValue.isNull(), error, 1,
+                      "Received nil column value to create data type from table") ||
+      !apmRequireTrue(static_cast<bool>(create), error, 2,
+                      "Received nil block to create data type from table")) {
     return std::nullopt;
   }
   auto rows = rowsFromTable(tableName, columnName, columnValue, error);

@@ -21,15 +21,18 @@ class ScreenViewReporter;
 // The shared preferences keys of a campaign link that opened the app before
 // the component was ready.
 inline constexpr std::string_view kStoredDeepLinkKey = "/dudero/measurement/deep_link";
-inline constexpr std::string_view kStoredDeepLinkTimestampKey = "/dudero/measurement/deep_link_timestamp_seconds";
+inline constexpr std::string_view kStoredDeepLinkTimestampKey =
+    "/dudero/measurement/deep_link_timestamp_seconds";
 
 // Keeps the link with the time it was stored (seconds since 1970).
-void storeDeepLinkURL(APMConfigStore& preferences, std::string_view url, const platform::Clock& clock);
+void storeDeepLinkURL(APMConfigStore& preferences, std::string_view url,
+                      const platform::Clock& clock);
 void removeStoredDeepLink(APMConfigStore& preferences);
 // True when a time is stored and lies more than `timeToLive` seconds from
 // now, in either direction; a stored time that is not a number counts as
 // none.
-bool isStoredDeepLinkExpired(APMConfigStore& preferences, double timeToLive, const platform::Clock& clock);
+bool isStoredDeepLinkExpired(APMConfigStore& preferences, double timeToLive,
+                             const platform::Clock& clock);
 // Removes an expired link from the shared preferences, by the
 // configuration's attribution time-to-live; answers whether it was expired.
 bool clearExpiredStoredDeepLink(RemoteConfig& configuration);

@@ -68,7 +68,8 @@ class RemoteConfig {
 
   virtual std::string uploadURL() = 0;
   // The configuration fetch address; nothing when it cannot be made.
-  virtual std::optional<std::string> remoteConfigURL(std::string_view platform, std::int64_t sdkVersion,
+  virtual std::optional<std::string> remoteConfigURL(std::string_view platform,
+                                                     std::int64_t sdkVersion,
                                                      std::int64_t runtimeVersion) = 0;
   virtual std::vector<std::string> dataControls() = 0;
   virtual std::vector<std::uint64_t> experimentIDs() = 0;
@@ -112,7 +113,8 @@ class ConsentState {
   virtual void updateSettings(const ConsentSettings& settings, int source) = 0;
   virtual void clearAllSettings() = 0;
   // The consent entries of a dictionary (start options, consent calls).
-  virtual ConsentSettings consentSettingsFromDictionary(const platform::plist::Dictionary& dictionary) = 0;
+  virtual ConsentSettings consentSettingsFromDictionary(
+      const platform::plist::Dictionary& dictionary) = 0;
   // The Info.plist defaults, or none.
   virtual std::optional<ConsentSettings> consentSettingsFromPlist() = 0;
 
@@ -156,7 +158,8 @@ class Audience {
                                        AudienceTimestampsCache* cache) = 0;
   virtual void clearEvaluationResultsForSessionScopedFilters() = 0;
   // The results a bundle carries; nothing (with `error`) on failure.
-  virtual std::optional<std::vector<APMPBAudienceLeafFilterResult>> resultsForBundling(Error* error) = 0;
+  virtual std::optional<std::vector<APMPBAudienceLeafFilterResult>> resultsForBundling(
+      Error* error) = 0;
   // Replaces the audience definitions.
   virtual bool updateAudiences(const std::vector<APMPBAudience>& audiences) = 0;
 };
@@ -178,7 +181,8 @@ class ConditionalUserProperties {
   // Advances the properties for a logged event; answers the further events
   // to write after it, nothing on failure. Worker queue only.
   virtual std::optional<std::vector<APMEvent>> processEventOnWorkerQueue(const APMEvent& event) = 0;
-  virtual void setConditionalUserProperty(const APMConditionalUserProperty& property, std::string_view name) = 0;
+  virtual void setConditionalUserProperty(const APMConditionalUserProperty& property,
+                                          std::string_view name) = 0;
   virtual void clearConditionalUserPropertyWithClearEvent(const std::optional<APMEvent>& clearEvent,
                                                           std::string_view name) = 0;
   virtual std::vector<APMConditionalUserProperty> conditionalUserPropertiesWithNamePrefix(
@@ -195,7 +199,8 @@ class ConfigurationServices {
   virtual std::shared_ptr<RemoteConfig> defaultRemoteConfig() = 0;
   // A controller's configuration, stored in its database; null when it
   // cannot be made.
-  virtual std::shared_ptr<RemoteConfig> makeRemoteConfig(std::string_view appID, std::shared_ptr<APMDatabase> database) = 0;
+  virtual std::shared_ptr<RemoteConfig> makeRemoteConfig(std::string_view appID,
+                                                         std::shared_ptr<APMDatabase> database) = 0;
   // Audience evaluation over the database; null when it cannot be made.
   virtual std::shared_ptr<Audience> makeAudience(std::shared_ptr<APMDatabase> database) = 0;
   virtual std::shared_ptr<TCFClient> makeTCFClient() = 0;
@@ -223,7 +228,8 @@ class SettingOverrides {
 // endpoint; nothing to fetch without an app ID.
 class DefaultRemoteConfig final : public RemoteConfig {
  public:
-  DefaultRemoteConfig(std::optional<std::string> appID, std::shared_ptr<const SettingOverrides> overrides,
+  DefaultRemoteConfig(std::optional<std::string> appID,
+                      std::shared_ptr<const SettingOverrides> overrides,
                       MeasurementEndpoints endpoints);
 
   std::int32_t get(const ConfigSetting<std::int32_t>& setting) override;
@@ -281,7 +287,8 @@ class DefaultConsentState final : public ConsentState {
   void updateSettings(const ConsentSettings& settings) override;
   void updateSettings(const ConsentSettings& settings, int source) override;
   void clearAllSettings() override;
-  ConsentSettings consentSettingsFromDictionary(const platform::plist::Dictionary& dictionary) override;
+  ConsentSettings consentSettingsFromDictionary(
+      const platform::plist::Dictionary& dictionary) override;
   std::optional<ConsentSettings> consentSettingsFromPlist() override { return std::nullopt; }
   std::optional<ConsentSettings> defaultSettings() override;
   void setDefaultSettings(std::optional<ConsentSettings> settings) override;
@@ -317,7 +324,8 @@ class DefaultAudience final : public Audience {
                                       std::optional<double>) override {
     return true;
   }
-  bool evaluateFiltersForEvent(const APMEvent&, const APMEventAggregates&, AudienceTimestampsCache*) override {
+  bool evaluateFiltersForEvent(const APMEvent&, const APMEventAggregates&,
+                               AudienceTimestampsCache*) override {
     return true;
   }
   void clearEvaluationResultsForSessionScopedFilters() override {}
@@ -333,7 +341,8 @@ class DefaultConfigurationServices final : public ConfigurationServices {
   explicit DefaultConfigurationServices(MeasurementEndpoints endpoints = {});
 
   std::shared_ptr<RemoteConfig> defaultRemoteConfig() override { return defaultRemoteConfig_; }
-  std::shared_ptr<RemoteConfig> makeRemoteConfig(std::string_view appID, std::shared_ptr<APMDatabase> database) override;
+  std::shared_ptr<RemoteConfig> makeRemoteConfig(std::string_view appID,
+                                                 std::shared_ptr<APMDatabase> database) override;
   std::shared_ptr<Audience> makeAudience(std::shared_ptr<APMDatabase> database) override;
   std::shared_ptr<TCFClient> makeTCFClient() override;
   ConsentState& consent() override { return consent_; }

@@ -41,9 +41,9 @@ struct HTTPResponse {
 
 // A request's answer: the response (none when the request failed before
 // one arrived), the body and the transport error, if any.
-using NetworkCompletion = std::function<void(const std::optional<HTTPResponse>& response,
-                                             const std::vector<std::uint8_t>& body,
-                                             const std::optional<Error>& error)>;
+using NetworkCompletion =
+    std::function<void(const std::optional<HTTPResponse>& response,
+                       const std::vector<std::uint8_t>& body, const std::optional<Error>& error)>;
 
 // The HTTPS service of the measurement component. A started request
 // completes exactly once, on the queue it was given; a request the service
@@ -74,15 +74,18 @@ class DULNetwork {
 
   // HTTPS POST and GET. The queue must outlive the request. Answers the
   // session identifier; empty when nothing was started.
-  virtual std::string postURL(std::string_view url, const HTTPHeaders& headers, std::vector<std::uint8_t> payload,
-                              platform::DispatchQueue& queue, bool usingBackgroundSession,
-                              NetworkCompletion completion) = 0;
-  std::string postURL(std::string_view url, std::vector<std::uint8_t> payload, platform::DispatchQueue& queue,
-                      bool usingBackgroundSession, NetworkCompletion completion) {
-    return postURL(url, {}, std::move(payload), queue, usingBackgroundSession, std::move(completion));
+  virtual std::string postURL(std::string_view url, const HTTPHeaders& headers,
+                              std::vector<std::uint8_t> payload, platform::DispatchQueue& queue,
+                              bool usingBackgroundSession, NetworkCompletion completion) = 0;
+  std::string postURL(std::string_view url, std::vector<std::uint8_t> payload,
+                      platform::DispatchQueue& queue, bool usingBackgroundSession,
+                      NetworkCompletion completion) {
+    return postURL(url, {}, std::move(payload), queue, usingBackgroundSession,
+                   std::move(completion));
   }
-  virtual std::string getURL(std::string_view url, const HTTPHeaders& headers, platform::DispatchQueue& queue,
-                             bool usingBackgroundSession, NetworkCompletion completion) = 0;
+  virtual std::string getURL(std::string_view url, const HTTPHeaders& headers,
+                             platform::DispatchQueue& queue, bool usingBackgroundSession,
+                             NetworkCompletion completion) = 0;
 
   // The platform's wake-up for a background session's events; `completion`
   // runs once they are handled.

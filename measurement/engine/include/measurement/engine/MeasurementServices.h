@@ -33,7 +33,8 @@ struct MeasurementServices {
 // start-up installs others. Thread-safe; the answer stays valid while held.
 std::shared_ptr<const MeasurementServices> measurementServices();
 // Replaces them (null: with the defaults) and answers the previous ones.
-std::shared_ptr<const MeasurementServices> setMeasurementServices(std::shared_ptr<const MeasurementServices> services);
+std::shared_ptr<const MeasurementServices> setMeasurementServices(
+    std::shared_ptr<const MeasurementServices> services);
 
 // Installs services for the lifetime of the object (tests), then restores
 // the previous ones.

@@ -38,7 +38,8 @@ class ScreenViewReporter {
   // A "screen_view" event's parameters, logged at `timestamp`.
   virtual void trackScreenWithParameters(const RawParameters& parameters, double timestamp) = 0;
   // Main thread only.
-  virtual void setScreenName(std::optional<std::string> screenName, std::optional<std::string> screenClass) = 0;
+  virtual void setScreenName(std::optional<std::string> screenName,
+                             std::optional<std::string> screenClass) = 0;
 };
 
 // The controller's session and engagement reporter.
@@ -88,12 +89,14 @@ class ReporterServices {
   virtual ~ReporterServices() = default;
 
   virtual ScreenViewReporter& screenViewReporter() = 0;
-  virtual std::shared_ptr<SessionReporter> makeSessionReporter(APMPersistedConfig& persistedConfig) = 0;
-  virtual std::shared_ptr<SearchAdReporter> makeSearchAdReporter(platform::DispatchQueue& workerQueue,
-                                                                 APMPersistedConfig& persistedConfig) = 0;
+  virtual std::shared_ptr<SessionReporter> makeSessionReporter(
+      APMPersistedConfig& persistedConfig) = 0;
+  virtual std::shared_ptr<SearchAdReporter> makeSearchAdReporter(
+      platform::DispatchQueue& workerQueue, APMPersistedConfig& persistedConfig) = 0;
 
   // Sessions.
-  virtual void reportSessionStart(APMMeasurement& controller, double timestamp, bool appInBackground) = 0;
+  virtual void reportSessionStart(APMMeasurement& controller, double timestamp,
+                                  bool appInBackground) = 0;
   virtual void reportSessionStartWhenSceneWillConnect(APMMeasurement& controller) = 0;
   virtual void backfillSessionNumber(APMMeasurement& controller) = 0;
 
@@ -104,9 +107,11 @@ class ReporterServices {
   virtual void requestDeferredDeepLink(APMMeasurement& controller) = 0;
   virtual void handleNonFirstOpenEventURL(APMMeasurement& controller, std::string_view url,
                                           double eventTimestamp) = 0;
-  virtual std::optional<std::string> deepLinkFromUserActivity(const platform::plist::Dictionary& activity) = 0;
+  virtual std::optional<std::string> deepLinkFromUserActivity(
+      const platform::plist::Dictionary& activity) = 0;
   virtual void handleOpenURLOnWorkerQueue(APMMeasurement& controller, std::string_view url,
-                                          std::optional<std::int64_t> clickTimestampMillis, double eventTimestamp,
+                                          std::optional<std::int64_t> clickTimestampMillis,
+                                          double eventTimestamp,
                                           const RawParameters& extraParameters) = 0;
 
   // Store conversion values.
@@ -120,7 +125,8 @@ class ReporterServices {
   virtual void checkPSMDependency(APMMeasurement& controller) = 0;
   virtual void maybeDeleteExpiredPSMValue(APMMeasurement& controller) = 0;
   virtual void retrievePSMResponse(APMMeasurement& controller) = 0;
-  virtual void setUserData(APMMeasurement& controller, const platform::plist::Dictionary& userData) = 0;
+  virtual void setUserData(APMMeasurement& controller,
+                           const platform::plist::Dictionary& userData) = 0;
 
   // Purchases and lifetime value.
   virtual bool isPurchaseEvent(const APMEvent& event) = 0;
@@ -146,9 +152,10 @@ class DefaultScreenViewReporter final : public ScreenViewReporter {
 class DefaultReporterServices final : public ReporterServices {
  public:
   ScreenViewReporter& screenViewReporter() override { return screenViewReporter_; }
-  std::shared_ptr<SessionReporter> makeSessionReporter(APMPersistedConfig& persistedConfig) override;
-  std::shared_ptr<SearchAdReporter> makeSearchAdReporter(platform::DispatchQueue& workerQueue,
-                                                         APMPersistedConfig& persistedConfig) override;
+  std::shared_ptr<SessionReporter> makeSessionReporter(
+      APMPersistedConfig& persistedConfig) override;
+  std::shared_ptr<SearchAdReporter> makeSearchAdReporter(
+      platform::DispatchQueue& workerQueue, APMPersistedConfig& persistedConfig) override;
 
   void reportSessionStart(APMMeasurement&, double, bool) override {}
   void reportSessionStartWhenSceneWillConnect(APMMeasurement&) override {}
@@ -161,8 +168,8 @@ class DefaultReporterServices final : public ReporterServices {
   std::optional<std::string> deepLinkFromUserActivity(const platform::plist::Dictionary&) override {
     return std::nullopt;
   }
-  void handleOpenURLOnWorkerQueue(APMMeasurement&, std::string_view, std::optional<std::int64_t>, double,
-                                  const RawParameters&) override {}
+  void handleOpenURLOnWorkerQueue(APMMeasurement&, std::string_view, std::optional<std::int64_t>,
+                                  double, const RawParameters&) override {}
 
   void fetchSKANCV(APMMeasurement&) override {}
   void maybeFetchSKANCVAfterReachabilityChange(APMMeasurement&) override {}

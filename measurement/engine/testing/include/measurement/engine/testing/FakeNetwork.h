@@ -50,7 +50,9 @@ class FakeNetwork final : public DULNetwork {
   // Answers for requests to `path` ("/a", "/config/app/1:123:ios:abc"), used
   // in order.
   void setAnswers(std::string path, std::vector<Answer> answers);
-  void setAnswer(std::string path, Answer answer) { setAnswers(std::move(path), {std::move(answer)}); }
+  void setAnswer(std::string path, Answer answer) {
+    setAnswers(std::move(path), {std::move(answer)});
+  }
 
   // Changing the connectivity tells the reachability delegate, on the
   // caller's thread.
@@ -75,11 +77,12 @@ class FakeNetwork final : public DULNetwork {
   void setIsDebugModeEnabled(bool enabled) override;
   void setTimeoutInterval(double seconds) override;
   using DULNetwork::postURL;
-  std::string postURL(std::string_view url, const HTTPHeaders& headers, std::vector<std::uint8_t> payload,
-                      platform::DispatchQueue& queue, bool usingBackgroundSession,
-                      NetworkCompletion completion) override;
-  std::string getURL(std::string_view url, const HTTPHeaders& headers, platform::DispatchQueue& queue,
-                     bool usingBackgroundSession, NetworkCompletion completion) override;
+  std::string postURL(std::string_view url, const HTTPHeaders& headers,
+                      std::vector<std::uint8_t> payload, platform::DispatchQueue& queue,
+                      bool usingBackgroundSession, NetworkCompletion completion) override;
+  std::string getURL(std::string_view url, const HTTPHeaders& headers,
+                     platform::DispatchQueue& queue, bool usingBackgroundSession,
+                     NetworkCompletion completion) override;
   void handleEventsForBackgroundURLSessionID(std::string_view identifier,
                                              std::function<void()> completion) override;
 
@@ -90,8 +93,8 @@ class FakeNetwork final : public DULNetwork {
   };
 
   std::string start(std::string method, std::string_view url, const HTTPHeaders& headers,
-                    std::vector<std::uint8_t> body, platform::DispatchQueue& queue, bool usingBackgroundSession,
-                    NetworkCompletion completion);
+                    std::vector<std::uint8_t> body, platform::DispatchQueue& queue,
+                    bool usingBackgroundSession, NetworkCompletion completion);
   Answer nextAnswer(const std::string& path);
   void deliver(Pending pending);
 
@@ -103,7 +106,8 @@ class FakeNetwork final : public DULNetwork {
   bool connected_ = true;
   bool debugMode_ = false;
   double timeout_ = 60;
-  std::shared_ptr<std::atomic<std::size_t>> inFlight_ = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<std::atomic<std::size_t>> inFlight_ =
+      std::make_shared<std::atomic<std::size_t>>(0);
   std::uint64_t nextIdentifier_ = 1;
   ReachabilityDelegate reachabilityDelegate_;
   LoggerDelegate loggerDelegate_;

@@ -1,0 +1,368 @@
+#include "DatabaseFixture.h"
+
+#include "measurement/wire/NANOFieldAccess.h"
+#include "measurement/wire/NANOMessage.h"
+
+#include "platform/foundation/Gzip.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace measurement::testing {
+namespace {
+
+class RawEventsTest : public DatabaseFixture {
+ protected:
+  RawEventsTest() : database(openOrFail()) {}
+
+  APMEvent event(std::string name, RawParameters parameters = {}) {
+    auto made = APMEvent::initWithOrigin("app", false, name, clock.now(), 0, parameters);
+    EXPECT_TRUE(made) << name;
+    return *made;
+  }
+
+  // Stores an event the way the storage transaction does: the cap first.
+  void log(std::string name, std::int64_t fingerprint = 7) {
+    ASSERT_TRUE(database->deleteRawEventsOverAbsoluteLimit(nullptr).has_value());
+    ASSERT_TRUE(database->insertRawEvent(event(std::move(name)), fingerprint, false, nullptr));
+  }
+
+  std::string storedNames() {
+    return RawConnection(databasePath())
+        .dump("SELECT group_concat(name, ',') AS names FROM raw_events");
+  }
+
+  // A bundle whose encoding is `size` bytes (at least its base size, 10).
+  APMPBMeasurementBundle bundleOfSize(std::size_t size,
+                                      std::int64_t endMillis = 1'700'000'000'000) {
+    APMPBMeasurementBundle bundle;
+    apmProtoSetString(bundle, APMPBMeasurementBundle::kAppId, "a");
+    apmProtoSetInt64(bundle, APMPBMeasurementBundle::kEndTimestampMillis, endMillis);
+    const std::size_t base = bundle.protoBuffer()->size();
+    if (size > base) {
+      EXPECT_GE(size, base + 2) << "a padding field takes two bytes at least";
+      apmProtoSetString(bundle, APMPBMeasurementBundle::kPlatform,
+                        std::string(size - base - 2, 'p'));
+    }
+    EXPECT_EQ(bundle.protoBuffer()->size(), size);
+    return bundle;
+  }
+
+  std::vector<std::int64_t> rowIDsOf(const std::vector<QueuedBundle>& bundles) {
+    std::vector<std::int64_t> ids;
+    for (const auto& bundle : bundles) ids.push_back(bundle.rowID);
+    return ids;
+  }
+
+  std::shared_ptr<APMDatabase> database;
+};
+
+TEST_F(RawEventsTest, RawEventRoundTripsWithoutItsNameInTheData) {
+  ASSERT_TRUE(database);
+  APMParameters item{{"item_id", APMValue::initWithInt64(3)},
+                     {"item_name", *APMValue::initWithString("pen")}};
+  auto logged = *APMEvent::initWithOrigin(
+      "zcm", false, "purchase", 1'700'000'123.25, 1'699'999'000.5,
+      RawParameters{{"count", APMValue::initWithInt64(2)},
+                    {"value", APMValue::initWithDouble(9.5)},
+                    {"currency", *APMValue::initWithString("EUR")},
+                    {"items", APMValue::initWithArray(APMValue::Array{item, item})}});
+  ASSERT_TRUE(database->insertRawEvent(logged, -42, true, nullptr));
+
+  auto events = database->rawEventsWithMetadataFingerprint(
+      -42, nullptr, [](std::size_t, const SqliteRecord&) { return true; });
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), 1u);
+  const APMRawEventData& read = events->front();
+  EXPECT_EQ(read.rowID(), 1);
+  EXPECT_EQ(read.metadataFingerprint(), -42);
+  EXPECT_EQ(read.rawEvent().origin(), "zcm");
+  EXPECT_EQ(read.rawEvent().name(), "purchase");
+  EXPECT_EQ(read.rawEvent().timestamp(), 1'700'000'123.25);
+  EXPECT_EQ(read.rawEvent().previousTimestamp(), 1'699'999'000.5);
+  EXPECT_EQ(read.rawEvent().parameters(), logged.parameters());
+
+  auto rows =
+      database->store()->recordsForQuery("SELECT data, is_realtime FROM raw_events", {}, nullptr);
+  ASSERT_TRUE(rows);
+  auto data = APMPBEvent::initWithBuffer(*rows->front().at("data").data());
+  ASSERT_TRUE(data);
+  EXPECT_FALSE(apmProtoHasField(*data, APMPBEvent::kName));
+  EXPECT_EQ(rows->front().at("is_realtime"), SqliteValue(1));
+  EXPECT_EQ(database->containsRealtimeRawEventsWithError(nullptr), true);
+  EXPECT_EQ(database->queryLatestRawEventTime(nullptr), 1'700'000'123.25);
+}
+
+TEST_F(RawEventsTest, MetadataIsStoredOnceUnderItsFingerprint) {
+  ASSERT_TRUE(database);
+  const std::vector<std::uint8_t> abc = {'a', 'b', 'c'};
+  EXPECT_EQ(APMDatabase::metadataFingerprint(abc), -2984127896297046158)
+      << "low 64 bits of MD5(\"abc\")";
+
+  auto metadata = bundleOfSize(20);
+  const std::int64_t fingerprint = APMDatabase::metadataFingerprint(*metadata.protoBuffer());
+  ASSERT_TRUE(database->insertIfNotExistsRawEventMetadata(metadata, nullptr));
+  ASSERT_TRUE(database->insertIfNotExistsRawEventMetadata(metadata, nullptr));
+  EXPECT_EQ(database->store()->rowCountForTableWithName(kRawEventsMetadataTable, nullptr), 1);
+  auto read = database->queryRawEventsMetadataWithFingerprint(fingerprint, nullptr);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->protoBuffer(), metadata.protoBuffer());
+
+  Error error;
+  EXPECT_FALSE(database->queryRawEventsMetadataWithFingerprint(fingerprint + 1, &error));
+  EXPECT_EQ(error.code, 0) << "an unknown fingerprint is no error";
+  RawConnection(databasePath()).run("INSERT INTO raw_events_metadata VALUES (5, x'')");
+  EXPECT_FALSE(database->queryRawEventsMetadataWithFingerprint(5, &error));
+  EXPECT_EQ(error.code, 3);
+  EXPECT_EQ(error.description, "Event metadata should not be empty for getting measurement bundle");
+
+  // Metadata no raw event uses goes with the next stale deletion.
+  log("a", fingerprint);
+  ASSERT_TRUE(database->deleteRawEventsWithMaxRowID(1, nullptr));
+  ASSERT_TRUE(database->deleteUnusedRawEventsMetadata(nullptr));
+  EXPECT_EQ(database->store()->rowCountForTableWithName(kRawEventsMetadataTable, nullptr), 0);
+}
+
+TEST_F(RawEventsTest, CapKeepsTheNewestEvents) {
+  ASSERT_TRUE(database);
+  const struct {
+    std::string maxEventsStored;
+    int logged;
+    std::string_view kept;
+  } cases[] = {
+      {"3", 3, "names='a,b,c'"},
+      {"3", 5, "names='c,d,e'"},
+      {"1", 3, "names='c'"},
+      {"0", 3, "names='c'"},  // an offset of -1 counts as 0: one event is kept
+  };
+  for (const auto& c : cases) {
+    setSetting("measurement.store.max_stored_events_per_app", c.maxEventsStored);
+    ASSERT_TRUE(database->reset(nullptr));
+    for (int i = 0; i < c.logged; ++i) log(std::string(1, static_cast<char>('a' + i)));
+    EXPECT_EQ(storedNames(), c.kept) << c.maxEventsStored << " " << c.logged;
+  }
+}
+
+TEST_F(RawEventsTest, KeptCountFollowsRolledBackTransactions) {
+  ASSERT_TRUE(database);
+  setSetting("measurement.store.max_stored_events_per_app", "3");
+  log("a");
+  log("b");
+  EXPECT_FALSE(database->performTransaction([&] {
+    log("x");
+    log("y");
+    return false;
+  }));
+  EXPECT_THROW(database->performTransaction([&]() -> bool {
+    log("z");
+    throw std::runtime_error("failed");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(storedNames(), "names='a,b'");
+  log("c");
+  EXPECT_EQ(storedNames(), "names='a,b,c'") << "a count left at 4 would have deleted two rows";
+  log("d");
+  EXPECT_EQ(storedNames(), "names='b,c,d'");
+}
+
+TEST_F(RawEventsTest, UnreadableRowsAreSkippedByTheFilteredRead) {
+  ASSERT_TRUE(database);
+  log("first");
+  APMPBEvent withoutOrigin;
+  APMPBEventParam parameter;
+  apmProtoSetString(parameter, APMPBEventParam::kName, "p");
+  apmProtoSetInt64(parameter, APMPBEventParam::kIntValue, 1);
+  apmProtoAddMessage(withoutOrigin, APMPBEvent::kParams, parameter);
+  ASSERT_TRUE(database->insertDataType({{"name", "orphan"},
+                                        {"timestamp", 1.0},
+                                        {"metadata_fingerprint", 7},
+                                        {"data", SqliteValue(*withoutOrigin.protoBuffer())}},
+                                       kRawEventsTable, nullptr));
+  log("last");
+
+  Error error;
+  auto orphanRow = database->store()->recordsForQuery(
+      "SELECT rowid, * FROM raw_events WHERE rowid = 2", {}, nullptr);
+  EXPECT_FALSE(database->rawEventDataFromDictionary(orphanRow->front(), &error));
+  EXPECT_EQ(error.code, 2);
+  EXPECT_EQ(error.description, "Cannot create an event from database. Missing origin parameter");
+
+  auto events = database->rawEventsWithMetadataFingerprint(
+      7, nullptr, [](std::size_t, const SqliteRecord&) { return true; });
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), 2u);
+  EXPECT_EQ((*events)[1].rawEvent().name(), "last");
+
+  auto stopped = database->rawEventsWithMetadataFingerprint(
+      7, nullptr, [](std::size_t index, const SqliteRecord&) { return index < 1; });
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->size(), 1u) << "reading stops at the first refused row";
+
+  EXPECT_EQ(database->nextMetadataFingerprintToProcess(nullptr), 7);
+  ASSERT_TRUE(database->deleteRawEventsWithMaxRowID(3, nullptr));
+  EXPECT_FALSE(database->nextMetadataFingerprintToProcess(&error));
+  EXPECT_EQ(database->isRawEventsTableEmpty(nullptr), true);
+}
+
+TEST_F(RawEventsTest, QueueReadTakesTheOldestBundlesWithinBothLimits) {
+  ASSERT_TRUE(database);
+  // Bundles of 40, 50 and 10 units with a limit of 80: only the first; the
+  // 10 is not tried once the 50 failed.
+  const std::size_t unit = 10;
+  for (std::size_t size : {4 * unit, 5 * unit, unit})
+    ASSERT_TRUE(database->insertBundle(bundleOfSize(size), false, nullptr));
+
+  const struct {
+    std::int64_t countLimit;
+    std::int64_t sizeLimit;
+    std::vector<std::int64_t> rowIDs;
+  } cases[] = {
+      {100, 8 * unit, {1}},   {100, 9 * unit, {1, 2}}, {100, 10 * unit, {1, 2, 3}},
+      {2, 10 * unit, {1, 2}}, {100, 1, {1}},  // a first bundle over the limit is taken alone
+  };
+  for (const auto& c : cases) {
+    auto bundles = database->queryBundlesWithCountLimit(c.countLimit, c.sizeLimit, nullptr);
+    ASSERT_TRUE(bundles);
+    EXPECT_EQ(rowIDsOf(*bundles), c.rowIDs) << c.countLimit << " " << c.sizeLimit;
+  }
+  auto bundles = database->queryBundlesWithCountLimit(1, 1000, nullptr);
+  EXPECT_EQ(bundles->front().bundle.protoBuffer(), bundleOfSize(4 * unit).protoBuffer());
+
+  ASSERT_TRUE(database->deleteBundlesWithRowIDs({1, 2, 3}, nullptr));
+  auto empty = database->queryBundlesWithCountLimit(100, 1000, nullptr);
+  ASSERT_TRUE(empty) << "an empty queue answers an empty list";
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(database->isQueuedBundleTableEmpty(nullptr), true);
+}
+
+TEST_F(RawEventsTest, UnreadableQueueRowsAreDeletedWhenMet) {
+  ASSERT_TRUE(database);
+  auto garbage = platform::dul_dataByGzippingData(
+      std::vector<std::uint8_t>{'g', 'a', 'r', 'b', 'a', 'g', 'e'});
+  ASSERT_TRUE(garbage);
+  ASSERT_TRUE(database->maybeDeleteStaleData(nullptr));  // not again while the test runs
+  ASSERT_TRUE(
+      database->store()->upsertRecord({{"data", SqliteValue(std::vector<std::uint8_t>{1, 2, 3})},
+                                       {"bundle_end_timestamp", clock.now()}},
+                                      kQueueTable, nullptr));
+  ASSERT_TRUE(database->store()->upsertRecord(
+      {{"data", SqliteValue(garbage.value())}, {"bundle_end_timestamp", clock.now()}}, kQueueTable,
+      nullptr));
+  ASSERT_TRUE(database->insertBundle(bundleOfSize(20), false, nullptr));
+
+  auto bundles = database->queryBundlesWithCountLimit(100, 1000, nullptr);
+  ASSERT_TRUE(bundles);
+  EXPECT_EQ(rowIDsOf(*bundles), std::vector<std::int64_t>{3});
+  EXPECT_EQ(database->store()->rowCountForTableWithName(kQueueTable, nullptr), 1);
+  EXPECT_TRUE(printed(12060));
+}
+
+TEST_F(RawEventsTest, RetryCounterGrowsForTheListedBundlesOnly) {
+  ASSERT_TRUE(database);
+  auto withRetries = [&](std::optional<std::int32_t> retries) {
+    auto bundle = bundleOfSize(20);
+    if (retries) apmProtoSetInt32(bundle, APMPBMeasurementBundle::kRetryCount, *retries);
+    ASSERT_TRUE(database->insertBundle(bundle, false, nullptr));
+  };
+  withRetries(std::nullopt);  // 1
+  withRetries(5);             // 2
+  withRetries(2147483647);    // 3
+  withRetries(0);             // 4
+
+  Error error;
+  EXPECT_FALSE(database->incrementRetryCounterForBundlesWithIDs({}, &error));
+  EXPECT_EQ(error.code, 1);
+  ASSERT_TRUE(database->incrementRetryCounterForBundlesWithIDs({1, 2, 3}, nullptr));
+  EXPECT_TRUE(printed(12054));
+  EXPECT_EQ(RawConnection(databasePath()).dump("SELECT rowid, retry_count FROM queue"),
+            "rowid=1 retry_count=NULL\nrowid=2 retry_count=6\nrowid=3 "
+            "retry_count=2147483647\nrowid=4 retry_count=0");
+
+  auto read = database->queryBundlesWithRowIDs({1, 2, 4}, nullptr);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), 3u);
+  EXPECT_FALSE(apmProtoHasField((*read)[0].bundle, APMPBMeasurementBundle::kRetryCount));
+  EXPECT_EQ(apmProtoGetInt32((*read)[1].bundle, APMPBMeasurementBundle::kRetryCount), 6);
+  EXPECT_TRUE(apmProtoHasField((*read)[2].bundle, APMPBMeasurementBundle::kRetryCount))
+      << "0 stays as parsed";
+  EXPECT_EQ(apmProtoGetInt32((*read)[2].bundle, APMPBMeasurementBundle::kRetryCount), 0);
+  EXPECT_FALSE(database->queryBundlesWithRowIDs({}, &error));
+  EXPECT_EQ(error.code, 3);
+}
+
+TEST_F(RawEventsTest, InsertedBundleIsCheckedAndStoredCompressed) {
+  ASSERT_TRUE(database);
+  const struct {
+    std::function<void(APMPBMeasurementBundle&)> change;
+    std::string_view description;
+  } refusals[] = {
+      {[](auto& b) { b = APMPBMeasurementBundle(); }, "Failed to insert nil bundle"},
+      {[](auto& b) { apmProtoClearField(b, APMPBMeasurementBundle::kAppId); },
+       "Failed to insert bundle without App ID"},
+      {[](auto& b) { apmProtoSetInt64(b, APMPBMeasurementBundle::kEndTimestampMillis, 0); },
+       "Failed to insert bundle without valid timestamp"},
+  };
+  for (const auto& refusal : refusals) {
+    auto bundle = bundleOfSize(20);
+    refusal.change(bundle);
+    Error error;
+    EXPECT_FALSE(database->insertBundle(bundle, false, &error));
+    EXPECT_EQ(error.code, 1);
+    EXPECT_EQ(error.description, refusal.description);
+  }
+
+  auto bundle = bundleOfSize(30, static_cast<std::int64_t>(clock.now() * 1000));
+  ASSERT_TRUE(database->insertBundle(bundle, true, nullptr));
+  auto rows = database->store()->recordsForQuery("SELECT * FROM queue", {}, nullptr);
+  ASSERT_EQ(rows->size(), 1u);
+  auto inflated = platform::dul_dataByInflatingGzippedData(*rows->front().at("data").data());
+  ASSERT_TRUE(inflated);
+  EXPECT_EQ(inflated.value(), *bundle.protoBuffer());
+  EXPECT_EQ(rows->front().at("bundle_end_timestamp"),
+            SqliteValue(static_cast<double>(
+                            apmProtoGetInt64(bundle, APMPBMeasurementBundle::kEndTimestampMillis)) /
+                        1000.0));
+  EXPECT_EQ(database->containsRealtimeBundlesWithError(nullptr), true);
+  EXPECT_TRUE(printed(12018));
+}
+
+TEST_F(RawEventsTest, StaleDataGoesOncePerIntervalInBothDirections) {
+  ASSERT_TRUE(database);
+  const double maxQueueTime = 2419200;
+  // The first insert runs the deletion and starts its interval.
+  auto current = static_cast<std::int64_t>(clock.now() * 1000);
+  ASSERT_TRUE(database->insertBundle(bundleOfSize(20, current), false, nullptr));
+  clearPrinted();
+  auto old = static_cast<std::int64_t>((clock.now() - maxQueueTime - 10) * 1000);
+  ASSERT_TRUE(database->insertBundle(bundleOfSize(20, old), false, nullptr));
+  EXPECT_TRUE(printed(12016)) << "stored anyway";
+  auto metadata = bundleOfSize(25);
+  ASSERT_TRUE(database->insertIfNotExistsRawEventMetadata(metadata, nullptr));
+  const auto fingerprint = APMDatabase::metadataFingerprint(*metadata.protoBuffer());
+  ASSERT_TRUE(database->insertRawEvent(
+      *APMEvent::initWithOrigin("app", false, "future", clock.now() + 86401 + maxQueueTime + 5, 0,
+                                {}),
+      fingerprint, false, nullptr));
+  log("today");
+
+  EXPECT_EQ(database->maybeDeleteStaleData(nullptr), false) << "within the interval";
+  EXPECT_EQ(database->store()->rowCountForTableWithName(kQueueTable, nullptr), 2);
+  clock.advance(86401);
+  EXPECT_EQ(database->maybeDeleteStaleData(nullptr), true);
+  EXPECT_EQ(database->store()->rowCountForTableWithName(kQueueTable, nullptr), 1);
+  EXPECT_EQ(storedNames(), "names='today'") << "an event too far in the future goes too";
+  EXPECT_EQ(database->store()->rowCountForTableWithName(kRawEventsMetadataTable, nullptr), 0)
+      << "metadata no raw event uses";
+  EXPECT_EQ(persistedConfig->get(settings::lastDeleteStaleBundlesTimestamp), clock.now());
+
+  Error error;
+  EXPECT_FALSE(database->deleteStaleRawEventsDataOlderThanMaxAge(-1, &error));
+  EXPECT_EQ(error.code, 1);
+  EXPECT_FALSE(database->deleteStaleBundlesOlderThanMaxAge(-1, &error));
+  EXPECT_EQ(error.description, "Cannot delete stale bundles after negative time period");
+}
+
+}  // namespace
+}  // namespace measurement::testing
