@@ -80,24 +80,34 @@ void MTMathUILabel::drawRect(const ui::Rect&) {
   if (!box_) return;
   ui::Point o = formulaOrigin();
   ui::Rgba base = textColor.rgba();
-  auto colorOf = [&](const std::optional<ui::Rgba>& c) {
-    ui::Rgba v = c.value_or(base);
-    return ui::Color::rgb(v.r, v.g, v.b, v.a);
+  // Rules go onto the device's pixel grid; a glyph joined to a rule (a
+  // radical sign to its overbar) moves up or down with it.
+  std::vector<ui::Rect> rules;
+  rules.reserve(box_->rules.size());
+  for (const auto& rule : box_->rules)
+    rules.push_back(gc->pixelAligned({o.x + rule.x, o.y - rule.y - rule.height, rule.width, rule.height}));
+  auto shiftOf = [&](const PlacedGlyph& g) {
+    if (!g.rule || *g.rule >= rules.size()) return 0.0;
+    const PlacedRule& r = box_->rules[*g.rule];
+    return rules[*g.rule].midY() - (o.y - r.y - r.height / 2);
   };
   // One draw call per size and colour.
   std::map<std::tuple<double, double, double, double, double>, std::vector<ui::GraphicsContext::PositionedGlyph>> runs;
   for (const auto& g : box_->glyphs) {
     ui::Rgba c = g.color.value_or(base);
-    runs[{g.size, c.r, c.g, c.b, c.a}].push_back({g.glyph, {o.x + g.x, o.y - g.y}});
+    runs[{g.size, c.r, c.g, c.b, c.a}].push_back({g.glyph, {o.x + g.x, o.y - g.y + shiftOf(g)}});
   }
   auto typesetter = Typesetter::create();
   for (const auto& [key, glyphs] : runs) {
     auto [size, r, g, b, a] = key;
     gc->drawGlyphs(typesetter->fontFile(), size, glyphs, ui::Color::rgb(r, g, b, a));
   }
-  for (const auto& rule : box_->rules) {
-    gc->setFillColor(colorOf(rule.color));
-    gc->fillRect({o.x + rule.x, o.y - rule.y - rule.height, rule.width, rule.height});
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    ui::Rgba c = box_->rules[i].color.value_or(base);
+    gc->setFillColor(ui::Color::rgb(c.r, c.g, c.b, c.a));
+    const ui::Rect& r = rules[i];
+    if (box_->rules[i].roundEnds) gc->fillPath(ui::BezierPath::roundedRect(r, std::min(r.width(), r.height()) / 2));
+    else gc->fillRect(r);
   }
 }
 

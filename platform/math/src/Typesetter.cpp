@@ -34,6 +34,11 @@ class Layouter {
   double k(const Ctx& c, hb_ot_math_constant_t constant) const { return font_.constant(constant) * units(c); }
   double mu(const Ctx& c) const { return sizeOf(c) / 18; }
   static bool isScript(const Ctx& c) { return c.style == MathStyle::Script || c.style == MathStyle::ScriptScript; }
+  // Which of the font's glyph forms a style uses: scripts have their own,
+  // drawn wider and heavier so they hold up at the smaller size.
+  static int scriptLevel(const Ctx& c) {
+    return c.style == MathStyle::Script ? 1 : c.style == MathStyle::ScriptScript ? 2 : 0;
+  }
 
   static Ctx scriptOf(const Ctx& c, bool cramped) {
     Ctx s = c;
@@ -51,9 +56,11 @@ class Layouter {
   }
 
   static void append(MathBox& dst, const MathBox& src, double dx, double dy) {
+    const std::size_t firstRule = dst.rules.size();
     for (auto g : src.glyphs) {
       g.x += dx;
       g.y += dy;
+      if (g.rule) *g.rule += firstRule;
       dst.glyphs.push_back(g);
     }
     for (auto r : src.rules) {
@@ -70,15 +77,24 @@ class Layouter {
       if (!r.color) r.color = color;
   }
 
-  MathBox glyphBox(unsigned glyph, const Ctx& c) const {
+  // One glyph. With `asRules`, a glyph made only of horizontal bars ("=",
+  // "−") becomes rules, so that painters can put its strokes on the pixel
+  // grid as they do with fraction bars.
+  MathBox glyphBox(unsigned glyph, const Ctx& c, bool asRules = false) const {
     MathBox b;
     auto m = font_.metrics(glyph);
     double u = units(c);
     b.width = m.advance * u;
     b.ascent = std::max(0.0, m.ascent * u);
     b.descent = std::max(0.0, m.descent * u);
-    b.glyphs.push_back({glyph, 0, 0, sizeOf(c), std::nullopt});
     b.italicCorrection = font_.italicCorrection(glyph) * u;
+    if (auto bars = asRules ? font_.bars(glyph) : std::nullopt) {
+      for (const auto& bar : *bars)
+        b.rules.push_back({bar.x0 * u, bar.y0 * u, (bar.x1 - bar.x0) * u, (bar.y1 - bar.y0) * u, std::nullopt,
+                           bar.roundEnds});
+      return b;
+    }
+    b.glyphs.push_back({glyph, 0, 0, sizeOf(c), std::nullopt, std::nullopt});
     return b;
   }
 
@@ -92,10 +108,10 @@ class Layouter {
     return ch;
   }
 
-  unsigned glyphFor(char32_t ch, bool italic) const {
-    unsigned g = italic ? font_.glyph(mathItalic(ch)) : 0;
-    if (!g) g = font_.glyph(ch);
-    if (!g) g = font_.glyph(U'?');
+  unsigned glyphFor(char32_t ch, bool italic, int level = 0) const {
+    unsigned g = italic ? font_.glyph(mathItalic(ch), level) : 0;
+    if (!g) g = font_.glyph(ch, level);
+    if (!g) g = font_.glyph(U'?', level);
     return g;
   }
 
@@ -108,7 +124,7 @@ class Layouter {
         b.italicCorrection = 0;
         continue;
       }
-      MathBox g = glyphBox(glyphFor(ch, italic), c);
+      MathBox g = glyphBox(glyphFor(ch, italic, scriptLevel(c)), c, true);
       append(b, g, b.width, 0);
       b.width += g.width;
       b.ascent = std::max(b.ascent, g.ascent);
@@ -140,7 +156,7 @@ class Layouter {
     b.width = w + 2 * pad;
     append(b, num, pad + (w - num.width) / 2, u);
     append(b, den, pad + (w - den.width) / 2, -v);
-    b.rules.push_back({pad, axis - theta / 2, w, theta, std::nullopt});
+    b.rules.push_back({pad, axis - theta / 2, w, theta, std::nullopt, false});
     b.ascent = std::max(u + num.ascent, axis + theta / 2);
     b.descent = std::max(v + den.descent, -(axis - theta / 2));
     return b;
@@ -254,10 +270,14 @@ class Layouter {
       b.ascent = std::max(b.ascent, degreeY + degree.ascent);
       x = std::max(0.0, before + degree.width + after);
     }
+    const std::size_t signStart = b.glyphs.size();
     append(b, sign, x, signShift);
+    const std::size_t signEnd = b.glyphs.size();
     x += sign.width;
     append(b, body, x, 0);
-    b.rules.push_back({x, top - theta, body.width, theta, std::nullopt});
+    // The sign's top stroke runs into the overbar: it follows the bar.
+    for (std::size_t i = signStart; i < signEnd; ++i) b.glyphs[i].rule = b.rules.size();
+    b.rules.push_back({x, top - theta, body.width, theta, std::nullopt, false});
     b.width = x + body.width;
     b.ascent = std::max(b.ascent, top + extra);
     b.descent = std::max({body.descent, sign.descent - signShift, 0.0});
@@ -282,12 +302,31 @@ class Layouter {
     return {};
   }
 
+  // The symbol a node stands for: the node itself, or the one symbol
+  // without scripts that a colour group holds. Colour only marks a step, so
+  // a coloured symbol must sit and take its scripts as the plain one does.
+  static const MathNode* singleSymbol(const MathNode& n) {
+    if (n.kind == MathNode::Kind::Symbol) return &n;
+    if (n.kind == MathNode::Kind::Color && n.body.size() == 1 && !n.body[0].superscript && !n.body[0].subscript)
+      return singleSymbol(n.body[0]);
+    return nullptr;
+  }
+
+  // A single symbol's nucleus inside its colour groups, innermost colour first.
+  MathBox symbolNucleus(const MathNode& n, const Ctx& c) const {
+    if (n.kind == MathNode::Kind::Symbol) return nucleus(n, c);
+    MathBox b = symbolNucleus(n.body[0], c);
+    colorize(b, n.color);
+    return b;
+  }
+
   MathBox atom(const MathNode& n, const Ctx& c) const {
-    MathBox base = nucleus(n, c);
-    bool isChar = n.kind == MathNode::Kind::Symbol;
+    const MathNode* symbol = singleSymbol(n);
+    bool isChar = symbol != nullptr;
+    MathBox base = isChar ? symbolNucleus(n, c) : nucleus(n, c);
     if (!n.superscript && !n.subscript) {
       // A slanted letter keeps its italic correction as space behind it.
-      if (isChar && n.italic) base.width += base.italicCorrection;
+      if (isChar && symbol->italic) base.width += base.italicCorrection;
       return base;
     }
     Ctx supC = scriptOf(c, false), subC = scriptOf(c, true);
@@ -381,6 +420,7 @@ class Layouter {
   }
 
   static AtomType typeOf(const MathNode& n) {
+    if (const MathNode* symbol = singleSymbol(n)) return symbol->type;
     switch (n.kind) {
       case MathNode::Kind::Symbol: return n.type;
       case MathNode::Kind::Fraction:

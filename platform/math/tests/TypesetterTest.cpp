@@ -140,5 +140,161 @@ TEST_F(TypesetterTest, LabelShowsFormulaOrErrorState) {
   ui::setTextMeasurer(nullptr);
 }
 
+TEST_F(TypesetterTest, ScriptsUseTheFontsScriptForms) {
+  // {formula, glyph, other formula, its glyph, same glyph?}
+  struct Case {
+    const char* latex;
+    std::size_t glyph;
+    const char* other;
+    std::size_t otherGlyph;
+    bool same;
+  };
+  const Case cases[] = {
+      {"x^{2}", 1, "2", 0, false},           // script form, not the nominal glyph
+      {"x^{y^{2}}", 2, "x^{2}", 1, false},   // script-script form, not the script one
+      {"x_{\\pi}", 1, "\\pi", 0, false},      // letters have them too
+      {"\\sqrt[3]{2}", 0, "x^{y^{3}}", 2, true},  // a root's index is script-script
+      {"\\frac{1}{2}", 0, "1", 0, true},     // display fractions: text style, nominal
+      {"x^{+}", 1, "+", 0, true},            // no script form: the nominal glyph
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.latex);
+    MathBox a = box(c.latex), b = box(c.other);
+    ASSERT_GT(a.glyphs.size(), c.glyph);
+    ASSERT_GT(b.glyphs.size(), c.otherGlyph);
+    EXPECT_EQ(a.glyphs[c.glyph].glyph == b.glyphs[c.otherGlyph].glyph, c.same);
+  }
+  // Script forms are drawn wider, and the box makes room for them.
+  MathBox scripted = box("x^{222}");
+  EXPECT_GT(scripted.width - box("x").width, 3 * 0.5 * 0.7 * kSize * 1.1);
+}
+
+TEST_F(TypesetterTest, ColouredSymbolTakesScriptsAsThePlainOne) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"10^{3}", "\\color{#009900}{10}^{3}"},
+      {"10 \\cdot 10^{3}", "10 \\cdot \\color{#009900}{10}^{3}"},
+      {"x^{2}", "\\color{#ff0000}{x}^{2}"},  // with the italic correction
+      {"x_{1}^{2}", "\\color{#ff0000}{x}_{1}^{2}"},
+      {"x^{2}", "\\color{#ff0000}{\\color{#00ff00}{x}}^{2}"},
+      {"1 + x^{2}", "1 \\color{#ff0000}{+} x^{2}"},  // and spaces as the plain one
+  };
+  for (const auto& [plain, coloured] : cases) {
+    SCOPED_TRACE(coloured);
+    MathBox a = box(plain), b = box(coloured);
+    ASSERT_EQ(a.glyphs.size(), b.glyphs.size());
+    for (std::size_t i = 0; i < a.glyphs.size(); ++i) {
+      EXPECT_NEAR(a.glyphs[i].x, b.glyphs[i].x, 1e-9) << i;
+      EXPECT_NEAR(a.glyphs[i].y, b.glyphs[i].y, 1e-9) << i;
+    }
+    EXPECT_NEAR(a.width, b.width, 1e-9);
+    EXPECT_NEAR(a.ascent, b.ascent, 1e-9);
+  }
+  // The colour stays on the base; the innermost colour wins.
+  MathBox b = box("\\color{#ff0000}{\\color{#00ff00}{x}}^{2}");
+  ASSERT_TRUE(b.glyphs[0].color);
+  EXPECT_EQ(*b.glyphs[0].color, (ui::Rgba{0, 1, 0, 1}));
+  EXPECT_FALSE(b.glyphs[1].color);
+}
+
+TEST_F(TypesetterTest, BarGlyphsBecomeRules) {
+  // "=" and "−" are bars in the font: rules with the glyph's rounded ends.
+  MathBox eq = box("1=2"), minus = box("-1");
+  EXPECT_EQ(eq.glyphs.size(), 2u);
+  ASSERT_EQ(eq.rules.size(), 2u);
+  EXPECT_TRUE(eq.rules[0].roundEnds);
+  EXPECT_NEAR(eq.rules[0].height, eq.rules[1].height, 1e-9);
+  EXPECT_GT(std::abs(eq.rules[0].y - eq.rules[1].y), eq.rules[0].height);
+  double axis = typesetter_->axisHeight(kSize);
+  EXPECT_NEAR((eq.rules[0].y + eq.rules[1].y + eq.rules[0].height) / 2, axis, 1e-9);  // centred on the axis
+  ASSERT_EQ(minus.rules.size(), 1u);
+  EXPECT_NEAR(minus.rules[0].y + minus.rules[0].height / 2, axis, 1e-9);
+  // Glyphs that are not only bars stay glyphs.
+  EXPECT_TRUE(box("+").rules.empty());
+  EXPECT_TRUE(box(":").rules.empty());
+  EXPECT_TRUE(box("\\left(\\frac{1}{2}\\right)").rules.size() == 1);
+}
+
+// Paints a formula at a fractional position in a white view and returns the
+// label, so tests can find its rules in the image.
+struct Painted {
+  std::shared_ptr<MTMathUILabel> label;
+  std::shared_ptr<const ui::Pixels> pixels;
+  ui::Point origin;  // of the formula in the image, in points
+};
+
+Painted paint(const std::string& latex, double scale, ui::Point at = {3.3, 2.45}) {
+  auto root = ui::View::make(ui::Rect{0, 0, 120, 80});
+  auto label = ui::View::make<MTMathUILabel>();
+  label->setFontSize(kSize);
+  label->setLatex(latex);
+  ui::Size s = label->intrinsicContentSize();
+  label->contentInsets = {1, 1, 1, 1};  // room for rules that round outwards
+  label->setFrame({at.x, at.y, s.width + 2, s.height + 2});
+  root->addSubview(label);
+  auto image = render::snapshot(*root, scale, ui::Color::whiteColor());
+  EXPECT_TRUE(image) << (image ? "" : image.error().message);
+  ui::Point o = label->formulaOrigin();
+  return {label, image ? image.value()->pixels() : nullptr, {at.x + o.x, at.y + o.y}};
+}
+
+TEST_F(TypesetterTest, RulesCoverWholeDevicePixels) {
+  ui::setCurrentInterfaceStyle(ui::InterfaceStyle::Light);
+  constexpr std::uint32_t kWhite = 0xFFFFFFFF, kBlack = 0xFF000000;
+  for (const char* latex : {"\\frac{1}{2}", "\\sqrt{2}", "1=2", "-1"})
+    for (double scale : {1.0, 2.0, 3.0}) {
+      SCOPED_TRACE(std::string(latex) + " at scale " + std::to_string(scale));
+      Painted p = paint(latex, scale);
+      ASSERT_TRUE(p.pixels);
+      const ui::Pixels& px = *p.pixels;
+      ASSERT_FALSE(p.label->mathBox()->rules.empty());
+      for (const PlacedRule& rule : p.label->mathBox()->rules) {
+        // Down the middle of the rule: only full ink between white rows, and
+        // as many rows as the rule is thick in pixels (at least one).
+        int x = static_cast<int>((p.origin.x + rule.x + rule.width / 2) * scale);
+        int y = static_cast<int>((p.origin.y - rule.y - rule.height / 2) * scale);
+        int top = y, bottom = y;
+        while (top > 0 && px.at(x, top - 1) != kWhite) --top;
+        while (bottom + 1 < px.height && px.at(x, bottom + 1) != kWhite) ++bottom;
+        for (int row = top; row <= bottom; ++row) EXPECT_EQ(px.at(x, row), kBlack) << "row " << row;
+        EXPECT_EQ(bottom - top + 1, std::max(1.0, std::round(rule.height * scale)));
+        // Along it to its right end, which ends on a pixel edge too.
+        if (rule.roundEnds) continue;
+        int right = x;
+        while (right + 1 < px.width && px.at(right + 1, y) != kWhite) ++right;
+        for (int col = x; col <= right; ++col) EXPECT_EQ(px.at(col, y), kBlack) << "column " << col;
+        EXPECT_NEAR(right + 1, (p.origin.x + rule.x + rule.width) * scale, 0.5 + 1e-9);
+      }
+    }
+}
+
+TEST_F(TypesetterTest, RadicalSignStaysJoinedToItsAlignedBar) {
+  MathBox b = box("\\sqrt{2}");
+  ASSERT_EQ(b.rules.size(), 1u);
+  ASSERT_TRUE(b.glyphs[0].rule);  // the sign follows the bar
+  EXPECT_EQ(*b.glyphs[0].rule, 0u);
+  EXPECT_FALSE(b.glyphs[1].rule);
+  // An index made of rules ("−1") does not shift the sign's bar number.
+  MathBox indexed = box("\\sqrt[-1]{2}");
+  ASSERT_EQ(indexed.rules.size(), 2u);
+  const PlacedGlyph& sign = indexed.glyphs[1];
+  ASSERT_TRUE(sign.rule);
+  EXPECT_EQ(*sign.rule, 1u);
+  EXPECT_GT(indexed.rules[1].width, 0.4 * kSize);
+}
+
+TEST_F(TypesetterTest, LabelTextColourFollowsTheInterfaceStyle) {
+  auto label = ui::View::make<MTMathUILabel>();
+  EXPECT_NE(label->textColor.resolved(ui::InterfaceStyle::Light), label->textColor.resolved(ui::InterfaceStyle::Dark));
+  // Painted in the dark style, the formula is light.
+  ui::setCurrentInterfaceStyle(ui::InterfaceStyle::Dark);
+  Painted p = paint("1=2", 2);
+  ui::setCurrentInterfaceStyle(ui::InterfaceStyle::Light);
+  ASSERT_TRUE(p.pixels);
+  const PlacedRule& bar = p.label->mathBox()->rules[0];
+  EXPECT_EQ(p.pixels->at(static_cast<int>((p.origin.x + bar.x + bar.width / 2) * 2),
+                         static_cast<int>((p.origin.y - bar.y - bar.height / 2) * 2)),
+            0xFFFFFFFFu);
+}
+
 }  // namespace
 }  // namespace platform::math

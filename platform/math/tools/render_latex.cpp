@@ -1,5 +1,5 @@
 // render_latex: typesets LaTeX math into a PNG.
-//   render_latex 'LATEX' OUT.png [--size POINTS] [--scale S]
+//   render_latex 'LATEX' OUT.png [--size POINTS] [--scale S] [--dark]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,17 +11,18 @@ using namespace platform;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: render_latex 'LATEX' OUT.png [--size POINTS] [--scale S]\n");
+    std::fprintf(stderr, "usage: render_latex 'LATEX' OUT.png [--size POINTS] [--scale S] [--dark]\n");
     return 2;
   }
   std::string latex = argv[1], out = argv[2];
   double size = 20, scale = 2;
-  for (int i = 3; i + 1 < argc; i += 2) {
+  for (int i = 3; i < argc; ++i) {
     std::string flag = argv[i];
-    if (flag == "--size") size = std::atof(argv[i + 1]);
-    else if (flag == "--scale") scale = std::atof(argv[i + 1]);
+    if (flag == "--dark") ui::setCurrentInterfaceStyle(ui::InterfaceStyle::Dark);
+    else if (flag == "--size" && i + 1 < argc) size = std::atof(argv[++i]);
+    else if (flag == "--scale" && i + 1 < argc) scale = std::atof(argv[++i]);
     else {
-      std::fprintf(stderr, "render_latex: unknown option %s\n", flag.c_str());
+      std::fprintf(stderr, "render_latex: unknown option or missing value: %s\n", flag.c_str());
       return 2;
     }
   }
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
   if (label->error()) std::fprintf(stderr, "render_latex: %s\n", label->error()->c_str());
   ui::Size s = label->intrinsicContentSize();
   label->setFrame({0, 0, s.width, s.height});
-  auto image = render::snapshot(*label, scale, ui::Color::whiteColor());
+  auto image = render::snapshot(*label, scale, ui::Color::systemBackground());
   if (!image) {
     std::fprintf(stderr, "render_latex: %s\n", image.error().message.c_str());
     return 1;

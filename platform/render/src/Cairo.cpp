@@ -5,7 +5,9 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cmath>
 #include <map>
+#include <utility>
 
 #include "platform/ui/TextMeasurer.h"
 
@@ -232,6 +234,29 @@ void CairoContext::drawGlyphs(const std::string& fontFile, double size, const st
 void CairoContext::clipToRect(const ui::Rect& rect) {
   cairo_rectangle(cr_, rect.x(), rect.y(), rect.width(), rect.height());
   cairo_clip(cr_);
+}
+
+ui::Rect CairoContext::pixelAligned(const ui::Rect& rect) const {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr_, &m);
+  if (m.xy != 0 || m.yx != 0 || m.xx == 0 || m.yy == 0 || rect.isEmpty()) return rect;
+  // One axis: keep the centre, round the length to whole pixels (at least
+  // one), then put the start on a pixel edge. Rounding the length first
+  // makes rules of one thickness come out equally thick wherever they fall.
+  auto align = [](double a0, double a1) {
+    if (a1 < a0) std::swap(a0, a1);
+    double length = std::max(1.0, std::floor(a1 - a0 + 0.5));
+    double start = std::floor((a0 + a1) / 2 - length / 2 + 0.5);
+    return std::pair{start, start + length};
+  };
+  double x0 = rect.minX(), y0 = rect.minY(), x1 = rect.maxX(), y1 = rect.maxY();
+  cairo_user_to_device(cr_, &x0, &y0);
+  cairo_user_to_device(cr_, &x1, &y1);
+  auto [dx0, dx1] = align(x0, x1);
+  auto [dy0, dy1] = align(y0, y1);
+  cairo_device_to_user(cr_, &dx0, &dy0);
+  cairo_device_to_user(cr_, &dx1, &dy1);
+  return {std::min(dx0, dx1), std::min(dy0, dy1), std::abs(dx1 - dx0), std::abs(dy1 - dy0)};
 }
 
 }  // namespace platform::render::detail

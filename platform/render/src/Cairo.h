@@ -66,6 +66,7 @@ class CairoContext final : public ui::GraphicsContext {
   void drawGlyphs(const std::string& fontFile, double size, const std::vector<PositionedGlyph>& glyphs,
                   const ui::Color& color) override;
   void clipToRect(const ui::Rect& rect) override;
+  ui::Rect pixelAligned(const ui::Rect& rect) const override;
 
  private:
   cairo_t* cr_;

@@ -3,7 +3,9 @@
 #include <cairo-svg.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "Cairo.h"
 #include "platform/ui/ActivityIndicatorView.h"
@@ -24,21 +26,102 @@ void roundedRect(cairo_t* cr, const ui::Rect& r, double radius) {
   detail::appendPath(cr, ui::BezierPath::roundedRect(r, radius));
 }
 
-// A soft shadow: the shape offset and widened in a few translucent steps.
+// Three box blurs in a row are close to a Gaussian blur of deviation
+// `sigma` pixels. The box widths are the odd pair around the ideal width,
+// mixed so the three variances add up to sigma squared.
+std::array<int, 3> boxRadii(double sigma) {
+  constexpr int n = 3;
+  double ideal = std::sqrt(12 * sigma * sigma / n + 1);
+  int lower = static_cast<int>(std::floor(ideal));
+  if (lower % 2 == 0) --lower;
+  int upper = lower + 2;
+  double m = std::round((12 * sigma * sigma - n * lower * lower - 4 * n * lower - 3 * n) / (-4.0 * lower - 4));
+  std::array<int, 3> radii{};
+  for (int i = 0; i < n; ++i) radii[i] = ((i < m ? lower : upper) - 1) / 2;
+  return radii;
+}
+
+// One box blur of `count` values `step` apart; outside the line is clear.
+void boxBlurLine(unsigned char* line, std::ptrdiff_t step, int count, int radius, std::vector<unsigned char>& scratch) {
+  scratch.resize(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) scratch[static_cast<std::size_t>(i)] = line[i * step];
+  const int width = 2 * radius + 1;
+  int sum = 0;
+  for (int i = 0; i < std::min(radius, count); ++i) sum += scratch[static_cast<std::size_t>(i)];
+  for (int i = 0; i < count; ++i) {
+    if (i + radius < count) sum += scratch[static_cast<std::size_t>(i + radius)];
+    if (i - radius - 1 >= 0) sum -= scratch[static_cast<std::size_t>(i - radius - 1)];
+    line[i * step] = static_cast<unsigned char>((sum + width / 2) / width);
+  }
+}
+
+void gaussianBlurAlpha(cairo_surface_t* mask, double sigma) {
+  cairo_surface_flush(mask);
+  unsigned char* data = cairo_image_surface_get_data(mask);
+  int w = cairo_image_surface_get_width(mask), h = cairo_image_surface_get_height(mask);
+  std::ptrdiff_t stride = cairo_image_surface_get_stride(mask);
+  std::vector<unsigned char> scratch;
+  for (int radius : boxRadii(sigma)) {
+    if (radius <= 0) continue;
+    for (int y = 0; y < h; ++y) boxBlurLine(data + y * stride, 1, w, radius, scratch);
+    for (int x = 0; x < w; ++x) boxBlurLine(data + x, stride, h, radius, scratch);
+  }
+  cairo_surface_mark_dirty(mask);
+}
+
+// The layer's shadow: its rounded shape at the shadow offset, blurred by the
+// shadow radius (taken as the Gaussian's deviation) in device pixels, so it
+// fades out softly instead of in visible steps.
 void paintShadow(cairo_t* cr, const ui::Layer& layer, const ui::Rect& bounds, double opacity) {
   if (layer.shadowOpacity <= 0 || opacity <= 0) return;
   ui::Color color = layer.shadowColor.value_or(ui::Color::black());
-  int steps = std::max(1, static_cast<int>(std::ceil(layer.shadowRadius)));
-  for (int i = steps; i >= 1; --i) {
-    double spread = layer.shadowRadius * i / steps;
-    ui::Rect r = bounds.offsetBy(layer.shadowOffset.width, layer.shadowOffset.height).insetBy(-spread, -spread);
-    roundedRect(cr, r, layer.cornerRadius + spread);
-    detail::setSource(cr, color, layer.shadowOpacity * opacity / (steps + 1));
+  double alpha = layer.shadowOpacity * opacity;
+  ui::Rect shape = bounds.offsetBy(layer.shadowOffset.width, layer.shadowOffset.height);
+  cairo_matrix_t ctm;
+  cairo_get_matrix(cr, &ctm);
+  double pixelsPerPoint = std::sqrt(std::abs(ctm.xx * ctm.yy - ctm.xy * ctm.yx));
+  double sigma = layer.shadowRadius * pixelsPerPoint;
+  if (!(sigma > 0.1) || !std::isfinite(sigma)) {
+    roundedRect(cr, shape, layer.cornerRadius);
+    detail::setSource(cr, color, alpha);
     cairo_fill(cr);
+    return;
   }
-  roundedRect(cr, bounds.offsetBy(layer.shadowOffset.width, layer.shadowOffset.height), layer.cornerRadius);
-  detail::setSource(cr, color, layer.shadowOpacity * opacity / (steps + 1));
-  cairo_fill(cr);
+  // The blurred shape reaches three deviations beyond the shape; only what
+  // falls inside the clip is made.
+  double reach = std::ceil(3 * sigma);
+  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+  for (ui::Point corner : {ui::Point{shape.minX(), shape.minY()}, ui::Point{shape.maxX(), shape.minY()},
+                           ui::Point{shape.minX(), shape.maxY()}, ui::Point{shape.maxX(), shape.maxY()}}) {
+    cairo_user_to_device(cr, &corner.x, &corner.y);
+    x0 = std::min(x0, corner.x), y0 = std::min(y0, corner.y), x1 = std::max(x1, corner.x), y1 = std::max(y1, corner.y);
+  }
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  double cx0, cy0, cx1, cy1;
+  cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+  x0 = std::floor(std::max(x0 - reach, cx0 - reach)), y0 = std::floor(std::max(y0 - reach, cy0 - reach));
+  x1 = std::ceil(std::min(x1 + reach, cx1 + reach)), y1 = std::ceil(std::min(y1 + reach, cy1 + reach));
+  if (x1 <= x0 || y1 <= y0 || x1 - x0 > kMaxSurfaceSide || y1 - y0 > kMaxSurfaceSide) {
+    cairo_restore(cr);
+    return;
+  }
+  detail::Surface mask(
+      cairo_image_surface_create(CAIRO_FORMAT_A8, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)));
+  if (cairo_surface_status(mask.get()) == CAIRO_STATUS_SUCCESS) {
+    {
+      detail::Cairo m(cairo_create(mask.get()));
+      cairo_translate(m.get(), -x0, -y0);
+      cairo_transform(m.get(), &ctm);
+      roundedRect(m.get(), shape, layer.cornerRadius);
+      cairo_set_source_rgba(m.get(), 0, 0, 0, 1);
+      cairo_fill(m.get());
+    }
+    gaussianBlurAlpha(mask.get(), sigma);
+    detail::setSource(cr, color, alpha);
+    cairo_mask_surface(cr, mask.get(), x0, y0);
+  }
+  cairo_restore(cr);
 }
 
 void applyTransform(cairo_t* cr, const ui::Layer& layer, const ui::Rect& frame) {
@@ -346,8 +429,11 @@ ImageResult snapshot(ui::View& view, double scale, std::optional<ui::Color> back
   ImageRenderer renderer(view.bounds().size, scale);
   return renderer.image([&](ui::GraphicsContext& gc) {
     if (background) {
+      // The image is the view's size rounded up to whole pixels: the
+      // background covers all of it, not a fraction of the last row.
       gc.setFillColor(*background);
-      gc.fillRect({0, 0, view.bounds().width(), view.bounds().height()});
+      gc.fillRect({0, 0, std::ceil(view.bounds().width() * scale) / scale,
+                   std::ceil(view.bounds().height() * scale) / scale});
     }
     renderView(view, gc);
   });

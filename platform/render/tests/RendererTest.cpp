@@ -6,6 +6,7 @@
 #include "platform/render/Renderer.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Layer.h"
+#include "platform/ui/SegmentedControl.h"
 #include "platform/ui/TextMeasurer.h"
 
 namespace platform::render {
@@ -163,6 +164,103 @@ TEST_F(RendererTest, HiddenAndTransparentViewsAreSkippedAndOrderHolds) {
   root->layer().addSublayer(cover);
   front->setAlpha(1);
   EXPECT_EQ(snapshot(*root, 1).value()->pixels()->at(5, 5), 0xFF0000FFu);
+}
+
+TEST_F(RendererTest, BackgroundFillsTheWholeImage) {
+  // The image is the size rounded up to whole pixels; no row or column is left part clear.
+  auto view = ui::View::make(Rect{0, 0, 10.3, 5.2});
+  for (double scale : {1.0, 2.0, 3.0}) {
+    auto r = snapshot(*view, scale, Color::whiteColor());
+    ASSERT_TRUE(r);
+    for (std::uint32_t px : r.value()->pixels()->argb) ASSERT_EQ(px, 0xFFFFFFFFu) << "scale " << scale;
+  }
+}
+
+TEST_F(RendererTest, ShadowIsBlurredAroundItsOffsetShape) {
+  // A 40-point square with a black shadow 6 points lower, radius 4, on white.
+  auto root = ui::View::make(Rect{0, 0, 100, 120});
+  root->setBackgroundColor(Color::whiteColor());
+  auto card = ui::View::make(Rect{30, 30, 40, 40});
+  card->setBackgroundColor(Color::rgb(0, 0, 1));
+  card->layer().shadowOpacity = 1;
+  card->layer().shadowOffset = {0, 6};
+  card->layer().shadowRadius = 4;
+  root->addSubview(card);
+  for (double scale : {1.0, 2.0}) {
+    SCOPED_TRACE(scale);
+    auto r = snapshot(*root, scale);
+    ASSERT_TRUE(r);
+    const auto& px = *r.value()->pixels();
+    // How dark the shadow is a given number of points below the card's middle.
+    auto darkness = [&](double y) { return 255 - static_cast<int>(px.at(static_cast<int>(50 * scale), static_cast<int>(y * scale)) & 0xFF); };
+    // Half dark where the offset shape ends, clear three radii beyond, and a
+    // ramp without steps in between: a Gaussian edge rises at most
+    // 1 / (sigma * sqrt(2 pi)) per pixel.
+    EXPECT_NEAR(darkness(76), 128, 16);
+    EXPECT_LE(darkness(76 + 3 * 4 + 1), 2);
+    EXPECT_GE(darkness(71), 200);
+    double steepest = 255 / (4 * scale * std::sqrt(2 * std::numbers::pi));
+    int levels = 0;
+    for (int y = static_cast<int>(70 * scale); y + 1 < static_cast<int>(90 * scale); ++y) {
+      int a = darkness(y / scale), b = darkness((y + 1) / scale);
+      EXPECT_LE(a - b, steepest * 1.2 + 1) << "row " << y;
+      EXPECT_GE(a, b) << "row " << y;
+      levels += a != b;
+    }
+    EXPECT_GE(levels, static_cast<int>(12 * scale));
+    // Above the card only the faint tail of the lowered shape shows.
+    EXPECT_LE(darkness(28), 12);
+  }
+}
+
+TEST_F(RendererTest, SegmentedControlShowsItsSelection) {
+  // Five 50-point segments, the second selected; in both styles, with and
+  // without a tint colour. Pixels are taken off the one-letter titles.
+  struct Case {
+    ui::InterfaceStyle style;
+    std::optional<Color> tint;
+    std::uint32_t thumb;
+  };
+  const Case cases[] = {
+      {ui::InterfaceStyle::Light, std::nullopt, 0xFFFFFFFF},
+      {ui::InterfaceStyle::Dark, std::nullopt, 0xFF636366},
+      {ui::InterfaceStyle::Light, Color::rgb(1, 0, 0), 0xFFFF0000},
+      {ui::InterfaceStyle::Dark, Color::rgb(1, 0, 0), 0xFFFF0000},
+  };
+  for (const auto& c : cases) {
+    for (double scale : {1.0, 2.0}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(c.style)) + " scale " + std::to_string(scale));
+      ui::setCurrentInterfaceStyle(c.style);
+      auto root = ui::View::make(Rect{0, 0, 250, 32});
+      root->setBackgroundColor(Color::systemBackground());
+      auto control = ui::View::make<ui::SegmentedControl>(std::vector<std::string>{"a", "b", "c", "d", "e"},
+                                                          Rect{0, 0, 250, 32});
+      control->selectedSegmentTintColor = c.tint;
+      control->setSelectedSegmentIndex(1);
+      root->addSubview(control);
+      auto r = snapshot(*root, scale);
+      ui::setCurrentInterfaceStyle(ui::InterfaceStyle::Light);
+      ASSERT_TRUE(r);
+      const auto& px = *r.value()->pixels();
+      auto at = [&](double x, double y) { return px.at(static_cast<int>(x * scale), static_cast<int>(y * scale)); };
+      std::uint32_t track = at(160, 16);
+      EXPECT_NE(track, c.thumb);
+      EXPECT_EQ(at(60, 16), c.thumb);  // inside the thumb
+      EXPECT_EQ(at(60, 6), c.thumb);
+      EXPECT_EQ(at(10, 16), track);    // an unselected segment shows the track
+      EXPECT_EQ(at(51, 16), track);    // between the thumb and the segment's edge
+      // Separators between unselected neighbours only.
+      auto separated = [&](int boundary) {
+        for (double dx : {-0.75, -0.25, 0.25, 0.75})
+          if (at(boundary + dx, 16) != track) return true;
+        return false;
+      };
+      EXPECT_FALSE(separated(50));
+      EXPECT_FALSE(separated(100));
+      EXPECT_TRUE(separated(150));
+      EXPECT_TRUE(separated(200));
+    }
+  }
 }
 
 }  // namespace

@@ -2,9 +2,19 @@
 
 #include <algorithm>
 
+#include "platform/ui/GraphicsContext.h"
+
 namespace platform::ui {
 
+namespace {
+// The platform's own colours for the parts of the control.
+Color trackColor() { return Color::dynamic({118 / 255.0, 118 / 255.0, 128 / 255.0, 0.12}, {118 / 255.0, 118 / 255.0, 128 / 255.0, 0.24}); }
+Color thumbColor() { return Color::dynamic({1, 1, 1, 1}, {99 / 255.0, 99 / 255.0, 102 / 255.0, 1}); }
+Color separatorColor() { return Color::dynamic({60 / 255.0, 60 / 255.0, 67 / 255.0, 0.29}, {84 / 255.0, 84 / 255.0, 88 / 255.0, 0.6}); }
+}  // namespace
+
 SegmentedControl::SegmentedControl(std::vector<std::string> titles, Rect frame) : Control(frame) {
+  overridesDrawRect = true;
   for (std::size_t i = 0; i < titles.size(); ++i) insertSegment(titles[i], i);
 }
 
@@ -27,6 +37,7 @@ void SegmentedControl::insertSegment(const std::string& title, std::size_t index
   segments_.insert(segments_.begin() + static_cast<std::ptrdiff_t>(index), s);
   if (selected_ >= static_cast<int>(index)) ++selected_;
   setNeedsLayout();
+  setNeedsDisplay();
 }
 
 void SegmentedControl::insertSegment(std::shared_ptr<const Image> image, std::size_t index) {
@@ -38,6 +49,7 @@ void SegmentedControl::removeAllSegments() {
   for (auto& s : segments_) s.view->removeFromSuperview();
   segments_.clear();
   selected_ = kNoSegment;
+  setNeedsDisplay();
 }
 
 void SegmentedControl::setTitle(const std::string& title, std::size_t segment) {
@@ -67,11 +79,13 @@ std::shared_ptr<const Image> SegmentedControl::imageForSegment(std::size_t segme
 
 void SegmentedControl::setSelectedSegmentIndex(int index) {
   selected_ = index >= 0 && index < static_cast<int>(segments_.size()) ? index : kNoSegment;
+  setNeedsDisplay();
 }
 
 bool SegmentedControl::tapSegment(std::size_t segment) {
   if (!acceptsTouches() || segment >= segments_.size()) return false;
   selected_ = static_cast<int>(segment);
+  setNeedsDisplay();
   sendActions(ControlEvent::ValueChanged);
   return true;
 }
@@ -99,6 +113,35 @@ Size SegmentedControl::intrinsicContentSize() const {
     w = std::max(w, t.width + 16);
   }
   return {w * static_cast<double>(segments_.size()), 32};
+}
+
+Rect SegmentedControl::thumbRect() const {
+  if (selected_ == kNoSegment || segments_.empty()) return {};
+  double w = bounds().width() / static_cast<double>(segments_.size());
+  return Rect{w * selected_, 0, w, bounds().height()}.insetBy(kThumbInset, kThumbInset);
+}
+
+void SegmentedControl::drawRect(const Rect&) {
+  GraphicsContext* gc = GraphicsContext::current();
+  if (!gc || segments_.empty()) return;
+  Rect b{0, 0, bounds().width(), bounds().height()};
+  double radius = layer().cornerRadius > 0 ? layer().cornerRadius : kDefaultCornerRadius;
+  if (!backgroundColor()) {
+    gc->setFillColor(trackColor());
+    gc->fillPath(BezierPath::roundedRect(b, radius));
+  }
+  // Separators stand only between two segments that are not selected: the
+  // thumb needs none beside it.
+  double w = b.width() / static_cast<double>(segments_.size());
+  gc->setFillColor(separatorColor());
+  for (int i = 1; i < static_cast<int>(segments_.size()); ++i) {
+    if (i == selected_ || i - 1 == selected_) continue;
+    gc->fillRect(gc->pixelAligned({w * i - 0.5, b.height() / 4, 1, b.height() / 2}));
+  }
+  Rect thumb = thumbRect();
+  if (thumb.isEmpty()) return;
+  gc->setFillColor(selectedSegmentTintColor.value_or(thumbColor()));
+  gc->fillPath(BezierPath::roundedRect(thumb, std::max(0.0, radius - kThumbInset)));
 }
 
 std::string SegmentedControl::describeState() const {

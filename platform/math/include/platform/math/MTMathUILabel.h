@@ -25,7 +25,7 @@ class MTMathUILabel : public ui::View {
   void setFontSize(double size);
   MTMathUILabelMode labelMode() const { return mode_; }
   void setLabelMode(MTMathUILabelMode mode);
-  ui::Color textColor = ui::Color::black();
+  ui::Color textColor = ui::Color::label();  // follows the interface style
   MTTextAlignment textAlignment = MTTextAlignment::Left;
   ui::EdgeInsets contentInsets;
   bool displayErrorInline = true;

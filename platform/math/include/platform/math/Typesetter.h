@@ -22,15 +22,21 @@ struct PlacedGlyph {
   double y;
   double size;  // font size in points
   std::optional<ui::Rgba> color;  // none: the label's text colour
+  // The rule (an index into the box's rules) this glyph joins, such as the
+  // overbar of a radical sign: when the painter moves that rule onto the
+  // pixel grid, the glyph moves with it so the two stay joined.
+  std::optional<std::size_t> rule;
 };
 
-// A filled rectangle (fraction bars, radical overbars); y is its bottom edge.
+// A filled rectangle (fraction bars, radical overbars, the strokes of "=" and
+// "−"); y is its bottom edge. Painters align rules to whole device pixels.
 struct PlacedRule {
   double x;
   double y;
   double width;
   double height;
   std::optional<ui::Rgba> color;
+  bool roundEnds = false;  // left and right ends are half discs, as the font draws them
 };
 
 // A laid-out formula: its extent around the baseline and what to draw.

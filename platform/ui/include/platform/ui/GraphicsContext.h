@@ -50,6 +50,10 @@ class GraphicsContext {
   virtual void drawGlyphs(const std::string& fontFile, double size, const std::vector<PositionedGlyph>& glyphs,
                           const Color& color) = 0;
   virtual void clipToRect(const Rect& rect) = 0;
+  // The rectangle moved onto whole device pixels, each side at least one
+  // pixel long, so that thin rules come out crisp instead of as grey bands.
+  // Contexts without a pixel grid, or turned by a rotation, give it back as it is.
+  virtual Rect pixelAligned(const Rect& rect) const { return rect; }
 
   // The context drawRect may draw into, or none.
   static GraphicsContext* current();

@@ -14,6 +14,9 @@ namespace platform::ui {
 
 // A row of segments, each with a title or an image. Each segment is a plain
 // subview holding an image view and a label (the application walks them).
+// The control draws its own track (unless it has a background colour), a
+// rounded thumb behind the selected segment and separators between the
+// other segments, in colours that follow the interface style.
 class SegmentedControl : public Control {
  public:
   static constexpr int kNoSegment = -1;
@@ -35,11 +38,17 @@ class SegmentedControl : public Control {
   // A finger tap on a segment: selects it and sends value-changed.
   bool tapSegment(std::size_t segment);
 
-  std::optional<Color> selectedSegmentTintColor;
+  std::optional<Color> selectedSegmentTintColor;  // none: the thumb colour of the style
+
+  static constexpr double kDefaultCornerRadius = 8;
+  static constexpr double kThumbInset = 2;
+  // The thumb's frame, in the control's coordinates; empty without a selection.
+  Rect thumbRect() const;
 
   void layoutSubviews() override;
   Size intrinsicContentSize() const override;
   std::string describeState() const override;
+  void drawRect(const Rect& rect) override;
 
  private:
   struct Segment {
