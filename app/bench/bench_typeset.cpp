@@ -39,8 +39,13 @@ const std::vector<std::string>& stepLines() {
         std::fprintf(stderr, "bench_typeset: %s\n", err.str().c_str());
         std::exit(1);
       }
-      for (const auto& step : nlohmann::json::parse(json.str())["solutionSteps"])
+      const auto result = nlohmann::json::parse(json.str());
+      for (const auto& step : result["solutionSteps"])
         out.push_back(step.value("latexString", ""));
+    }
+    if (out.empty()) {
+      std::fprintf(stderr, "bench_typeset: no step lines\n");
+      std::exit(1);
     }
     return out;
   }();

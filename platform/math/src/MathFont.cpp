@@ -192,18 +192,25 @@ std::optional<std::vector<Bar>> MathFont::bars(unsigned glyph) const {
   return it->second;
 }
 
-GlyphMetrics MathFont::metrics(unsigned glyph) const {
-  GlyphMetrics m;
-  m.advance = hb_font_get_glyph_h_advance(font_, glyph);
-  hb_glyph_extents_t e;
-  if (hb_font_get_glyph_extents(font_, glyph, &e)) {
-    m.ascent = e.y_bearing;
-    m.descent = -(e.y_bearing + e.height);
+const std::pair<GlyphMetrics, double>& MathFont::cachedMetrics(unsigned glyph) const {
+  std::lock_guard lock(cacheMutex_);
+  auto [it, fresh] = glyphMetrics_.try_emplace(glyph);
+  if (fresh) {
+    GlyphMetrics& m = it->second.first;
+    m.advance = hb_font_get_glyph_h_advance(font_, glyph);
+    hb_glyph_extents_t e;
+    if (hb_font_get_glyph_extents(font_, glyph, &e)) {
+      m.ascent = e.y_bearing;
+      m.descent = -(e.y_bearing + e.height);
+    }
+    it->second.second = hb_ot_math_get_glyph_italics_correction(font_, glyph);
   }
-  return m;
+  return it->second;  // elements of an unordered_map stay where they are
 }
 
-double MathFont::italicCorrection(unsigned glyph) const { return hb_ot_math_get_glyph_italics_correction(font_, glyph); }
+GlyphMetrics MathFont::metrics(unsigned glyph) const { return cachedMetrics(glyph).first; }
+
+double MathFont::italicCorrection(unsigned glyph) const { return cachedMetrics(glyph).second; }
 
 double MathFont::constant(hb_ot_math_constant_t c) const { return hb_ot_math_get_constant(font_, c); }
 

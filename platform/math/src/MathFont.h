@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,10 @@ class MathFont {
   mutable std::mutex cacheMutex_;
   mutable std::map<std::pair<char32_t, int>, unsigned> scriptGlyphs_;
   mutable std::map<unsigned, std::optional<std::vector<Bar>>> bars_;
+  // Outline extents of this (CFF) font are costly to compute; each glyph's
+  // metrics and italic correction are taken once.
+  mutable std::unordered_map<unsigned, std::pair<GlyphMetrics, double>> glyphMetrics_;
+  const std::pair<GlyphMetrics, double>& cachedMetrics(unsigned glyph) const;
 };
 
 }  // namespace platform::math::detail

@@ -411,7 +411,8 @@ ImageResult ImageRenderer::image(const std::function<void(ui::GraphicsContext&)>
   for (int y = 0; y < h; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
     std::uint32_t* out = px.argb.data() + static_cast<std::size_t>(y) * w;
-    for (int x = 0; x < w; ++x) out[x] = opaque_ ? (row[x] | 0xFF000000u) : row[x];
+    if (opaque_) std::transform(row, row + w, out, [](std::uint32_t p) { return p | 0xFF000000u; });
+    else std::copy_n(row, w, out);
   }
   auto image = ui::Image::fromPixels(std::move(px), scale_);
   if (!image) return RenderError{"cannot make image"};
