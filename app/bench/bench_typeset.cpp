@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "StepLatexTasks.h"
 #include "app/Cli.h"
 #include "platform/math/MTMathUILabel.h"
 #include "platform/math/Typesetter.h"
@@ -22,16 +23,8 @@ namespace {
 
 const std::vector<std::string>& stepLines() {
   static const std::vector<std::string> lines = [] {
-    const std::vector<std::vector<std::string>> tasks = {
-        {"--example"},
-        {"--kind", "0", "--a", "2", "--c1", "2", "--x", "3"},
-        {"--kind", "1", "--a", "2", "--b=-1", "--x", "3"},
-        {"--kind", "2", "--a", "1/2", "--b", "2", "--c1", "4", "--x", "9"},
-        {"--kind", "3", "--a", "2", "--b", "3", "--c1", "2", "--c2", "3", "--x", "5", "--operator", "2"},
-        {"--kind", "4", "--a", "2", "--b", "2/3", "--c1=-1", "--c2", "3", "--y", "3", "--operator", "3"},
-    };
     std::vector<std::string> out;
-    for (auto args : tasks) {
+    for (auto args : stepLatexTasks()) {
       args.insert(args.begin(), {"pellor", "calculate"});
       args.push_back("--json");
       std::ostringstream json, err;

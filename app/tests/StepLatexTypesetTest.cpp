@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "StepLatexTasks.h"
 #include "app/Cli.h"
 #include "platform/math/Typesetter.h"
 
@@ -33,15 +34,7 @@ std::vector<std::string> stepLatex(std::vector<std::string> args) {
 TEST(StepLatexTypesetTest, ExampleAndOneTaskOfEachKindTypesetWithoutError) {
   auto typesetter = platform::math::Typesetter::create();
   ASSERT_TRUE(typesetter) << "the math font (fonts-lmodern) is not installed";
-  const std::vector<std::vector<std::string>> tasks = {
-      {"--example"},
-      {"--kind", "0", "--a", "2", "--c1", "2", "--x", "3"},
-      {"--kind", "1", "--a", "2", "--b=-1", "--x", "3"},
-      {"--kind", "2", "--a", "1/2", "--b", "2", "--c1", "4", "--x", "9"},
-      {"--kind", "3", "--a", "2", "--b", "3", "--c1", "2", "--c2", "3", "--x", "5", "--operator", "2"},
-      {"--kind", "4", "--a", "2", "--b", "2/3", "--c1=-1", "--c2", "3", "--y", "3", "--operator", "3"},
-  };
-  for (const auto& task : tasks) {
+  for (const auto& task : stepLatexTasks()) {
     SCOPED_TRACE(task.front() + " " + (task.size() > 1 ? task[1] : ""));
     auto steps = stepLatex(task);
     EXPECT_GE(steps.size(), 2u);

@@ -211,6 +211,16 @@ TEST_F(RendererTest, ShadowIsBlurredAroundItsOffsetShape) {
     // Above the card only the faint tail of the lowered shape shows.
     EXPECT_LE(darkness(28), 12);
   }
+  // Inside a half-transparent parent (painted as a group) it sits in the same place.
+  auto parent = ui::View::make(Rect{10, 10, 90, 110});
+  parent->setAlpha(0.5);
+  card->setFrame({20, 20, 40, 40});
+  parent->addSubview(card);
+  root->addSubview(parent);
+  auto r = snapshot(*root, 2);
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(255 - static_cast<int>(r.value()->pixels()->at(100, 152) & 0xFF), 64, 10);
+  EXPECT_EQ(r.value()->pixels()->at(100, 180), 0xFFFFFFFFu);
 }
 
 TEST_F(RendererTest, SegmentedControlShowsItsSelection) {
