@@ -1,10 +1,17 @@
 #pragma once
 
 #include "measurement/engine/APMAppMetadata.h"
+#include "measurement/engine/APMConditionalUserProperty.h"
 #include "measurement/engine/APMDailyCounts.h"
+#include "measurement/engine/APMPropertyFilter.h"
 
+#include "measurement/foundation/APMEvent.h"
+#include "measurement/foundation/APMEventAggregates.h"
+#include "measurement/foundation/APMEventFilter.h"
+#include "measurement/foundation/APMFilterResult.h"
 #include "measurement/foundation/APMRawEventData.h"
 #include "measurement/foundation/APMSqliteStore.h"
+#include "measurement/foundation/APMUserAttribute.h"
 #include "measurement/foundation/Error.h"
 #include "measurement/foundation/SqliteValue.h"
 
@@ -13,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -63,6 +71,12 @@ inline constexpr std::string_view kMeasurementDatabaseName = "dudero-measurement
 struct QueuedBundle {
   APMPBMeasurementBundle bundle;
   std::int64_t rowID = 0;
+};
+
+// A main event whose child events are still being evaluated for audiences.
+struct ComplexEvent {
+  APMEvent mainEvent;
+  std::int64_t childrenToProcess = 0;
 };
 
 struct APMDatabaseEnvironment {
@@ -229,6 +243,131 @@ class APMDatabase {
   std::optional<bool> maybeDeleteStaleData(Error* error);
   bool deleteStaleBundlesOlderThanMaxAge(double maxAge, Error* error);
 
+  // --- Event aggregates ---
+
+  // Names not beginning with "_".
+  std::optional<std::int64_t> publicEventCount(Error* error);
+  // Up to 1000, in row order.
+  std::optional<std::vector<APMEventAggregates>> allEventAggregates(Error* error);
+  // Nothing without an error when the name has none.
+  std::optional<APMEventAggregates> eventAggregatesWithName(std::string_view name, Error* error);
+  // The same from the snapshot; nothing without an error when there is no
+  // snapshot table.
+  std::optional<APMEventAggregates> eventAggregatesSnapshotWithName(std::string_view name,
+                                                                    Error* error);
+  std::optional<APMEventAggregates> eventAggregatesWithName(std::string_view name,
+                                                            std::string_view tableName,
+                                                            Error* error);
+  // At most 1000 names.
+  bool updateEventAggregates(const APMEventAggregates& aggregates, Error* error);
+  bool clearCurrentSessionCounts(Error* error);
+  bool deleteAllEventAggregates(Error* error);
+  bool deleteAllEventAggregatesInSnapshot(Error* error);
+  // A fresh copy of the aggregates, and putting it back: a first open
+  // counted since the copy was taken is kept.
+  bool createEventsSnapshotTable(Error* error);
+  bool restoreFromEventsSnapshotTable(Error* error);
+
+  // --- User attributes ---
+
+  // Names not beginning with "_".
+  std::optional<std::int64_t> publicUserAttributeCount(Error* error);
+  std::optional<std::int64_t> userAttributeCountForOrigin(std::string_view origin, Error* error);
+  std::optional<bool> containsUserAttributeWithName(std::string_view name, Error* error);
+  // Nothing without an error when the name has none.
+  std::optional<APMUserAttribute> userAttributeWithName(std::string_view name, Error* error);
+  // The lifetime values, one per currency, set last first; one unreadable
+  // row fails the whole list.
+  std::optional<std::vector<APMUserAttribute>> allLifetimeValueUserAttributes(Error* error);
+  // Up to 1000 in row order, unreadable rows left out. Without internal
+  // ones: names beginning with "_", with a reserved prefix or that are a
+  // public alias of an internal name are left out too.
+  std::optional<std::vector<APMUserAttribute>> userAttributesIncludingInternal(
+      bool includingInternal, Error* error);
+  // At most 1000 names; an empty string value is refused.
+  bool updateUserAttribute(const APMUserAttribute& attribute, Error* error);
+  bool deleteUserAttributeWithName(std::string_view name, Error* error);
+
+  // --- Audience filters and results ---
+
+  // Audience ID → its results.
+  std::optional<std::map<std::int32_t, APMFilterResult>> allFilterResults(Error* error);
+  // Nothing without an error when the audience has none.
+  std::optional<APMFilterResult> filterResultForAudienceID(std::int32_t audienceID, Error* error);
+  std::optional<std::vector<std::int32_t>> allAudienceIDs(Error* error);
+  std::optional<std::vector<APMEventFilter>> eventFiltersForEventName(std::string_view eventName,
+                                                                      Error* error);
+  std::optional<std::vector<APMPropertyFilter>> propertyFiltersForPropertyName(
+      std::string_view propertyName, Error* error);
+  // Audience ID → its session-scoped filter IDs.
+  std::optional<std::map<std::int32_t, std::vector<std::int32_t>>> allSessionScopedFilters(
+      Error* error);
+  // Rows are written one by one in list order; the first bad element stops
+  // the call, the ones before it stay written.
+  bool updateEventFilters(const std::vector<APMEventFilter>& filters, Error* error);
+  bool updatePropertyFilters(const std::vector<APMPropertyFilter>& filters, Error* error);
+  bool updateFilterResults(const std::vector<APMFilterResult>& results, Error* error);
+  bool deleteEventFilters(const std::vector<APMEventFilter>& filters, Error* error);
+  bool deletePropertyFilters(const std::vector<APMPropertyFilter>& filters, Error* error);
+  // Deletes the results of the records' audiences.
+  bool deleteFilterResults(const std::vector<APMFilterResult>& results, Error* error);
+  bool deleteAllEventFilters(Error* error);
+  bool deleteAllPropertyFilters(Error* error);
+
+  // --- Stored configuration (row 1 of app_metadata) ---
+
+  // Stores the configuration with the current time.
+  bool updateRemoteConfig(const APMPBMeasurementConfig& config, Error* error);
+  bool updateRemoteConfigSuccessfulTimestamp(double timestamp, Error* error);
+  // Nothing without an error when none is stored; code 2 (the bytes stay)
+  // when the stored one does not parse.
+  std::optional<APMPBMeasurementConfig> queryMeasurementConfigWithError(Error* error);
+  // Nothing without an error when none is stored.
+  std::optional<double> lastRemoteConfigUpdateTimestamp(Error* error);
+
+  // --- Purchases and subscriptions ---
+
+  // True when the fingerprint was new and is now stored (the newest 1000
+  // are kept); false when known or empty.
+  std::optional<bool> insertIfNotDuplicatePurchaseFingerprint(std::string_view fingerprint,
+                                                              Error* error);
+  // The same without a cap: callers trim with deleteSubscriptionsOverLimit.
+  std::optional<bool> insertIfNotDuplicateSubscriptionID(std::string_view subscriptionID,
+                                                         Error* error);
+  // Keeps the newest 1000; answers how many went.
+  std::optional<std::int64_t> deleteSubscriptionsOverLimit(Error* error);
+
+  // --- Conditional user properties ---
+
+  std::optional<APMConditionalUserProperty> conditionalUserPropertyWithName(std::string_view name,
+                                                                            Error* error);
+  // At most 1000 names.
+  bool updateConditionalUserProperty(const APMConditionalUserProperty& property, Error* error);
+  bool deleteConditionalUserPropertyWithName(std::string_view name, Error* error);
+  std::optional<std::vector<APMConditionalUserProperty>> timedOutConditionalUserPropertiesWithError(
+      Error* error);
+  std::optional<std::vector<APMConditionalUserProperty>> expiredConditionalUserPropertiesWithError(
+      Error* error);
+  std::optional<std::vector<APMConditionalUserProperty>>
+  triggeredConditionalUserPropertiesWithEventName(std::string_view eventName, Error* error);
+  // By origin and name prefix, compared with LIKE (so without regard to the
+  // case of ASCII letters, and "%" and "_" match any text and character).
+  std::optional<std::vector<APMConditionalUserProperty>> conditionalUserPropertiesWithPrefix(
+      std::string_view prefix, std::string_view origin, Error* error);
+  // One unreadable row fails the whole list.
+  std::optional<std::vector<APMConditionalUserProperty>> conditionalUserPropertiesWithCondition(
+      std::string_view condition, const SqliteValues& parameterValues, Error* error);
+
+  // --- Complex events ---
+
+  bool updateComplexEventForAudienceEvaluationWithEventID(std::int64_t eventID,
+                                                          std::int64_t childEventCount,
+                                                          const APMEvent& mainEvent, Error* error);
+  // Nothing without an error for an unknown ID.
+  std::optional<ComplexEvent> mainEventAndChildCountPairWithEventID(std::int64_t eventID,
+                                                                    Error* error);
+  bool deleteComplexEventForAudienceEvaluationWithEventID(std::int64_t eventID, Error* error);
+
  private:
   struct ConstructionToken {};
 
@@ -258,6 +397,8 @@ class APMDatabase {
   std::optional<QueuedBundle> bundleFromQueueRow(const SqliteRecord& row, bool& poisoned,
                                                  std::int64_t* size, Error* error);
   void deletePoisonedBundle(std::int64_t rowID);
+  std::optional<bool> insertIfNotDuplicate(std::string_view table, std::string_view column,
+                                           std::string_view value, bool capped, Error* error);
 
   const std::filesystem::path path_;
   APMPersistedConfig& persistedConfig_;
