@@ -107,6 +107,7 @@ inline constexpr const char* kVideoCollectionViewCellNib = "VideoCollectionViewC
 inline constexpr const char* kVideoCollectionTableViewCellId = "videoCollectionTableViewCell";
 inline constexpr const char* kVideoCollectionViewCellId = "videoCollectionViewCell";
 inline constexpr const char* kHistoryCellId = "historyCell";
+inline constexpr const char* kSolutionStepCellId = "solutionStepCell";
 inline constexpr const char* kMenuCellId = "cell";
 }  // namespace scenes
 

@@ -1,0 +1,115 @@
+#include "screens/CalcManager.h"
+
+#include <string>
+#include <utility>
+
+#include "platform/ui/MainQueueLink.h"
+#include "shell/content/Names.h"
+#include "shell/content/ProcessContext.h"
+
+namespace screens {
+
+namespace plist = platform::plist;
+using engine::Calculation;
+
+CalcManager::CalcManager(platform::UserDefaults& userDefaults) : userDefaults_(userDefaults) {
+  calculations = loadCalculations();
+  currentCalculation = loadStoredCalculation(shell::prefs::kCurrentCalculation);
+  currentSelectedCalculation = loadStoredCalculation(shell::prefs::kCurrentSelectedCalculation);
+}
+
+CalcManager::CalcManager(shell::ProcessContext& context) : CalcManager(context.standardDefaults()) {}
+
+CalcManager& CalcManager::shared() { return shell::ProcessContext::current().shared<CalcManager>(); }
+
+void CalcManager::addCalculation(Calculation calculation) {
+  calculations.insert(calculations.begin(), std::move(calculation));
+  writeCalculations();
+}
+
+void CalcManager::removeCalculation(int position) {
+  if (!contains(position)) return;
+  calculations.erase(calculations.begin() + position);
+  writeCalculations();
+}
+
+void CalcManager::swapCalculations(int first, int second) {
+  if (!contains(first) || !contains(second)) return;
+  const auto a = static_cast<std::size_t>(first);
+  const auto b = static_cast<std::size_t>(second);
+  Calculation atFirst = calculations[a];
+  Calculation atSecond = calculations[b];
+  calculations[b] = std::move(atFirst);
+  writeCalculations();
+  calculations[a] = std::move(atSecond);
+  writeCalculations();
+}
+
+void CalcManager::removeAllCalculations() {
+  userDefaults_.remove(shell::prefs::kCalculations);
+  calculations.clear();
+  writeCalculations();
+}
+
+void CalcManager::saveCurrentSelectedCalculation() {
+  writeSlot(shell::prefs::kCurrentSelectedCalculation, currentSelectedCalculation);
+}
+
+void CalcManager::saveCurrentCalculation() { writeSlot(shell::prefs::kCurrentCalculation, currentCalculation); }
+
+plist::Array CalcManager::calculationDictionaries() const {
+  plist::Array dictionaries;
+  dictionaries.reserve(calculations.size());
+  for (const Calculation& calculation : calculations) dictionaries.emplace_back(encodeCalculation(calculation));
+  return dictionaries;
+}
+
+plist::Dictionary CalcManager::encodeCalculation(const Calculation& calculation) { return calculation.toDictionary(); }
+
+std::vector<Calculation> CalcManager::loadCalculations() {
+  const std::optional<plist::Value> stored = userDefaults_.object(shell::prefs::kCalculations);
+  const plist::Array* elements = stored ? stored->array() : nullptr;
+  if (!elements || elements->empty()) {
+    removeAllCalculations();
+    return {};
+  }
+  // One element that is not a calculation must not cost the rest of the
+  // history: it is skipped, and the stored array stays as it is.
+  std::vector<Calculation> loaded;
+  loaded.reserve(elements->size());
+  std::size_t skipped = 0;
+  for (const plist::Value& element : *elements) {
+    if (const plist::Dictionary* dictionary = element.dictionary()) {
+      loaded.push_back(Calculation::initFromDictionary(*dictionary));
+    } else {
+      ++skipped;
+    }
+  }
+  if (skipped > 0) {
+    platform::ui::mainQueue().console().print("Calculations: skipped " + std::to_string(skipped) +
+                                              " stored entries that are not calculations");
+  }
+  return loaded;
+}
+
+std::optional<Calculation> CalcManager::loadStoredCalculation(std::string_view key) const {
+  const std::optional<plist::Dictionary> stored = userDefaults_.dictionary(key);
+  if (!stored) return std::nullopt;
+  return Calculation::initFromDictionary(*stored);
+}
+
+void CalcManager::writeCalculations() { userDefaults_.set(shell::prefs::kCalculations, calculationDictionaries()); }
+
+void CalcManager::writeSlot(std::string_view key, const std::optional<Calculation>& calculation) {
+  if (calculation) {
+    userDefaults_.set(key, encodeCalculation(*calculation));
+  } else {
+    userDefaults_.remove(key);
+  }
+}
+
+bool CalcManager::contains(int position) const {
+  return position >= 0 && static_cast<std::size_t>(position) < calculations.size();
+}
+
+}  // namespace screens
