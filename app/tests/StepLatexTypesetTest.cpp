@@ -34,7 +34,15 @@ std::vector<std::string> stepLatex(std::vector<std::string> args) {
 TEST(StepLatexTypesetTest, ExampleAndOneTaskOfEachKindTypesetWithoutError) {
   auto typesetter = platform::math::Typesetter::create();
   ASSERT_TRUE(typesetter) << "the math font (fonts-lmodern) is not installed";
-  for (const auto& task : stepLatexTasks()) {
+  // The usual tasks, then negative and fractional bases in brackets and
+  // constants that meet.
+  std::vector<std::vector<std::string>> tasks = stepLatexTasks();
+  tasks.insert(tasks.end(), {{"--kind", "1", "--a=-2", "--b", "1/2", "--x=-3"},
+                             {"--kind", "2", "--a", "2", "--b", "3/2", "--c1", "2", "--x=-2"},
+                             {"--kind", "3", "--a", "1", "--b", "2/3", "--x=-8", "--operator", "3"},
+                             {"--kind", "4", "--a", "2", "--b", "2", "--x", "\u03C0", "--y", "e", "--operator", "2"},
+                             {"--kind", "0", "--a=-2", "--x=-1/2"}});
+  for (const auto& task : tasks) {
     SCOPED_TRACE(task.front() + " " + (task.size() > 1 ? task[1] : ""));
     auto steps = stepLatex(task);
     EXPECT_GE(steps.size(), 2u);

@@ -37,11 +37,27 @@ void QuexPellor::solveDifferentBases(int operatorIndex) {
   }
   // A base counts as a variable when it has one above or below the line.
   const bool sameKind = in[kBase1]->hasVariable() == in[kBase2]->hasVariable();
-  if (operatorIndex >= 2 && in[kExponent2]->isEqual(*in[kExponent1]) && sameKind) {
+  if (operatorIndex >= 2 && in[kExponent2]->isEqual(*in[kExponent1]) && sameKind &&
+      equalExponentsKeepValue(operatorIndex)) {
     solveEqualExponents(operatorIndex);
   } else {
     solveByEvaluation(operatorIndex);
   }
+}
+
+// x^a·y^a = (x·y)^a and x^a:y^a = (x:y)^a hold for positive bases; with a
+// negative one the merged power can differ from the two powers.
+bool QuexPellor::equalExponentsKeepValue(int operatorIndex) {
+  auto& in = *allInputs;
+  const Digit& b1 = *in[kBase1];
+  const Digit& b2 = *in[kBase2];
+  if (!isNegativeNumber(b1) && !isNegativeNumber(b2)) return true;
+  const Digit& e = *in[kExponent1];
+  const double x = valueOf(b1), y = valueOf(b2);
+  const double c1 = valueOf(*in[kCoefficient1]), c2 = valueOf(*in[kCoefficient2]);
+  const bool multiplying = operatorIndex == 2;
+  return mergedTermKeepsValue(operatorIndex, c1, ruleValue(x, e), c2, ruleValue(y, e),
+                              multiplying ? c1 * c2 : c1 / c2, ruleValue(multiplying ? x * y : x / y, e));
 }
 
 void QuexPellor::solveEqualExponents(int operatorIndex) {
@@ -49,9 +65,11 @@ void QuexPellor::solveEqualExponents(int operatorIndex) {
   const bool multiplying = operatorIndex == 2;
   const std::string N = L(*in[kExponent1]), M = L(*in[kExponent2]);
   const std::string A = L(*in[kCoefficient1]), B = L(*in[kCoefficient2]);
+  // Under an exponent a base is bracketed when negative or a fraction; inside
+  // the bracket of W it needs none.
   const std::string X = L(*in[kBase1]), Y = L(*in[kBase2]);
   const std::string S = taskLatex();
-  const std::string XN = X + "^{" + N + "}", YM = Y + "^{" + M + "}";
+  const std::string XN = baseL(*in[kBase1]) + "^{" + N + "}", YM = baseL(*in[kBase2]) + "^{" + M + "}";
 
   std::string W;
   if (multiplying) {
@@ -105,7 +123,7 @@ void QuexPellor::solveEqualExponents(int operatorIndex) {
   DigitRef base = multiplying ? operation.multiply(*in[kBase1], *in[kBase2]).term
                               : operation.divide(*in[kBase1], *in[kBase2], false).term;
   if (!base) return;
-  const std::string R = L(*base, parenthesesIf(std::fabs(base->n) != 1));
+  const std::string R = baseL(*base);
   addPlain("", P + " \\cdot " + color(kGreen, R) + "^{" + N + "}");
   in[kCoefficient1] = coefficient;
   in[kBase1] = base;
@@ -122,7 +140,7 @@ void QuexPellor::solveByEvaluation(int operatorIndex) {
   Digit& b2 = *in[kBase2];
   Digit& e1 = *in[kExponent1];
   Digit& e2 = *in[kExponent2];
-  const std::string A = L(c1), B = L(c2), Y = L(b2), M = L(e2);
+  const std::string A = L(c1), B = L(c2), Y = baseL(b2), M = L(e2);
   const std::string S = taskLatex();
   const std::string second = B + " \\cdot " + Y + "^{" + M + "}";
   const std::string placeholder(kPlaceholder);

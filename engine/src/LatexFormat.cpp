@@ -59,6 +59,23 @@ bool formatWhole(double value, std::string& out) {
 
 bool isOneOrMinusOne(const std::string& text) { return text == "1" || text == "-1"; }
 
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether `text` ends with a control word such as "\pi", which a letter
+// right after it would lengthen into another command ("\pie").
+bool endsWithControlWord(std::string_view text) {
+  size_t letters = 0;
+  while (letters < text.size() && isLetter(text[text.size() - 1 - letters])) ++letters;
+  return letters > 0 && letters < text.size() && text[text.size() - 1 - letters] == '\\';
+}
+
+// Appends `piece`, with a space where it would otherwise run into a control
+// word: constants that meet stay two commands ("\pi e").
+void appendLatex(std::string& text, std::string_view piece) {
+  if (!piece.empty() && isLetter(piece.front()) && endsWithControlWord(text)) text += ' ';
+  text += piece;
+}
+
 // A lone "1" or "-1" becomes the replacement in place of the 1; any other
 // text gets it appended after `separator`.
 void applyFactor(std::string& text, std::string_view factor, std::string_view separator) {
@@ -66,7 +83,7 @@ void applyFactor(std::string& text, std::string_view factor, std::string_view se
     text = replaceAll(text, "1", factor);
   } else {
     text += separator;
-    text += factor;
+    appendLatex(text, factor);
   }
 }
 
@@ -162,7 +179,7 @@ std::string formatNumberLatex(double value, std::string_view suffix,
     result = kMinusInfinity;
   } else {
     std::string c;
-    for (const auto& constant : constants) c += constant.latex;
+    for (const auto& constant : constants) appendLatex(c, constant.latex);
     std::string s = plainDecimalText(value, maximumFractionDigits);
     if (value < 0 && !omitsParentheses) {
       if (!constants.empty()) {
@@ -239,6 +256,12 @@ std::string digitLatex(const Digit& digit, std::string_view suffix, Parentheses 
 
 std::string digitLatex(const Digit& digit, Parentheses parentheses) {
   return digitLatex(digit, "", parentheses, false, false, kFractionDigits);
+}
+
+std::string powerBaseLatex(std::string text) {
+  if (text.find("\\frac") != std::string::npos) return "\\left(" + text + "\\right)";
+  if (text.starts_with('-')) return "(" + text + ")";
+  return text;
 }
 
 std::optional<std::string> fractionPartsLatex(const Digit& digit) {

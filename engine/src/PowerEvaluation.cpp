@@ -32,7 +32,7 @@ void QuexPellor::appendHighlightedStep(Digit& exponent, std::string& exponentLat
   exponentLatex = L(exponent);
   exponentNumeratorText = fmt(*exponent.z);
   base.invert();
-  baseLatex = L(base, parenthesesIf(!isSimple(base)));
+  baseLatex = baseL(base);
   addPlain("", with(stepTemplate, color(kGreen, baseLatex + "^{" + exponentLatex + "}")));
 }
 
@@ -42,7 +42,7 @@ PowerValue QuexPellor::evaluatePower(Digit& base, Digit& exponent,
   std::string eL = L(exponent);
   std::string zT = fmt(*exponent.z);
   const std::string nT = fmt(exponent.n);
-  std::string bL = isSimple(base) || valueOf(exponent) == 1 ? L(base) : L(base, Parentheses::yes);
+  std::string bL = baseL(base);
   appendHighlightedStep(exponent, eL, zT, base, bL, stepTemplate);
 
   static const std::vector<NaturalConstant> kNone;

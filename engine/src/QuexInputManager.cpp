@@ -157,6 +157,7 @@ InputReadResult QuexInputManager::readInputs(const ReadInputsArguments& argument
   allTextFieldTexts = arguments.allTextFieldTexts;
   allInputs.clear();
   inputFormat = arguments.inputFormat;
+  powerBaseFields = arguments.powerBaseFields;
   inputSymbols.clear();
   subcategory = arguments.subcategory;
   topic = arguments.topic;
@@ -407,6 +408,9 @@ std::string QuexInputManager::unitText(size_t index) {
 void QuexInputManager::buildInputStep(bool isFirst) {
   std::vector<std::string> latex;
   for (const auto& term : allInputs) latex.push_back(termLatexForStep(*term, isFirst));
+  for (size_t i : powerBaseFields) {
+    if (i < latex.size() && allInputs[i]->z) latex[i] = powerBaseLatex(std::move(latex[i]));
+  }
   const std::string& title =
       isAnyNumberChanged ? LocalizedString::modifiedInput() : LocalizedString::yourInput();
 

@@ -207,8 +207,9 @@ OperationResult QuexMathOperation::divide(const Digit& a, const Digit& b, bool a
     R->n = y1 * x2;
   }
 
-  // A zero dividend gives 0; a zero divisor must not be shown as 0.
-  if (*R->z == 0 && y1 != 0) {
+  // A zero dividend gives 0; a zero divisor, or one without a value, must not
+  // be shown as 0.
+  if (*R->z == 0 && y1 != 0 && !std::isnan(y1) && !std::isnan(y2)) {
     R->n = 1;
     return {R, digitLatex(a) + " : " + digitLatex(b) + " = 0", std::nullopt};
   }

@@ -94,6 +94,7 @@ CalculateResult QuexPellor::calculate(const std::array<FieldInput, kFieldCount>&
   args.isDecimalEliminationForced = true;
   args.inputFormatMode = FormatMode::formula;
   args.requiredFieldIds = requiredFieldIds;
+  args.powerBaseFields = {kBase1, kBase2};
   InputReadResult read = reader.readInputs(args);
   allInputs = read.inputs;
 
@@ -213,21 +214,38 @@ void QuexPellor::solveSingleTerm() {
 void QuexPellor::solvePowerOfPower() {
   if (!allInputs) return;
   auto& in = *allInputs;
-  const Digit& n = *in[kExponent1];
+  Digit& n = *in[kExponent1];
   const Digit& m = *in[kExponent2];
   const Digit& C = *in[kCoefficient1];
-  const Digit& B = *in[kBase1];
+  Digit& B = *in[kBase1];
   const std::string c = L(C), nL = L(n), mL = L(m);
+  // b stands inside brackets of its own in the second step; bp stands alone
+  // under an exponent.
   std::string b = L(B);
   if (std::fabs(B.n) != 1) b = "\\left(" + b + "\\right)";
-  addNumbered(keys::kConvert, c + " \\cdot \\left(" + b + "^{" + color(kBlue, nL) + "}\\right)^{" +
+  const std::string bp = baseL(B);
+  addNumbered(keys::kConvert, c + " \\cdot \\left(" + bp + "^{" + color(kBlue, nL) + "}\\right)^{" +
                                   color(kPurple, mL) + "}");
+  DigitRef p = operation.multiply(n, m).term;
+  if (!p) return;
+
+  if (isNegativeNumber(B)) {
+    const double inner = ruleValue(valueOf(B), n);
+    if (!ruleKeepsValue(std::isnan(inner), ruleValue(inner, m), ruleValue(valueOf(B), *p))) {
+      // (x^n)^m = x^(n·m) does not hold here: the inner power comes first.
+      PowerValue power = evaluatePower(B, n, c + " \\cdot \\left(" + std::string(kPlaceholder) + "\\right)^{" + mL + "}");
+      if (!power.value) return;
+      in[kBase1] = Digit::make(*power.value, 1);
+      in[kExponent1] = in[kExponent2];
+      solveSingleTerm();
+      return;
+    }
+  }
+
   const std::string m2 = L(m, parenthesesIf(valueOf(m) < 0));
   addPlain("", c + " \\cdot \\left(" + b + "\\right)^{" + color(kBlue, nL) + " \\cdot " +
                    color(kPurple, m2) + "}");
-  DigitRef p = operation.multiply(n, m).term;
-  if (!p) return;
-  addPlain(keys::kMultiplication, c + " \\cdot " + b + "^{" + L(*p) + "}");
+  addPlain(keys::kMultiplication, c + " \\cdot " + bp + "^{" + L(*p) + "}");
   in[kExponent1] = p;
   solveSingleTerm();
 }
@@ -238,17 +256,37 @@ void QuexPellor::solvePowerOfProduct() {
   Digit& n = *in[kExponent1];
   Digit& m = *in[kExponent2];
   Digit& C = *in[kCoefficient1];
-  const Digit& B = *in[kBase1];
+  Digit& B = *in[kBase1];
   const std::string c = L(C), nL = L(n), mL = L(m);
-  const std::string b = L(B, parenthesesIf(std::fabs(B.n) != 1));
+  const std::string b = baseL(B);
   addNumbered(keys::kConvert, "\\left(" + c + " \\cdot " + b + "^{" + color(kBlue, nL) +
                                   "}\\right)^{" + color(kPurple, mL) + "}");
-  const std::string m2 = L(m, parenthesesIf(valueOf(m) < 0));
-  const std::string c2 = L(C, parenthesesIf(std::fabs(C.n) != 1));
-  addPlain("", c2 + "^{" + color(kPurple, mL) + "} \\cdot " + b + "^{" + color(kBlue, nL) +
-                   " \\cdot " + color(kPurple, m2) + "}");
   DigitRef p = operation.multiply(n, m).term;
   if (!p) return;
+
+  const double cv = valueOf(C);
+  if (isNegativeNumber(B) && cv != 0) {
+    const double inner = ruleValue(valueOf(B), n);
+    const double merged = ruleValue(cv, m) * ruleValue(valueOf(B), *p);
+    if (!ruleKeepsValue(std::isnan(inner), ruleValue(cv * inner, m), merged)) {
+      // (c·x^n)^m = c^m·x^(n·m) does not hold here: the bracket comes first.
+      const std::string task = taskLatex();
+      PowerValue power = evaluatePower(B, n, "\\left(" + c + " \\cdot " + std::string(kPlaceholder) + "\\right)^{" + mL + "}");
+      if (!power.value) return;
+      const double product = cv * *power.value;
+      addNumbered(keys::kMultiplication, fmt(product) + "^{" + mL + "}");
+      DigitRef base = Digit::make(product, 1);
+      PowerValue result = evaluatePower(*base, m, std::string(kPlaceholder));
+      if (result.value) addNumbered(keys::kResult, task + " = " + fmt(*result.value));
+      return;
+    }
+  }
+
+  const std::string m2 = L(m, parenthesesIf(valueOf(m) < 0));
+  // The coefficient is the base of its own power here.
+  const std::string c2 = baseL(C);
+  addPlain("", c2 + "^{" + color(kPurple, mL) + "} \\cdot " + b + "^{" + color(kBlue, nL) +
+                   " \\cdot " + color(kPurple, m2) + "}");
   const std::string pL = L(*p);
   addPlain(keys::kMultiplication, c2 + "^{" + mL + "} \\cdot " + b + "^{" + pL + "}");
   PowerValue power = evaluatePower(C, m, std::string(kPlaceholder) + " \\cdot " + b + "^{" + pL + "}");

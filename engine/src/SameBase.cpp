@@ -9,14 +9,47 @@ namespace engine {
 
 using namespace solver;
 
+// With a negative base, merging the two powers can turn a sign or give a
+// value where a power has none; such terms are worked out one by one.
+bool QuexPellor::mergingKeepsValue(int operatorIndex) {
+  auto& in = *allInputs;
+  const Digit& base = *in[kBase1];
+  if (!isNegativeNumber(base)) return true;
+  const Digit& e1 = *in[kExponent1];
+  const Digit& e2 = *in[kExponent2];
+  const double x = valueOf(base), c1 = valueOf(*in[kCoefficient1]), c2 = valueOf(*in[kCoefficient2]);
+  double coefficient = 0, power = 0;
+  if (operatorIndex <= 1) {
+    if (!e1.isEqual(e2)) return true;  // unlike terms are never merged
+    coefficient = operatorIndex == 0 ? c1 + c2 : c1 - c2;
+    power = ruleValue(x, e1);
+  } else {
+    DigitRef exponent = operatorIndex == 2 ? operation.add(e1, e2).term : operation.subtract(e1, e2).term;
+    if (!exponent) return true;
+    if (DigitRef cancelled = operation.cancelDown(*exponent).term) exponent = cancelled;
+    coefficient = operatorIndex == 2 ? c1 * c2 : c1 / c2;
+    power = ruleValue(x, *exponent);
+  }
+  return mergedTermKeepsValue(operatorIndex, c1, ruleValue(x, e1), c2, ruleValue(x, e2), coefficient, power);
+}
+
 void QuexPellor::solveSameBase(int operatorIndex) {
   if (!allInputs) return;
   auto& in = *allInputs;
+  if (!mergingKeepsValue(operatorIndex)) {
+    if (operatorIndex <= 1) {
+      solveUnlikeSum(operatorIndex);
+    } else {
+      in[kBase2] = in[kBase1]->copy();
+      solveByEvaluation(operatorIndex);
+    }
+    return;
+  }
   const Digit& e1 = *in[kExponent1];
   const Digit& e2 = *in[kExponent2];
   const Digit& c1 = *in[kCoefficient1];
   const Digit& c2 = *in[kCoefficient2];
-  const std::string C1 = L(c1), C2 = L(c2), B = L(*in[kBase1]), E1 = L(e1), E2 = L(e2);
+  const std::string C1 = L(c1), C2 = L(c2), B = baseL(*in[kBase1]), E1 = L(e1), E2 = L(e2);
   const std::string E2b = L(e2, parenthesesIf(valueOf(e2) < 0));
 
   if (operatorIndex == 2) {
@@ -107,7 +140,7 @@ void QuexPellor::solveUnlikeSum(int operatorIndex) {
   DigitRef e1 = in[kExponent1]->copy(), e2 = in[kExponent2]->copy();
 
   const std::string G1 = std::string(kPlaceholder) + " " + OP + " " + L(c2) + " \\cdot " +
-                         L(*in[kBase1]) + "^{" + L(*in[kExponent2]) + "}";
+                         baseL(*in[kBase1]) + "^{" + L(*in[kExponent2]) + "}";
   PowerValue first = appendEvaluationSteps(c1, *base1, *e1, G1);
   if (!first.value && !first.latex) return;
   const std::string A1 = first.value ? fmt(*first.value) : *first.latex;

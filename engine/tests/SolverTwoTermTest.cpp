@@ -319,7 +319,7 @@ TEST_F(SolverTest, ReciprocalBaseIsNeverMultipliedAsANumber) {
   CalculateResult r = calculate(4, 2, {"2", "2", "1", "1", "1/x", "3"});
   ASSERT_TRUE(r.solutionSteps);
   EXPECT_EQ(r.solutionSteps->back().latexString,
-            "1 \\cdot \\frac{1}{x}^{2} \\cdot 1 \\cdot 3^{2} = \\frac{9}{ x^{2}}");
+            "1 \\cdot \\left(\\frac{1}{x}\\right)^{2} \\cdot 1 \\cdot 3^{2} = \\frac{9}{ x^{2}}");
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ struct ReadInputsArguments {
   int requiredAmount = 0;
   bool isEveryFieldRequired = false;
   std::vector<std::string> requiredFieldIds;
+  // Fields whose term stands as the base of a power in the formula: the task
+  // lines show them in parentheses when negative or a fraction.
+  std::vector<size_t> powerBaseFields;
 };
 
 // The outcome of readInputs: the terms and steps on success, the error key
@@ -103,6 +106,7 @@ class QuexInputManager {
   std::vector<std::string> allTextFieldIds;
   std::vector<DigitRef> allInputs;
   std::vector<std::string> inputFormat;
+  std::vector<size_t> powerBaseFields;
   // Variables mode: the symbol of each field, absent where the catalogue has none.
   std::vector<std::optional<Symbol>> inputSymbols;
   std::vector<std::string> allTextFieldTexts;

@@ -98,6 +98,8 @@ class QuexPellor {
       int kind, int operatorIndex, const std::array<std::string, kFieldCount>& texts,
       const std::vector<std::string>& ids) const;
   const std::string& taskLatex() const;
+  bool mergingKeepsValue(int operatorIndex);
+  bool equalExponentsKeepValue(int operatorIndex);
   void solveUnlikeSum(int operatorIndex);
   void solveEqualExponents(int operatorIndex);
   void solveByEvaluation(int operatorIndex);

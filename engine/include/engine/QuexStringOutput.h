@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,11 @@ struct SolutionStep {
 
   bool operator==(const SolutionStep&) const = default;
 };
+
+// {"title", "latex"}, for logs and test failures.
+inline std::ostream& operator<<(std::ostream& out, const SolutionStep& step) {
+  return out << "{\"" << step.title << "\", \"" << step.latexString << "\"}";
+}
 
 // Collects the solution steps of the calculation in progress and numbers
 // their titles. Not thread-safe: one calculation at a time, on one thread.
