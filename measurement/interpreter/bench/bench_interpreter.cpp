@@ -57,6 +57,32 @@ void BM_FullBudgetOfLiterals(benchmark::State& state) {
 }
 BENCHMARK(BM_FullBudgetOfLiterals)->Unit(benchmark::kMillisecond);
 
+RuntimeEntity text(const char* value) {
+  RuntimeEntity entity;
+  entity.type = RuntimeEntity::kString;
+  entity.stringValue = value;
+  return entity;
+}
+
+RuntimeEntity boolean(bool value) {
+  RuntimeEntity entity;
+  entity.type = RuntimeEntity::kBoolean;
+  entity.boolValue = value;
+  return entity;
+}
+
+// An endless loop counting in a variable:
+// i = 0; while (true) { i = i + 1 }
+void BM_FullBudgetOfCountingLoop(benchmark::State& state) {
+  RuntimeEntity program = statement(
+      "53", {statement("41", {text("i")}), statement("3", {text("i"), number(0)}),
+             statement("42", {boolean(true), statement("44", {}), boolean(false),
+                              statement("46", {statement("3", {text("i"), statement("0", {statement("15", {text("i")}),
+                                                                                           number(1)})})})})});
+  runFullBudget(state, nullptr, std::move(program));
+}
+BENCHMARK(BM_FullBudgetOfCountingLoop)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace measurement::interpreter
 

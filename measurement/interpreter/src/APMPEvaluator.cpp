@@ -70,8 +70,12 @@ APMPRuntimeValue APMPCommandRegistrar::evaluateStatement(const APMPRuntimeValue&
     error.set(kAPMPErrorResourceLimit);
     return {};
   }
-  return evaluatorForCommand(statement->functionName())
-      .evaluateCommand(statement->functionName(), statement->arguments(), scope, error);
+  APMPStatementValue::Dispatch& dispatch = statement->dispatch();
+  if (dispatch.registrar != this) {
+    dispatch = {this, &evaluatorForCommand(statement->functionName()), nullptr};
+  }
+  return static_cast<const APMPCommandEvaluator*>(dispatch.evaluator)
+      ->evaluateStatementCommand(*statement, scope, error);
 }
 
 APMPRuntimeValue APMPEvaluator::evaluateStatement(const APMPRuntimeValue& value, APMPScope& scope,

@@ -10,7 +10,9 @@ namespace measurement::interpreter {
 void assembleCommandRegistrar(APMPCommandRegistrar& registrar) {
   registrar.registerEvaluator(std::make_shared<APMPBitwiseCommandEvaluator>());
   registrar.registerEvaluator(std::make_shared<APMPComparisonCommandEvaluator>());
+  registrar.registerEvaluator(std::make_shared<APMPControlCommandEvaluator>());
   registrar.registerEvaluator(std::make_shared<APMPLogicalCommandEvaluator>());
+  registrar.registerEvaluator(std::make_shared<APMPLoopCommandEvaluator>());
   registrar.registerEvaluator(std::make_shared<APMPMathCommandEvaluator>());
   registrar.registerEvaluator(std::make_shared<APMPVariableCommandEvaluator>());
 }

@@ -7,25 +7,13 @@
 namespace measurement::interpreter::testing {
 namespace {
 
-class CommandsTest : public ProgramFixture {
- protected:
-  struct Row {
-    const char* program;
-    const char* result;
-  };
-  void expectRows(std::initializer_list<Row> rows) {
-    for (const Row& row : rows) {
-      SCOPED_TRACE(row.program);
-      EXPECT_EQ(eval(row.program), row.result);
-    }
-  }
-};
-
 TEST_F(CommandsTest, EveryOpcodeHasItsEvaluator) {
   const std::map<std::string, const std::type_info*> sets = {
       {"56 57 58 59 60 61 62", &typeid(APMPBitwiseCommandEvaluator)},
       {"12 18 19 20 21 23 24 29", &typeid(APMPComparisonCommandEvaluator)},
+      {"2 4 5 6 9 13 22 36 38 39 46 50 51 53", &typeid(APMPControlCommandEvaluator)},
       {"1 28 30", &typeid(APMPLogicalCommandEvaluator)},
+      {"42 47 54 55 63 64 65 66", &typeid(APMPLoopCommandEvaluator)},
       {"0 10 25 26 27 32 33 34 35 37", &typeid(APMPMathCommandEvaluator)},
       {"3 7 8 15 16 17 40 41 43 44 45 52", &typeid(APMPVariableCommandEvaluator)},
       {"11 14 31 48 49", &typeid(APMPFunctionEvaluator)},

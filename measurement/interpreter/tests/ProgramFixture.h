@@ -73,4 +73,20 @@ class ProgramFixture : public ::testing::Test {
   APMPError error_;
 };
 
+// Tables of programs in the whole language, each with a fresh budget.
+class CommandsTest : public ProgramFixture {
+ protected:
+  struct Row {
+    const char* program;
+    const char* result;
+  };
+  void expectRows(std::initializer_list<Row> rows) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.program);
+      runtime_->resetInstructionCount();
+      EXPECT_EQ(eval(row.program), row.result);
+    }
+  }
+};
+
 }  // namespace measurement::interpreter::testing

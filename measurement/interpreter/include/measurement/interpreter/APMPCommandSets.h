@@ -35,6 +35,8 @@ class APMPTableCommandEvaluator : public APMPCommandEvaluator {
   std::vector<Text> allSupportedCommands() const override;
   APMPRuntimeValue evaluateCommand(const Text& name, const ValueList& arguments, APMPScope& scope,
                                    APMPError& error) const override;
+  APMPRuntimeValue evaluateStatementCommand(const APMPStatementValue& statement, APMPScope& scope,
+                                            APMPError& error) const override;
 
  protected:
   // `exactCount`: a count every command of the set needs, checked before
@@ -46,6 +48,7 @@ class APMPTableCommandEvaluator : public APMPCommandEvaluator {
     Handler handler;
     Count count;
   };
+  APMPRuntimeValue run(const Entry* entry, const ValueList& arguments, APMPScope& scope, APMPError& error) const;
   Arguments arguments_;
   std::size_t exactCount_;
   std::unordered_map<Text, Entry> handlers_;
@@ -59,6 +62,16 @@ class APMPBitwiseCommandEvaluator : public APMPTableCommandEvaluator {
 class APMPComparisonCommandEvaluator : public APMPTableCommandEvaluator {
  public:
   APMPComparisonCommandEvaluator();
+};
+
+class APMPControlCommandEvaluator : public APMPTableCommandEvaluator {
+ public:
+  APMPControlCommandEvaluator();
+};
+
+class APMPLoopCommandEvaluator : public APMPTableCommandEvaluator {
+ public:
+  APMPLoopCommandEvaluator();
 };
 
 class APMPLogicalCommandEvaluator : public APMPTableCommandEvaluator {

@@ -19,6 +19,12 @@ class APMPCommandEvaluator {
   virtual APMPRuntimeValue evaluateCommand(const Text& name, const ValueList& arguments, APMPScope& scope,
                                            APMPError& error) const;
   virtual std::vector<Text> allSupportedCommands() const { return {}; }
+  // The statement's command; evaluators may remember in the statement
+  // where its name led.
+  virtual APMPRuntimeValue evaluateStatementCommand(const APMPStatementValue& statement, APMPScope& scope,
+                                                    APMPError& error) const {
+    return evaluateCommand(statement.functionName(), statement.arguments(), scope, error);
+  }
 };
 
 // The fallback for names no evaluator registers: a call of the function

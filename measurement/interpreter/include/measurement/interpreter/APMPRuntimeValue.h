@@ -144,9 +144,20 @@ class APMPStatementValue {
   const Text& functionName() const { return functionName_; }
   const ValueList& arguments() const { return arguments_; }
 
+  // Where the last registrar to run this statement sent it, so a statement
+  // in a loop is looked up once. A statement belongs to one runtime and is
+  // run by one thread at a time.
+  struct Dispatch {
+    const void* registrar = nullptr;
+    const void* evaluator = nullptr;
+    const void* entry = nullptr;
+  };
+  Dispatch& dispatch() const { return dispatch_; }
+
  private:
   Text functionName_;
   ValueList arguments_;
+  mutable Dispatch dispatch_;
 };
 
 // "break", "continue" or "return" with its data, travelling outward through
