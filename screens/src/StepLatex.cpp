@@ -2,26 +2,13 @@
 
 #include <array>
 
+#include "TextReplace.h"
+
 namespace screens {
 
-namespace {
+using detail::replaceAll;
 
-// Replaces every non-overlapping occurrence, scanning from the start.
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t start = 0;
-  std::size_t found = text.find(from);
-  if (found == std::string::npos) return;
-  out.reserve(text.size());
-  while (found != std::string::npos) {
-    out.append(text, start, found - start);
-    out.append(to);
-    start = found + from.size();
-    found = text.find(from, start);
-  }
-  out.append(text, start, std::string::npos);
-  text = std::move(out);
-}
+namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -172,7 +172,7 @@ void ViewController::present(std::shared_ptr<ViewController> controller, bool an
       break;
     case ModalPresentationStyle::Popover: {
       auto popover = controller->popoverPresentationController();
-      Size size = controller->preferredContentSize;
+      Size size = controller->preferredContentSize();
       if (size.width <= 0 || size.height <= 0) size = {320, 480};
       Rect anchor = popover->sourceRect;
       if (auto src = popover->sourceView.lock()) anchor = src->convertRect(anchor, window.get());
@@ -195,6 +195,7 @@ void ViewController::present(std::shared_ptr<ViewController> controller, bool an
     container->addSubview(wrapper);
     wrapper->addSubview(content);
     controller->popoverPresentationController()->container_ = container;
+    controller->popoverPresentationController()->presented_ = controller;
   } else {
     container->addSubview(content);
   }
@@ -233,6 +234,18 @@ void ViewController::dismiss(bool animated, std::function<void()> completion) {
     if (coveredPresenter) presenter->endAppearance(true, animated);
     if (completion) completion();
   });
+}
+
+bool PopoverPresentationController::tapOutside() {
+  std::shared_ptr<ViewController> controller = presented_.lock();
+  if (!controller || !container_.lock()) return false;
+  std::shared_ptr<ViewController> presenter = controller->presentingViewController();
+  if (!presenter) return false;
+  // The controller owns this object and is kept until the delegate is told.
+  presenter->dismiss(true, [this, controller] {
+    if (auto told = delegate.lock()) told->popoverPresentationControllerDidDismissPopover(*this);
+  });
+  return true;
 }
 
 std::string ViewController::describeState() const {

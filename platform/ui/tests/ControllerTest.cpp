@@ -124,7 +124,7 @@ TEST_F(ControllerTest, PopoverAdaptsOnAPhoneUnlessItsDelegateSaysNone) {
   auto delegate = std::make_shared<AdaptNone>();
   auto popover = ViewController::make<ViewController>();
   popover->modalPresentationStyle = ModalPresentationStyle::Popover;
-  popover->preferredContentSize = {80, 160};
+  popover->setPreferredContentSize({80, 160});
   auto pc = popover->popoverPresentationController();
   pc->sourceView = root->view();
   pc->sourceRect = source->frame();
@@ -141,6 +141,46 @@ TEST_F(ControllerTest, PopoverAdaptsOnAPhoneUnlessItsDelegateSaysNone) {
   EXPECT_NE(dynamic_cast<ShapeLayer*>(&container->maskView->layer()), nullptr);
   EXPECT_EQ(container->frame().size, (Size{80, 160}));
   EXPECT_EQ(container->window(), window);
+}
+
+class DismissRecorder : public AdaptNone {
+ public:
+  void popoverPresentationControllerDidDismissPopover(PopoverPresentationController& popover) override {
+    told.push_back(&popover);
+  }
+  std::vector<PopoverPresentationController*> told;
+};
+
+TEST_F(ControllerTest, TapOutsideDismissesAPopoverAndThenTellsItsDelegate) {
+  auto root = ViewController::make<ViewController>();
+  showRoot(root);
+  auto delegate = std::make_shared<DismissRecorder>();
+  auto popover = ViewController::make<ViewController>();
+  popover->modalPresentationStyle = ModalPresentationStyle::Popover;
+  auto pc = popover->popoverPresentationController();
+  EXPECT_FALSE(pc->tapOutside());  // not shown yet
+  pc->sourceView = root->view();
+  pc->delegate = delegate;
+  bool completed = false;
+  root->present(popover, false, [&completed] { completed = true; });
+  queue.drain();
+  ASSERT_TRUE(completed);
+
+  EXPECT_TRUE(pc->tapOutside());
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  EXPECT_EQ(pc->containerView(), nullptr);
+  EXPECT_TRUE(delegate->told.empty());  // told once it is gone
+  queue.drain();
+  EXPECT_EQ(delegate->told, std::vector<PopoverPresentationController*>{pc.get()});
+  EXPECT_FALSE(pc->tapOutside());
+
+  // A popover shown full screen on a phone has no outside to tap.
+  auto adapted = ViewController::make<ViewController>();
+  adapted->modalPresentationStyle = ModalPresentationStyle::Popover;
+  root->present(adapted, false);
+  queue.drain();
+  EXPECT_FALSE(adapted->popoverPresentationController()->tapOutside());
+  EXPECT_EQ(root->presentedViewController(), adapted);
 }
 
 TEST_F(ControllerTest, FullScreenPresentationHidesThePresenterInOrder) {

@@ -88,7 +88,9 @@ class ViewController : public Object, public std::enable_shared_from_this<ViewCo
   // Presentation
   ModalPresentationStyle modalPresentationStyle = ModalPresentationStyle::Automatic;
   ModalTransitionStyle modalTransitionStyle = ModalTransitionStyle::CoverVertical;
-  Size preferredContentSize;
+  // The size a popover of this controller asks for; a subclass may compute it.
+  virtual Size preferredContentSize() const { return preferredContentSize_; }
+  virtual void setPreferredContentSize(Size size) { preferredContentSize_ = size; }
   // Presents over this controller. Refused (and logged, as the platform does)
   // while this controller already presents one, or when the other is already
   // shown. The completion runs on the main queue once it is on screen.
@@ -120,6 +122,7 @@ class ViewController : public Object, public std::enable_shared_from_this<ViewCo
   std::shared_ptr<PopoverPresentationController> popover_;
   std::shared_ptr<View> presentationContainer_;
   ModalPresentationStyle effectiveStyle_ = ModalPresentationStyle::FullScreen;
+  Size preferredContentSize_;
   bool visible_ = false;
   bool loading_ = false;
 };
@@ -148,9 +151,16 @@ class PopoverPresentationController {
   // a shape layer with the popover's outline.
   std::shared_ptr<View> containerView() const { return container_.lock(); }
 
+  // Test gesture: a tap outside the shown popover. Its presenter dismisses
+  // it, animated, and once it is gone the delegate is told on the main
+  // queue; nothing of the popover's own runs. False when no popover is
+  // shown (also when it was adapted to another style).
+  bool tapOutside();
+
  private:
   friend class ViewController;
   std::weak_ptr<View> container_;
+  std::weak_ptr<ViewController> presented_;
 };
 
 }  // namespace platform::ui

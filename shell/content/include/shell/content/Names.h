@@ -108,6 +108,8 @@ inline constexpr const char* kVideoCollectionTableViewCellId = "videoCollectionT
 inline constexpr const char* kVideoCollectionViewCellId = "videoCollectionViewCell";
 inline constexpr const char* kHistoryCellId = "historyCell";
 inline constexpr const char* kSolutionStepCellId = "solutionStepCell";
+inline constexpr const char* kSelectionPopupTableViewController = "SelectionPopupTableViewController";
+inline constexpr const char* kDefaultCellId = "DefaultCell";
 inline constexpr const char* kMenuCellId = "cell";
 }  // namespace scenes
 
@@ -144,6 +146,12 @@ inline constexpr const char* kDsgvoVideoText = "dsgvoVideoText";
 inline constexpr const char* kNext = "next";
 inline constexpr const char* kLetsStart = "letsStart";
 inline constexpr const char* kAppNamePlaceholder = "§appname";
+// Input errors of the calculate page with their own handling; "%0" and
+// "%1" in their texts stand for the arguments that follow the key.
+inline constexpr const char* kOppositionError = "oppositionError";
+inline constexpr const char* kMustBeBiggerThanXAndLessThanY = "mustBeBiggerThanXAndLessThanY";
+inline constexpr const char* kMustBeGreatherThanX = "mustBeGreatherThanX";
+inline constexpr const char* kMustBeLessThanX = "mustBeLessThanX";
 // The promotion button's title; "§" stands for the discount.
 inline constexpr const char* kGrabAdsDiscountForPercentage = "grabAdsDiscountForPercentage";
 }  // namespace texts
