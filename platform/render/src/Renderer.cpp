@@ -69,9 +69,10 @@ void gaussianBlurAlpha(cairo_surface_t* mask, double sigma) {
   cairo_surface_mark_dirty(mask);
 }
 
-// The layer's shadow: its rounded shape at the shadow offset, blurred by the
-// shadow radius (taken as the Gaussian's deviation) in device pixels, so it
-// fades out softly instead of in visible steps.
+// The layer's shadow: its rounded shape (or a shape layer's path) at the
+// shadow offset, blurred by the shadow radius (taken as the Gaussian's
+// deviation) in device pixels, so it fades out softly instead of in visible
+// steps.
 void paintShadow(cairo_t* cr, const ui::Layer& layer, const ui::Rect& bounds, double opacity) {
   if (layer.shadowOpacity <= 0 || opacity <= 0) return;
   ui::Color color = layer.shadowColor.value_or(ui::Color::black());
@@ -81,10 +82,43 @@ void paintShadow(cairo_t* cr, const ui::Layer& layer, const ui::Rect& bounds, do
   cairo_get_matrix(cr, &ctm);
   double pixelsPerPoint = std::sqrt(std::abs(ctm.xx * ctm.yy - ctm.xy * ctm.yx));
   double sigma = layer.shadowRadius * pixelsPerPoint;
+  // A shape layer without a background casts the shadow of what it paints
+  // of its path: the fill unless it is clear, the stroke when it has one.
+  // Its sublayers are not taken into account.
+  const auto* shapeLayer = dynamic_cast<const ui::ShapeLayer*>(&layer);
+  const bool ofPath = shapeLayer && !layer.backgroundColor;
+  const bool fillsPath = ofPath && shapeLayer->fillColor && shapeLayer->fillColor->rgba().a > 0;
+  const bool strokesPath =
+      ofPath && shapeLayer->strokeColor && shapeLayer->strokeColor->rgba().a > 0 && shapeLayer->lineWidth > 0;
+  if (ofPath && (shapeLayer->path.isEmpty() || !(fillsPath || strokesPath))) return;
+  // Paints the shadow's shape in the target's current source.
+  auto cast = [&](cairo_t* target) {
+    if (!ofPath) {
+      roundedRect(target, shape, layer.cornerRadius);
+      cairo_fill(target);
+      return;
+    }
+    cairo_new_path(target);
+    cairo_save(target);
+    cairo_translate(target, layer.shadowOffset.width, layer.shadowOffset.height);
+    detail::appendPath(target, shapeLayer->path);
+    cairo_restore(target);
+    if (fillsPath) cairo_fill_preserve(target);
+    if (strokesPath) {
+      cairo_set_line_width(target, shapeLayer->lineWidth);
+      cairo_stroke_preserve(target);
+    }
+    cairo_new_path(target);
+  };
+  if (ofPath) {
+    const double reachOfStroke = strokesPath ? shapeLayer->lineWidth / 2 : 0;
+    shape = shapeLayer->path.bounds()
+                .insetBy(-reachOfStroke, -reachOfStroke)
+                .offsetBy(layer.shadowOffset.width, layer.shadowOffset.height);
+  }
   if (!(sigma > 0.1) || !std::isfinite(sigma)) {
-    roundedRect(cr, shape, layer.cornerRadius);
     detail::setSource(cr, color, alpha);
-    cairo_fill(cr);
+    cast(cr);
     return;
   }
   // The blurred shape reaches three deviations beyond the shape; only what
@@ -113,9 +147,8 @@ void paintShadow(cairo_t* cr, const ui::Layer& layer, const ui::Rect& bounds, do
       detail::Cairo m(cairo_create(mask.get()));
       cairo_translate(m.get(), -x0, -y0);
       cairo_transform(m.get(), &ctm);
-      roundedRect(m.get(), shape, layer.cornerRadius);
       cairo_set_source_rgba(m.get(), 0, 0, 0, 1);
-      cairo_fill(m.get());
+      cast(m.get());
     }
     gaussianBlurAlpha(mask.get(), sigma);
     detail::setSource(cr, color, alpha);

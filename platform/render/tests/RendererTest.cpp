@@ -223,6 +223,44 @@ TEST_F(RendererTest, ShadowIsBlurredAroundItsOffsetShape) {
   EXPECT_EQ(r.value()->pixels()->at(100, 180), 0xFFFFFFFFu);
 }
 
+TEST_F(RendererTest, ShapeLayerWithoutBackgroundCastsTheShadowOfItsPath) {
+  // A triangle with its corner at the top left of a 40-point layer, shadow
+  // 2 points lower, no blur: the top right corner of the layer stays clear.
+  auto root = ui::View::make(Rect{0, 0, 60, 60});
+  root->setBackgroundColor(Color::whiteColor());
+  auto host = ui::View::make(Rect{10, 10, 40, 40});
+  auto triangle = ui::ShapeLayer::make();
+  triangle->frame = {0, 0, 40, 40};
+  triangle->path.moveTo({0, 0});
+  triangle->path.lineTo({0, 40});
+  triangle->path.lineTo({40, 40});
+  triangle->path.close();
+  triangle->fillColor = Color::rgb(0, 0, 1);
+  triangle->shadowOpacity = 1;
+  triangle->shadowOffset = {0, 2};
+  triangle->shadowRadius = 0;
+  host->layer().addSublayer(triangle);
+  root->addSubview(host);
+  auto r = snapshot(*root, 1);
+  ASSERT_TRUE(r);
+  const auto& px = *r.value()->pixels();
+  EXPECT_EQ(px.at(45, 14), 0xFFFFFFFFu);      // top right of the layer: outside the path and its shadow
+  EXPECT_EQ(px.at(20, 51) & 0xFFFFFF, 0u);     // below the bottom edge: the black shadow
+  EXPECT_EQ(px.at(15, 40) & 0xFF, 0xFFu);      // inside: the blue fill
+
+  // A clear fill casts nothing; only a stroke, when there is one, does.
+  triangle->fillColor = Color::clear();
+  r = snapshot(*root, 1);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r.value()->pixels()->at(20, 51), 0xFFFFFFFFu);
+  triangle->strokeColor = Color::rgb(0, 0, 1);
+  triangle->lineWidth = 2;
+  r = snapshot(*root, 1);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r.value()->pixels()->at(15, 40), 0xFFFFFFFFu);  // inside stays clear
+  EXPECT_EQ(r.value()->pixels()->at(20, 51) & 0xFFFFFF, 0u);  // the stroke's shadow below the edge
+}
+
 TEST_F(RendererTest, SegmentedControlShowsItsSelection) {
   // Five 50-point segments, the second selected; in both styles, with and
   // without a tint colour. Pixels are taken off the one-letter titles.

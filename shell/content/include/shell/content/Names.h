@@ -87,6 +87,8 @@ inline constexpr const char* kParamRating = "rating";
 inline constexpr const char* kParamSolutionSteps = "solutionSteps";
 inline constexpr const char* kParamSolutionStepsCount = "solutionStepsCount";
 inline constexpr const char* kParamErrorCase = "error_case";
+// The code this application sends as "app" with a rating.
+inline constexpr const char* kRatingAppCode = "pl";
 // The value of a parameter whose source is missing.
 inline constexpr const char* kUnknownValue = "unknown";
 }  // namespace events
