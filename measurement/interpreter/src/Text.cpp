@@ -1,7 +1,8 @@
 #include "measurement/interpreter/Text.h"
 
+#include "platform/text/Unicode.h"
+
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
 
 #include <array>
 #include <charconv>
@@ -12,36 +13,9 @@
 
 namespace measurement::interpreter {
 
-namespace {
-constexpr UChar32 kReplacement = 0xFFFD;
-}
+Text utf16FromUtf8(std::string_view utf8) { return platform::text::utf16FromUtf8(utf8); }
 
-Text utf16FromUtf8(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  // UTF-16 never needs more units than UTF-8 has bytes.
-  Text out(utf8.size(), u'\0');
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &length,
-                       utf8.data(), static_cast<int32_t>(utf8.size()), kReplacement, nullptr, &status);
-  if (U_FAILURE(status)) return {};
-  out.resize(static_cast<std::size_t>(length));
-  return out;
-}
-
-std::string utf8FromUtf16(TextView utf16) {
-  if (utf16.empty()) return {};
-  // At most three bytes per unit (a surrogate pair takes four bytes for two).
-  std::string out(utf16.size() * 3, '\0');
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length,
-                     reinterpret_cast<const UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()),
-                     kReplacement, nullptr, &status);
-  if (U_FAILURE(status)) return {};
-  out.resize(static_cast<std::size_t>(length));
-  return out;
-}
+std::string utf8FromUtf16(TextView utf16) { return platform::text::utf8FromUtf16(utf16); }
 
 Text asciiText(std::string_view ascii) { return Text(ascii.begin(), ascii.end()); }
 

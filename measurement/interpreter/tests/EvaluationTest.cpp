@@ -243,8 +243,8 @@ TEST_F(EvaluationTest, MethodCalls) {
       {"(fn \"twice\" \"x\" (ret (add (get \"x\") (get \"x\")))) (put (get \"m\") \"twice\" (get \"twice\"))"
        " (call (get \"m\") \"twice\" 4)",
        "8"},
-      {"(call (list 1 2) \"toString\")", "<error 17>"},
-      {"(call \"abc\" \"toString\")", "<error 17>"},
+      {"(call (list 1 2) \"toString\")", "\"1,2\""},
+      {"(call \"abc\" \"toString\")", "\"abc\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);

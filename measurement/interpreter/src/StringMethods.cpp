@@ -1,0 +1,381 @@
+// The built-in methods of strings. Positions count UTF-16 units. Searches
+// are linear in the text (KMP), and every method charges the text it
+// touches, so no call does unbounded work.
+
+#include "measurement/interpreter/APMPBuiltinMethods.h"
+#include "measurement/interpreter/APMPEvaluator.h"
+#include "measurement/interpreter/APMPFunctionValue.h"
+#include "measurement/interpreter/APMPObjectManager.h"
+#include "measurement/interpreter/APMPScope.h"
+#include "measurement/interpreter/ValueRoutines.h"
+
+#include "BuiltinMethods.h"
+
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/text/CaseMapping.h"
+#include "platform/text/Regex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace measurement::interpreter {
+
+namespace {
+
+using V = APMPRuntimeValue;
+constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+RuntimeState* stateOf(APMPScope& scope) { return scope.state().get(); }
+
+bool chargeText(APMPScope& scope, std::uint64_t units, APMPError& error) {
+  RuntimeState* state = stateOf(scope);
+  return state == nullptr || state->chargeWork(0, units, error);
+}
+
+V text(Text value, APMPScope& scope, APMPError& error) { return makeString(std::move(value), stateOf(scope), error); }
+
+// The argument's integer (APMPToInteger), or `fallback` when absent.
+double integerAt(const ValueList& a, std::size_t i, double fallback, APMPError& error) {
+  if (i >= a.size()) return fallback;
+  return APMPToInteger(a[i].doubleValueOrError(error));
+}
+
+// A position clamped into [0, length].
+std::size_t clampPosition(double p, std::size_t length) {
+  if (!(p > 0)) return 0;
+  return p >= static_cast<double>(length) ? length : static_cast<std::size_t>(p);
+}
+
+Text stringAt(const ValueList& a, std::size_t i, APMPError& error) {
+  return i < a.size() ? a[i].stringValueOrError(error) : Text(u"undefined");
+}
+
+// Knuth-Morris-Pratt: the first occurrence of `needle` in `haystack` at or
+// after `from`, in time linear in both.
+std::size_t findFirst(TextView haystack, TextView needle, std::size_t from) {
+  if (needle.empty() || needle.size() > haystack.size() || from > haystack.size() - needle.size()) return kNotFound;
+  std::vector<std::uint32_t> border(needle.size(), 0);
+  for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    border[i] = static_cast<std::uint32_t>(k);
+  }
+  for (std::size_t i = from, k = 0; i < haystack.size(); ++i) {
+    while (k > 0 && haystack[i] != needle[k]) k = border[k - 1];
+    if (haystack[i] == needle[k]) ++k;
+    if (k == needle.size()) return i + 1 - needle.size();
+  }
+  return kNotFound;
+}
+
+// The last occurrence lying wholly inside haystack[0, end).
+std::size_t findLast(TextView haystack, TextView needle, std::size_t end) {
+  if (needle.empty() || needle.size() > end) return kNotFound;
+  Text reversedHaystack(haystack.substr(0, end));
+  std::reverse(reversedHaystack.begin(), reversedHaystack.end());
+  Text reversedNeedle(needle);
+  std::reverse(reversedNeedle.begin(), reversedNeedle.end());
+  const std::size_t found = findFirst(reversedHaystack, reversedNeedle, 0);
+  return found == kNotFound ? kNotFound : end - found - needle.size();
+}
+
+// A regular expression from a program: ICU's time and stack limits on
+// every search, and the engine's steps charged to the run's budget, so
+// neither one slow pattern nor many can hold the worker queue.
+platform::text::RegexFindResult searchPattern(TextView pattern, TextView subject, APMPScope& scope,
+                                               APMPError& error) {
+  platform::text::RegexError compileError;
+  std::optional<platform::text::Regex> regex = platform::text::Regex::compile(pattern, {}, &compileError);
+  if (!regex) {
+    error.set(kRegularExpressionErrorDomain, compileError.code);
+    return {};
+  }
+  RuntimeState* state = stateOf(scope);
+  platform::text::RegexLimits limits;
+  std::int64_t charged = 0;
+  APMPError budget;
+  // ICU reports about every 10,000 steps, as time units used so far. At
+  // 5,000 instructions a unit one match can still run into ICU's own time
+  // limit (100 units, half the budget), while all the matches of a run
+  // together stop at about twice that.
+  constexpr std::int64_t kInstructionsPerUnit = 5000;
+  limits.progress = [&](std::int64_t units) {
+    if (state == nullptr) return true;
+    const std::int64_t delta = units - charged;
+    charged = units;
+    return delta <= 0 || state->chargeWork(static_cast<std::uint64_t>(delta * kInstructionsPerUnit), 0, budget);
+  };
+  platform::text::RegexFindResult result = regex->find(subject, limits);
+  if (budget) {
+    error.set(budget.domain(), budget.code());
+  } else if (result.error) {
+    error.set(kRegularExpressionErrorDomain, result.error->code);
+  }
+  return result;
+}
+
+V charAt(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
+  if (!APMPCheckMaximumArgumentCount(a, 1, error)) return {};
+  const Text& t = s.textPayload();
+  const double i = integerAt(a, 0, 0, error);
+  if (error) return {};
+  if (i < 0 || i >= static_cast<double>(t.size())) return V::string(Text());
+  return text(Text(1, t[static_cast<std::size_t>(i)]), scope, error);
+}
+
+V concat(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
+  Text out = s.textPayload();
+  for (const V& argument : a) {
+    Text part = argument.stringValueOrError(error);
+    if (error) return {};
+    if (out.size() + part.size() > RuntimeLimits::kMaxStringLength) {
+      error.set(kAPMPErrorResourceLimit);
+      return {};
+    }
+    if (!chargeText(scope, part.size(), error)) return {};
+    out += part;
+  }
+  return text(std::move(out), scope, error);
+}
+
+V hasOwnProperty(const V& s, const ValueList& a, APMPScope&, APMPError& error) {
+  if (!APMPCheckArgumentCount(a, 1, error)) return {};
+  Text name = a[0].stringValueOrError(error);
+  if (error) return {};
+  if (name == u"length") return V::boolean(true);
+  const double index = a[0].doubleValueOrError(error);
+  if (error) return {};
+  return V::boolean(index >= 0 && std::trunc(index) == index && index < static_cast<double>(s.textPayload().size()));
+}
+
+// "indexOf" and "lastIndexOf" of the empty string answer -1; programs are
+// written against that.
+V indexOf(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
+  if (!APMPCheckMaximumArgumentCount(a, 2, error)) return {};
+  const Text& t = s.textPayload();
+  Text needle = stringAt(a, 0, error);
+  if (error) return {};
+  const std::size_t from = clampPosition(integerAt(a, 1, 0, error), t.size());
+  if (error || !chargeText(scope, t.size() - from + needle.size(), error)) return {};
+  const std::size_t found = findFirst(t, needle, from);
+  return V::number(found == kNotFound ? -1 : static_cast<double>(found));
+}
+
+V lastIndexOf(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
+  if (!APMPCheckMaximumArgumentCount(a, 2, error)) return {};
+  const Text& t = s.textPayload();
+  Text needle = stringAt(a, 0, error);
+  if (error) return {};
+  double from = std::numeric_limits<double>::infinity();
+  if (a.size() == 2) {
+    const double number = a[1].doubleValueOrError(error);
+    if (error) return {};
+    if (!std::isnan(number)) from = APMPToInteger(number);
+  }
+  const std::size_t start = clampPosition(from, t.size());
+  const std::size_t end = std::min(start + needle.size(), t.size());
+  if (!chargeText(scope, 2 * end + needle.size(), error)) return {};
+  const std::size_t found = findLast(t, needle, end);
+  return V::number(found == kNotFound ? -1 : static_cast<double>(found));
+}
+
+// Only the whole match is answered, never groups.
+V match(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
+  if (!APMPCheckMaximumArgumentCount(a, 1, error)) return {};
+  Text pattern;
+  if (!a.empty()) {
+    pattern = a[0].stringValueOrError(error);
+    if (error) return {};
+  }
+  Text found;
+  if (!pattern.empty()) {
+    if (!chargeText(scope, s.textPayload().size() + pattern.size(), error)) return {};
+    platform::text::RegexFindResult result = searchPattern(pattern, s.textPayload(), scope, error);
+    if (error) return {};
+    if (!result.match) return V::null();
+    found = std::move(result.match->text);
+  }
+  V piece = text(std::move(found), scope, error);
+  if (error) return {};
+  auto array = APMPObjectManager::arrayValueWithArray({piece}, scope, error);
+  return array ? V(array) : V();
+}
+
+// Plain text, first occurrence only: programs rely on both.
+V replace(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
+  if (!APMPCheckMaximumArgumentCount(a, 2, error)) return {};
+  const Text& t = s.textPayload();
+  Text needle = stringAt(a, 0, error);
+  if (error || !chargeText(scope, t.size() + needle.size(), error)) return {};
+  std::size_t at = needle.empty() ? 0 : findFirst(t, needle, 0);
+  if (at == kNotFound) return s;
+  Text replacement = u"undefined";
+  if (a.size() == 2) {
+    V with = a[1];
+    if (const auto& function = a[1].function()) {
+      with = function->invokeWithArguments(
+          ValueList{V::string(needle), V::number(static_cast<double>(at)), s}, scope, error);
+      if (error) return {};
+    }
+    replacement = with.stringValueOrError(error);
+    if (error) return {};
+  }
+  if (t.size() - needle.size() + replacement.size() > RuntimeLimits::kMaxStringLength) {
+    error.set(kAPMPErrorResourceLimit);
+    return {};
+  }
+  Text out = t.substr(0, at) + replacement + t.substr(at + needle.size());
+  return text(std::move(out), scope, error);
+}
+
+V search(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
+  if (!APMPCheckMaximumArgumentCount(a, 1, error)) return {};
+  Text pattern = stringAt(a, 0, error);
+  if (error) return {};
+  if (pattern.empty()) return V::number(0);
+  if (!chargeText(scope, s.textPayload().size() + pattern.size(), error)) return {};
+  platform::text::RegexFindResult result = searchPattern(pattern, s.textPayload(), scope, error);
+  if (error) return {};
+  return V::number(result.match ? static_cast<double>(result.match->start) : -1);
+}
+
+V slice(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
+  if (!APMPCheckMaximumArgumentCount(a, 2, error)) return {};
+  const Text& t = s.textPayload();
+  const auto length = static_cast<double>(t.size());
+  auto position = [&](double p) { return clampPosition(p < 0 ? p + length : p, t.size()); };
+  const std::size_t start = position(integerAt(a, 0, 0, error));
+  const std::size_t end = position(integerAt(a, 1, length, error));
+  if (error) return {};
+  if (end <= start) return V::string(Text());
+  if (!chargeText(scope, end - start, error)) return {};
+  return text(t.substr(start, end - start), scope, error);
+}
+
+V substring(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
+  if (!APMPCheckMaximumArgumentCount(a, 2, error)) return {};
+  const Text& t = s.textPayload();
+  std::size_t start = clampPosition(integerAt(a, 0, 0, error), t.size());
+  std::size_t end = clampPosition(integerAt(a, 1, static_cast<double>(t.size()), error), t.size());
+  if (error) return {};
+  if (start > end) std::swap(start, end);
+  if (!chargeText(scope, end - start, error)) return {};
+  return text(t.substr(start, end - start), scope, error);
+}
+
+V split(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
+  if (!APMPCheckMaximumArgumentCount(a, 2, error)) return {};
+  const Text& t = s.textPayload();
+  ValueList pieces;
+  if (t.empty() || a.empty()) {
+    pieces.push_back(s);
+  } else {
+    Text separator = a[0].stringValueOrError(error);
+    if (error) return {};
+    // An explicit limit of undefined reads as 0 and gives []: kept.
+    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+    if (a.size() == 2) {
+      const double number = a[1].doubleValueOrError(error);
+      if (error) return {};
+      limit = APMPToUint32(number);
+    }
+    if (!chargeText(scope, t.size() + separator.size(), error)) return {};
+    auto add = [&](TextView piece) {
+      if (pieces.size() >= limit) return false;
+      pieces.push_back(V::string(Text(piece)));
+      return true;
+    };
+    if (separator.empty()) {
+      for (std::size_t i = 0; i < t.size() && add(TextView(t).substr(i, 1)); ++i) {
+      }
+    } else {
+      std::size_t start = 0;
+      while (true) {
+        const std::size_t at = findFirst(t, separator, start);
+        if (at == kNotFound) {
+          add(TextView(t).substr(start));
+          break;
+        }
+        if (!add(TextView(t).substr(start, at - start))) break;
+        start = at + separator.size();
+      }
+    }
+    if (RuntimeState* state = stateOf(scope); state && !state->chargeCells(t.size(), error)) return {};
+  }
+  auto array = APMPObjectManager::arrayValueWithArray(std::move(pieces), scope, error);
+  return array ? V(array) : V();
+}
+
+template <bool Upper, bool Localised>
+V changeCase(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
+  if (!APMPCheckArgumentCount(a, 0, error)) return {};
+  if (!chargeText(scope, s.textPayload().size(), error)) return {};
+  const std::string locale = Localised ? platform::ProcessInfo::shared().localeIdentifier() : std::string();
+  Text mapped = Upper ? platform::text::toUpper(s.textPayload(), locale)
+                      : platform::text::toLower(s.textPayload(), locale);
+  return text(std::move(mapped), scope, error);
+}
+
+V toString(const V& s, const ValueList& a, APMPScope&, APMPError& error) {
+  if (!APMPCheckArgumentCount(a, 0, error)) return {};
+  return s;
+}
+
+V trim(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
+  if (!APMPCheckArgumentCount(a, 0, error)) return {};
+  if (!chargeText(scope, s.textPayload().size(), error)) return {};
+  return text(Text(trimWhiteSpace(s.textPayload())), scope, error);
+}
+
+}  // namespace
+
+APMPStringCommandEvaluator::APMPStringCommandEvaluator()
+    : handlers_{
+          {u"charAt", charAt},
+          {u"concat", concat},
+          {u"hasOwnProperty", hasOwnProperty},
+          {u"indexOf", indexOf},
+          {u"lastIndexOf", lastIndexOf},
+          {u"match", match},
+          {u"replace", replace},
+          {u"search", search},
+          {u"slice", slice},
+          {u"split", split},
+          {u"substring", substring},
+          {u"toLowerCase", changeCase<false, false>},
+          {u"toLocaleLowerCase", changeCase<false, true>},
+          {u"toUpperCase", changeCase<true, false>},
+          {u"toLocaleUpperCase", changeCase<true, true>},
+          {u"toString", toString},
+          {u"trim", trim},
+      } {}
+
+const APMPStringCommandEvaluator& APMPStringCommandEvaluator::sharedInstance() {
+  static const APMPStringCommandEvaluator shared;
+  return shared;
+}
+
+APMPRuntimeValue APMPStringCommandEvaluator::evaluateCommand(TextView name, const APMPRuntimeValue& string,
+                                                             const ValueList& arguments, APMPScope& scope,
+                                                             APMPError& error) const {
+  auto it = handlers_.find(name);
+  if (it == handlers_.end()) {
+    error.set(kAPMPErrorUnknownMethod);
+    return {};
+  }
+  ValueList values = APMPEvaluateArguments(arguments, scope, error);
+  if (error) return {};
+  return it->second(string, values, scope, error);
+}
+
+namespace detail {
+
+APMPRuntimeValue applyStringMethod(const APMPRuntimeValue& string, TextView name, const ValueList& arguments,
+                                   APMPScope& scope, APMPError& error) {
+  return APMPStringCommandEvaluator::sharedInstance().evaluateCommand(name, string, arguments, scope, error);
+}
+
+}  // namespace detail
+
+}  // namespace measurement::interpreter
