@@ -38,15 +38,22 @@ class EngineFixture : public ::testing::Test {
     preferences = std::make_unique<platform::Preferences>(
         container, "org.pellor.tests", platform::UserDefaultsOptions{&preferencesQueue, &console});
     sharedPreferences = openPreferences("");
+    installMonitor();
+  }
+
+  // Makes a monitor on this test's console, reading `launchArguments`, the
+  // process's monitor.
+  void installMonitor(std::vector<std::string> launchArguments = {}) {
     APMMonitor::Environment environment;
     environment.sharedPreferences = sharedPreferences;
     environment.monitorSuite = openPreferences(kMonitorSuiteName);
+    environment.launchArguments = std::move(launchArguments);
     environment.isInstalledFromStore = [] { return false; };
     environment.classes = &classes;
     environment.clock = &clock;
     environment.random = &random;
-    monitor =
-        std::make_shared<APMMonitor>(6, APMASLLogger(&console), 110100, std::move(environment));
+    scopedHooks.reset();
+    monitor = std::make_shared<APMMonitor>(6, APMASLLogger(&console), 110100, std::move(environment));
     FoundationHooks hooks;
     hooks.monitor = monitor;
     scopedHooks = std::make_unique<ScopedFoundationHooks>(std::move(hooks));

@@ -279,6 +279,10 @@ class DefaultRemoteConfig final : public RemoteConfig {
 // signals are empty.
 class DefaultConsentState final : public ConsentState {
  public:
+  // `plistDefaults`: the package's default settings, when it has any.
+  explicit DefaultConsentState(std::optional<ConsentSettings> plistDefaults = std::nullopt)
+      : plistDefaults_(std::move(plistDefaults)) {}
+
   int consentSource() override;
   void setConsentSource(int source) override;
   bool isConsentSourceHigherPriority(int source) override;
@@ -289,7 +293,7 @@ class DefaultConsentState final : public ConsentState {
   void clearAllSettings() override;
   ConsentSettings consentSettingsFromDictionary(
       const platform::plist::Dictionary& dictionary) override;
-  std::optional<ConsentSettings> consentSettingsFromPlist() override { return std::nullopt; }
+  std::optional<ConsentSettings> consentSettingsFromPlist() override { return plistDefaults_; }
   std::optional<ConsentSettings> defaultSettings() override;
   void setDefaultSettings(std::optional<ConsentSettings> settings) override;
   void setDelegatedSettings(std::optional<ConsentSettings> settings) override;
@@ -308,6 +312,7 @@ class DefaultConsentState final : public ConsentState {
   static constexpr int kNoSource = 100;
 
  private:
+  const std::optional<ConsentSettings> plistDefaults_;
   mutable std::mutex mutex_;
   std::optional<ConsentSettings> settings_;
   std::optional<ConsentSettings> defaults_;

@@ -1,0 +1,277 @@
+#pragma once
+
+#include "measurement/engine/APMAlarm.h"
+#include "measurement/engine/APMAnalytics.h"
+#include "measurement/engine/APMDatabase.h"
+#include "measurement/engine/MeasurementServices.h"
+
+#include "measurement/foundation/APMScheduler.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+class Bundle;
+class ClassRegistry;
+class Clock;
+class Console;
+class Container;
+}  // namespace platform
+
+namespace measurement {
+
+class APMConfigStore;
+class APMIdentity;
+class APMMonitor;
+class APMPersistedConfig;
+
+// Where the measurement controller takes its collaborators from. Every empty
+// member means the process's own.
+struct APMMeasurementEnvironment {
+  std::shared_ptr<const MeasurementServices> services;
+  APMPersistedConfig* persistedConfig = nullptr;
+  // The app identity of the set-up; may answer null.
+  std::function<std::shared_ptr<APMIdentity>()> identity;
+  APMAnalytics* analytics = nullptr;
+  // The application's own preferences (where a campaign link waits).
+  std::shared_ptr<APMConfigStore> sharedPreferences;
+  std::shared_ptr<const platform::Bundle> bundle;
+  // Each must outlive the controller; the clock also times the worker
+  // queue.
+  const platform::Container* container = nullptr;
+  platform::Clock* clock = nullptr;
+  const platform::ClassRegistry* classes = nullptr;
+  platform::Console* console = nullptr;
+
+  // Every member filled in with the process's own.
+  APMMeasurementEnvironment resolved() const;
+};
+
+// What a file looks like on disk.
+struct FileAttributes {
+  std::uintmax_t size = 0;
+  double modificationDate = 0;  // seconds since 1970
+  bool isDirectory = false;
+};
+
+// The process-wide controller of the measurement engine. It owns the
+// components that collect, store and upload measurement data and makes them,
+// in a fixed order and only once, the first time collection is switched on;
+// it switches collection on and off. Everything that touches the database
+// runs on its worker queue; work handed there holds the controller weakly.
+class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
+ public:
+  using Environment = APMMeasurementEnvironment;
+
+  static constexpr std::string_view kPublicFacadeClass = "RUZIzaverido";
+  static constexpr std::string_view kRemoteConfigServiceClass = "DUZOvidudOdazar";
+
+  // What the designated constructor takes besides the environment.
+  struct Components {
+    std::string databaseName;
+    std::shared_ptr<DULNetwork> network;  // may be null
+    std::unique_ptr<APMScheduler> scheduler;
+    std::unique_ptr<APMAlarm> alarm;
+    std::string appID;
+    bool isAnalyticsCollectionEnabled = true;
+    bool isAnalyticsCollectionDeactivated = false;
+    std::vector<std::string> safelistedEvents;
+  };
+
+  // --- The shared instance ---
+
+  // Only the first call in the process counts; an empty app ID leaves the
+  // process without a controller (23170). Installs the foundation's hooks
+  // (settings, consent, the controller's identity).
+  static void initializeSharedInstanceWithAppID(std::string_view appID,
+                                                bool isAnalyticsCollectionEnabled,
+                                                bool isAnalyticsCollectionDeactivated,
+                                                std::vector<std::string> safelistedEvents,
+                                                Environment environment = {});
+  static bool hasSharedInstance();
+  // Warns (23147, straight to the console) when asked before any creation
+  // while the public facade is present.
+  static std::shared_ptr<APMMeasurement> sharedInstance();
+  static std::shared_ptr<APMMonitor> monitor();
+  // The shared instance's configuration, else the default one.
+  static std::shared_ptr<RemoteConfig> remoteConfig();
+  // Forgets the shared instance and puts the hooks back (tests).
+  static void resetSharedInstanceForTesting();
+
+  // --- Creation ---
+
+  // Logs the version and the logging hints, makes the network, the worker
+  // queue and the upload alarm, then the designated constructor. Null for an
+  // empty app ID (23170).
+  static std::shared_ptr<APMMeasurement> make(std::string_view appID,
+                                              bool isAnalyticsCollectionEnabled,
+                                              bool isAnalyticsCollectionDeactivated,
+                                              std::vector<std::string> safelistedEvents,
+                                              Environment environment = {});
+  // Takes the components, settles the load time and schedules the
+  // collection switch.
+  static std::shared_ptr<APMMeasurement> make(Components components, Environment environment = {});
+  ~APMMeasurement();
+  APMMeasurement(const APMMeasurement&) = delete;
+  APMMeasurement& operator=(const APMMeasurement&) = delete;
+
+  // --- Collection ---
+
+  bool shouldEnableMeasurement();
+  // Any thread: switches on the worker queue.
+  void setEnabled(bool enabled);
+  void setEnabledOnWorkerQueue(bool enabled);
+  // Runs the one-time set-up (once it has succeeded, never again); false
+  // when it failed (the next enable tries again).
+  bool startMeasurementOnWorkerQueue();
+  bool didInitializeComponents() const { return didInitializeComponents_.load(); }
+
+  // The wipe of the app-identity rule: whether data belongs to another app
+  // now. `resetRetryCount` counts the wipes that failed.
+  static bool shouldWipeDataWithAppID(std::string_view appID,
+                                      const std::optional<std::string>& appIDFromVUD,
+                                      const std::optional<std::string>& appIDFromDuZod,
+                                      const std::optional<std::string>& persistedAppIDFromVUD,
+                                      const std::optional<std::string>& persistedAppIDFromDuZod,
+                                      std::int64_t resetRetryCount);
+  void updatePersistedAppIDFromVUDAndDuZod();
+  // The consent the component starts with, chosen among the TCF, Info.plist,
+  // first-party start and third-party settings by source priority.
+  static void setProspectiveConsentSettings(ConsentState& consent, APMAnalytics& analytics,
+                                            bool facadePresent);
+  void setProspectiveConsentSettings();
+  void updateConsentSettingsUtilWithRemoteConfig();
+  // Deletes the measurement data, the persisted settings and the
+  // identifiers; the controller keeps its state. Worker queue.
+  bool wipeoutAnalyticsDataAndResetComponents();
+
+  // --- Queries (worker queue) ---
+
+  bool hasDataToUpload();
+  bool removeBundlesFromDatabaseWithIDs(const std::vector<std::int64_t>& rowIDs);
+  // When the app was first opened (seconds since 1970), 0 when unknown.
+  double firstOpenTimestamp();
+  std::optional<FileAttributes> fileAttributesForPath(const std::filesystem::path& path);
+  bool isZavizeziRemoteConfigSDKPresent() const;
+  void tcfClientSetConsentFromData();
+  // Any thread: hands the value to the session reporter on the worker queue.
+  void setSessionTimeoutInterval(double seconds);
+  // The network's reachability changed: reschedules the upload.
+  void reachabilityDidChange();
+
+  // --- Operations of later stages, called by the set-up ---
+
+  void setPersonalizedAdsUserPropertyOnWorkerQueue();
+  void reportFirstOpenOnWorkerQueue();
+  void reportStoredCampaignEventOnWorkerQueue(std::optional<std::int64_t> clickTimestampMillis);
+  void reportAppUpdateOnWorkerQueue();
+  void reportOSUpdateOnWorkerQueue();
+  void updateSchedule();
+  void subscribeForAppForegroundBackgroundNotifications();
+
+  // --- Accessors ---
+
+  APMAlarm& alarm() { return *alarm_; }
+  APMScheduler& scheduler() { return *scheduler_; }
+  APMPersistedConfig& persistedConfig() { return persistedConfig_; }
+  APMAnalytics& analytics() { return analytics_; }
+  const MeasurementServices& services() const { return *services_; }
+  // Null until the set-up has made them (or when it failed before them).
+  std::shared_ptr<APMDatabase> database() { return database_; }
+  std::shared_ptr<RemoteConfig> remoteConfigInstance() const;
+  // The own configuration, else the services' default one.
+  std::shared_ptr<RemoteConfig> remoteConfigInstanceOrDefault() const;
+  std::shared_ptr<APMIdentity> identity() const;
+  std::shared_ptr<Audience> audience() { return audience_; }
+  std::shared_ptr<SessionReporter> sessionReporter() { return sessionReporter_; }
+  std::shared_ptr<SearchAdReporter> searchAdReporter() { return searchAdReporter_; }
+  std::shared_ptr<TCFClient> tcfClient() { return tcfClient_; }
+  std::shared_ptr<DULNetwork> network() { return network_; }
+  const std::string& appID() const { return appID_; }
+  const std::vector<std::string>& safelistedEvents() const { return safelistedEvents_; }
+  bool isEnabled() const { return enabled_.load(); }
+  bool wasEnabledDuringInitialization() const { return wasEnabledDuringInitialization_; }
+  bool isAnalyticsCollectionEnabled() const { return isAnalyticsCollectionEnabled_.load(); }
+  void setIsAnalyticsCollectionEnabled(bool enabled) { isAnalyticsCollectionEnabled_ = enabled; }
+  bool isAnalyticsCollectionDeactivated() const { return isAnalyticsCollectionDeactivated_.load(); }
+  void setIsAnalyticsCollectionDeactivated(bool deactivated) {
+    isAnalyticsCollectionDeactivated_ = deactivated;
+  }
+  bool isNetworkRequestPending() const { return isNetworkRequestPending_.load(); }
+  void setIsNetworkRequestPending(bool pending) { isNetworkRequestPending_ = pending; }
+  double initTimestamp() const { return initTimestamp_; }
+  void setSuspendedUploadTimestamp(double timestamp) { suspendedUploadTimestamp_ = timestamp; }
+  double suspendedUploadTimestamp() const { return suspendedUploadTimestamp_.load(); }
+  std::optional<std::string> previousVUDAppID() const { return previousVUDAppID_; }
+  bool shouldRequestDeferredDeepLinkAfterConfigFetch() const {
+    return shouldRequestDeferredDeepLinkAfterConfigFetch_;
+  }
+  bool shouldUpdateNPAUserProperty() const { return shouldUpdateNPAUserProperty_; }
+  void setShouldUpdateNPAUserProperty(bool update) { shouldUpdateNPAUserProperty_ = update; }
+
+ private:
+  struct ConstructionToken {};
+
+ public:
+  APMMeasurement(ConstructionToken, Components components, Environment environment);
+
+ private:
+  // The one-time component set-up; false leaves what it made in place.
+  bool initializeComponents();
+  std::shared_ptr<APMDatabase> openDatabase();
+  void setEnabledFromWorkerBlock(bool enabled);
+  bool facadePresent() const;
+  std::filesystem::path supportDirectory() const;
+
+  const Environment environment_;
+  const std::shared_ptr<const MeasurementServices> services_;
+  APMPersistedConfig& persistedConfig_;
+  APMAnalytics& analytics_;
+  const std::string databaseName_;
+  const std::string appID_;
+  const std::vector<std::string> safelistedEvents_;
+  std::shared_ptr<DULNetwork> network_;
+
+  std::atomic<bool> enabled_ = false;
+  bool wasEnabledDuringInitialization_ = false;
+  std::atomic<bool> isAnalyticsCollectionEnabled_;
+  std::atomic<bool> isAnalyticsCollectionDeactivated_;
+  std::atomic<bool> isNetworkRequestPending_ = false;
+  std::atomic<double> suspendedUploadTimestamp_ = 0;
+  double initTimestamp_ = 0;
+
+  // The one-time set-up.
+  std::mutex initializeComponentsLock_;
+  std::atomic<bool> didInitializeComponents_ = false;
+
+  // Read from any thread (the foundation's hooks, the class-level
+  // configuration); written on the worker queue.
+  mutable std::mutex componentsMutex_;
+  std::shared_ptr<APMIdentity> identity_;
+  std::shared_ptr<RemoteConfig> remoteConfig_;
+
+  // Worker queue only.
+  std::shared_ptr<APMDatabase> database_;
+  std::shared_ptr<Audience> audience_;
+  std::shared_ptr<SessionReporter> sessionReporter_;
+  std::shared_ptr<SearchAdReporter> searchAdReporter_;
+  std::shared_ptr<TCFClient> tcfClient_;
+  std::optional<std::string> previousVUDAppID_;
+  bool shouldUpdateNPAUserProperty_ = false;
+  bool shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;
+
+  std::unique_ptr<APMAlarm> alarm_;
+  // Declared last: destroyed first, so queued blocks finish while the
+  // fields they reach still exist.
+  std::unique_ptr<APMScheduler> scheduler_;
+};
+
+}  // namespace measurement
