@@ -104,6 +104,9 @@ inline constexpr const char* kHistoryTableViewController = "HistoryTableViewCont
 inline constexpr const char* kSolutionViewController = "SolutionViewController";
 inline constexpr const char* kManualViewController = "ManualViewController";
 inline constexpr const char* kRatingViewController = "RatingViewController";
+// The promotion screen's scene, in a storyboard of its own name.
+inline constexpr const char* kQuexAdsStoryboard = "QuexAdsViewController";
+inline constexpr const char* kQuexAdsViewController = "QuexAdsViewController";
 inline constexpr const char* kVideoCollectionTableViewCellNib = "VideoCollectionTableViewCell";
 inline constexpr const char* kVideoCollectionViewCellNib = "VideoCollectionViewCell";
 inline constexpr const char* kVideoCollectionTableViewCellId = "videoCollectionTableViewCell";
@@ -156,7 +159,13 @@ inline constexpr const char* kMustBeGreatherThanX = "mustBeGreatherThanX";
 inline constexpr const char* kMustBeLessThanX = "mustBeLessThanX";
 // The promotion button's title; "§" stands for the discount.
 inline constexpr const char* kGrabAdsDiscountForPercentage = "grabAdsDiscountForPercentage";
+inline constexpr const char* kDiscountMark = "§";
 }  // namespace texts
+
+// Accessibility identifiers that tests and assistive tools find views by.
+namespace accessibility {
+inline constexpr const char* kCloseManualButton = "closeManualButton";
+}  // namespace accessibility
 
 // View tags with a meaning of their own.
 namespace tags {
@@ -186,6 +195,10 @@ namespace images {
 inline constexpr const char* kManualImage = "plr_info";
 inline constexpr const char* kLockOpen = "lock.open.fill";
 inline constexpr const char* kLock = "lock.fill";
+inline constexpr const char* kClose = "xmark";
+// The promotion pictures of the package carry this base name and a
+// language suffix ("_en", "_de").
+inline constexpr const char* kPromotionExample = "promo_pellor";
 }  // namespace images
 
 }  // namespace shell
