@@ -5,6 +5,10 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+  // The standard streams need not stay in step with C's, and reading a task
+  // must not flush the answers written so far.
+  std::ios::sync_with_stdio(false);
+  std::cin.tie(nullptr);
   std::vector<std::string> args(argv, argv + argc);
   return app::runCli(args, std::cin, std::cout, std::cerr);
 }

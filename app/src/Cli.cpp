@@ -50,7 +50,8 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
   CalculateTask task;
   bool json = false, batch = false, example = false;
   calculate->add_option("--kind", task.kind,
-                        "0 c·x^a, 1 c·(x^a)^b, 2 (c·x^a)^b, 3 same base, 4 different bases");
+                        "0 c·x^a, 1 c·(x^a)^b, 2 (c·x^a)^b, 3 same base, 4 different bases")
+      ->check(CLI::Range(0, engine::kKindCount - 1));
   calculate->add_option("--operator", task.operatorIndex,
                         "0 +, 1 -, 2 ·, 3 : (others are taken as +)");
   const char* names[] = {"--a", "--b", "--c1", "--c2", "--x", "--y"};

@@ -124,13 +124,34 @@ TEST(CalculateCommand, TextOutputAndRefusal) {
             "Your Input\n  1 \\cdot 3^{2}\nStep 1    Calculate power\n  1 \\cdot 9\n"
             "Step 2    Multiplication\n  9\nStep 3    Result\n  1 \\cdot 3^{2} = 9\n");
 
-  CliResult refused = runPellor({"calculate", "--kind", "3", "--a", "2"});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, "pellor: notEnoughInputValues (bTextField)\n");
+  // Refusals name the field as the help does, then the package's message.
+  const struct {
+    std::initializer_list<std::string> args;
+    const char* err;
+  } kRefusals[] = {
+      {{"calculate", "--kind", "3", "--a", "2"}, "pellor: second exponent b: Please fill in all required fields.\n"},
+      {{"calculate", "--kind", "0", "--a", "1/2/3"}, "pellor: first exponent a: This is not a number.\n"},
+      {{"calculate", "--kind", "0", "--a", "2", "--x", "3/"},
+       "pellor: first base x: A fraction needs a number above and below the bar.\n"},
+      {{"calculate", "--kind", "4", "--operator", "3", "--a", "2", "--b", "3", "--c2", "0", "--y", "2"},
+       "pellor: second coefficient c2: The denominator must not be 0.\n"},
+      {{"calculate", "--kind", "0", "--a", "2", "--c1", "\u03C0\u03C0"},
+       "pellor: first coefficient c1: Use at most one constant, \u03C0 or e, in each number.\n"},
+      {{"calculate", "--kind", "0", "--a", "2", "--x", "xy"}, "pellor: first base x: Use at most one variable in each number.\n"},
+      {{"calculate", "--kind", "1", "--a", "2", "--b", "x2"},
+       "pellor: second exponent b: Put \u03C0, e or the variable at the end of the number.\n"},
+  };
+  for (const auto& refusal : kRefusals) {
+    CliResult refused = runPellor(refusal.args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, refusal.err);
+  }
 
   for (auto args : {std::initializer_list<std::string>{"calculate", "--kind", "two"},
                     {"calculate", "--a", "2"},
+                    {"calculate", "--kind", "9", "--a", "1", "--b", "1"},
+                    {"calculate", "--kind=-1", "--a", "1"},
                     {"calculate", "--kind", "0", "--z", "1"}}) {
     CliResult usage = runPellor(args);
     EXPECT_EQ(usage.status, 2);
@@ -148,14 +169,20 @@ TEST(CalculateCommand, BatchAnswersEveryLineInOrder) {
       "{\"kind\":0,\"fields\":{\"a\":\"1/0\"}}\n"
       "{\"kind\":0,\"fields\":{\"q\":\"1\"}}\n"
       "{\"kind\":\"zero\"}\n"
-      "{\"kind\":6,\"fields\":{\"a\":\"1\",\"b\":\"1\"}}\n");
+      "{\"kind\":6,\"fields\":{\"a\":\"1\",\"b\":\"1\"}}\n"
+      "{\"note\":{\"x\":[1,{\"a\":2}]},\"kind\":0,\"fields\":{\"a\":\"2\",\"x\":\"3\"},\"more\":null}\r\n"
+      "{\"kind\":0,\"fields\":{\"a\":2}}\n"
+      "[{\"kind\":0}]\n"
+      "{\"fields\":{\"a\":\"2\"}}\n"
+      "{\"kind\":0,\"fields\":{\"a\":\"2\"}} trailing\n"
+      "{\"kind\":1.5,\"fields\":{\"a\":\"2\"}}\n");
   std::ostringstream out, err;
   std::vector<std::string> args = {"pellor", "calculate", "--batch"};
   EXPECT_EQ(app::runCli(args, in, out, err), 0);
   std::istringstream lines(out.str());
   std::vector<nlohmann::json> answers;
   for (std::string line; std::getline(lines, line);) answers.push_back(nlohmann::json::parse(line));
-  ASSERT_EQ(answers.size(), 6u);
+  ASSERT_EQ(answers.size(), 12u);
   EXPECT_EQ(answers[0]["solutionSteps"].back()["latexString"], "2 \\cdot 3^{2} = 18");
   EXPECT_TRUE(answers[1].contains("error"));
   EXPECT_EQ(answers[2]["errorKey"], "inputZeroInDenominator");
@@ -163,6 +190,12 @@ TEST(CalculateCommand, BatchAnswersEveryLineInOrder) {
   EXPECT_TRUE(answers[4].contains("error"));
   // A kind outside the five is refused like any malformed task.
   EXPECT_TRUE(answers[5].contains("error"));
+  // Members the task does not use are skipped whatever they hold.
+  EXPECT_EQ(answers[6]["solutionSteps"].back()["latexString"], "1 \\cdot 3^{2} = 9");
+  for (size_t i = 7; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].size(), 1u) << i;
+    EXPECT_TRUE(answers[i].contains("error")) << i;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/QuexPellor.h"
 #include "engine/QuexStringOutput.h"
 #include "engine/Solve.h"
+#include "SolverMix.h"
 
 #include <benchmark/benchmark.h>
 #include <unicode/locid.h>
@@ -22,46 +23,8 @@
 
 namespace {
 
-struct Task {
-  int kind;
-  int operatorIndex;
-  std::array<const char*, 6> texts;  // a, b, c1, c2, x, y
-};
-
-const Task kMix[] = {
-    {0, 0, {"2", "", "2", "", "3", ""}},
-    {0, 0, {"-2", "", "3/4", "", "5", ""}},
-    {0, 0, {"1/3", "", "1", "", "8", ""}},
-    {0, 0, {"0.5", "", "2.5", "", "4", ""}},
-    {0, 0, {"-2", "", "3", "", "", ""}},
-    {1, 0, {"2", "-1", "2", "", "3", ""}},
-    {1, 0, {"1/2", "4", "", "", "4/9", ""}},
-    {2, 0, {"2", "3", "2", "", "", ""}},
-    {2, 0, {"1", "-2", "2/3", "", "3", ""}},
-    {3, 0, {"3", "3", "2", "3", "", ""}},
-    {3, 0, {"-1", "2", "", "", "2", ""}},
-    {3, 2, {"3", "5", "2", "4", "", ""}},
-    {3, 3, {"3", "-2", "6", "3", "", ""}},
-    {4, 2, {"2", "2", "2", "4", "3", "5"}},
-    {4, 3, {"2", "2/3", "-1", "3", "", "3"}},
-    {4, 1, {"2", "3", "1.5", "0.25", "3", "2"}},
-    {4, 3, {"1", "-2", "3", "2", "2", "y"}},
-    {4, 0, {"1/2", "x", "1", "1", "2", "3"}},  // refused: a variable exponent
-};
-
-// The mix as the solver's tasks.
-std::vector<engine::CalculateTask> mixTasks() {
-  std::vector<engine::CalculateTask> tasks;
-  for (const Task& task : kMix) {
-    engine::CalculateTask t{task.kind, task.operatorIndex, {}};
-    for (size_t i = 0; i < t.fields.size(); ++i) t.fields[i] = std::string(task.texts[i]);
-    tasks.push_back(std::move(t));
-  }
-  return tasks;
-}
-
 void BM_Calculate(benchmark::State& state) {
-  const std::vector<engine::CalculateTask> tasks = mixTasks();
+  const std::vector<engine::CalculateTask> tasks = bench::solverMix();
   engine::QuexStringOutput output;
   engine::QuexMathOperation operation(output);
   size_t bytes = 0;

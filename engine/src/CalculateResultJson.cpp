@@ -53,6 +53,11 @@ std::string calculateResultJson(const CalculateResult& result) {
     for (const auto& step : *result.solutionSteps) size += step.title.size() + step.latexString.size() * 5 / 4 + 40;
   }
   out.reserve(size);
+  appendCalculateResultJson(out, result);
+  return out;
+}
+
+void appendCalculateResultJson(std::string& out, const CalculateResult& result) {
   out += '{';
   bool first = true;
   auto key = [&](const char* name) {
@@ -94,7 +99,6 @@ std::string calculateResultJson(const CalculateResult& result) {
     out += ']';
   }
   out += '}';
-  return out;
 }
 
 }  // namespace engine

@@ -1,4 +1,5 @@
 #include "engine/ChartKinds.h"
+#include "engine/Keys.h"
 #include "engine/LocalizedString.h"
 #include "engine/QuexColor.h"
 #include "engine/TermOperator.h"
@@ -54,6 +55,18 @@ TEST(LocalizedString, ComesFromTheMainPackageByDefault) {
 
   platform::Bundle::setMain(previous);
   LocalizedString::setLookup(nullptr);
+}
+
+TEST(LocalizedString, EveryInputErrorHasAMessageInThePackage) {
+  const platform::Bundle package(PELLOR_SOURCE_DIR "/resources", std::vector<std::string>{"en"},
+                                 [](std::string_view line) { ADD_FAILURE() << line; });
+  for (const char* key : {keys::kNotEnoughInputValues, keys::kInputParameterError, keys::kFractionIncomplete,
+                          keys::kInputZeroInDenominator, keys::kTooManyNaturalConstants, keys::kTooManyVariables,
+                          keys::kNaturalConstantInWrongPosition}) {
+    const std::string message = package.localizedString(key);
+    EXPECT_NE(message, key);
+    EXPECT_TRUE(message.ends_with(".")) << message;
+  }
 }
 
 TEST(TermOperator, FromRawValue) {
