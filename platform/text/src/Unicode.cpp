@@ -13,17 +13,25 @@ constexpr UChar32 kReplacement = 0xFFFD;
 
 std::u16string utf16FromUtf8(std::string_view utf8) {
   // The program's one UTF-8 reading, so lengths agree with utf8::utf16Length.
-  std::u16string out;
-  out.reserve(utf8.size());
+  // Never more UTF-16 units than UTF-8 bytes.
+  std::u16string out(utf8.size(), u'\0');
+  std::size_t length = 0;
   for (std::size_t index = 0; index < utf8.size();) {
+    const auto byte = static_cast<unsigned char>(utf8[index]);
+    if (byte < 0x80) {
+      out[length++] = static_cast<char16_t>(byte);
+      ++index;
+      continue;
+    }
     const char32_t scalar = utf8::next(utf8, index);
     if (scalar < 0x10000) {
-      out.push_back(static_cast<char16_t>(scalar));
+      out[length++] = static_cast<char16_t>(scalar);
     } else {
-      out.push_back(static_cast<char16_t>(0xD800 + ((scalar - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((scalar - 0x10000) & 0x3FF)));
+      out[length++] = static_cast<char16_t>(0xD800 + ((scalar - 0x10000) >> 10));
+      out[length++] = static_cast<char16_t>(0xDC00 + ((scalar - 0x10000) & 0x3FF));
     }
   }
+  out.resize(length);
   return out;
 }
 
