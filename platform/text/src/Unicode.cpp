@@ -3,7 +3,11 @@
 #include "IcuText.h"
 #include "platform/foundation/Utf8.h"
 
+#include <unicode/ubrk.h>
 #include <unicode/ustring.h>
+
+#include <memory>
+#include <stdexcept>
 
 namespace platform::text {
 
@@ -43,6 +47,19 @@ std::string utf8FromUtf16(std::u16string_view utf16) {
     u_strToUTF8WithSub(out, capacity, &written, utf16.data(), length, kReplacement, nullptr, status);
     return written;
   });
+}
+
+std::size_t characterCount(std::string_view utf8) {
+  if (utf8.empty()) return 0;
+  const std::u16string units = utf16FromUtf8(utf8);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> characters(
+      ubrk_open(UBRK_CHARACTER, "", units.data(), detail::icuLength(units.size()), &status),
+      &ubrk_close);
+  if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU: ") + u_errorName(status));
+  std::size_t count = 0;
+  while (ubrk_next(characters.get()) != UBRK_DONE) ++count;
+  return count;
 }
 
 }  // namespace platform::text

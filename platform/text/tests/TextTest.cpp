@@ -31,6 +31,23 @@ TEST(Unicode, ConvertsBothWaysAndReplacesIllFormedSequences) {
   EXPECT_EQ(utf8FromUtf16(loneSurrogate), "a\xEF\xBF\xBD" "b");
 }
 
+TEST(Unicode, CountsCharactersAsReadersSeeThem) {
+  struct Row {
+    std::string_view text;
+    std::size_t characters;
+  };
+  const Row rows[] = {
+      {"", 0},
+      {"abc", 3},
+      {"a\xC3\xA4", 2},                          // precomposed
+      {"e\xCC\x81", 1},                          // e + combining acute
+      {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 1},  // a flag: two regional indicators
+      {"\r\n", 1},
+      {"a\x80" "b", 3},                           // a stray byte is a character of its own
+  };
+  for (const Row& row : rows) EXPECT_EQ(characterCount(row.text), row.characters) << row.text;
+}
+
 TEST(CaseMapping, UsesFullMappingsAndTheGivenLocale) {
   struct Case {
     std::string in;

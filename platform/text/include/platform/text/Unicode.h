@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,10 @@ namespace platform::text {
 // thread.
 std::u16string utf16FromUtf8(std::string_view utf8);
 std::string utf8FromUtf16(std::u16string_view utf16);
+
+// The number of characters a reader sees (extended grapheme clusters): "é"
+// written as "e" and a combining accent is one, as is a flag of two
+// regional indicators. Ill-formed bytes are read as utf16FromUtf8 reads them.
+std::size_t characterCount(std::string_view utf8);
 
 }  // namespace platform::text

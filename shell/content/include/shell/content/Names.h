@@ -48,6 +48,10 @@ inline constexpr double kFetchExpiration = 21600;
 // scheme and web host, which both link forms begin with.
 namespace videos {
 inline constexpr const char* kServiceOrigin = "https://videos.pellor.example";
+// The two link forms: the origin, one of these paths, then the video's
+// identifier (a watch link may go on with "&"-joined query parts).
+inline constexpr const char* kWatchPath = "/watch?v=";
+inline constexpr const char* kShortsPath = "/shorts/";
 }  // namespace videos
 
 // Analytics events and their parameters.
