@@ -46,7 +46,7 @@ APMPRuntime::~APMPRuntime() {
 }
 
 void APMPRuntime::setModuleCreator(ModuleCreator creator, const std::string& name) {
-  provider_.setModuleCreator(std::move(creator), name);
+  provider_->setModuleCreator(std::move(creator), name);
 }
 
 APMPRuntimeValue APMPRuntime::executeStatements(const std::vector<RuntimeEntity>& entities, APMPError& error) {

@@ -3,6 +3,7 @@
 
 #include "measurement/interpreter/APMPCommandSets.h"
 #include "measurement/interpreter/APMPEvaluator.h"
+#include "measurement/interpreter/APMPModules.h"
 #include "measurement/interpreter/APMPRuntime.h"
 
 namespace measurement::interpreter {
@@ -17,6 +18,13 @@ void assembleCommandRegistrar(APMPCommandRegistrar& registrar) {
   registrar.registerEvaluator(std::make_shared<APMPVariableCommandEvaluator>());
 }
 
-void assembleRuntimeModules(APMPRuntime&) {}
+void assembleRuntimeModules(APMPRuntime& runtime) {
+  APMPError ignored;  // bindings of our own are within every budget
+  runtime.globalScope()->setValue(
+      u"require", APMPRuntimeValue::fromFunction(std::make_shared<APMPRequire>(runtime.moduleProvider())), ignored);
+  runtime.setModuleCreator(
+      [] { return std::optional<APMPRuntimeValue>(APMPRuntimeValue::fromFunction(std::make_shared<APMPRuntimePlatform>())); },
+      "internal.platform");
+}
 
 }  // namespace measurement::interpreter

@@ -49,7 +49,7 @@ class APMPRuntime {
   static std::int64_t runtimeVersion() { return 0; }
 
   void setModuleCreator(ModuleCreator creator, const std::string& name);
-  APMPDynamicProvider& moduleProvider() { return provider_; }
+  const std::shared_ptr<APMPDynamicProvider>& moduleProvider() const { return provider_; }
 
   // Converts and runs each entity in the global scope; a control value
   // does not stop the list. The first error ends it (undefined).
@@ -74,7 +74,7 @@ class APMPRuntime {
   APMPObjectManager objectManager_;
   std::shared_ptr<APMPScope> rootScope_;
   std::shared_ptr<APMPScope> globalScope_;
-  APMPDynamicProvider provider_;
+  std::shared_ptr<APMPDynamicProvider> provider_ = std::make_shared<APMPDynamicProvider>();
 };
 
 // Binds what every runtime offers programs (the "require" function and the

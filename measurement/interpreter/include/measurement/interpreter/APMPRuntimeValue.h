@@ -62,6 +62,11 @@ class APMPRuntimeValue {
   APMPRuntimeValue(std::shared_ptr<const APMPControlValue> control)
       : v_(std::in_place_index<10>, std::move(control)) {}
 
+  // For objects of derived classes (modules, host objects), which convert
+  // to more than one of the constructors above.
+  static APMPRuntimeValue fromFunction(std::shared_ptr<APMPFunctionValue> function) { return APMPRuntimeValue(std::move(function)); }
+  static APMPRuntimeValue fromMap(std::shared_ptr<APMPMapValue> map) { return APMPRuntimeValue(std::move(map)); }
+
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool isUndefined() const { return kind() == Kind::Undefined; }
   bool isNull() const { return kind() == Kind::Null; }
