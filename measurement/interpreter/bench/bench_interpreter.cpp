@@ -27,8 +27,8 @@ class SpinCommand : public APMPCommandEvaluator {
 
 // Runs `setup` once, then `program` with a fresh budget per iteration; the
 // program must end by using up the budget.
-void runFullBudget(benchmark::State& state, const APMPCommandRegistrar* registrar, const char* setup,
-                   const char* program) {
+void runFullBudget(benchmark::State& state, const APMPCommandRegistrar* registrar,
+                   const char* setup, const char* program) {
   APMPRuntime runtime(registrar);
   APMPError error;
   runtime.executeStatements(EntityNotation::parseAll(setup), error);
@@ -38,7 +38,8 @@ void runFullBudget(benchmark::State& state, const APMPCommandRegistrar* registra
     runtime.resetInstructionCount();
     error.clear();
     runtime.executeStatements(entities, error);
-    if (!error.is(kAPMPErrorBudgetExhausted)) state.SkipWithError("the program did not use up its budget");
+    if (!error.is(kAPMPErrorBudgetExhausted))
+      state.SkipWithError("the program did not use up its budget");
   }
 }
 

@@ -78,7 +78,8 @@ bool APMPArrayValue::hasProperty(const APMPRuntimeValue& property, APMPError& er
   return properties_.hasName(name);
 }
 
-void APMPArrayValue::setValue(const APMPRuntimeValue& value, const APMPRuntimeValue& property, APMPError& error) {
+void APMPArrayValue::setValue(const APMPRuntimeValue& value, const APMPRuntimeValue& property,
+                              APMPError& error) {
   Text name = property.stringValueOrError(error);
   if (error) return;
   if (isLengthName(property)) {
@@ -109,10 +110,12 @@ void APMPArrayValue::setValue(const APMPRuntimeValue& value, const APMPRuntimeVa
   properties_.setValue(name, value.read(), error);
 }
 
-APMPRuntimeValue APMPArrayValue::valueForProperty(const APMPRuntimeValue& property, APMPError& error) const {
+APMPRuntimeValue APMPArrayValue::valueForProperty(const APMPRuntimeValue& property,
+                                                  APMPError& error) const {
   Text name = property.stringValueOrError(error);
   if (error) return {};
-  if (isLengthName(property)) return APMPRuntimeValue::number(static_cast<double>(elements_.size()));
+  if (isLengthName(property))
+    return APMPRuntimeValue::number(static_cast<double>(elements_.size()));
   if (std::optional<std::uint64_t> index = arrayIndexOf(property)) return elementAt(*index);
   return properties_.valueForName(name);
 }
@@ -134,12 +137,14 @@ void APMPArrayValue::removeValueForProperty(const APMPRuntimeValue& property, AP
 ValueList APMPArrayValue::allPropertyNames(APMPError& error) const {
   if (!chargeWork(elements_.size() + properties_.count(), error)) return {};
   ValueList names;
-  for (Text& name : properties_.allNames()) names.push_back(APMPRuntimeValue::string(std::move(name)));
+  for (Text& name : properties_.allNames())
+    names.push_back(APMPRuntimeValue::string(std::move(name)));
   std::uint64_t present = 0;
   for (const APMPRuntimeValue& element : elements_) present += !element.isHole();
   if (state() && !state()->chargeCells(present * 8, error)) return {};
   for (std::uint64_t i = 0; i < elements_.size(); ++i)
-    if (!elements_[i].isHole()) names.push_back(APMPRuntimeValue::string(numberToText(static_cast<double>(i))));
+    if (!elements_[i].isHole())
+      names.push_back(APMPRuntimeValue::string(numberToText(static_cast<double>(i))));
   return names;
 }
 
@@ -150,7 +155,8 @@ void APMPArrayValue::setLength(std::uint64_t length, APMPError& error) {
   }
   if (length < elements_.size()) {
     detail::DeferredRelease release;
-    for (std::uint64_t i = length; i < elements_.size(); ++i) release.adopt(std::move(elements_[i]));
+    for (std::uint64_t i = length; i < elements_.size(); ++i)
+      release.adopt(std::move(elements_[i]));
     elements_.resize(length);
     return;
   }
@@ -158,7 +164,8 @@ void APMPArrayValue::setLength(std::uint64_t length, APMPError& error) {
   elements_.resize(length, APMPRuntimeValue::hole());
 }
 
-std::shared_ptr<APMPArrayValue> APMPArrayValue::subarrayWithRange(std::uint64_t location, std::uint64_t length,
+std::shared_ptr<APMPArrayValue> APMPArrayValue::subarrayWithRange(std::uint64_t location,
+                                                                  std::uint64_t length,
                                                                   APMPError& error) const {
   const std::uint64_t n = elements_.size();
   location = std::min(location, n);
@@ -166,7 +173,8 @@ std::shared_ptr<APMPArrayValue> APMPArrayValue::subarrayWithRange(std::uint64_t 
   if (!chargeWork(length, error)) return nullptr;
   if (state() && !state()->chargeCells(length, error)) return nullptr;
   auto first = elements_.begin() + static_cast<std::ptrdiff_t>(location);
-  return std::make_shared<APMPArrayValue>(state(), ValueList(first, first + static_cast<std::ptrdiff_t>(length)));
+  return std::make_shared<APMPArrayValue>(
+      state(), ValueList(first, first + static_cast<std::ptrdiff_t>(length)));
 }
 
 ValueList APMPArrayValue::spliceFrom(std::int64_t start, std::int64_t deleteCount,
@@ -174,7 +182,8 @@ ValueList APMPArrayValue::spliceFrom(std::int64_t start, std::int64_t deleteCoun
   const auto n = static_cast<std::int64_t>(elements_.size());
   start = std::clamp<std::int64_t>(start, 0, n);
   deleteCount = std::clamp<std::int64_t>(deleteCount, 0, n - start);
-  const std::uint64_t newCount = elements_.size() - static_cast<std::uint64_t>(deleteCount) + values.size();
+  const std::uint64_t newCount =
+      elements_.size() - static_cast<std::uint64_t>(deleteCount) + values.size();
   if (!reserveCells(newCount, error)) return {};
   // Moving the tail is the work.
   if (!chargeWork(static_cast<std::uint64_t>(n - start) + values.size(), error)) return {};
@@ -200,7 +209,8 @@ void APMPArrayValue::concat(const APMPRuntimeValue& value, APMPError& error) {
     if (!chargeWork(added, error)) return;
     // Copy first: the argument may be this array.
     ValueList copy = other->elements_;
-    elements_.insert(elements_.end(), std::make_move_iterator(copy.begin()), std::make_move_iterator(copy.end()));
+    elements_.insert(elements_.end(), std::make_move_iterator(copy.begin()),
+                     std::make_move_iterator(copy.end()));
     return;
   }
   if (!reserveCells(elements_.size() + 1, error)) return;
@@ -227,24 +237,28 @@ APMPRuntimeValue APMPArrayValue::removeLastElement(APMPError&) {
   return last.isHole() ? APMPRuntimeValue() : last;
 }
 
-std::uint64_t APMPArrayValue::appendElements(std::span<const APMPRuntimeValue> values, APMPError& error) {
+std::uint64_t APMPArrayValue::appendElements(std::span<const APMPRuntimeValue> values,
+                                             APMPError& error) {
   if (!reserveCells(elements_.size() + values.size(), error)) return elements_.size();
   if (!chargeWork(values.size(), error)) return elements_.size();
   for (const APMPRuntimeValue& value : values) elements_.push_back(value.read());
   return elements_.size();
 }
 
-std::uint64_t APMPArrayValue::prependElements(std::span<const APMPRuntimeValue> values, APMPError& error) {
+std::uint64_t APMPArrayValue::prependElements(std::span<const APMPRuntimeValue> values,
+                                              APMPError& error) {
   if (!reserveCells(elements_.size() + values.size(), error)) return elements_.size();
   if (!chargeWork(elements_.size() + values.size(), error)) return elements_.size();
   ValueList front;
   front.reserve(values.size());
   for (const APMPRuntimeValue& value : values) front.push_back(value.read());
-  elements_.insert(elements_.begin(), std::make_move_iterator(front.begin()), std::make_move_iterator(front.end()));
+  elements_.insert(elements_.begin(), std::make_move_iterator(front.begin()),
+                   std::make_move_iterator(front.end()));
   return elements_.size();
 }
 
-bool APMPArrayValue::matchesAt(std::int64_t i, const APMPRuntimeValue& value, APMPError& error) const {
+bool APMPArrayValue::matchesAt(std::int64_t i, const APMPRuntimeValue& value,
+                               APMPError& error) const {
   // Charged as we go, so a long search ends at the budget.
   if (!chargeWork(1, error)) return false;
   const APMPRuntimeValue& element = elements_[static_cast<std::size_t>(i)];

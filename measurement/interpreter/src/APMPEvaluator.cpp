@@ -12,7 +12,8 @@ namespace {
 
 class DepthGuard {
  public:
-  explicit DepthGuard(RuntimeState* state) : depth_(state != nullptr ? &state->evaluationDepth() : nullptr) {
+  explicit DepthGuard(RuntimeState* state)
+      : depth_(state != nullptr ? &state->evaluationDepth() : nullptr) {
     if (depth_ != nullptr) ++*depth_;
   }
   ~DepthGuard() {
@@ -28,14 +29,17 @@ class DepthGuard {
 
 }  // namespace
 
-APMPRuntimeValue APMPCommandEvaluator::evaluateCommand(const Text&, const ValueList&, APMPScope&, APMPError&) const {
+APMPRuntimeValue APMPCommandEvaluator::evaluateCommand(const Text&, const ValueList&, APMPScope&,
+                                                       APMPError&) const {
   return {};
 }
 
-APMPRuntimeValue APMPFunctionEvaluator::evaluateCommand(const Text& name, const ValueList& arguments,
+APMPRuntimeValue APMPFunctionEvaluator::evaluateCommand(const Text& name,
+                                                        const ValueList& arguments,
                                                         APMPScope& scope, APMPError& error) const {
   APMPRuntimeValue value = scope.valueForName(name);
-  if (const auto& function = value.function()) return function->invokeWithArguments(arguments, scope, error);
+  if (const auto& function = value.function())
+    return function->invokeWithArguments(arguments, scope, error);
   return {};
 }
 
@@ -48,7 +52,8 @@ const APMPCommandRegistrar& APMPCommandRegistrar::sharedInstance() {
   return *shared;
 }
 
-void APMPCommandRegistrar::registerEvaluator(std::shared_ptr<const APMPCommandEvaluator> evaluator) {
+void APMPCommandRegistrar::registerEvaluator(
+    std::shared_ptr<const APMPCommandEvaluator> evaluator) {
   if (!evaluator) return;
   for (Text& name : evaluator->allSupportedCommands()) table_[std::move(name)] = evaluator.get();
   evaluators_.push_back(std::move(evaluator));
@@ -59,8 +64,8 @@ const APMPCommandEvaluator& APMPCommandRegistrar::evaluatorForCommand(const Text
   return it != table_.end() ? *it->second : fallback_;
 }
 
-APMPRuntimeValue APMPCommandRegistrar::evaluateStatement(const APMPRuntimeValue& value, APMPScope& scope,
-                                                         APMPError& error) const {
+APMPRuntimeValue APMPCommandRegistrar::evaluateStatement(const APMPRuntimeValue& value,
+                                                         APMPScope& scope, APMPError& error) const {
   RuntimeState* state = scope.state().get();
   if (state != nullptr && !state->countInstruction(error)) return {};
   const auto& statement = value.statement();
@@ -89,7 +94,8 @@ APMPRuntimeValue APMPEvaluator::evaluateStatement(const APMPRuntimeValue& value,
       .evaluateStatement(value, scope, error);
 }
 
-APMPRuntimeValue APMPEvaluator::executeStatements(const ValueList& statements, APMPScope& scope, APMPError& error) {
+APMPRuntimeValue APMPEvaluator::executeStatements(const ValueList& statements, APMPScope& scope,
+                                                  APMPError& error) {
   APMPRuntimeValue result;
   for (const APMPRuntimeValue& statement : statements) {
     result = evaluateStatement(statement, scope, error);
@@ -115,13 +121,15 @@ bool APMPCheckArgumentCount(const ValueList& arguments, std::size_t count, APMPE
   return false;
 }
 
-bool APMPCheckMinimumArgumentCount(const ValueList& arguments, std::size_t count, APMPError& error) {
+bool APMPCheckMinimumArgumentCount(const ValueList& arguments, std::size_t count,
+                                   APMPError& error) {
   if (arguments.size() >= count) return true;
   error.set(kAPMPErrorArgumentCount);
   return false;
 }
 
-bool APMPCheckMaximumArgumentCount(const ValueList& arguments, std::size_t count, APMPError& error) {
+bool APMPCheckMaximumArgumentCount(const ValueList& arguments, std::size_t count,
+                                   APMPError& error) {
   if (arguments.size() <= count) return true;
   error.set(kAPMPErrorArgumentCount);
   return false;

@@ -5,8 +5,9 @@
 
 namespace measurement::interpreter {
 
-APMPFunctionValue::APMPFunctionValue(Text functionName, std::vector<Text> parameters, ValueList statements,
-                                     std::shared_ptr<APMPScope> definingScope, RuntimeStatePtr state)
+APMPFunctionValue::APMPFunctionValue(Text functionName, std::vector<Text> parameters,
+                                     ValueList statements, std::shared_ptr<APMPScope> definingScope,
+                                     RuntimeStatePtr state)
     : APMPPropertyHolder(std::move(state)),
       functionName_(std::move(functionName)),
       parameters_(std::move(parameters)),

@@ -34,18 +34,21 @@ class MeasurementMonitor : public APMPLogMonitor {
 APMPNativeFunctionValue::APMPNativeFunctionValue(Text name)
     : APMPFunctionValue(std::move(name), {}, {}, APMPScope::initWithParentScope(nullptr)) {}
 
-APMPRuntimeValue APMPNativeFunctionValue::invokeWithArguments(const ValueList&, APMPScope&, APMPError&) {
+APMPRuntimeValue APMPNativeFunctionValue::invokeWithArguments(const ValueList&, APMPScope&,
+                                                              APMPError&) {
   return {};
 }
 
-APMPRuntimeValue APMPNativeFunctionValue::invokeWithEvaluatedArguments(const ValueList& arguments, APMPError& error) {
+APMPRuntimeValue APMPNativeFunctionValue::invokeWithEvaluatedArguments(const ValueList& arguments,
+                                                                       APMPError& error) {
   return invokeWithArguments(arguments, *definingScope(), error);
 }
 
 APMPRequire::APMPRequire(std::shared_ptr<APMPDynamicProvider> provider)
     : APMPNativeFunctionValue(u"require"), provider_(std::move(provider)) {}
 
-APMPRuntimeValue APMPRequire::invokeWithArguments(const ValueList& arguments, APMPScope& scope, APMPError& error) {
+APMPRuntimeValue APMPRequire::invokeWithArguments(const ValueList& arguments, APMPScope& scope,
+                                                  APMPError& error) {
   if (!APMPCheckArgumentCount(arguments, 1, error)) return {};
   V argument = APMPEvaluator::evaluateStatement(arguments[0], scope, error);
   if (error) return {};
@@ -70,7 +73,8 @@ APMPRuntimePlatform::APMPRuntimePlatform() : APMPNativeFunctionValue(u"internal.
 
 APMPFunctionGetVersion::APMPFunctionGetVersion() : APMPNativeFunctionValue(u"getVersion") {}
 
-APMPRuntimeValue APMPFunctionGetVersion::invokeWithArguments(const ValueList&, APMPScope&, APMPError&) {
+APMPRuntimeValue APMPFunctionGetVersion::invokeWithArguments(const ValueList&, APMPScope&,
+                                                             APMPError&) {
   return V::number(static_cast<double>(APMPRuntime::runtimeVersion()));
 }
 
@@ -79,7 +83,8 @@ std::shared_ptr<APMPLogMonitor> measurementLogMonitor() {
   return monitor;
 }
 
-APMPixieLogger::APMPixieLogger(std::shared_ptr<APMPLogMonitor> monitor) : monitor_(std::move(monitor)) {}
+APMPixieLogger::APMPixieLogger(std::shared_ptr<APMPLogMonitor> monitor)
+    : monitor_(std::move(monitor)) {}
 
 std::int64_t APMPixieLogger::monitorLevel(std::int64_t level, bool silent, bool monitored) {
   switch (level) {
@@ -97,12 +102,18 @@ std::int64_t APMPixieLogger::monitorLevel(std::int64_t level, bool silent, bool 
 }
 
 void APMPixieLogger::logWithLevel(std::int64_t level, const std::string& message,
-                                  const std::vector<std::string>& contexts, bool silent, bool monitored) const {
-  if (monitor_) monitor_->log(monitorLevel(level, silent, monitored), kMessageCode, message, contexts);
+                                  const std::vector<std::string>& contexts, bool silent,
+                                  bool monitored) const {
+  if (monitor_)
+    monitor_->log(monitorLevel(level, silent, monitored), kMessageCode, message, contexts);
 }
 
-APMPFunctionLog::APMPFunctionLog(std::shared_ptr<const APMPixieLogger> logger, bool silent, bool monitored)
-    : APMPNativeFunctionValue(u"log"), logger_(std::move(logger)), silent_(silent), monitored_(monitored) {}
+APMPFunctionLog::APMPFunctionLog(std::shared_ptr<const APMPixieLogger> logger, bool silent,
+                                 bool monitored)
+    : APMPNativeFunctionValue(u"log"),
+      logger_(std::move(logger)),
+      silent_(silent),
+      monitored_(monitored) {}
 
 APMPRuntimeValue APMPFunctionLog::invokeWithArguments(const ValueList& arguments, APMPScope& scope,
                                                       APMPError& error) {
@@ -131,30 +142,37 @@ APMPRuntimeValue APMPFunctionLog::invokeWithArguments(const ValueList& arguments
 
 APMPFunctionLogSilent::APMPFunctionLogSilent(std::shared_ptr<const APMPixieLogger> logger)
     : APMPNativeFunctionValue(u"silent") {
-  setProperty(*this, u"log", V::fromFunction(std::make_shared<APMPFunctionLog>(std::move(logger), true, true)));
+  setProperty(*this, u"log",
+              V::fromFunction(std::make_shared<APMPFunctionLog>(std::move(logger), true, true)));
 }
 
 APMPFunctionLogUnmonitored::APMPFunctionLogUnmonitored(std::shared_ptr<const APMPixieLogger> logger)
     : APMPNativeFunctionValue(u"unmonitored") {
-  setProperty(*this, u"log", V::fromFunction(std::make_shared<APMPFunctionLog>(std::move(logger), false, false)));
+  setProperty(*this, u"log",
+              V::fromFunction(std::make_shared<APMPFunctionLog>(std::move(logger), false, false)));
 }
 
 APMPMessageLogger::APMPMessageLogger(std::shared_ptr<const APMPixieLogger> logger)
     : APMPNativeFunctionValue(u"internal.logger") {
-  setProperty(*this, u"log", V::fromFunction(std::make_shared<APMPFunctionLog>(logger, false, true)));
+  setProperty(*this, u"log",
+              V::fromFunction(std::make_shared<APMPFunctionLog>(logger, false, true)));
   setProperty(*this, u"silent", V::fromFunction(std::make_shared<APMPFunctionLogSilent>(logger)));
-  setProperty(*this, u"unmonitored", V::fromFunction(std::make_shared<APMPFunctionLogUnmonitored>(logger)));
+  setProperty(*this, u"unmonitored",
+              V::fromFunction(std::make_shared<APMPFunctionLogUnmonitored>(logger)));
 }
 
 APMPKeyValueStore::APMPKeyValueStore(Text functionName, GetValueBlock getValueBlock)
     : APMPNativeFunctionValue(std::move(functionName)) {
-  setProperty(*this, u"getValue", V::fromFunction(std::make_shared<APMPKeyValueStoreGetValue>(std::move(getValueBlock))));
+  setProperty(
+      *this, u"getValue",
+      V::fromFunction(std::make_shared<APMPKeyValueStoreGetValue>(std::move(getValueBlock))));
 }
 
 APMPKeyValueStoreGetValue::APMPKeyValueStoreGetValue(APMPKeyValueStore::GetValueBlock block)
     : APMPNativeFunctionValue(u"getValue"), block_(std::move(block)) {}
 
-APMPRuntimeValue APMPKeyValueStoreGetValue::invokeWithArguments(const ValueList& arguments, APMPScope& scope,
+APMPRuntimeValue APMPKeyValueStoreGetValue::invokeWithArguments(const ValueList& arguments,
+                                                                APMPScope& scope,
                                                                 APMPError& error) {
   if (!APMPCheckArgumentCount(arguments, 2, error)) return {};
   ValueList values = APMPEvaluateArguments(arguments, scope, error);
@@ -169,7 +187,8 @@ APMPRuntimeValue APMPKeyValueStoreGetValue::invokeWithArguments(const ValueList&
 APMPObjectProvider::APMPObjectProvider(Text name, ObjectBlock block)
     : APMPNativeFunctionValue(std::move(name)), block_(std::move(block)) {}
 
-APMPRuntimeValue APMPObjectProvider::invokeWithArguments(const ValueList&, APMPScope& scope, APMPError& error) {
+APMPRuntimeValue APMPObjectProvider::invokeWithArguments(const ValueList&, APMPScope& scope,
+                                                         APMPError& error) {
   std::optional<platform::plist::Value> object = block_ ? block_() : std::nullopt;
   return APMPRuntimeEntityConverter::runtimeValueFromNSObject(object, scope, error);
 }

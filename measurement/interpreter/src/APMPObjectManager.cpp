@@ -72,28 +72,32 @@ void APMPObjectManager::compact(std::vector<std::weak_ptr<APMPMarkable>>& entrie
 }
 
 std::shared_ptr<APMPFunctionValue> APMPObjectManager::functionValueWithFunctionName(
-    Text name, std::vector<Text> parameterNames, ValueList statements, const std::shared_ptr<APMPScope>& definingScope,
-    APMPError& error) {
+    Text name, std::vector<Text> parameterNames, ValueList statements,
+    const std::shared_ptr<APMPScope>& definingScope, APMPError& error) {
   if (!chargeObject(*definingScope, name.size() + parameterNames.size(), error)) return nullptr;
   RuntimeStatePtr state = definingScope->state();
-  auto function = std::make_shared<APMPFunctionValue>(std::move(name), std::move(parameterNames),
-                                                      std::move(statements), definingScope, std::move(state));
+  auto function =
+      std::make_shared<APMPFunctionValue>(std::move(name), std::move(parameterNames),
+                                          std::move(statements), definingScope, std::move(state));
   track(*definingScope, function);
   return function;
 }
 
-std::shared_ptr<APMPMapValue> APMPObjectManager::mapValueWithScope(const APMPScope& scope, APMPError& error) {
+std::shared_ptr<APMPMapValue> APMPObjectManager::mapValueWithScope(const APMPScope& scope,
+                                                                   APMPError& error) {
   if (!chargeObject(scope, 0, error)) return nullptr;
   auto map = std::make_shared<APMPMapValue>(scope.state());
   track(scope, map);
   return map;
 }
 
-std::shared_ptr<APMPArrayValue> APMPObjectManager::arrayValueWithScope(const APMPScope& scope, APMPError& error) {
+std::shared_ptr<APMPArrayValue> APMPObjectManager::arrayValueWithScope(const APMPScope& scope,
+                                                                       APMPError& error) {
   return arrayValueWithArray({}, scope, error);
 }
 
-std::shared_ptr<APMPArrayValue> APMPObjectManager::arrayValueWithArray(ValueList elements, const APMPScope& scope,
+std::shared_ptr<APMPArrayValue> APMPObjectManager::arrayValueWithArray(ValueList elements,
+                                                                       const APMPScope& scope,
                                                                        APMPError& error) {
   if (elements.size() > RuntimeLimits::kMaxArrayLength) {
     error.set(kAPMPErrorResourceLimit);
@@ -106,8 +110,10 @@ std::shared_ptr<APMPArrayValue> APMPObjectManager::arrayValueWithArray(ValueList
 }
 
 std::shared_ptr<APMPArrayValue> APMPObjectManager::subarrayWithArray(const APMPArrayValue& array,
-                                                                     std::uint64_t location, std::uint64_t length,
-                                                                     const APMPScope& scope, APMPError& error) {
+                                                                     std::uint64_t location,
+                                                                     std::uint64_t length,
+                                                                     const APMPScope& scope,
+                                                                     APMPError& error) {
   if (!chargeObject(scope, 0, error)) return nullptr;
   std::shared_ptr<APMPArrayValue> subarray = array.subarrayWithRange(location, length, error);
   if (!subarray) return nullptr;

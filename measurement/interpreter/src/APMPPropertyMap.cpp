@@ -14,7 +14,9 @@ APMPPropertyMap::~APMPPropertyMap() {
   for (Slot& slot : slots_) release.adopt(std::move(slot.value));
 }
 
-bool APMPPropertyMap::hasName(TextView name) const { return index_.find(name) != index_.end(); }
+bool APMPPropertyMap::hasName(TextView name) const {
+  return index_.find(name) != index_.end();
+}
 
 const APMPRuntimeValue* APMPPropertyMap::find(TextView name) const {
   auto it = index_.find(name);
@@ -39,7 +41,8 @@ void APMPPropertyMap::setImmutableValue(TextView name, APMPRuntimeValue value, A
   store(name, std::move(value), true, error);
 }
 
-void APMPPropertyMap::store(TextView name, APMPRuntimeValue value, bool immutable, APMPError& error) {
+void APMPPropertyMap::store(TextView name, APMPRuntimeValue value, bool immutable,
+                            APMPError& error) {
   if (immutable_) return;
   auto it = index_.find(name);
   if (it != index_.end()) {
@@ -92,7 +95,8 @@ std::vector<Text> APMPPropertyMap::allNames() const {
   return names;
 }
 
-void APMPPropertyMap::forEach(const std::function<void(const Text&, const APMPRuntimeValue&)>& visit) const {
+void APMPPropertyMap::forEach(
+    const std::function<void(const Text&, const APMPRuntimeValue&)>& visit) const {
   for (const Slot& slot : slots_)
     if (slot.live) visit(slot.name, slot.value);
 }

@@ -13,7 +13,8 @@ void APMPDynamicProvider::setModuleCreator(ModuleCreator creator, const std::str
   }
 }
 
-APMPRuntimeValue APMPDynamicProvider::moduleForName(const std::string& name, APMPError& error) const {
+APMPRuntimeValue APMPDynamicProvider::moduleForName(const std::string& name,
+                                                    APMPError& error) const {
   auto it = creators_.find(name);
   if (it == creators_.end()) return {};
   std::optional<APMPRuntimeValue> module = it->second();
@@ -24,7 +25,8 @@ APMPRuntimeValue APMPDynamicProvider::moduleForName(const std::string& name, APM
   return *module;
 }
 
-APMPRuntime::APMPRuntime(const APMPCommandRegistrar* registrar) : state_(std::make_shared<RuntimeState>()) {
+APMPRuntime::APMPRuntime(const APMPCommandRegistrar* registrar)
+    : state_(std::make_shared<RuntimeState>()) {
   state_->setRegistrar(registrar);
   rootScope_ = APMPScope::initWithParentScope(nullptr, state_);
   APMPError error;
@@ -49,11 +51,13 @@ void APMPRuntime::setModuleCreator(ModuleCreator creator, const std::string& nam
   provider_->setModuleCreator(std::move(creator), name);
 }
 
-APMPRuntimeValue APMPRuntime::executeStatements(const std::vector<RuntimeEntity>& entities, APMPError& error) {
+APMPRuntimeValue APMPRuntime::executeStatements(const std::vector<RuntimeEntity>& entities,
+                                                APMPError& error) {
   RuntimeState::Activation activation(state_.get());
   APMPRuntimeValue result;
   for (const RuntimeEntity& entity : entities) {
-    APMPRuntimeValue statement = APMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(entity, state_.get(), error);
+    APMPRuntimeValue statement =
+        APMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(entity, state_.get(), error);
     if (error) return {};
     result = APMPEvaluator::evaluateStatement(statement, *globalScope_, error);
     if (error) return {};
@@ -61,12 +65,16 @@ APMPRuntimeValue APMPRuntime::executeStatements(const std::vector<RuntimeEntity>
   return result;
 }
 
-std::shared_ptr<APMPScope> APMPRuntime::getRunScope(APMPError& error) { return globalScope_->createChildScope(error); }
+std::shared_ptr<APMPScope> APMPRuntime::getRunScope(APMPError& error) {
+  return globalScope_->createChildScope(error);
+}
 
 std::int32_t APMPRuntime::getInstructionCount(APMPError&) const {
   return static_cast<std::int32_t>(state_->instructionCount());
 }
 
-void APMPRuntime::resetInstructionCount() { state_->resetBudget(); }
+void APMPRuntime::resetInstructionCount() {
+  state_->resetBudget();
+}
 
 }  // namespace measurement::interpreter

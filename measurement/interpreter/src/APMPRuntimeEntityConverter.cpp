@@ -15,9 +15,11 @@ namespace {
 
 using platform::plist::Value;
 
-APMPRuntimeValue entityToValue(const RuntimeEntity& entity, RuntimeState* state, int depth, APMPError& error);
+APMPRuntimeValue entityToValue(const RuntimeEntity& entity, RuntimeState* state, int depth,
+                               APMPError& error);
 
-APMPRuntimeValue statementToValue(const RuntimeEntity& entity, RuntimeState* state, int depth, APMPError& error) {
+APMPRuntimeValue statementToValue(const RuntimeEntity& entity, RuntimeState* state, int depth,
+                                  APMPError& error) {
   if (!entity.commandName) {
     error.set(kAPMPErrorNoCommandName);
     return {};
@@ -28,11 +30,12 @@ APMPRuntimeValue statementToValue(const RuntimeEntity& entity, RuntimeState* sta
     arguments.push_back(entityToValue(argument, state, depth + 1, error));
     if (error) return {};
   }
-  return APMPRuntimeValue(
-      std::make_shared<const APMPStatementValue>(utf16FromUtf8(*entity.commandName), std::move(arguments)));
+  return APMPRuntimeValue(std::make_shared<const APMPStatementValue>(
+      utf16FromUtf8(*entity.commandName), std::move(arguments)));
 }
 
-APMPRuntimeValue entityToValue(const RuntimeEntity& entity, RuntimeState* state, int depth, APMPError& error) {
+APMPRuntimeValue entityToValue(const RuntimeEntity& entity, RuntimeState* state, int depth,
+                               APMPError& error) {
   if (depth > RuntimeLimits::kMaxEntityDepth) {
     error.set(kAPMPErrorResourceLimit);
     return {};
@@ -96,7 +99,8 @@ APMPRuntimeValue objectToValue(const Value& object, APMPScope& scope, int depth,
 
 std::optional<Value> valueToObject(const APMPRuntimeValue& value, int depth, APMPError& error);
 
-platform::plist::Dictionary mapToDictionary(const APMPPropertyMap& properties, int depth, APMPError& error) {
+platform::plist::Dictionary mapToDictionary(const APMPPropertyMap& properties, int depth,
+                                            APMPError& error) {
   platform::plist::Dictionary dictionary;
   properties.forEach([&](const Text& name, const APMPRuntimeValue& member) {
     if (error) return;
@@ -154,42 +158,45 @@ std::optional<Value> valueToObject(const APMPRuntimeValue& value, int depth, APM
 
 }  // namespace
 
-APMPRuntimeValue APMPRuntimeEntityConverter::stringValueFromRuntimeEntity(const RuntimeEntity& entity,
-                                                                          RuntimeState* state, APMPError& error) {
+APMPRuntimeValue APMPRuntimeEntityConverter::stringValueFromRuntimeEntity(
+    const RuntimeEntity& entity, RuntimeState* state, APMPError& error) {
   return makeString(entity.stringValue ? utf16FromUtf8(*entity.stringValue) : Text(), state, error);
 }
 
-APMPRuntimeValue APMPRuntimeEntityConverter::numberValueFromRuntimeEntity(const RuntimeEntity& entity) {
-  return APMPRuntimeValue::number(entity.doubleValue.value_or(std::numeric_limits<double>::quiet_NaN()));
+APMPRuntimeValue APMPRuntimeEntityConverter::numberValueFromRuntimeEntity(
+    const RuntimeEntity& entity) {
+  return APMPRuntimeValue::number(
+      entity.doubleValue.value_or(std::numeric_limits<double>::quiet_NaN()));
 }
 
-APMPRuntimeValue APMPRuntimeEntityConverter::booleanValueFromRuntimeEntity(const RuntimeEntity& entity) {
+APMPRuntimeValue APMPRuntimeEntityConverter::booleanValueFromRuntimeEntity(
+    const RuntimeEntity& entity) {
   return APMPRuntimeValue::boolean(entity.boolValue.value_or(false));
 }
 
-APMPRuntimeValue APMPRuntimeEntityConverter::statementValueFromRuntimeEntity(const RuntimeEntity& entity,
-                                                                             RuntimeState* state, APMPError& error) {
+APMPRuntimeValue APMPRuntimeEntityConverter::statementValueFromRuntimeEntity(
+    const RuntimeEntity& entity, RuntimeState* state, APMPError& error) {
   return statementToValue(entity, state, 0, error);
 }
 
-APMPRuntimeValue APMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(const RuntimeEntity& entity,
-                                                                           RuntimeState* state, APMPError& error) {
+APMPRuntimeValue APMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(
+    const RuntimeEntity& entity, RuntimeState* state, APMPError& error) {
   return entityToValue(entity, state, 0, error);
 }
 
-APMPRuntimeValue APMPRuntimeEntityConverter::runtimeValueFromNSObject(const std::optional<Value>& object,
-                                                                      APMPScope& scope, APMPError& error) {
+APMPRuntimeValue APMPRuntimeEntityConverter::runtimeValueFromNSObject(
+    const std::optional<Value>& object, APMPScope& scope, APMPError& error) {
   if (!object) return APMPRuntimeValue::null();
   return objectToValue(*object, scope, 0, error);
 }
 
-std::optional<Value> APMPRuntimeEntityConverter::objectFromRuntimeValue(const APMPRuntimeValue& value,
-                                                                        APMPError& error) {
+std::optional<Value> APMPRuntimeEntityConverter::objectFromRuntimeValue(
+    const APMPRuntimeValue& value, APMPError& error) {
   return valueToObject(value, 0, error);
 }
 
-platform::plist::Dictionary APMPRuntimeEntityConverter::dictionaryFromMapValue(const APMPRuntimeValue& map,
-                                                                               APMPError& error) {
+platform::plist::Dictionary APMPRuntimeEntityConverter::dictionaryFromMapValue(
+    const APMPRuntimeValue& map, APMPError& error) {
   if (!map.map()) {
     error.set(kAPMPErrorWrongType);
     return {};

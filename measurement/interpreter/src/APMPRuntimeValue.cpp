@@ -70,7 +70,8 @@ class StructuralEquality {
       case APMPRuntimeValue::Kind::Statement: {
         const APMPStatementValue& x = *a.statement();
         const APMPStatementValue& y = *b.statement();
-        if (x.functionName() != y.functionName() || x.arguments().size() != y.arguments().size()) return false;
+        if (x.functionName() != y.functionName() || x.arguments().size() != y.arguments().size())
+          return false;
         for (std::size_t i = 0; i < x.arguments().size(); ++i)
           if (!equal(x.arguments()[i], y.arguments()[i], depth + 1)) return false;
         return true;
@@ -241,7 +242,8 @@ bool APMPRuntimeValue::isIdenticalTo(const APMPRuntimeValue& other) const {
     case Kind::Boolean:
       return booleanPayload() == other.booleanPayload();
     case Kind::Number:
-      return std::bit_cast<std::uint64_t>(numberPayload()) == std::bit_cast<std::uint64_t>(other.numberPayload());
+      return std::bit_cast<std::uint64_t>(numberPayload()) ==
+             std::bit_cast<std::uint64_t>(other.numberPayload());
     case Kind::String:
       return sharedText() == other.sharedText() || textPayload() == other.textPayload();
     case Kind::Array:
@@ -282,7 +284,8 @@ const std::shared_ptr<const APMPControlValue>& APMPControlValue::continueValue()
   return value;
 }
 
-std::shared_ptr<const APMPControlValue> APMPControlValue::returnValueWithData(APMPRuntimeValue data) {
+std::shared_ptr<const APMPControlValue> APMPControlValue::returnValueWithData(
+    APMPRuntimeValue data) {
   return std::make_shared<const APMPControlValue>(Type::Return, std::move(data));
 }
 

@@ -4,7 +4,8 @@
 
 namespace measurement::interpreter {
 
-std::shared_ptr<APMPScope> APMPScope::initWithParentScope(std::shared_ptr<APMPScope> parent, RuntimeStatePtr state) {
+std::shared_ptr<APMPScope> APMPScope::initWithParentScope(std::shared_ptr<APMPScope> parent,
+                                                          RuntimeStatePtr state) {
   return std::make_shared<APMPScope>(std::move(parent), std::move(state));
 }
 
@@ -57,7 +58,9 @@ APMPRuntimeValue APMPScope::valueForName(TextView name) const {
   return {};
 }
 
-APMPObjectManager* APMPScope::objectManager() const { return state() ? state()->objectManager() : nullptr; }
+APMPObjectManager* APMPScope::objectManager() const {
+  return state() ? state()->objectManager() : nullptr;
+}
 
 void APMPScope::traceChildren(APMPTracer& tracer) {
   bindings_.traceValues(tracer);

@@ -2,7 +2,8 @@
 
 namespace measurement::interpreter {
 
-APMPTableCommandEvaluator::APMPTableCommandEvaluator(Arguments arguments, std::initializer_list<Row> rows,
+APMPTableCommandEvaluator::APMPTableCommandEvaluator(Arguments arguments,
+                                                     std::initializer_list<Row> rows,
                                                      std::size_t exactCount)
     : arguments_(arguments), exactCount_(exactCount) {
   for (const Row& row : rows) handlers_.emplace(Text(row.opcode), Entry{row.handler, row.count});
@@ -15,14 +16,16 @@ std::vector<Text> APMPTableCommandEvaluator::allSupportedCommands() const {
   return names;
 }
 
-APMPRuntimeValue APMPTableCommandEvaluator::evaluateCommand(const Text& name, const ValueList& arguments,
-                                                            APMPScope& scope, APMPError& error) const {
+APMPRuntimeValue APMPTableCommandEvaluator::evaluateCommand(const Text& name,
+                                                            const ValueList& arguments,
+                                                            APMPScope& scope,
+                                                            APMPError& error) const {
   auto it = handlers_.find(name);
   return run(it == handlers_.end() ? nullptr : &it->second, arguments, scope, error);
 }
 
-APMPRuntimeValue APMPTableCommandEvaluator::evaluateStatementCommand(const APMPStatementValue& statement,
-                                                                     APMPScope& scope, APMPError& error) const {
+APMPRuntimeValue APMPTableCommandEvaluator::evaluateStatementCommand(
+    const APMPStatementValue& statement, APMPScope& scope, APMPError& error) const {
   APMPStatementValue::Dispatch& dispatch = statement.dispatch();
   if (dispatch.entry == nullptr) {
     auto it = handlers_.find(statement.functionName());
@@ -31,13 +34,14 @@ APMPRuntimeValue APMPTableCommandEvaluator::evaluateStatementCommand(const APMPS
   return run(static_cast<const Entry*>(dispatch.entry), statement.arguments(), scope, error);
 }
 
-APMPRuntimeValue APMPTableCommandEvaluator::run(const Entry* entry, const ValueList& arguments, APMPScope& scope,
-                                                APMPError& error) const {
+APMPRuntimeValue APMPTableCommandEvaluator::run(const Entry* entry, const ValueList& arguments,
+                                                APMPScope& scope, APMPError& error) const {
   if (exactCount_ != 0 && !APMPCheckArgumentCount(arguments, exactCount_, error)) return {};
   if (entry == nullptr) return {};
   auto countFits = [&](const ValueList& list) {
     const bool even = entry->count.maximum == Count::even().maximum;
-    if (even ? list.size() % 2 != 0 : (list.size() < entry->count.minimum || list.size() > entry->count.maximum)) {
+    if (even ? list.size() % 2 != 0
+             : (list.size() < entry->count.minimum || list.size() > entry->count.maximum)) {
       error.set(kAPMPErrorArgumentCount);
       return false;
     }

@@ -21,7 +21,9 @@ namespace {
 using V = APMPRuntimeValue;
 using ArrayPtr = std::shared_ptr<APMPArrayValue>;
 
-V newArray(ArrayPtr array) { return array ? V(std::move(array)) : V(); }
+V newArray(ArrayPtr array) {
+  return array ? V(std::move(array)) : V();
+}
 
 // A present element at i (the count may have changed since the walk began).
 bool isPresent(const APMPArrayValue& array, std::uint64_t i) {
@@ -43,7 +45,8 @@ const std::shared_ptr<APMPFunctionValue>* callbackOf(const ValueList& a, APMPErr
   return &a[0].function();
 }
 
-V call(APMPFunctionValue& function, const ValueList& arguments, APMPScope& scope, APMPError& error) {
+V call(APMPFunctionValue& function, const ValueList& arguments, APMPScope& scope,
+       APMPError& error) {
   return function.invokeWithArguments(arguments, scope, error);
 }
 
@@ -91,7 +94,8 @@ V iterate(const ArrayPtr& array, const ValueList& a, APMPScope& scope, APMPError
 
 template <bool Backward>
 V reduce(const ArrayPtr& array, const ValueList& a, APMPScope& scope, APMPError& error) {
-  if (!APMPCheckMinimumArgumentCount(a, 1, error) || !APMPCheckMaximumArgumentCount(a, 2, error)) return {};
+  if (!APMPCheckMinimumArgumentCount(a, 1, error) || !APMPCheckMaximumArgumentCount(a, 2, error))
+    return {};
   if (!a[0].isFunction() || (a.size() == 2 && a[1].isControl())) {
     error.set(kAPMPErrorWrongType);
     return {};
@@ -118,8 +122,9 @@ V reduce(const ArrayPtr& array, const ValueList& a, APMPScope& scope, APMPError&
     if (state != nullptr && !state->chargeWork(1, 0, error)) return {};
     if (!isPresent(*array, static_cast<std::uint64_t>(i))) continue;
     V value = array->rawElementAt(static_cast<std::uint64_t>(i));
-    accumulator = call(*function, ValueList{accumulator, value, V::number(static_cast<double>(i)), V(array)},
-                       scope, error);
+    accumulator =
+        call(*function, ValueList{accumulator, value, V::number(static_cast<double>(i)), V(array)},
+             scope, error);
     if (error) return {};
   }
   return accumulator;
@@ -237,7 +242,8 @@ V slice(const ArrayPtr& array, const ValueList& a, APMPScope& scope, APMPError& 
   const std::int64_t end = a.size() < 2 ? n : position(a[1], n, start, error);
   if (error) return {};
   return newArray(APMPObjectManager::subarrayWithArray(*array, static_cast<std::uint64_t>(start),
-                                                       static_cast<std::uint64_t>(end - start), scope, error));
+                                                       static_cast<std::uint64_t>(end - start),
+                                                       scope, error));
 }
 
 V splice(const ArrayPtr& array, const ValueList& a, APMPScope& scope, APMPError& error) {
@@ -250,7 +256,8 @@ V splice(const ArrayPtr& array, const ValueList& a, APMPScope& scope, APMPError&
     deleteCount = std::clamp<std::int64_t>(integerArgument(a[1], error), 0, n - start);
     if (error) return {};
   }
-  const std::span<const V> items = a.size() > 2 ? std::span<const V>(a).subspan(2) : std::span<const V>();
+  const std::span<const V> items =
+      a.size() > 2 ? std::span<const V>(a).subspan(2) : std::span<const V>();
   ValueList removed = array->spliceFrom(start, deleteCount, items, error);
   if (error) return {};
   return newArray(APMPObjectManager::arrayValueWithArray(std::move(removed), scope, error));
@@ -306,9 +313,9 @@ const APMPArrayCommandEvaluator& APMPArrayCommandEvaluator::sharedInstance() {
   return shared;
 }
 
-APMPRuntimeValue APMPArrayCommandEvaluator::evaluateCommand(TextView name, const std::shared_ptr<APMPArrayValue>& array,
-                                                            const ValueList& arguments, APMPScope& scope,
-                                                            APMPError& error) const {
+APMPRuntimeValue APMPArrayCommandEvaluator::evaluateCommand(
+    TextView name, const std::shared_ptr<APMPArrayValue>& array, const ValueList& arguments,
+    APMPScope& scope, APMPError& error) const {
   auto it = handlers_.find(name);
   if (it == handlers_.end()) {
     error.set(kAPMPErrorUnknownMethod);
@@ -325,7 +332,8 @@ namespace detail {
 
 APMPRuntimeValue applyArrayMethod(const std::shared_ptr<APMPArrayValue>& array, TextView name,
                                   const ValueList& arguments, APMPScope& scope, APMPError& error) {
-  return APMPArrayCommandEvaluator::sharedInstance().evaluateCommand(name, array, arguments, scope, error);
+  return APMPArrayCommandEvaluator::sharedInstance().evaluateCommand(name, array, arguments, scope,
+                                                                     error);
 }
 
 }  // namespace detail

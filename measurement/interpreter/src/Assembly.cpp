@@ -21,9 +21,14 @@ void assembleCommandRegistrar(APMPCommandRegistrar& registrar) {
 void assembleRuntimeModules(APMPRuntime& runtime) {
   APMPError ignored;  // bindings of our own are within every budget
   runtime.globalScope()->setValue(
-      u"require", APMPRuntimeValue::fromFunction(std::make_shared<APMPRequire>(runtime.moduleProvider())), ignored);
+      u"require",
+      APMPRuntimeValue::fromFunction(std::make_shared<APMPRequire>(runtime.moduleProvider())),
+      ignored);
   runtime.setModuleCreator(
-      [] { return std::optional<APMPRuntimeValue>(APMPRuntimeValue::fromFunction(std::make_shared<APMPRuntimePlatform>())); },
+      [] {
+        return std::optional<APMPRuntimeValue>(
+            APMPRuntimeValue::fromFunction(std::make_shared<APMPRuntimePlatform>()));
+      },
       "internal.platform");
 }
 

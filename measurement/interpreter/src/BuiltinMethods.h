@@ -8,7 +8,7 @@ namespace measurement::interpreter::detail {
 // of) and of strings.
 APMPRuntimeValue applyArrayMethod(const std::shared_ptr<APMPArrayValue>& array, TextView name,
                                   const ValueList& arguments, APMPScope& scope, APMPError& error);
-APMPRuntimeValue applyStringMethod(const APMPRuntimeValue& string, TextView name, const ValueList& arguments,
-                                   APMPScope& scope, APMPError& error);
+APMPRuntimeValue applyStringMethod(const APMPRuntimeValue& string, TextView name,
+                                   const ValueList& arguments, APMPScope& scope, APMPError& error);
 
 }  // namespace measurement::interpreter::detail

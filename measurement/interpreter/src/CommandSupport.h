@@ -9,7 +9,8 @@
 
 namespace measurement::interpreter::detail {
 
-inline APMPRuntimeValue evaluate(const APMPRuntimeValue& statement, APMPScope& scope, APMPError& error) {
+inline APMPRuntimeValue evaluate(const APMPRuntimeValue& statement, APMPScope& scope,
+                                 APMPError& error) {
   return APMPEvaluator::evaluateStatement(statement, scope, error);
 }
 
@@ -22,7 +23,8 @@ inline bool truthOf(const APMPRuntimeValue& statement, APMPScope& scope, APMPErr
 
 // The statement evaluated to a list of names (parameters, loop variables):
 // the text of each element. Not a list: error 10.
-inline std::vector<Text> namesOf(const APMPRuntimeValue& statement, APMPScope& scope, APMPError& error) {
+inline std::vector<Text> namesOf(const APMPRuntimeValue& statement, APMPScope& scope,
+                                 APMPError& error) {
   APMPRuntimeValue list = evaluate(statement, scope, error);
   if (error) return {};
   if (!list.isArray()) {

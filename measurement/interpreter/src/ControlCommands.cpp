@@ -34,8 +34,12 @@ V methodCall(const ValueList& a, APMPScope& scope, APMPError& error) {
   return values[0].applyWithName(values[1].textPayload(), arguments, scope, error);
 }
 
-V breakValue(const ValueList&, APMPScope&, APMPError&) { return V(APMPControlValue::breakValue()); }
-V continueValue(const ValueList&, APMPScope&, APMPError&) { return V(APMPControlValue::continueValue()); }
+V breakValue(const ValueList&, APMPScope&, APMPError&) {
+  return V(APMPControlValue::breakValue());
+}
+V continueValue(const ValueList&, APMPScope&, APMPError&) {
+  return V(APMPControlValue::continueValue());
+}
 
 V runHere(const ValueList& a, APMPScope& scope, APMPError& error) {
   V list = evaluate(a[0], scope, error);
@@ -122,7 +126,8 @@ V switchStatement(const ValueList& a, APMPScope& scope, APMPError& error) {
   if (bodies.size() == cases.size() + 1) {
     V result = evaluate(bodies.back(), scope, error);
     if (error) return {};
-    if (const auto& control = result.control(); control && control->type() != APMPControlValue::Type::Break)
+    if (const auto& control = result.control();
+        control && control->type() != APMPControlValue::Type::Break)
       return result;
   }
   return {};
@@ -139,7 +144,8 @@ V functionExpression(const ValueList& a, APMPScope& scope, APMPError& error) {
   std::vector<Text> names = detail::namesOf(a[1], scope, error);
   if (error) return {};
   auto function = APMPObjectManager::functionValueWithFunctionName(
-      std::move(name), std::move(names), ValueList(a.begin() + 2, a.end()), scope.shared_from_this(), error);
+      std::move(name), std::move(names), ValueList(a.begin() + 2, a.end()),
+      scope.shared_from_this(), error);
   return function ? V(function) : V();
 }
 
@@ -159,22 +165,23 @@ V block(const ValueList& a, APMPScope& scope, APMPError& error) {
 }  // namespace
 
 APMPControlCommandEvaluator::APMPControlCommandEvaluator()
-    : APMPTableCommandEvaluator(Arguments::Deferred,
-                                {
-                                    {u"2", methodCall, Count::exactly(3)},           // o.name(args)
-                                    {u"4", breakValue, Count::exactly(0)},           // break
-                                    {u"5", runHere, Count::exactly(1)},              // run a list here
-                                    {u"6", continueValue, Count::exactly(0)},        // continue
-                                    {u"9", runHere, Count::exactly(1)},              // alias of "5"
-                                    {u"13", sequence, Count::atLeast(1)},            // a, b, c
-                                    {u"22", ifStatement, {1, 3}},                    // if
-                                    {u"36", returnStatement, Count::atMost(1)},      // return a
-                                    {u"38", switchStatement, Count::exactly(3)},     // switch
-                                    {u"39", conditional, Count::exactly(3)},         // a ? b : c
-                                    {u"46", statementList, Count::any()},            // [statements]
-                                    {u"50", functionDeclaration, Count::atLeast(2)}, // function f() {}
-                                    {u"51", functionExpression, Count::atLeast(2)},  // function () {}
-                                    {u"53", block, Count::any()},                    // { ... }
-                                }) {}
+    : APMPTableCommandEvaluator(
+          Arguments::Deferred,
+          {
+              {u"2", methodCall, Count::exactly(3)},            // o.name(args)
+              {u"4", breakValue, Count::exactly(0)},            // break
+              {u"5", runHere, Count::exactly(1)},               // run a list here
+              {u"6", continueValue, Count::exactly(0)},         // continue
+              {u"9", runHere, Count::exactly(1)},               // alias of "5"
+              {u"13", sequence, Count::atLeast(1)},             // a, b, c
+              {u"22", ifStatement, {1, 3}},                     // if
+              {u"36", returnStatement, Count::atMost(1)},       // return a
+              {u"38", switchStatement, Count::exactly(3)},      // switch
+              {u"39", conditional, Count::exactly(3)},          // a ? b : c
+              {u"46", statementList, Count::any()},             // [statements]
+              {u"50", functionDeclaration, Count::atLeast(2)},  // function f() {}
+              {u"51", functionExpression, Count::atLeast(2)},   // function () {}
+              {u"53", block, Count::any()},                     // { ... }
+          }) {}
 
 }  // namespace measurement::interpreter

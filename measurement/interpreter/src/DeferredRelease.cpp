@@ -9,7 +9,9 @@ thread_local std::vector<std::shared_ptr<const void>> tPending;
 thread_local bool tReleasing = false;
 }  // namespace
 
-DeferredRelease::DeferredRelease() : outermost_(!tReleasing) { tReleasing = true; }
+DeferredRelease::DeferredRelease() : outermost_(!tReleasing) {
+  tReleasing = true;
+}
 
 DeferredRelease::~DeferredRelease() {
   if (!outermost_) return;

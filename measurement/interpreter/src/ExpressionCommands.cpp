@@ -24,7 +24,9 @@ bool numbers(const ValueList& a, double& x, double& y, APMPError& error) {
 }
 
 // Shifts work on unsigned 32-bit values, so no shift is undefined.
-std::uint32_t shiftCount(double count) { return APMPToUint32(count) & 31u; }
+std::uint32_t shiftCount(double count) {
+  return APMPToUint32(count) & 31u;
+}
 
 template <std::int32_t (*Op)(std::int32_t, std::int32_t)>
 V bitwise(const ValueList& a, APMPScope&, APMPError& error) {
@@ -34,9 +36,15 @@ V bitwise(const ValueList& a, APMPScope&, APMPError& error) {
   return V::number(Op(APMPToInt32(x), APMPToInt32(y)));
 }
 
-std::int32_t bitAnd(std::int32_t x, std::int32_t y) { return x & y; }
-std::int32_t bitOr(std::int32_t x, std::int32_t y) { return x | y; }
-std::int32_t bitXor(std::int32_t x, std::int32_t y) { return x ^ y; }
+std::int32_t bitAnd(std::int32_t x, std::int32_t y) {
+  return x & y;
+}
+std::int32_t bitOr(std::int32_t x, std::int32_t y) {
+  return x | y;
+}
+std::int32_t bitXor(std::int32_t x, std::int32_t y) {
+  return x ^ y;
+}
 
 V shiftLeft(const ValueList& a, APMPScope&, APMPError& error) {
   double x = 0;
@@ -104,7 +112,8 @@ V strictNotEqual(const ValueList& a, APMPScope&, APMPError& error) {
 // compare(first, second) against the accepted answers.
 template <bool Swap, bool OrEqual>
 V relational(const ValueList& a, APMPScope&, APMPError& error) {
-  const int order = Swap ? relationalCompare(a[1], a[0], error) : relationalCompare(a[0], a[1], error);
+  const int order =
+      Swap ? relationalCompare(a[1], a[0], error) : relationalCompare(a[0], a[1], error);
   if (error) return {};
   return V::boolean(order == -1 || (OrEqual && order == 0));
 }
@@ -160,11 +169,19 @@ V arithmetic(const ValueList& a, APMPScope&, APMPError& error) {
   return V::number(Op(x, y));
 }
 
-double divide(double x, double y) { return x / y; }
-double multiply(double x, double y) { return x * y; }
-double subtract(double x, double y) { return x - y; }
+double divide(double x, double y) {
+  return x / y;
+}
+double multiply(double x, double y) {
+  return x * y;
+}
+double subtract(double x, double y) {
+  return x - y;
+}
 // The sign of the dividend; NaN for a zero divisor.
-double remainder(double x, double y) { return std::fmod(x, y); }
+double remainder(double x, double y) {
+  return std::fmod(x, y);
+}
 
 V negate(const ValueList& a, APMPScope&, APMPError& error) {
   const double x = a[0].doubleValueOrError(error);
@@ -172,7 +189,9 @@ V negate(const ValueList& a, APMPScope&, APMPError& error) {
 }
 
 // The first operand itself, unconverted.
-V first(const ValueList& a, APMPScope&, APMPError&) { return a[0]; }
+V first(const ValueList& a, APMPScope&, APMPError&) {
+  return a[0];
+}
 
 }  // namespace
 
@@ -213,50 +232,50 @@ int relationalCompare(const V& x, const V& y, APMPError& error) {
 APMPBitwiseCommandEvaluator::APMPBitwiseCommandEvaluator()
     : APMPTableCommandEvaluator(Arguments::Evaluated,
                                 {
-                                    {u"56", bitwise<bitAnd>, Count::exactly(2)},          // a & b
-                                    {u"57", shiftLeft, Count::exactly(2)},                // a << b
-                                    {u"58", bitNot, Count::exactly(1)},                   // ~a
-                                    {u"59", bitwise<bitOr>, Count::exactly(2)},           // a | b
-                                    {u"60", shiftRightSigned, Count::exactly(2)},         // a >> b
-                                    {u"61", shiftRightUnsigned, Count::exactly(2)},       // a >>> b
-                                    {u"62", bitwise<bitXor>, Count::exactly(2)},          // a ^ b
+                                    {u"56", bitwise<bitAnd>, Count::exactly(2)},     // a & b
+                                    {u"57", shiftLeft, Count::exactly(2)},           // a << b
+                                    {u"58", bitNot, Count::exactly(1)},              // ~a
+                                    {u"59", bitwise<bitOr>, Count::exactly(2)},      // a | b
+                                    {u"60", shiftRightSigned, Count::exactly(2)},    // a >> b
+                                    {u"61", shiftRightUnsigned, Count::exactly(2)},  // a >>> b
+                                    {u"62", bitwise<bitXor>, Count::exactly(2)},     // a ^ b
                                 }) {}
 
 APMPComparisonCommandEvaluator::APMPComparisonCommandEvaluator()
     : APMPTableCommandEvaluator(Arguments::Evaluated,
                                 {
-                                    {u"12", looseEqual, Count::any()},                    // a == b
-                                    {u"18", relational<true, false>, Count::any()},       // a > b
-                                    {u"19", relational<true, true>, Count::any()},        // a >= b
-                                    {u"20", strictEqual, Count::any()},                   // a === b
-                                    {u"21", strictNotEqual, Count::any()},                // a !== b
-                                    {u"23", relational<false, false>, Count::any()},      // a < b
-                                    {u"24", relational<false, true>, Count::any()},       // a <= b
-                                    {u"29", looseNotEqual, Count::any()},                 // a != b
+                                    {u"12", looseEqual, Count::any()},                // a == b
+                                    {u"18", relational<true, false>, Count::any()},   // a > b
+                                    {u"19", relational<true, true>, Count::any()},    // a >= b
+                                    {u"20", strictEqual, Count::any()},               // a === b
+                                    {u"21", strictNotEqual, Count::any()},            // a !== b
+                                    {u"23", relational<false, false>, Count::any()},  // a < b
+                                    {u"24", relational<false, true>, Count::any()},   // a <= b
+                                    {u"29", looseNotEqual, Count::any()},             // a != b
                                 },
                                 2) {}
 
 APMPLogicalCommandEvaluator::APMPLogicalCommandEvaluator()
     : APMPTableCommandEvaluator(Arguments::Deferred,
                                 {
-                                    {u"1", logicalAnd, Count::exactly(2)},                // a && b
-                                    {u"28", logicalNot, Count::exactly(1)},               // !a
-                                    {u"30", logicalOr, Count::exactly(2)},                // a || b
+                                    {u"1", logicalAnd, Count::exactly(2)},   // a && b
+                                    {u"28", logicalNot, Count::exactly(1)},  // !a
+                                    {u"30", logicalOr, Count::exactly(2)},   // a || b
                                 }) {}
 
 APMPMathCommandEvaluator::APMPMathCommandEvaluator()
     : APMPTableCommandEvaluator(Arguments::Evaluated,
                                 {
-                                    {u"0", add, Count::exactly(2)},                       // a + b
-                                    {u"10", arithmetic<divide>, Count::exactly(2)},       // a / b
-                                    {u"25", arithmetic<remainder>, Count::exactly(2)},    // a % b
-                                    {u"26", arithmetic<multiply>, Count::exactly(2)},     // a * b
-                                    {u"27", negate, Count::exactly(1)},                   // -a
-                                    {u"32", first, Count::exactly(2)},                    // (a, b) -> a
-                                    {u"33", first, Count::exactly(2)},                    // alias of "32"
-                                    {u"34", first, Count::exactly(1)},                    // a
-                                    {u"35", first, Count::exactly(1)},                    // alias of "34"
-                                    {u"37", arithmetic<subtract>, Count::exactly(2)},     // a - b
+                                    {u"0", add, Count::exactly(2)},                     // a + b
+                                    {u"10", arithmetic<divide>, Count::exactly(2)},     // a / b
+                                    {u"25", arithmetic<remainder>, Count::exactly(2)},  // a % b
+                                    {u"26", arithmetic<multiply>, Count::exactly(2)},   // a * b
+                                    {u"27", negate, Count::exactly(1)},                 // -a
+                                    {u"32", first, Count::exactly(2)},  // (a, b) -> a
+                                    {u"33", first, Count::exactly(2)},  // alias of "32"
+                                    {u"34", first, Count::exactly(1)},  // a
+                                    {u"35", first, Count::exactly(1)},  // alias of "34"
+                                    {u"37", arithmetic<subtract>, Count::exactly(2)},  // a - b
                                 }) {}
 
 }  // namespace measurement::interpreter

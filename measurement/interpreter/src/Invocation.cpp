@@ -30,8 +30,8 @@ APMPRuntimeValue applyBase(const APMPRuntimeValue& self, TextView name, APMPErro
 }
 
 // A function-valued own property called as a method.
-APMPRuntimeValue invokeProperty(const APMPRuntimeValue& property, const ValueList& arguments, APMPScope& scope,
-                                APMPError& error) {
+APMPRuntimeValue invokeProperty(const APMPRuntimeValue& property, const ValueList& arguments,
+                                APMPScope& scope, APMPError& error) {
   const auto& function = property.function();
   if (!function) {
     error.set(kAPMPErrorUnknownMethod);
@@ -42,8 +42,8 @@ APMPRuntimeValue invokeProperty(const APMPRuntimeValue& property, const ValueLis
 
 }  // namespace
 
-APMPRuntimeValue APMPRuntimeValue::applyWithName(TextView name, const ValueList& arguments, APMPScope& scope,
-                                                 APMPError& error) const {
+APMPRuntimeValue APMPRuntimeValue::applyWithName(TextView name, const ValueList& arguments,
+                                                 APMPScope& scope, APMPError& error) const {
   switch (kind()) {
     case Kind::Null:
     case Kind::Undefined:
@@ -64,10 +64,11 @@ APMPRuntimeValue APMPRuntimeValue::applyWithName(TextView name, const ValueList&
   }
 }
 
-APMPRuntimeValue APMPPropertyHolder::applyPropertyMethod(const APMPRuntimeValue& self, TextView name,
-                                                         const ValueList& arguments, APMPScope& scope,
-                                                         APMPError& error) const {
-  if (const APMPRuntimeValue* property = properties_.find(name)) return invokeProperty(*property, arguments, scope, error);
+APMPRuntimeValue APMPPropertyHolder::applyPropertyMethod(const APMPRuntimeValue& self,
+                                                         TextView name, const ValueList& arguments,
+                                                         APMPScope& scope, APMPError& error) const {
+  if (const APMPRuntimeValue* property = properties_.find(name))
+    return invokeProperty(*property, arguments, scope, error);
   if (name == u"hasOwnProperty") {
     ValueList values = APMPEvaluateArguments(arguments, scope, error);
     if (error || !APMPCheckArgumentCount(values, 1, error)) return {};
@@ -78,31 +79,34 @@ APMPRuntimeValue APMPPropertyHolder::applyPropertyMethod(const APMPRuntimeValue&
   return applyBase(self, name, error);
 }
 
-APMPRuntimeValue APMPMapValue::applyWithName(TextView name, const ValueList& arguments, APMPScope& scope,
-                                             APMPError& error) {
+APMPRuntimeValue APMPMapValue::applyWithName(TextView name, const ValueList& arguments,
+                                             APMPScope& scope, APMPError& error) {
   return applyPropertyMethod(APMPRuntimeValue(shared_from_this()), name, arguments, scope, error);
 }
 
-APMPRuntimeValue APMPFunctionValue::invokeWithArguments(const ValueList& arguments, APMPScope& scope,
-                                                        APMPError& error) {
+APMPRuntimeValue APMPFunctionValue::invokeWithArguments(const ValueList& arguments,
+                                                        APMPScope& scope, APMPError& error) {
   ValueList values = APMPEvaluateArguments(arguments, scope, error);
   if (error) return {};
   return invokeWithEvaluatedArguments(values, error);
 }
 
-APMPRuntimeValue APMPFunctionValue::invokeWithEvaluatedArguments(const ValueList& arguments, APMPError& error) {
+APMPRuntimeValue APMPFunctionValue::invokeWithEvaluatedArguments(const ValueList& arguments,
+                                                                 APMPError& error) {
   // A function the collector emptied has nothing left to run.
   if (!definingScope_) return {};
   const std::shared_ptr<APMPFunctionValue> self = shared_from_this();
   std::shared_ptr<APMPScope> scope = definingScope_->createChildScope(error);
   if (!scope) return {};
   for (std::size_t i = 0; i < parameters_.size(); ++i) {
-    scope->addValue(parameters_[i], i < arguments.size() ? arguments[i].read() : APMPRuntimeValue(), error);
+    scope->addValue(parameters_[i], i < arguments.size() ? arguments[i].read() : APMPRuntimeValue(),
+                    error);
     if (error) return {};
   }
   APMPRuntimeValue result = APMPEvaluator::executeStatements(statements_, *scope, error);
   if (error) return {};
-  if (const auto& control = result.control(); control && control->type() == APMPControlValue::Type::Return)
+  if (const auto& control = result.control();
+      control && control->type() == APMPControlValue::Type::Return)
     return control->data();
   return result;
 }
@@ -113,7 +117,8 @@ void APMPArrayValue::replaceElements(ValueList elements) {
   for (APMPRuntimeValue& element : old) release.adopt(std::move(element));
 }
 
-void APMPArrayValue::sortUsingFunctionValue(const APMPRuntimeValue& comparator, APMPScope& scope, APMPError& error) {
+void APMPArrayValue::sortUsingFunctionValue(const APMPRuntimeValue& comparator, APMPScope& scope,
+                                            APMPError& error) {
   if (!chargeWork(elements_.size(), error)) return;
   ValueList defined;
   std::size_t undefinedCount = 0;
@@ -141,10 +146,12 @@ void APMPArrayValue::sortUsingFunctionValue(const APMPRuntimeValue& comparator, 
   auto compare = [&](std::size_t a, std::size_t b) -> int {
     if (failure) return 0;
     if (!function) {
-      if (state() && !state()->chargeWork(1, std::min(keys[a].size(), keys[b].size()), failure)) return 0;
+      if (state() && !state()->chargeWork(1, std::min(keys[a].size(), keys[b].size()), failure))
+        return 0;
       return keys[a] < keys[b] ? -1 : (keys[b] < keys[a] ? 1 : 0);
     }
-    APMPRuntimeValue answer = function->invokeWithArguments(ValueList{defined[a], defined[b]}, scope, failure);
+    APMPRuntimeValue answer =
+        function->invokeWithArguments(ValueList{defined[a], defined[b]}, scope, failure);
     if (failure) return 0;
     const double number = answer.doubleValueOrError(failure);
     if (failure || std::isnan(number)) return 0;

@@ -65,16 +65,19 @@ enum class Over { Names, Values };
 
 // The values one for-in or for-of loop passes through, made within the
 // creation budget.
-bool passValues(const V& source, Over over, const APMPScope& scope, ValueList& passes, APMPError& error) {
+bool passValues(const V& source, Over over, const APMPScope& scope, ValueList& passes,
+                APMPError& error) {
   RuntimeState* state = scope.state().get();
   auto charge = [&](std::uint64_t count, std::uint64_t cellsEach) {
-    return !state || (state->chargeWork(count, 0, error) && state->chargeCells(count * cellsEach, error));
+    return !state ||
+           (state->chargeWork(count, 0, error) && state->chargeCells(count * cellsEach, error));
   };
   if (source.isString()) {
     const Text& text = source.textPayload();
     if (!charge(text.size(), over == Over::Names ? 8 : 1)) return false;
     for (std::size_t i = 0; i < text.size(); ++i)
-      passes.push_back(V::string(over == Over::Names ? numberToText(static_cast<double>(i)) : Text(1, text[i])));
+      passes.push_back(
+          V::string(over == Over::Names ? numberToText(static_cast<double>(i)) : Text(1, text[i])));
     return true;
   }
   if (const auto& array = source.array()) {
@@ -125,8 +128,8 @@ V forEachPass(const ValueList& a, APMPScope& scope, APMPError& error) {
 }
 
 // A pass scope holding, for each name, the value `from` gives it.
-std::shared_ptr<APMPScope> passScopeWith(APMPScope& scope, const std::vector<Text>& names, const APMPScope& from,
-                                         APMPError& error) {
+std::shared_ptr<APMPScope> passScopeWith(APMPScope& scope, const std::vector<Text>& names,
+                                         const APMPScope& from, APMPError& error) {
   if (scope.state() && !scope.state()->chargeWork(names.size(), 0, error)) return nullptr;
   std::shared_ptr<APMPScope> pass = scope.createChildScope(error);
   if (!pass) return nullptr;
@@ -170,14 +173,20 @@ APMPLoopCommandEvaluator::APMPLoopCommandEvaluator()
     : APMPTableCommandEvaluator(
           Arguments::Deferred,
           {
-              {u"42", loop, Count::exactly(4)},                                         // while / for / do
-              {u"47", forEachPass<Over::Names, Binding::Assign>, Count::exactly(3)},    // for (x in o)
-              {u"54", forEachPass<Over::Names, Binding::Constant>, Count::exactly(3)},  // for (const x in o)
-              {u"55", forEachPass<Over::Names, Binding::Variable>, Count::exactly(3)},  // for (let x in o)
-              {u"63", countingLoop, Count::exactly(4)},                                 // for (let i = ...; ...)
-              {u"64", forEachPass<Over::Values, Binding::Assign>, Count::exactly(3)},   // for (x of o)
-              {u"65", forEachPass<Over::Values, Binding::Constant>, Count::exactly(3)}, // for (const x of o)
-              {u"66", forEachPass<Over::Values, Binding::Variable>, Count::exactly(3)}, // for (let x of o)
+              {u"42", loop, Count::exactly(4)},  // while / for / do
+              {u"47", forEachPass<Over::Names, Binding::Assign>,
+               Count::exactly(3)},  // for (x in o)
+              {u"54", forEachPass<Over::Names, Binding::Constant>,
+               Count::exactly(3)},  // for (const x in o)
+              {u"55", forEachPass<Over::Names, Binding::Variable>,
+               Count::exactly(3)},                       // for (let x in o)
+              {u"63", countingLoop, Count::exactly(4)},  // for (let i = ...; ...)
+              {u"64", forEachPass<Over::Values, Binding::Assign>,
+               Count::exactly(3)},  // for (x of o)
+              {u"65", forEachPass<Over::Values, Binding::Constant>,
+               Count::exactly(3)},  // for (const x of o)
+              {u"66", forEachPass<Over::Values, Binding::Variable>,
+               Count::exactly(3)},  // for (let x of o)
           }) {}
 
 }  // namespace measurement::interpreter

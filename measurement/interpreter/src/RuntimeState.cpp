@@ -14,8 +14,10 @@ bool RuntimeState::countInstruction(APMPError& error) {
 bool RuntimeState::chargeWork(std::uint64_t elements, std::uint64_t textUnits, APMPError& error) {
   const std::uint64_t per = RuntimeLimits::kTextUnitsPerInstruction;
   const std::uint64_t cost = elements + textUnits / per + (textUnits % per != 0);
-  const auto left = static_cast<std::uint64_t>(
-      instructions_ >= RuntimeLimits::kInstructionBudget ? 0 : RuntimeLimits::kInstructionBudget - instructions_);
+  const auto left =
+      static_cast<std::uint64_t>(instructions_ >= RuntimeLimits::kInstructionBudget
+                                     ? 0
+                                     : RuntimeLimits::kInstructionBudget - instructions_);
   if (cost > left) {
     error.set(kAPMPErrorBudgetExhausted);
     return false;
@@ -25,7 +27,8 @@ bool RuntimeState::chargeWork(std::uint64_t elements, std::uint64_t textUnits, A
 }
 
 bool RuntimeState::chargeCells(std::uint64_t cells, APMPError& error) {
-  if (cells > RuntimeLimits::kCellBudget - (cells_ > RuntimeLimits::kCellBudget ? RuntimeLimits::kCellBudget : cells_)) {
+  if (cells > RuntimeLimits::kCellBudget -
+                  (cells_ > RuntimeLimits::kCellBudget ? RuntimeLimits::kCellBudget : cells_)) {
     error.set(kAPMPErrorResourceLimit);
     return false;
   }
@@ -45,11 +48,17 @@ namespace {
 thread_local RuntimeState* tActive = nullptr;
 }
 
-RuntimeState* RuntimeState::active() { return tActive; }
+RuntimeState* RuntimeState::active() {
+  return tActive;
+}
 
-RuntimeState::Activation::Activation(RuntimeState* state) : previous_(tActive) { tActive = state; }
+RuntimeState::Activation::Activation(RuntimeState* state) : previous_(tActive) {
+  tActive = state;
+}
 
-RuntimeState::Activation::~Activation() { tActive = previous_; }
+RuntimeState::Activation::~Activation() {
+  tActive = previous_;
+}
 
 bool chargeActiveTextWork(std::uint64_t textUnits, APMPError& error) {
   // Short texts are not worth the bookkeeping.

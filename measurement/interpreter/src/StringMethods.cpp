@@ -26,14 +26,18 @@ namespace {
 using V = APMPRuntimeValue;
 constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
-RuntimeState* stateOf(APMPScope& scope) { return scope.state().get(); }
+RuntimeState* stateOf(APMPScope& scope) {
+  return scope.state().get();
+}
 
 bool chargeText(APMPScope& scope, std::uint64_t units, APMPError& error) {
   RuntimeState* state = stateOf(scope);
   return state == nullptr || state->chargeWork(0, units, error);
 }
 
-V text(Text value, APMPScope& scope, APMPError& error) { return makeString(std::move(value), stateOf(scope), error); }
+V text(Text value, APMPScope& scope, APMPError& error) {
+  return makeString(std::move(value), stateOf(scope), error);
+}
 
 // The argument's integer (APMPToInteger), or `fallback` when absent.
 double integerAt(const ValueList& a, std::size_t i, double fallback, APMPError& error) {
@@ -54,7 +58,8 @@ Text stringAt(const ValueList& a, std::size_t i, APMPError& error) {
 // Knuth-Morris-Pratt: the first occurrence of `needle` in `haystack` at or
 // after `from`, in time linear in both.
 std::size_t findFirst(TextView haystack, TextView needle, std::size_t from) {
-  if (needle.empty() || needle.size() > haystack.size() || from > haystack.size() - needle.size()) return kNotFound;
+  if (needle.empty() || needle.size() > haystack.size() || from > haystack.size() - needle.size())
+    return kNotFound;
   std::vector<std::uint32_t> border(needle.size(), 0);
   for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
     while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
@@ -84,9 +89,10 @@ std::size_t findLast(TextView haystack, TextView needle, std::size_t end) {
 // every search, and the engine's steps charged to the run's budget, so
 // neither one slow pattern nor many can hold the worker queue.
 platform::text::RegexFindResult searchPattern(TextView pattern, TextView subject, APMPScope& scope,
-                                               APMPError& error) {
+                                              APMPError& error) {
   platform::text::RegexError compileError;
-  std::optional<platform::text::Regex> regex = platform::text::Regex::compile(pattern, {}, &compileError);
+  std::optional<platform::text::Regex> regex =
+      platform::text::Regex::compile(pattern, {}, &compileError);
   if (!regex) {
     error.set(kRegularExpressionErrorDomain, compileError.code);
     return {};
@@ -104,7 +110,8 @@ platform::text::RegexFindResult searchPattern(TextView pattern, TextView subject
     if (state == nullptr) return true;
     const std::int64_t delta = units - charged;
     charged = units;
-    return delta <= 0 || state->chargeWork(static_cast<std::uint64_t>(delta * kInstructionsPerUnit), 0, budget);
+    return delta <= 0 ||
+           state->chargeWork(static_cast<std::uint64_t>(delta * kInstructionsPerUnit), 0, budget);
   };
   platform::text::RegexFindResult result = regex->find(subject, limits);
   if (budget) {
@@ -146,7 +153,8 @@ V hasOwnProperty(const V& s, const ValueList& a, APMPScope&, APMPError& error) {
   if (name == u"length") return V::boolean(true);
   const double index = a[0].doubleValueOrError(error);
   if (error) return {};
-  return V::boolean(index >= 0 && std::trunc(index) == index && index < static_cast<double>(s.textPayload().size()));
+  return V::boolean(index >= 0 && std::trunc(index) == index &&
+                    index < static_cast<double>(s.textPayload().size()));
 }
 
 // "indexOf" and "lastIndexOf" of the empty string answer -1; programs are
@@ -301,7 +309,8 @@ V split(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
         start = at + separator.size();
       }
     }
-    if (RuntimeState* state = stateOf(scope); state && !state->chargeCells(t.size(), error)) return {};
+    if (RuntimeState* state = stateOf(scope); state && !state->chargeCells(t.size(), error))
+      return {};
   }
   auto array = APMPObjectManager::arrayValueWithArray(std::move(pieces), scope, error);
   return array ? V(array) : V();
@@ -311,7 +320,8 @@ template <bool Upper, bool Localised>
 V changeCase(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
   if (!APMPCheckArgumentCount(a, 0, error)) return {};
   if (!chargeText(scope, s.textPayload().size(), error)) return {};
-  const std::string locale = Localised ? platform::ProcessInfo::shared().localeIdentifier() : std::string();
+  const std::string locale =
+      Localised ? platform::ProcessInfo::shared().localeIdentifier() : std::string();
   Text mapped = Upper ? platform::text::toUpper(s.textPayload(), locale)
                       : platform::text::toLower(s.textPayload(), locale);
   return text(std::move(mapped), scope, error);
@@ -356,8 +366,10 @@ const APMPStringCommandEvaluator& APMPStringCommandEvaluator::sharedInstance() {
   return shared;
 }
 
-APMPRuntimeValue APMPStringCommandEvaluator::evaluateCommand(TextView name, const APMPRuntimeValue& string,
-                                                             const ValueList& arguments, APMPScope& scope,
+APMPRuntimeValue APMPStringCommandEvaluator::evaluateCommand(TextView name,
+                                                             const APMPRuntimeValue& string,
+                                                             const ValueList& arguments,
+                                                             APMPScope& scope,
                                                              APMPError& error) const {
   auto it = handlers_.find(name);
   if (it == handlers_.end()) {
@@ -371,9 +383,10 @@ APMPRuntimeValue APMPStringCommandEvaluator::evaluateCommand(TextView name, cons
 
 namespace detail {
 
-APMPRuntimeValue applyStringMethod(const APMPRuntimeValue& string, TextView name, const ValueList& arguments,
-                                   APMPScope& scope, APMPError& error) {
-  return APMPStringCommandEvaluator::sharedInstance().evaluateCommand(name, string, arguments, scope, error);
+APMPRuntimeValue applyStringMethod(const APMPRuntimeValue& string, TextView name,
+                                   const ValueList& arguments, APMPScope& scope, APMPError& error) {
+  return APMPStringCommandEvaluator::sharedInstance().evaluateCommand(name, string, arguments,
+                                                                      scope, error);
 }
 
 }  // namespace detail

@@ -13,13 +13,21 @@
 
 namespace measurement::interpreter {
 
-Text utf16FromUtf8(std::string_view utf8) { return platform::text::utf16FromUtf8(utf8); }
+Text utf16FromUtf8(std::string_view utf8) {
+  return platform::text::utf16FromUtf8(utf8);
+}
 
-std::string utf8FromUtf16(TextView utf16) { return platform::text::utf8FromUtf16(utf16); }
+std::string utf8FromUtf16(TextView utf16) {
+  return platform::text::utf8FromUtf16(utf16);
+}
 
-Text asciiText(std::string_view ascii) { return Text(ascii.begin(), ascii.end()); }
+Text asciiText(std::string_view ascii) {
+  return Text(ascii.begin(), ascii.end());
+}
 
-bool isWhiteSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+bool isWhiteSpace(char32_t c) {
+  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
 
 TextView trimWhiteSpace(TextView text) {
   std::size_t begin = 0;
@@ -45,8 +53,8 @@ std::string numberToAscii(double value) {
   for (char c : scientific.substr(0, e))
     if (c != '.') digits.push_back(c);
   int exponent = 0;
-  std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+'), scientific.data() + scientific.size(),
-                  exponent);
+  std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+'),
+                  scientific.data() + scientific.size(), exponent);
 
   std::string out = value < 0 ? "-" : "";
   const double magnitude = std::fabs(value);
@@ -76,7 +84,9 @@ std::string numberToAscii(double value) {
   return out;
 }
 
-Text numberToText(double value) { return asciiText(numberToAscii(value)); }
+Text numberToText(double value) {
+  return asciiText(numberToAscii(value));
+}
 
 double textToNumber(TextView text) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

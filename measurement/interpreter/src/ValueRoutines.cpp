@@ -21,13 +21,16 @@ std::optional<std::uint64_t> arrayIndexOf(const APMPRuntimeValue& value) {
   if (!value.isNumber() && !value.isString()) return std::nullopt;
   APMPError error;
   const double number = value.doubleValueOrError(error);
-  if (error || !std::isfinite(number) || number < 0 || std::trunc(number) != number) return std::nullopt;
+  if (error || !std::isfinite(number) || number < 0 || std::trunc(number) != number)
+    return std::nullopt;
   // 2^64 and above saturate; every such index is beyond any array anyway.
   if (number >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(number);
 }
 
-bool APMPIsArrayIndex(const APMPRuntimeValue& value) { return arrayIndexOf(value).has_value(); }
+bool APMPIsArrayIndex(const APMPRuntimeValue& value) {
+  return arrayIndexOf(value).has_value();
+}
 
 bool APMPStringValuesEqual(const APMPRuntimeValue& a, const APMPRuntimeValue& b, APMPError& error) {
   Text x = a.stringValueOrError(error);
@@ -68,7 +71,9 @@ std::int32_t APMPToInt32(double value) {
   return static_cast<std::int32_t>(remainder);
 }
 
-std::uint32_t APMPToUint32(double value) { return static_cast<std::uint32_t>(APMPToInt32(value)); }
+std::uint32_t APMPToUint32(double value) {
+  return static_cast<std::uint32_t>(APMPToInt32(value));
+}
 
 double APMPToInteger(double value) {
   if (std::isnan(value)) return 0;

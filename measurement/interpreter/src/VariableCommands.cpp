@@ -61,7 +61,8 @@ V readProperty(const ValueList& a, APMPScope& scope, APMPError& error) {
   if (object.isMap() || object.isFunction()) {
     Text name = key.stringValueOrError(error);
     if (error) return {};
-    return object.isMap() ? object.map()->valueForProperty(name) : object.function()->valueForProperty(name);
+    return object.isMap() ? object.map()->valueForProperty(name)
+                          : object.function()->valueForProperty(name);
   }
   if (object.isString()) {
     const Text& text = object.textPayload();
@@ -89,8 +90,9 @@ V writeProperty(const ValueList& a, APMPScope&, APMPError& error) {
   } else if (object.isMap() || object.isFunction()) {
     Text name = key.stringValueOrError(error);
     if (error) return {};
-    APMPPropertyHolder& holder = object.isMap() ? static_cast<APMPPropertyHolder&>(*object.map())
-                                                : static_cast<APMPPropertyHolder&>(*object.function());
+    APMPPropertyHolder& holder = object.isMap()
+                                     ? static_cast<APMPPropertyHolder&>(*object.map())
+                                     : static_cast<APMPPropertyHolder&>(*object.function());
     holder.setValue(value, name, error);
   }
   // Numbers, booleans and strings store nothing, yet the command still
@@ -137,26 +139,30 @@ V declareConstants(const ValueList& a, APMPScope& scope, APMPError& error) {
   return {};
 }
 
-V undefinedLiteral(const ValueList&, APMPScope&, APMPError&) { return {}; }
-V nullLiteral(const ValueList&, APMPScope&, APMPError&) { return V::null(); }
+V undefinedLiteral(const ValueList&, APMPScope&, APMPError&) {
+  return {};
+}
+V nullLiteral(const ValueList&, APMPScope&, APMPError&) {
+  return V::null();
+}
 
 }  // namespace
 
 APMPVariableCommandEvaluator::APMPVariableCommandEvaluator()
     : APMPTableCommandEvaluator(Arguments::Evaluated,
                                 {
-                                    {u"3", assign, Count::exactly(2)},             // name = value
-                                    {u"7", arrayLiteral, Count::any()},            // [a, b, ...]
-                                    {u"8", objectLiteral, Count::even()},          // {k: v, ...}
-                                    {u"15", readVariable, Count::exactly(1)},      // name
-                                    {u"16", readProperty, Count::exactly(2)},      // o[k]
-                                    {u"17", readProperty, Count::exactly(2)},      // alias of "16"
-                                    {u"40", typeOf, Count::exactly(1)},            // typeof a
-                                    {u"41", declareVariables, Count::any()},       // let a, b
-                                    {u"43", writeProperty, Count::exactly(3)},     // o[k] = v
-                                    {u"44", undefinedLiteral, Count::any()},       // undefined
-                                    {u"45", nullLiteral, Count::any()},            // null
-                                    {u"52", declareConstants, Count::even()},      // const a = v, ...
+                                    {u"3", assign, Count::exactly(2)},          // name = value
+                                    {u"7", arrayLiteral, Count::any()},         // [a, b, ...]
+                                    {u"8", objectLiteral, Count::even()},       // {k: v, ...}
+                                    {u"15", readVariable, Count::exactly(1)},   // name
+                                    {u"16", readProperty, Count::exactly(2)},   // o[k]
+                                    {u"17", readProperty, Count::exactly(2)},   // alias of "16"
+                                    {u"40", typeOf, Count::exactly(1)},         // typeof a
+                                    {u"41", declareVariables, Count::any()},    // let a, b
+                                    {u"43", writeProperty, Count::exactly(3)},  // o[k] = v
+                                    {u"44", undefinedLiteral, Count::any()},    // undefined
+                                    {u"45", nullLiteral, Count::any()},         // null
+                                    {u"52", declareConstants, Count::even()},   // const a = v, ...
                                 }) {}
 
 }  // namespace measurement::interpreter

@@ -14,10 +14,12 @@ class MethodsTest : public CommandsTest {
         " (50 \"count\" (7 \"x\" \"i\" \"a\") (3 \"calls\" (0 (15 \"calls\") 1)) (36 true))"
         " (50 \"big\" (7 \"x\") (3 \"calls\" (0 (15 \"calls\") 1)) (36 (18 (15 \"x\") 2)))"
         " (50 \"twice\" (7 \"x\") (36 (26 (15 \"x\") 2)))"
-        " (50 \"sum\" (7 \"acc\" \"x\") (3 \"calls\" (0 (15 \"calls\") 1)) (36 (0 (15 \"acc\") (15 \"x\"))))"
+        " (50 \"sum\" (7 \"acc\" \"x\") (3 \"calls\" (0 (15 \"calls\") 1)) (36 (0 (15 \"acc\") (15 "
+        "\"x\"))))"
         " (50 \"note\" (7 \"x\" \"i\" \"a\") (3 \"log\" (0 (15 \"log\") (0 (15 \"i\") \";\"))))"
         " (50 \"popper\" (7 \"x\" \"i\" \"a\") (2 (15 \"a\") \"pop\" (7)) (36 (15 \"x\")))"
-        " (50 \"pusher\" (7 \"x\" \"i\" \"a\") (2 (15 \"a\") \"push\" (7 1)) (3 \"calls\" (0 (15 \"calls\") 1)))"
+        " (50 \"pusher\" (7 \"x\" \"i\" \"a\") (2 (15 \"a\") \"push\" (7 1)) (3 \"calls\" (0 (15 "
+        "\"calls\") 1)))"
         " (50 \"boom\" (7) (2 (45) \"x\" (7)))");
     EXPECT_FALSE(error_);
   }
@@ -29,7 +31,8 @@ TEST_F(MethodsTest, ArrayRangesAndSearches) {
       {"(2 (7 1 2 3) \"slice\" (7 2 1))", "[]"},
       {"(2 (7 1 2 3) \"slice\" (7 -99 99))", "[1,2,3]"},
       {"(52 \"s\" (7 1 2 3)) (7 (2 (15 \"s\") \"splice\" (7 1)) (15 \"s\"))", "[[2,3],[1]]"},
-      {"(52 \"t\" (7 1 2 3)) (7 (2 (15 \"t\") \"splice\" (7 -1 0 8 9)) (15 \"t\"))", "[[],[1,2,8,9,3]]"},
+      {"(52 \"t\" (7 1 2 3)) (7 (2 (15 \"t\") \"splice\" (7 -1 0 8 9)) (15 \"t\"))",
+       "[[],[1,2,8,9,3]]"},
       {"(2 (7 1 2 3) \"splice\" (7))", "[]"},
       {"(2 (7 1 2) \"indexOf\" (7 2 5))", "-1"},
       {"(2 (7 1 2 1) \"indexOf\" (7 1 -1))", "2"},
@@ -51,7 +54,8 @@ TEST_F(MethodsTest, ArrayRangesAndSearches) {
       {"(15 \"r\")", "[3,2,1]"},
       {"(2 (7) \"pop\" (7))", "undefined"},
       {"(2 (7) \"shift\" (7))", "undefined"},
-      {"(52 \"q\" (7 1)) (7 (2 (15 \"q\") \"push\" (7 2 3)) (2 (15 \"q\") \"unshift\" (7 -1 0)) (15 \"q\"))",
+      {"(52 \"q\" (7 1)) (7 (2 (15 \"q\") \"push\" (7 2 3)) (2 (15 \"q\") \"unshift\" (7 -1 0)) "
+       "(15 \"q\"))",
        "[3,5,[-1,0,1,2,3]]"},
       {"(7 (2 (15 \"q\") \"shift\" (7)) (2 (15 \"q\") \"pop\" (7)))", "[-1,3]"},
       {"(2 (7 1) \"pop\" (7 1))", "<error 9>"},
@@ -100,7 +104,8 @@ TEST_F(MethodsTest, IterationRules) {
 
 TEST_F(MethodsTest, CallbacksThatShrinkTheArray) {
   expectRows({
-      {"(52 \"p1\" (7 1 2 3 4 5 6)) (2 (15 \"p1\") \"forEach\" (7 (15 \"popper\"))) (15 \"p1\")", "[1,2,3]"},
+      {"(52 \"p1\" (7 1 2 3 4 5 6)) (2 (15 \"p1\") \"forEach\" (7 (15 \"popper\"))) (15 \"p1\")",
+       "[1,2,3]"},
       {"(52 \"p2\" (7 1 2 3 4 5 6)) (2 (15 \"p2\") \"map\" (7 (15 \"popper\")))", "[1,2,3]"},
       {"(52 \"p3\" (7 1 2 3 4)) (2 (15 \"p3\") \"reduce\" (7 (51 \"\" (7 \"acc\" \"x\" \"i\" \"a\")"
        " (2 (15 \"a\") \"pop\" (7)) (36 (0 (15 \"acc\") (15 \"x\"))))))",
@@ -111,7 +116,8 @@ TEST_F(MethodsTest, CallbacksThatShrinkTheArray) {
 TEST_F(MethodsTest, Sorting) {
   expectRows({
       {"(2 (7 \"9\" (44) 10 \"b\" 1) \"sort\" (7))", "[1,10,\"9\",\"b\",undefined]"},
-      {"(2 (7 3 1 2) \"sort\" (7 (51 \"\" (7 \"a\" \"b\") (36 (37 (15 \"b\") (15 \"a\"))))))", "[3,2,1]"},
+      {"(2 (7 3 1 2) \"sort\" (7 (51 \"\" (7 \"a\" \"b\") (36 (37 (15 \"b\") (15 \"a\"))))))",
+       "[3,2,1]"},
       {"(2 (7 1) \"sort\" (7 5))", "[1]"},
       {"(2 (7 2 1) \"sort\" (7 5))", "<error 10>"},
       {"(2 (7 2 1) \"sort\" (7 (15 \"boom\")))", "<error 7>"},
@@ -130,7 +136,8 @@ TEST_F(MethodsTest, Strings) {
       {"(2 \"aXbX\" \"replace\" (7 \"X\" \"-\"))", "\"a-bX\""},
       {"(2 \"abc\" \"replace\" (7 \"z\" \"-\"))", "\"abc\""},
       {"(2 \"abc\" \"replace\" (7 \"b\"))", "\"aundefinedc\""},
-      {"(2 \"abcb\" \"replace\" (7 \"b\" (51 \"\" (7 \"m\" \"p\" \"t\") (36 (0 (0 (15 \"m\") (15 \"p\")) (15 \"t\"))))))",
+      {"(2 \"abcb\" \"replace\" (7 \"b\" (51 \"\" (7 \"m\" \"p\" \"t\") (36 (0 (0 (15 \"m\") (15 "
+       "\"p\")) (15 \"t\"))))))",
        "\"ab1abcbcb\""},
       {"(2 \"abc\" \"hasOwnProperty\" (7 1))", "true"},
       {"(2 \"abc\" \"hasOwnProperty\" (7 3))", "false"},
@@ -198,11 +205,13 @@ TEST_F(MethodsTest, HostileTextWorkEndsAtTheBudget) {
                  " (3 \"hay\" (2 (2 (7) \"join\" (7)) \"concat\" (7)))"
                  " (3 \"hay\" (2 (2 (8) \"toString\" (7)) \"slice\" (7 0 0)))"
                  " (3 \"hay\" \"a\") (3 \"i\" 0)"
-                 " (42 (23 (15 \"i\") 20) (3 \"i\" (0 (15 \"i\") 1)) false (46 (3 \"hay\" (0 (15 \"hay\") (15 \"hay\")))))"
+                 " (42 (23 (15 \"i\") 20) (3 \"i\" (0 (15 \"i\") 1)) false (46 (3 \"hay\" (0 (15 "
+                 "\"hay\") (15 \"hay\")))))"
                  " (3 \"needle\" (0 \"b\" (2 (15 \"hay\") \"slice\" (7 0 500000))))"
                  " (16 (15 \"hay\") \"length\")"),
             "1048576");
-  EXPECT_EQ(eval("(42 true (44) false (46 (2 (15 \"hay\") \"indexOf\" (7 (15 \"needle\")))))"), "<error 18>");
+  EXPECT_EQ(eval("(42 true (44) false (46 (2 (15 \"hay\") \"indexOf\" (7 (15 \"needle\")))))"),
+            "<error 18>");
   runtime_->resetInstructionCount();
   // Many slow matches, each within the time limit, end the run through the
   // budget.

@@ -115,7 +115,8 @@ TEST_F(CollectorTest, ClosuresKeepWhatTheySee) {
   global_->addValue(u"f", V(closure), error_);
 
   // An untracked function (as module objects are) holding an array.
-  auto module = std::make_shared<APMPFunctionValue>(u"module", std::vector<Text>{}, ValueList{}, nullptr);
+  auto module =
+      std::make_shared<APMPFunctionValue>(u"module", std::vector<Text>{}, ValueList{}, nullptr);
   auto held = trackedArray({num(3)});
   module->setValue(V(held), u"held", error_);
   global_->addValue(u"module", V(module), error_);

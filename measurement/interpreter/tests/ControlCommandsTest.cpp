@@ -35,9 +35,11 @@ TEST_F(CommandsTest, Control) {
 
 TEST_F(CommandsTest, Functions) {
   expectRows({
-      {"(50 \"fact\" (7 \"n\") (36 (39 (24 (15 \"n\") 1) 1 (26 (15 \"n\") (fact (37 (15 \"n\") 1)))))) (fact 10)",
+      {"(50 \"fact\" (7 \"n\") (36 (39 (24 (15 \"n\") 1) 1 (26 (15 \"n\") (fact (37 (15 \"n\") "
+       "1)))))) (fact 10)",
        "3628800"},
-      {"(41 \"g\") (3 \"g\" (51 \"\" (7 \"a\" \"b\") (36 (37 (15 \"a\") (15 \"b\"))))) (g 9 2)", "7"},
+      {"(41 \"g\") (3 \"g\" (51 \"\" (7 \"a\" \"b\") (36 (37 (15 \"a\") (15 \"b\"))))) (g 9 2)",
+       "7"},
       {"(40 (15 \"g\"))", "\"function\""},
       {"(51 \"x\" 5)", "<error 10>"},
       // A declaration inside a function binds in the function's call scope.
@@ -70,16 +72,20 @@ TEST_F(CommandsTest, Switch) {
   auto body = [](const char* letter) {
     return std::string("(3 \"t\" (0 (15 \"t\") \"") + letter + "\"))";
   };
-  const std::string bodies = "(46 " + body("a") + " " + body("b") + " " + body("c") + " " + body("d") + ")";
-  const std::string program = std::string(kAppend) + " (38 2 (15 \"cases\") " + bodies + ") (15 \"t\")";
-  const std::string breaking =
-      "(3 \"t\" \"\") (38 2 (15 \"cases\") (46 " + body("a") + " (5 (46 " + body("b") + " (4))) " + body("c") +
-      ")) (15 \"t\")";
+  const std::string bodies =
+      "(46 " + body("a") + " " + body("b") + " " + body("c") + " " + body("d") + ")";
+  const std::string program =
+      std::string(kAppend) + " (38 2 (15 \"cases\") " + bodies + ") (15 \"t\")";
+  const std::string breaking = "(3 \"t\" \"\") (38 2 (15 \"cases\") (46 " + body("a") + " (5 (46 " +
+                               body("b") + " (4))) " + body("c") + ")) (15 \"t\")";
   expectRows({
       {program.c_str(), "\"bcd\""},
       {"(38 9 (15 \"cases\") (46 1 2 3))", "undefined"},
       {breaking.c_str(), "\"b\""},
-      {"(3 \"t\" \"\") (38 7 (15 \"cases\") (46 1 2 3 " "(3 \"t\" \"default\")" ")) (15 \"t\")", "\"default\""},
+      {"(3 \"t\" \"\") (38 7 (15 \"cases\") (46 1 2 3 "
+       "(3 \"t\" \"default\")"
+       ")) (15 \"t\")",
+       "\"default\""},
       {"(50 \"sw\" (7) (38 1 (46 1) (46 (36 \"out\")))) (sw)", "\"out\""},
       {"(38 1 2 (46))", "<error 9>"},
       // Fewer bodies than cases: refused before any case runs.
@@ -96,23 +102,31 @@ TEST_F(CommandsTest, Loops) {
        "     (46 (22 (20 (15 \"i\") 2) (46 (6))) (3 \"n\" (0 (15 \"n\") 1))))"
        " (7 (15 \"i\") (15 \"n\"))",
        "[5,4]"},
-      {"(3 \"i\" 0) (42 true (3 \"i\" (0 (15 \"i\") 1)) false (46 (22 (20 (15 \"i\") 3) (46 (4))))) (15 \"i\")",
+      {"(3 \"i\" 0) (42 true (3 \"i\" (0 (15 \"i\") 1)) false (46 (22 (20 (15 \"i\") 3) (46 "
+       "(4))))) (15 \"i\")",
        "3"},
       {"(50 \"f\" (7) (42 true (44) false (46 (36 5)))) (f)", "5"},
       {"(3 \"n\" 0) (42 false (44) true (46 (3 \"n\" (0 (15 \"n\") 1)))) (15 \"n\")", "1"},
       {"(42 false (44) false 5)", "<error 10>"},
       // for-in: names first, then the indexes of present elements.
-      {"(52 \"a\" (7 \"x\" \"y\")) (43 (15 \"a\") 4 \"z\") (43 (15 \"a\") \"p\" 1) (41 \"seen\") (3 \"seen\" \"\")"
-       " (47 \"k\" (15 \"a\") (46 (3 \"seen\" (0 (15 \"seen\") (0 (15 \"k\") \";\"))))) (15 \"seen\")",
+      {"(52 \"a\" (7 \"x\" \"y\")) (43 (15 \"a\") 4 \"z\") (43 (15 \"a\") \"p\" 1) (41 \"seen\") "
+       "(3 \"seen\" \"\")"
+       " (47 \"k\" (15 \"a\") (46 (3 \"seen\" (0 (15 \"seen\") (0 (15 \"k\") \";\"))))) (15 "
+       "\"seen\")",
        "\"p;0;1;4;\""},
       {"(3 \"seen\" \"\") (52 \"m\" (8 \"a\" 1 \"b\" 2))"
-       " (54 \"k\" (15 \"m\") (46 (3 \"k\" \"z\") (3 \"seen\" (0 (15 \"seen\") (15 \"k\"))))) (15 \"seen\")",
+       " (54 \"k\" (15 \"m\") (46 (3 \"k\" \"z\") (3 \"seen\" (0 (15 \"seen\") (15 \"k\"))))) (15 "
+       "\"seen\")",
        "\"ab\""},
-      {"(3 \"seen\" \"\") (55 \"k\" \"xyz\" (46 (3 \"seen\" (0 (15 \"seen\") (15 \"k\"))))) (15 \"seen\")",
+      {"(3 \"seen\" \"\") (55 \"k\" \"xyz\" (46 (3 \"seen\" (0 (15 \"seen\") (15 \"k\"))))) (15 "
+       "\"seen\")",
        "\"012\""},
-      {"(3 \"seen\" \"\") (66 \"c\" \"xyz\" (46 (3 \"seen\" (0 (15 \"c\") (15 \"seen\"))))) (15 \"seen\")",
+      {"(3 \"seen\" \"\") (66 \"c\" \"xyz\" (46 (3 \"seen\" (0 (15 \"c\") (15 \"seen\"))))) (15 "
+       "\"seen\")",
        "\"zyx\""},
-      {"(3 \"seen\" 0) (64 \"v\" (7 1 2 3) (46 (3 \"seen\" (0 (15 \"seen\") (15 \"v\"))))) (15 \"seen\")", "6"},
+      {"(3 \"seen\" 0) (64 \"v\" (7 1 2 3) (46 (3 \"seen\" (0 (15 \"seen\") (15 \"v\"))))) (15 "
+       "\"seen\")",
+       "6"},
       {"(65 \"v\" (7 1 2) (46 (3 \"v\" 9))) (15 \"v\")", "3"},  // "64" above left v at 3
       {"(64 \"v\" 5 (46))", "<error 16>"},
       {"(47 \"v\" 5 (46 (4))) (15 \"v\")", "3"},  // no pass over a number

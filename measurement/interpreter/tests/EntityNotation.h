@@ -45,8 +45,8 @@ class EntityNotation {
   }
   std::string token() {
     std::size_t start = pos_;
-    while (!atEnd() && !std::isspace(static_cast<unsigned char>(text_[pos_])) && text_[pos_] != '(' &&
-           text_[pos_] != ')')
+    while (!atEnd() && !std::isspace(static_cast<unsigned char>(text_[pos_])) &&
+           text_[pos_] != '(' && text_[pos_] != ')')
       ++pos_;
     return std::string(text_.substr(start, pos_ - start));
   }

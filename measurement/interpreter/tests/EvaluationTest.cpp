@@ -44,7 +44,8 @@ class TestCommands : public APMPCommandEvaluator {
         start = comma + 1;
       }
       auto function = APMPObjectManager::functionValueWithFunctionName(
-          a[0].textPayload(), parameters, ValueList(a.begin() + 2, a.end()), s.shared_from_this(), e);
+          a[0].textPayload(), parameters, ValueList(a.begin() + 2, a.end()), s.shared_from_this(),
+          e);
       if (e) return V();
       s.setValue(a[0].textPayload(), V(function), e);
       return V(function);
@@ -88,7 +89,9 @@ class TestCommands : public APMPCommandEvaluator {
     handlers_[u"sign"] = [this](const ValueList&, APMPScope&, APMPError&) {
       return V::number(static_cast<double>(static_cast<int>(random_() % 3) - 1));
     };
-    handlers_[u"nan"] = [](const ValueList&, APMPScope&, APMPError&) { return V::number(std::nan("")); };
+    handlers_[u"nan"] = [](const ValueList&, APMPScope&, APMPError&) {
+      return V::number(std::nan(""));
+    };
     handlers_[u"pop"] = [](const ValueList& a, APMPScope& s, APMPError& e) {
       ValueList v = APMPEvaluateArguments(a, s, e);
       if (e) return V();
@@ -194,8 +197,8 @@ TEST_F(EvaluationTest, InstructionBudget) {
 
 TEST_F(EvaluationTest, ControlValuesStopListsButNotThePrograms) {
   EXPECT_EQ(eval("(ret 1) 7"), "7");
-  ValueList list{APMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(EntityNotation::parse("(ret 1)"),
-                                                                           nullptr, error_),
+  ValueList list{APMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(
+                     EntityNotation::parse("(ret 1)"), nullptr, error_),
                  V::number(7)};
   V result = APMPEvaluator::executeStatements(list, *runtime_->globalScope(), error_);
   EXPECT_EQ(show(result), "<return 1>");
@@ -236,11 +239,13 @@ TEST_F(EvaluationTest, MethodCalls) {
       {"(set \"n\" 0) (call (get \"n\") \"foo\" (set \"n\" 1))", "<error 17>"},
       {"(call (get \"nothing\") \"toString\")", "<error 7>"},
       {"(call (obj) \"toString\")", "\"[object Object]\""},
-      {"(set \"m\" (obj)) (put (get \"m\") \"k\" 1) (call (get \"m\") \"hasOwnProperty\" \"k\")", "true"},
+      {"(set \"m\" (obj)) (put (get \"m\") \"k\" 1) (call (get \"m\") \"hasOwnProperty\" \"k\")",
+       "true"},
       {"(call (get \"m\") \"hasOwnProperty\" \"z\")", "false"},
       {"(call (get \"m\") \"hasOwnProperty\")", "<error 9>"},
       {"(call (get \"m\") \"k\")", "<error 17>"},
-      {"(fn \"twice\" \"x\" (ret (add (get \"x\") (get \"x\")))) (put (get \"m\") \"twice\" (get \"twice\"))"
+      {"(fn \"twice\" \"x\" (ret (add (get \"x\") (get \"x\")))) (put (get \"m\") \"twice\" (get "
+       "\"twice\"))"
        " (call (get \"m\") \"twice\" 4)",
        "8"},
       {"(call (list 1 2) \"toString\")", "\"1,2\""},
@@ -253,7 +258,10 @@ TEST_F(EvaluationTest, MethodCalls) {
 }
 
 TEST_F(EvaluationTest, PlainObjectsIntoRuntimeValues) {
-  Value dictionary(Dictionary{{"n", Value(1)}, {"r", Value(2.5)}, {"b", Value(true)}, {"s", Value("x")},
+  Value dictionary(Dictionary{{"n", Value(1)},
+                              {"r", Value(2.5)},
+                              {"b", Value(true)},
+                              {"s", Value("x")},
                               {"list", Value(Array{Value(1), Value("two")})}});
   struct Case {
     const char* label;
@@ -273,19 +281,23 @@ TEST_F(EvaluationTest, PlainObjectsIntoRuntimeValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     APMPError error;
-    V value = APMPRuntimeEntityConverter::runtimeValueFromNSObject(c.object, *runtime_->globalScope(), error);
+    V value = APMPRuntimeEntityConverter::runtimeValueFromNSObject(c.object,
+                                                                   *runtime_->globalScope(), error);
     EXPECT_EQ(error.code(), c.code);
     if (!c.code) {
       EXPECT_EQ(show(value), c.shown);
     }
   }
-  V boolean = APMPRuntimeEntityConverter::runtimeValueFromNSObject(Value(true), *runtime_->globalScope(), error_);
+  V boolean = APMPRuntimeEntityConverter::runtimeValueFromNSObject(
+      Value(true), *runtime_->globalScope(), error_);
   EXPECT_TRUE(boolean.isBoolean());
 }
 
 TEST_F(EvaluationTest, RuntimeValuesIntoPlainObjects) {
   auto scope = runtime_->globalScope();
-  auto list = [&](ValueList v) { return V(APMPObjectManager::arrayValueWithArray(std::move(v), *scope, error_)); };
+  auto list = [&](ValueList v) {
+    return V(APMPObjectManager::arrayValueWithArray(std::move(v), *scope, error_));
+  };
   struct Case {
     const char* label;
     V value;
@@ -305,7 +317,8 @@ TEST_F(EvaluationTest, RuntimeValuesIntoPlainObjects) {
       {"NaN", num(std::nan("")), Value("NaN")},
       {"undefined", V(), Value("")},
       {"null", V::null(), std::nullopt},
-      {"array leaves null out", list({num(1), V::null(), str(u"x")}), Value(Array{Value(1.0), Value("x")})},
+      {"array leaves null out", list({num(1), V::null(), str(u"x")}),
+       Value(Array{Value(1.0), Value("x")})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -325,7 +338,8 @@ TEST_F(EvaluationTest, RuntimeValuesIntoPlainObjects) {
   EXPECT_TRUE(error.is(kAPMPErrorResourceLimit));
   self->setValue(V::null(), u"self", error_);
   error.clear();
-  EXPECT_EQ(APMPRuntimeEntityConverter::dictionaryFromMapValue(V(self), error), (Dictionary{{"n", Value(1.0)}}));
+  EXPECT_EQ(APMPRuntimeEntityConverter::dictionaryFromMapValue(V(self), error),
+            (Dictionary{{"n", Value(1.0)}}));
 }
 
 class SortTest : public EvaluationTest {
@@ -347,7 +361,8 @@ TEST_F(SortTest, HostileComparatorsAreSafe) {
     const char* body;
     bool fails;
   };
-  const Case cases[] = {{"(sign)", false}, {"(nan)", false}, {"(pop (get \"arr\"))", false}, {"(fail)", true}};
+  const Case cases[] = {
+      {"(sign)", false}, {"(nan)", false}, {"(pop (get \"arr\"))", false}, {"(fail)", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     auto array = numbers(200);
@@ -366,7 +381,6 @@ TEST_F(SortTest, ComparatorAndDefaultOrder) {
   array->setValue(str(u"a"), num(6), error_);
   array->sortUsingFunctionValue(V(), *runtime_->globalScope(), error_);
   EXPECT_EQ(show(V(array)), "[1,10,\"9\",\"a\",\"b\",undefined,_]");
-
 
   auto values = numbers(50);
   V ascending = comparator("(sub (get \"a\") (get \"b\"))");

@@ -66,7 +66,7 @@ TEST_F(CommandsTest, Comparison) {
       {"(21 1 \"1\")", "true"},
       {"(29 (45) (44))", "false"},
       {"(18 \"b\" \"a\")", "true"},
-      {"(18 \"10\" 9)", "true"},   // numeric: one operand is a number
+      {"(18 \"10\" 9)", "true"},       // numeric: one operand is a number
       {"(18 \"10\" \"9\")", "false"},  // by text
       {"(18 (0 0 (10 0 0)) 1)", "false"},
       {"(19 (0 0 (10 0 0)) 1)", "false"},

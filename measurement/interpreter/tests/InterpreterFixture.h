@@ -15,9 +15,15 @@ namespace measurement::interpreter::testing {
 
 using V = APMPRuntimeValue;
 
-inline V num(double d) { return V::number(d); }
-inline V str(const char16_t* s) { return V::string(Text(s)); }
-inline V boolean(bool b) { return V::boolean(b); }
+inline V num(double d) {
+  return V::number(d);
+}
+inline V str(const char16_t* s) {
+  return V::string(Text(s));
+}
+inline V boolean(bool b) {
+  return V::boolean(b);
+}
 
 // Values of one runtime state, made directly.
 class ValueFixture : public ::testing::Test {

@@ -44,8 +44,8 @@ class ModulesTest : public CommandsTest {
         "internal.remoteConfig");
     runtime_->setModuleCreator(
         [] {
-          return std::optional<V>(V::fromFunction(std::make_shared<APMPObjectProvider>(
-              u"internal.appMetadata", [] {
+          return std::optional<V>(
+              V::fromFunction(std::make_shared<APMPObjectProvider>(u"internal.appMetadata", [] {
                 return std::optional<platform::plist::Value>(
                     platform::plist::Dictionary{{"platform", platform::plist::Value("ios")}});
               })));
@@ -70,8 +70,10 @@ TEST_F(ModulesTest, Require) {
       {"(require \"internal.broken\")", "<error 15>"},
       {"(2 (require \"internal.platform\") \"getVersion\" (7 1 2))", "0"},
       // Calling the module objects themselves answers undefined.
-      {"(41 \"platform\") (3 \"platform\" (require \"internal.platform\")) (platform)", "undefined"},
-      {"(41 \"silent\") (3 \"silent\" (16 (15 \"logger\") \"silent\")) (silent 6 \"m\")", "undefined"},
+      {"(41 \"platform\") (3 \"platform\" (require \"internal.platform\")) (platform)",
+       "undefined"},
+      {"(41 \"silent\") (3 \"silent\" (16 (15 \"logger\") \"silent\")) (silent 6 \"m\")",
+       "undefined"},
       {"(logger 6 \"m\")", "undefined"},
   });
   EXPECT_EQ(loggerCreations_, 1);
@@ -85,15 +87,22 @@ TEST_F(ModulesTest, LogLevels) {
     std::int64_t monitorLevel;
   };
   const Case cases[] = {
-      {"", 2, 8},           {"", 3, 7},          {"", 5, 4},  {"(16 (15 \"logger\") \"silent\")", 5, 5},
-      {"(16 (15 \"logger\") \"unmonitored\")", 5, 3}, {"", 6, 1}, {"(16 (15 \"logger\") \"silent\")", 6, 2},
-      {"(16 (15 \"logger\") \"unmonitored\")", 6, 0}, {"", 4, 6},
+      {"", 2, 8},
+      {"", 3, 7},
+      {"", 5, 4},
+      {"(16 (15 \"logger\") \"silent\")", 5, 5},
+      {"(16 (15 \"logger\") \"unmonitored\")", 5, 3},
+      {"", 6, 1},
+      {"(16 (15 \"logger\") \"silent\")", 6, 2},
+      {"(16 (15 \"logger\") \"unmonitored\")", 6, 0},
+      {"", 4, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " level " + std::to_string(c.programLevel));
     monitor_->entries.clear();
     const std::string receiver = *c.path ? c.path : "(15 \"logger\")";
-    EXPECT_EQ(eval("(2 " + receiver + " \"log\" (7 " + std::to_string(c.programLevel) + " \"m\"))"), "undefined");
+    EXPECT_EQ(eval("(2 " + receiver + " \"log\" (7 " + std::to_string(c.programLevel) + " \"m\"))"),
+              "undefined");
     EXPECT_EQ(monitor_->entries, (std::vector<Logged>{{c.monitorLevel, 24005, "m", {}}}));
   }
   EXPECT_EQ(APMPixieLogger::monitorLevel(0, true, true), 6);
@@ -130,8 +139,9 @@ TEST_F(ModulesTest, SettingsAndObjects) {
       {"(40 (2 (15 \"config\") \"getValue\" (7 \"missing\" 10)))", "\"number\""},
       {"(2 (15 \"config\") \"getValue\" (7 \"five\" 10))", "\"5\""},
       {"(2 (15 \"config\") \"getValue\" (7 \"five\"))", "<error 9>"},
-      {"(41 \"meta\") (3 \"meta\" (require \"internal.appMetadata\")) (meta (3 \"n\" 1))", "{platform:\"ios\"}"},
-      {"(15 \"n\")", "0"},  // the provider's arguments are never evaluated
+      {"(41 \"meta\") (3 \"meta\" (require \"internal.appMetadata\")) (meta (3 \"n\" 1))",
+       "{platform:\"ios\"}"},
+      {"(15 \"n\")", "0"},              // the provider's arguments are never evaluated
       {"(20 (meta) (meta))", "false"},  // a new map every time
   });
 }

@@ -11,6 +11,45 @@
 
 namespace measurement::interpreter::testing {
 
+// Arrays show as [a,b], maps as {a:1}, strings quoted, holes as _.
+inline std::string showValue(const V& value, int depth = 0) {
+  if (depth > 8) return "...";
+  switch (value.kind()) {
+    case V::Kind::String:
+      return "\"" + utf8FromUtf16(value.textPayload()) + "\"";
+    case V::Kind::Hole:
+      return "_";
+    case V::Kind::Array: {
+      std::string out = "[";
+      for (std::uint64_t i = 0; i < value.array()->count(); ++i)
+        out += (i ? "," : "") + showValue(value.array()->rawElementAt(i), depth + 1);
+      return out + "]";
+    }
+    case V::Kind::Map: {
+      std::string out = "{";
+      bool first = true;
+      value.map()->propertyMap().forEach([&](const Text& name, const V& member) {
+        out += (first ? "" : ",") + utf8FromUtf16(name) + ":" + showValue(member, depth + 1);
+        first = false;
+      });
+      return out + "}";
+    }
+    case V::Kind::Function:
+      return "function " + utf8FromUtf16(value.function()->functionName());
+    case V::Kind::Control: {
+      static const char* const kTypes[] = {"break", "continue", "return"};
+      return std::string("<") + kTypes[static_cast<int>(value.control()->type())] + " " +
+             showValue(value.control()->data(), depth + 1) + ">";
+    }
+    case V::Kind::Statement:
+      return "<statement " + utf8FromUtf16(value.statement()->functionName()) + ">";
+    default: {
+      APMPError error;
+      return utf8FromUtf16(value.stringValueOrError(error));
+    }
+  }
+}
+
 // A runtime and helpers to run programs written in the entity notation.
 // `registrar` null: the whole language.
 class ProgramFixture : public ::testing::Test {
@@ -29,44 +68,7 @@ class ProgramFixture : public ::testing::Test {
     if (error_) return "<error " + std::to_string(error_.code()) + ">";
     return show(value);
   }
-  // Arrays show as [a,b], maps as {a:1}, strings quoted, holes as _.
-  static std::string show(const V& value, int depth = 0) {
-    if (depth > 8) return "...";
-    switch (value.kind()) {
-      case V::Kind::String:
-        return "\"" + utf8FromUtf16(value.textPayload()) + "\"";
-      case V::Kind::Hole:
-        return "_";
-      case V::Kind::Array: {
-        std::string out = "[";
-        for (std::uint64_t i = 0; i < value.array()->count(); ++i)
-          out += (i ? "," : "") + show(value.array()->rawElementAt(i), depth + 1);
-        return out + "]";
-      }
-      case V::Kind::Map: {
-        std::string out = "{";
-        bool first = true;
-        value.map()->propertyMap().forEach([&](const Text& name, const V& member) {
-          out += (first ? "" : ",") + utf8FromUtf16(name) + ":" + show(member, depth + 1);
-          first = false;
-        });
-        return out + "}";
-      }
-      case V::Kind::Function:
-        return "function " + utf8FromUtf16(value.function()->functionName());
-      case V::Kind::Control: {
-        static const char* const kTypes[] = {"break", "continue", "return"};
-        return std::string("<") + kTypes[static_cast<int>(value.control()->type())] + " " +
-               show(value.control()->data(), depth + 1) + ">";
-      }
-      case V::Kind::Statement:
-        return "<statement " + utf8FromUtf16(value.statement()->functionName()) + ">";
-      default: {
-        APMPError error;
-        return utf8FromUtf16(value.stringValueOrError(error));
-      }
-    }
-  }
+  static std::string show(const V& value) { return showValue(value); }
   V global(const char16_t* name) const { return runtime_->globalScope()->valueForName(name); }
 
   std::unique_ptr<APMPRuntime> runtime_;

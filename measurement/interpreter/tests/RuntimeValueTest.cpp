@@ -11,7 +11,8 @@ namespace {
 class RuntimeValueTest : public ValueFixture {};
 
 TEST_F(RuntimeValueTest, ConversionsByKind) {
-  auto function = std::make_shared<APMPFunctionValue>(u"f", std::vector<Text>{}, ValueList{}, nullptr, state_);
+  auto function =
+      std::make_shared<APMPFunctionValue>(u"f", std::vector<Text>{}, ValueList{}, nullptr, state_);
   struct Case {
     const char* label;
     V value;
@@ -84,7 +85,8 @@ TEST_F(RuntimeValueTest, TheFirstErrorSticks) {
 
 TEST_F(RuntimeValueTest, StructuralEquality) {
   auto named = [&](const char16_t* name) {
-    return V(std::make_shared<APMPFunctionValue>(name, std::vector<Text>{}, ValueList{}, nullptr, state_));
+    return V(std::make_shared<APMPFunctionValue>(name, std::vector<Text>{}, ValueList{}, nullptr,
+                                                 state_));
   };
   auto mapOf = [&](std::initializer_list<std::pair<const char16_t*, V>> entries) {
     auto m = map();
@@ -108,15 +110,18 @@ TEST_F(RuntimeValueTest, StructuralEquality) {
       {"null and undefined", V::null(), V(), false},
       {"arrays by content", V(array({num(1), str(u"x")})), V(array({num(1), str(u"x")})), true},
       {"arrays of different length", V(array({num(1)})), V(array({num(1), num(2)})), false},
-      {"maps by content", mapOf({{u"a", num(1)}, {u"b", num(2)}}), mapOf({{u"b", num(2)}, {u"a", num(1)}}), true},
+      {"maps by content", mapOf({{u"a", num(1)}, {u"b", num(2)}}),
+       mapOf({{u"b", num(2)}, {u"a", num(1)}}), true},
       {"maps with other names", mapOf({{u"a", num(1)}}), mapOf({{u"b", num(1)}}), false},
       {"functions by name", named(u"f"), named(u"f"), true},
       {"anonymous functions", named(u""), named(u""), false},
       {"statements", statement(u"0", {num(1)}), statement(u"0", {num(1)}), true},
-      {"statements with other arguments", statement(u"0", {num(1)}), statement(u"0", {num(2)}), false},
+      {"statements with other arguments", statement(u"0", {num(1)}), statement(u"0", {num(2)}),
+       false},
       {"returns with equal data", V(APMPControlValue::returnValueWithData(num(3))),
        V(APMPControlValue::returnValueWithData(num(3))), true},
-      {"break and continue", V(APMPControlValue::breakValue()), V(APMPControlValue::continueValue()), false},
+      {"break and continue", V(APMPControlValue::breakValue()),
+       V(APMPControlValue::continueValue()), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -212,8 +217,10 @@ TEST_F(RuntimeValueTest, StrictEqualityAndIndexes) {
     V value;
     bool index;
   };
-  const IndexCase indexes[] = {{num(2), true},        {str(u"2"), true},  {str(u"2.0"), true}, {str(u" 2"), true},
-                               {num(-1), false},      {num(1.5), false},  {str(u"a"), false},  {num(std::nan("")), false},
+  const IndexCase indexes[] = {{num(2), true},         {str(u"2"), true},
+                               {str(u"2.0"), true},    {str(u" 2"), true},
+                               {num(-1), false},       {num(1.5), false},
+                               {str(u"a"), false},     {num(std::nan("")), false},
                                {boolean(true), false}, {V(array({num(1)})), false}};
   for (const IndexCase& c : indexes) {
     SCOPED_TRACE(text(c.value));

@@ -94,10 +94,14 @@ TEST(TextTest, TextReadsAsNumberByTheWholeLiteral) {
 
 TEST(TextTest, ConversionReplacesWhatIsNotText) {
   EXPECT_EQ(utf16FromUtf8("a\xc3\xa9\xf0\x9f\x98\x80"), u"a\u00e9\U0001F600");
-  EXPECT_EQ(utf16FromUtf8("a\xff" "b"), u"a\ufffdb");
+  EXPECT_EQ(utf16FromUtf8("a\xff"
+                          "b"),
+            u"a\ufffdb");
   EXPECT_EQ(utf8FromUtf16(u"x\U0001F600"), "x\xf0\x9f\x98\x80");
   const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-  EXPECT_EQ(utf8FromUtf16(lone), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(utf8FromUtf16(lone),
+            "a\xef\xbf\xbd"
+            "b");
   EXPECT_EQ(trimWhiteSpace(u"\u3000 ab \u0085"), u"ab");
 }
 

@@ -51,8 +51,8 @@ class APMPArrayValue : public APMPMarkable, public std::enable_shared_from_this<
                                                     APMPError& error) const;
   // Removes the clamped range and inserts `values` there; answers what was
   // removed (holes kept).
-  ValueList spliceFrom(std::int64_t start, std::int64_t deleteCount, std::span<const APMPRuntimeValue> values,
-                       APMPError& error);
+  ValueList spliceFrom(std::int64_t start, std::int64_t deleteCount,
+                       std::span<const APMPRuntimeValue> values, APMPError& error);
   // Appends the elements of an array (holes kept) or the value itself; a
   // control value is error 10.
   void concat(const APMPRuntimeValue& value, APMPError& error);
@@ -65,8 +65,10 @@ class APMPArrayValue : public APMPMarkable, public std::enable_shared_from_this<
   std::uint64_t prependElements(std::span<const APMPRuntimeValue> values, APMPError& error);
   // Strict-equality search from `fromIndex` up (or down); -1 when absent.
   // Holes never match.
-  std::int64_t indexOfValue(const APMPRuntimeValue& value, std::int64_t fromIndex, APMPError& error) const;
-  std::int64_t lastIndexOfValue(const APMPRuntimeValue& value, std::int64_t fromIndex, APMPError& error) const;
+  std::int64_t indexOfValue(const APMPRuntimeValue& value, std::int64_t fromIndex,
+                            APMPError& error) const;
+  std::int64_t lastIndexOfValue(const APMPRuntimeValue& value, std::int64_t fromIndex,
+                                APMPError& error) const;
 
   // Puts the elements back in a new order (a sort's snapshot).
   void replaceElements(ValueList elements);
@@ -74,7 +76,8 @@ class APMPArrayValue : public APMPMarkable, public std::enable_shared_from_this<
   // then undefined values, then holes. Works on a snapshot with a merge
   // sort, so any comparator answers are safe; after the first error no
   // comparator is called and the error is returned.
-  void sortUsingFunctionValue(const APMPRuntimeValue& comparator, APMPScope& scope, APMPError& error);
+  void sortUsingFunctionValue(const APMPRuntimeValue& comparator, APMPScope& scope,
+                              APMPError& error);
 
   // Elements joined with the separator; holes, undefined and null give
   // nothing. An array already being joined (it contains itself) gives "".
@@ -105,8 +108,8 @@ class APMPMapValue : public APMPPropertyHolder, public std::enable_shared_from_t
   ~APMPMapValue() override;
 
   // Method calls on the map; objects of the host answer their own.
-  virtual APMPRuntimeValue applyWithName(TextView name, const ValueList& arguments, APMPScope& scope,
-                                         APMPError& error);
+  virtual APMPRuntimeValue applyWithName(TextView name, const ValueList& arguments,
+                                         APMPScope& scope, APMPError& error);
 };
 
 }  // namespace measurement::interpreter

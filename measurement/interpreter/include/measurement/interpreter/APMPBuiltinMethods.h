@@ -11,14 +11,16 @@ namespace measurement::interpreter {
 // read-only once made.
 class APMPArrayCommandEvaluator {
  public:
-  using Handler = APMPRuntimeValue (*)(const std::shared_ptr<APMPArrayValue>& array, const ValueList& arguments,
-                                       APMPScope& scope, APMPError& error);
+  using Handler = APMPRuntimeValue (*)(const std::shared_ptr<APMPArrayValue>& array,
+                                       const ValueList& arguments, APMPScope& scope,
+                                       APMPError& error);
   static const APMPArrayCommandEvaluator& sharedInstance();
 
   // An unknown name is error 17 before any argument is evaluated; then the
   // arguments are evaluated in the caller's scope and the method runs.
   APMPRuntimeValue evaluateCommand(TextView name, const std::shared_ptr<APMPArrayValue>& array,
-                                   const ValueList& arguments, APMPScope& scope, APMPError& error) const;
+                                   const ValueList& arguments, APMPScope& scope,
+                                   APMPError& error) const;
 
  private:
   APMPArrayCommandEvaluator();
@@ -29,12 +31,13 @@ class APMPArrayCommandEvaluator {
 // lengths count UTF-16 units.
 class APMPStringCommandEvaluator {
  public:
-  using Handler = APMPRuntimeValue (*)(const APMPRuntimeValue& string, const ValueList& arguments, APMPScope& scope,
-                                       APMPError& error);
+  using Handler = APMPRuntimeValue (*)(const APMPRuntimeValue& string, const ValueList& arguments,
+                                       APMPScope& scope, APMPError& error);
   static const APMPStringCommandEvaluator& sharedInstance();
 
-  APMPRuntimeValue evaluateCommand(TextView name, const APMPRuntimeValue& string, const ValueList& arguments,
-                                   APMPScope& scope, APMPError& error) const;
+  APMPRuntimeValue evaluateCommand(TextView name, const APMPRuntimeValue& string,
+                                   const ValueList& arguments, APMPScope& scope,
+                                   APMPError& error) const;
 
  private:
   APMPStringCommandEvaluator();

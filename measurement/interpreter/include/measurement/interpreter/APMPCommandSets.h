@@ -13,7 +13,8 @@ namespace measurement::interpreter {
 // themselves, to evaluate when and if the command needs them.
 class APMPTableCommandEvaluator : public APMPCommandEvaluator {
  public:
-  using Handler = APMPRuntimeValue (*)(const ValueList& arguments, APMPScope& scope, APMPError& error);
+  using Handler = APMPRuntimeValue (*)(const ValueList& arguments, APMPScope& scope,
+                                       APMPError& error);
   enum class Arguments { Evaluated, Deferred };
   // Argument counts a command accepts (error 9 outside), checked on the
   // list the handler receives.
@@ -41,14 +42,16 @@ class APMPTableCommandEvaluator : public APMPCommandEvaluator {
  protected:
   // `exactCount`: a count every command of the set needs, checked before
   // anything is looked up or evaluated.
-  APMPTableCommandEvaluator(Arguments arguments, std::initializer_list<Row> rows, std::size_t exactCount = 0);
+  APMPTableCommandEvaluator(Arguments arguments, std::initializer_list<Row> rows,
+                            std::size_t exactCount = 0);
 
  private:
   struct Entry {
     Handler handler;
     Count count;
   };
-  APMPRuntimeValue run(const Entry* entry, const ValueList& arguments, APMPScope& scope, APMPError& error) const;
+  APMPRuntimeValue run(const Entry* entry, const ValueList& arguments, APMPScope& scope,
+                       APMPError& error) const;
   Arguments arguments_;
   std::size_t exactCount_;
   std::unordered_map<Text, Entry> handlers_;

@@ -9,28 +9,29 @@ namespace measurement::interpreter {
 // from the server and their failures are only counted and logged by number.
 inline constexpr std::string_view kInterpreterErrorDomain = "org.pellor.measurement.interpreter";
 inline constexpr std::string_view kEventEditingErrorDomain = "org.pellor.measurement.eventEditing";
-inline constexpr std::string_view kRegularExpressionErrorDomain = "org.pellor.measurement.regularExpression";
+inline constexpr std::string_view kRegularExpressionErrorDomain =
+    "org.pellor.measurement.regularExpression";
 
 // Codes of the interpreter domain.
 enum APMPErrorCode : std::int64_t {
-  kAPMPErrorUnboundAssignment = 2,    // assignment to a name no scope binds
-  kAPMPErrorNoBoolean = 3,            // value without a boolean conversion
-  kAPMPErrorNoNumber = 4,             // value without a number conversion
-  kAPMPErrorNoString = 5,             // value without a string conversion
-  kAPMPErrorPropertyOnNull = 6,       // property set on null or undefined
-  kAPMPErrorMethodOnNull = 7,         // method called on null or undefined
-  kAPMPErrorEmptyReduce = 8,          // reduce of nothing without an initial value
-  kAPMPErrorArgumentCount = 9,        // wrong argument count, malformed switch
-  kAPMPErrorWrongType = 10,           // operand of the wrong type, control value as a value
-  kAPMPErrorInvalidLength = 11,       // array length or index beyond what an array holds
-  kAPMPErrorEntityType = 12,          // wire entity of an unknown type
-  kAPMPErrorObjectClass = 13,         // plain object of a class programs cannot see
-  kAPMPErrorNoCommandName = 14,       // statement entity without a command name
-  kAPMPErrorModuleMissing = 15,       // module creator answered nothing
-  kAPMPErrorNotIterable = 16,         // for-of over something neither string nor array
-  kAPMPErrorUnknownMethod = 17,       // no such method, or the property is no function
-  kAPMPErrorBudgetExhausted = 18,     // instruction budget used up
-  kAPMPErrorResourceLimit = 19,       // size, creation or nesting limit reached
+  kAPMPErrorUnboundAssignment = 2,  // assignment to a name no scope binds
+  kAPMPErrorNoBoolean = 3,          // value without a boolean conversion
+  kAPMPErrorNoNumber = 4,           // value without a number conversion
+  kAPMPErrorNoString = 5,           // value without a string conversion
+  kAPMPErrorPropertyOnNull = 6,     // property set on null or undefined
+  kAPMPErrorMethodOnNull = 7,       // method called on null or undefined
+  kAPMPErrorEmptyReduce = 8,        // reduce of nothing without an initial value
+  kAPMPErrorArgumentCount = 9,      // wrong argument count, malformed switch
+  kAPMPErrorWrongType = 10,         // operand of the wrong type, control value as a value
+  kAPMPErrorInvalidLength = 11,     // array length or index beyond what an array holds
+  kAPMPErrorEntityType = 12,        // wire entity of an unknown type
+  kAPMPErrorObjectClass = 13,       // plain object of a class programs cannot see
+  kAPMPErrorNoCommandName = 14,     // statement entity without a command name
+  kAPMPErrorModuleMissing = 15,     // module creator answered nothing
+  kAPMPErrorNotIterable = 16,       // for-of over something neither string nor array
+  kAPMPErrorUnknownMethod = 17,     // no such method, or the property is no function
+  kAPMPErrorBudgetExhausted = 18,   // instruction budget used up
+  kAPMPErrorResourceLimit = 19,     // size, creation or nesting limit reached
 };
 
 // Codes of the event-editing domain.

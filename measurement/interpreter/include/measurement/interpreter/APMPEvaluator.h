@@ -16,13 +16,13 @@ class APMPCommandEvaluator {
   virtual ~APMPCommandEvaluator() = default;
   // The command with its unevaluated arguments in the scope. Base: the
   // undefined value.
-  virtual APMPRuntimeValue evaluateCommand(const Text& name, const ValueList& arguments, APMPScope& scope,
-                                           APMPError& error) const;
+  virtual APMPRuntimeValue evaluateCommand(const Text& name, const ValueList& arguments,
+                                           APMPScope& scope, APMPError& error) const;
   virtual std::vector<Text> allSupportedCommands() const { return {}; }
   // The statement's command; evaluators may remember in the statement
   // where its name led.
-  virtual APMPRuntimeValue evaluateStatementCommand(const APMPStatementValue& statement, APMPScope& scope,
-                                                    APMPError& error) const {
+  virtual APMPRuntimeValue evaluateStatementCommand(const APMPStatementValue& statement,
+                                                    APMPScope& scope, APMPError& error) const {
     return evaluateCommand(statement.functionName(), statement.arguments(), scope, error);
   }
 };
@@ -53,7 +53,8 @@ class APMPCommandRegistrar {
   const APMPCommandEvaluator& evaluatorForCommand(const Text& name) const;
   // One evaluation: counts an instruction, answers a non-statement as it
   // is, else dispatches the statement.
-  APMPRuntimeValue evaluateStatement(const APMPRuntimeValue& value, APMPScope& scope, APMPError& error) const;
+  APMPRuntimeValue evaluateStatement(const APMPRuntimeValue& value, APMPScope& scope,
+                                     APMPError& error) const;
 
  private:
   std::vector<std::shared_ptr<const APMPCommandEvaluator>> evaluators_;
@@ -68,10 +69,12 @@ void assembleCommandRegistrar(APMPCommandRegistrar& registrar);
 // Evaluation with the registrar of the scope's runtime.
 class APMPEvaluator {
  public:
-  static APMPRuntimeValue evaluateStatement(const APMPRuntimeValue& value, APMPScope& scope, APMPError& error);
+  static APMPRuntimeValue evaluateStatement(const APMPRuntimeValue& value, APMPScope& scope,
+                                            APMPError& error);
   // Evaluates the list in order; stops at the first error (answering
   // undefined) or at the first control value (answering it).
-  static APMPRuntimeValue executeStatements(const ValueList& statements, APMPScope& scope, APMPError& error);
+  static APMPRuntimeValue executeStatements(const ValueList& statements, APMPScope& scope,
+                                            APMPError& error);
 };
 
 // Each argument evaluated in order; stops at the first error.

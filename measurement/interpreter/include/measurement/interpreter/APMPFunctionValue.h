@@ -14,7 +14,8 @@ class APMPScope;
 // A program's function: a name (empty when anonymous), parameter names, a
 // body of statements and the scope it was made in, plus named properties.
 // Module objects derive from it and answer calls natively.
-class APMPFunctionValue : public APMPPropertyHolder, public std::enable_shared_from_this<APMPFunctionValue> {
+class APMPFunctionValue : public APMPPropertyHolder,
+                          public std::enable_shared_from_this<APMPFunctionValue> {
  public:
   APMPFunctionValue(Text functionName, std::vector<Text> parameters, ValueList statements,
                     std::shared_ptr<APMPScope> definingScope, RuntimeStatePtr state = nullptr);
@@ -30,8 +31,10 @@ class APMPFunctionValue : public APMPPropertyHolder, public std::enable_shared_f
   // A call: the arguments are evaluated in the caller's scope, then bound
   // to the parameters in a new child of the defining scope, where the body
   // runs. A "return" gives its data. Module objects answer natively.
-  virtual APMPRuntimeValue invokeWithArguments(const ValueList& arguments, APMPScope& scope, APMPError& error);
-  virtual APMPRuntimeValue invokeWithEvaluatedArguments(const ValueList& arguments, APMPError& error);
+  virtual APMPRuntimeValue invokeWithArguments(const ValueList& arguments, APMPScope& scope,
+                                               APMPError& error);
+  virtual APMPRuntimeValue invokeWithEvaluatedArguments(const ValueList& arguments,
+                                                        APMPError& error);
 
   void traceChildren(APMPTracer& tracer) override;
   void sweep() override;

@@ -21,9 +21,11 @@ class APMPNativeFunctionValue : public APMPFunctionValue {
  public:
   explicit APMPNativeFunctionValue(Text name);
   // Calling the module object itself answers undefined.
-  APMPRuntimeValue invokeWithArguments(const ValueList& arguments, APMPScope& scope, APMPError& error) override;
+  APMPRuntimeValue invokeWithArguments(const ValueList& arguments, APMPScope& scope,
+                                       APMPError& error) override;
   // Values are already evaluated: they evaluate to themselves.
-  APMPRuntimeValue invokeWithEvaluatedArguments(const ValueList& arguments, APMPError& error) override;
+  APMPRuntimeValue invokeWithEvaluatedArguments(const ValueList& arguments,
+                                                APMPError& error) override;
 };
 
 // "require": the module of a name, made by its creator on the first call
@@ -31,7 +33,8 @@ class APMPNativeFunctionValue : public APMPFunctionValue {
 class APMPRequire : public APMPNativeFunctionValue {
  public:
   explicit APMPRequire(std::shared_ptr<APMPDynamicProvider> provider);
-  APMPRuntimeValue invokeWithArguments(const ValueList& arguments, APMPScope& scope, APMPError& error) override;
+  APMPRuntimeValue invokeWithArguments(const ValueList& arguments, APMPScope& scope,
+                                       APMPError& error) override;
   // The cached modules stay alive with everything programs stored on them.
   void traceChildren(APMPTracer& tracer) override;
 
@@ -50,7 +53,8 @@ class APMPRuntimePlatform : public APMPNativeFunctionValue {
 class APMPFunctionGetVersion : public APMPNativeFunctionValue {
  public:
   APMPFunctionGetVersion();
-  APMPRuntimeValue invokeWithArguments(const ValueList& arguments, APMPScope& scope, APMPError& error) override;
+  APMPRuntimeValue invokeWithArguments(const ValueList& arguments, APMPScope& scope,
+                                       APMPError& error) override;
 };
 
 // Where program log messages go: the diagnostics monitor, or a recorder in
@@ -75,8 +79,8 @@ class APMPixieLogger {
   // The monitor level for a program level: 2 verbose, 3 debug, 5 and 6
   // warnings and errors (silent, monitored or neither), anything else notice.
   static std::int64_t monitorLevel(std::int64_t level, bool silent, bool monitored);
-  void logWithLevel(std::int64_t level, const std::string& message, const std::vector<std::string>& contexts,
-                    bool silent, bool monitored) const;
+  void logWithLevel(std::int64_t level, const std::string& message,
+                    const std::vector<std::string>& contexts, bool silent, bool monitored) const;
 
  private:
   std::shared_ptr<APMPLogMonitor> monitor_;
@@ -86,7 +90,8 @@ class APMPixieLogger {
 class APMPFunctionLog : public APMPNativeFunctionValue {
  public:
   APMPFunctionLog(std::shared_ptr<const APMPixieLogger> logger, bool silent, bool monitored);
-  APMPRuntimeValue invokeWithArguments(const ValueList& arguments, APMPScope& scope, APMPError& error) override;
+  APMPRuntimeValue invokeWithArguments(const ValueList& arguments, APMPScope& scope,
+                                       APMPError& error) override;
 
  private:
   std::shared_ptr<const APMPixieLogger> logger_;
@@ -124,7 +129,8 @@ class APMPKeyValueStore : public APMPNativeFunctionValue {
 class APMPKeyValueStoreGetValue : public APMPNativeFunctionValue {
  public:
   explicit APMPKeyValueStoreGetValue(APMPKeyValueStore::GetValueBlock block);
-  APMPRuntimeValue invokeWithArguments(const ValueList& arguments, APMPScope& scope, APMPError& error) override;
+  APMPRuntimeValue invokeWithArguments(const ValueList& arguments, APMPScope& scope,
+                                       APMPError& error) override;
 
  private:
   APMPKeyValueStore::GetValueBlock block_;
@@ -136,7 +142,8 @@ class APMPObjectProvider : public APMPNativeFunctionValue {
  public:
   using ObjectBlock = std::function<std::optional<platform::plist::Value>()>;
   APMPObjectProvider(Text name, ObjectBlock block);
-  APMPRuntimeValue invokeWithArguments(const ValueList& arguments, APMPScope& scope, APMPError& error) override;
+  APMPRuntimeValue invokeWithArguments(const ValueList& arguments, APMPScope& scope,
+                                       APMPError& error) override;
 
  private:
   ObjectBlock block_;

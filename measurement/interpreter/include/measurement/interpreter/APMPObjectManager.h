@@ -42,11 +42,15 @@ class APMPObjectManager {
       Text name, std::vector<Text> parameterNames, ValueList statements,
       const std::shared_ptr<APMPScope>& definingScope, APMPError& error);
   static std::shared_ptr<APMPMapValue> mapValueWithScope(const APMPScope& scope, APMPError& error);
-  static std::shared_ptr<APMPArrayValue> arrayValueWithScope(const APMPScope& scope, APMPError& error);
-  static std::shared_ptr<APMPArrayValue> arrayValueWithArray(ValueList elements, const APMPScope& scope,
+  static std::shared_ptr<APMPArrayValue> arrayValueWithScope(const APMPScope& scope,
                                                              APMPError& error);
-  static std::shared_ptr<APMPArrayValue> subarrayWithArray(const APMPArrayValue& array, std::uint64_t location,
-                                                           std::uint64_t length, const APMPScope& scope,
+  static std::shared_ptr<APMPArrayValue> arrayValueWithArray(ValueList elements,
+                                                             const APMPScope& scope,
+                                                             APMPError& error);
+  static std::shared_ptr<APMPArrayValue> subarrayWithArray(const APMPArrayValue& array,
+                                                           std::uint64_t location,
+                                                           std::uint64_t length,
+                                                           const APMPScope& scope,
                                                            APMPError& error);
 
  private:

@@ -45,7 +45,8 @@ class APMPPropertyMap {
   std::size_t count() const { return index_.size(); }
   std::vector<Text> allNames() const;
   // Every entry in insertion order. The callback must not change the map.
-  void forEach(const std::function<void(const Text& name, const APMPRuntimeValue& value)>& visit) const;
+  void forEach(
+      const std::function<void(const Text& name, const APMPRuntimeValue& value)>& visit) const;
 
   // Drops every entry (the collector empties unreachable objects).
   void clear();
@@ -92,8 +93,9 @@ class APMPPropertyHolder : public APMPMarkable {
   // A method call: an own property of that name must be a function (else
   // error 17), which is called; else "hasOwnProperty", "toString".
   // `self` is the value this object is.
-  APMPRuntimeValue applyPropertyMethod(const APMPRuntimeValue& self, TextView name, const ValueList& arguments,
-                                       APMPScope& scope, APMPError& error) const;
+  APMPRuntimeValue applyPropertyMethod(const APMPRuntimeValue& self, TextView name,
+                                       const ValueList& arguments, APMPScope& scope,
+                                       APMPError& error) const;
 
  protected:
   APMPPropertyMap properties_;

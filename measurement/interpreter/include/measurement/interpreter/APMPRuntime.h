@@ -66,7 +66,9 @@ class APMPRuntime {
   const std::shared_ptr<APMPScope>& globalScope() const { return globalScope_; }
   APMPObjectManager& objectManager() { return objectManager_; }
   const RuntimeStatePtr& state() const { return state_; }
-  void addGarbageCollectionRoot(const std::shared_ptr<APMPMarkable>& root) { objectManager_.addRoot(root); }
+  void addGarbageCollectionRoot(const std::shared_ptr<APMPMarkable>& root) {
+    objectManager_.addRoot(root);
+  }
   void collectGarbage() { objectManager_.collectGarbage(); }
 
  private:

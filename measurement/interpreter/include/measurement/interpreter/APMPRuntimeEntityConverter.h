@@ -17,26 +17,26 @@ class APMPScope;
 class APMPRuntimeEntityConverter {
  public:
   // Literals: an absent field gives "", NaN or false.
-  static APMPRuntimeValue stringValueFromRuntimeEntity(const RuntimeEntity& entity, RuntimeState* state,
-                                                       APMPError& error);
+  static APMPRuntimeValue stringValueFromRuntimeEntity(const RuntimeEntity& entity,
+                                                       RuntimeState* state, APMPError& error);
   static APMPRuntimeValue numberValueFromRuntimeEntity(const RuntimeEntity& entity);
   static APMPRuntimeValue booleanValueFromRuntimeEntity(const RuntimeEntity& entity);
   // A statement: no command name is error 14 (before any argument);
   // arguments convert in order, the first error ends it.
-  static APMPRuntimeValue statementValueFromRuntimeEntity(const RuntimeEntity& entity, RuntimeState* state,
-                                                          APMPError& error);
+  static APMPRuntimeValue statementValueFromRuntimeEntity(const RuntimeEntity& entity,
+                                                          RuntimeState* state, APMPError& error);
   // By type (1 string, 2 number, 3 boolean, 4 statement; else error 12).
   // Trees deeper than RuntimeLimits::kMaxEntityDepth are error 19. Text is
   // charged to `state` when given.
-  static APMPRuntimeValue runtimeValueFromRuntimeEntity(const RuntimeEntity& entity, RuntimeState* state,
-                                                        APMPError& error);
+  static APMPRuntimeValue runtimeValueFromRuntimeEntity(const RuntimeEntity& entity,
+                                                        RuntimeState* state, APMPError& error);
 
   // A host value as a runtime value: nothing is null; booleans, numbers
   // and strings are themselves; dictionaries become maps and arrays arrays
   // (made in the scope's runtime); dates and data are error 13. Nesting
   // deeper than RuntimeLimits::kMaxPlainObjectDepth is error 19.
-  static APMPRuntimeValue runtimeValueFromNSObject(const std::optional<platform::plist::Value>& object,
-                                                   APMPScope& scope, APMPError& error);
+  static APMPRuntimeValue runtimeValueFromNSObject(
+      const std::optional<platform::plist::Value>& object, APMPScope& scope, APMPError& error);
   // A runtime value for the host: null is nothing, undefined "", maps and
   // arrays convert element by element (nothing left out), booleans and
   // numbers are reals, a string is a real only when it is a finite number
@@ -45,7 +45,8 @@ class APMPRuntimeEntityConverter {
   // error 5.
   static std::optional<platform::plist::Value> objectFromRuntimeValue(const APMPRuntimeValue& value,
                                                                       APMPError& error);
-  static platform::plist::Dictionary dictionaryFromMapValue(const APMPRuntimeValue& map, APMPError& error);
+  static platform::plist::Dictionary dictionaryFromMapValue(const APMPRuntimeValue& map,
+                                                            APMPError& error);
 };
 
 }  // namespace measurement::interpreter

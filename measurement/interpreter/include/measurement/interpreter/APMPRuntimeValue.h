@@ -44,19 +44,27 @@ class APMPRuntimeValue {
   static APMPRuntimeValue undefined() { return {}; }
   static APMPRuntimeValue null() { return APMPRuntimeValue(Storage(std::in_place_index<1>)); }
   static APMPRuntimeValue hole() { return APMPRuntimeValue(Storage(std::in_place_index<2>)); }
-  static APMPRuntimeValue boolean(bool value) { return APMPRuntimeValue(Storage(std::in_place_index<3>, value)); }
-  static APMPRuntimeValue number(double value) { return APMPRuntimeValue(Storage(std::in_place_index<4>, value)); }
+  static APMPRuntimeValue boolean(bool value) {
+    return APMPRuntimeValue(Storage(std::in_place_index<3>, value));
+  }
+  static APMPRuntimeValue number(double value) {
+    return APMPRuntimeValue(Storage(std::in_place_index<4>, value));
+  }
   // Text without any limit check: for literals of our own. Text a program
   // makes goes through makeString (RuntimeState limits).
   static APMPRuntimeValue string(Text text) {
-    return APMPRuntimeValue(Storage(std::in_place_index<5>, std::make_shared<const Text>(std::move(text))));
+    return APMPRuntimeValue(
+        Storage(std::in_place_index<5>, std::make_shared<const Text>(std::move(text))));
   }
   static APMPRuntimeValue string(std::shared_ptr<const Text> text) {
     return APMPRuntimeValue(Storage(std::in_place_index<5>, std::move(text)));
   }
-  APMPRuntimeValue(std::shared_ptr<APMPArrayValue> array) : v_(std::in_place_index<6>, std::move(array)) {}
-  APMPRuntimeValue(std::shared_ptr<APMPMapValue> map) : v_(std::in_place_index<7>, std::move(map)) {}
-  APMPRuntimeValue(std::shared_ptr<APMPFunctionValue> function) : v_(std::in_place_index<8>, std::move(function)) {}
+  APMPRuntimeValue(std::shared_ptr<APMPArrayValue> array)
+      : v_(std::in_place_index<6>, std::move(array)) {}
+  APMPRuntimeValue(std::shared_ptr<APMPMapValue> map)
+      : v_(std::in_place_index<7>, std::move(map)) {}
+  APMPRuntimeValue(std::shared_ptr<APMPFunctionValue> function)
+      : v_(std::in_place_index<8>, std::move(function)) {}
   APMPRuntimeValue(std::shared_ptr<const APMPStatementValue> statement)
       : v_(std::in_place_index<9>, std::move(statement)) {}
   APMPRuntimeValue(std::shared_ptr<const APMPControlValue> control)
@@ -64,8 +72,12 @@ class APMPRuntimeValue {
 
   // For objects of derived classes (modules, host objects), which convert
   // to more than one of the constructors above.
-  static APMPRuntimeValue fromFunction(std::shared_ptr<APMPFunctionValue> function) { return APMPRuntimeValue(std::move(function)); }
-  static APMPRuntimeValue fromMap(std::shared_ptr<APMPMapValue> map) { return APMPRuntimeValue(std::move(map)); }
+  static APMPRuntimeValue fromFunction(std::shared_ptr<APMPFunctionValue> function) {
+    return APMPRuntimeValue(std::move(function));
+  }
+  static APMPRuntimeValue fromMap(std::shared_ptr<APMPMapValue> map) {
+    return APMPRuntimeValue(std::move(map));
+  }
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool isUndefined() const { return kind() == Kind::Undefined; }
@@ -111,8 +123,8 @@ class APMPRuntimeValue {
   // array, the built-ins of arrays and strings, "hasOwnProperty" of maps
   // and functions, "toString" of everything that converts. Null and
   // undefined have no methods (error 7); an unknown name is error 17.
-  APMPRuntimeValue applyWithName(TextView name, const std::vector<APMPRuntimeValue>& arguments, APMPScope& scope,
-                                 APMPError& error) const;
+  APMPRuntimeValue applyWithName(TextView name, const std::vector<APMPRuntimeValue>& arguments,
+                                 APMPScope& scope, APMPError& error) const;
 
   // Structural equality for the host's comparisons (programs use strict
   // equality): numbers by value with NaN equal to NaN, text by units,
@@ -125,10 +137,11 @@ class APMPRuntimeValue {
   struct UndefinedTag {};
   struct NullTag {};
   struct HoleTag {};
-  using Storage = std::variant<UndefinedTag, NullTag, HoleTag, bool, double, std::shared_ptr<const Text>,
-                               std::shared_ptr<APMPArrayValue>, std::shared_ptr<APMPMapValue>,
-                               std::shared_ptr<APMPFunctionValue>, std::shared_ptr<const APMPStatementValue>,
-                               std::shared_ptr<const APMPControlValue>>;
+  using Storage =
+      std::variant<UndefinedTag, NullTag, HoleTag, bool, double, std::shared_ptr<const Text>,
+                   std::shared_ptr<APMPArrayValue>, std::shared_ptr<APMPMapValue>,
+                   std::shared_ptr<APMPFunctionValue>, std::shared_ptr<const APMPStatementValue>,
+                   std::shared_ptr<const APMPControlValue>>;
   explicit APMPRuntimeValue(Storage storage) : v_(std::move(storage)) {}
 
   Storage v_;
