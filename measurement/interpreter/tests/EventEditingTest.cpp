@@ -250,6 +250,18 @@ TEST_F(EventEditingTest, CreatingEvents) {
   EXPECT_FALSE(handle());
   EXPECT_TRUE(error_.is(kAPMPErrorArgumentCount));
 
+  APMPEventEditing notAMap;
+  APMPError mapError;
+  ASSERT_TRUE(notAMap.loadProgram(
+      RuntimeProgram{EntityNotation::parseAll(std::string(kPrelude) +
+                                              "(reg 0 (51 \"\" (7 \"e\") (emit \"x\" 1 (7 1)))"
+                                              " (8 \"type\" \"create\"))"),
+                     {}},
+      mapError));
+  EXPECT_FALSE(notAMap.handleEvent(input_, mapError));
+  EXPECT_TRUE(mapError.is(kAPMPErrorWrongType));  // parameters that are no map
+  EXPECT_TRUE(notAMap.eventContext().eventsToLog().empty());
+
   APMPEventEditing many;
   RuntimeProgram program{
       EntityNotation::parseAll(
