@@ -138,6 +138,11 @@ QuexInputManager::QuexInputManager(QuexStringOutput& output, QuexMathOperation& 
       symbols_(&QuexFormulaSymbol::shared()),
       units_([]() -> QuexFormulaUnit& { return QuexFormulaUnit::shared(); }) {}
 
+QuexInputManager& QuexInputManager::shared() {
+  static QuexInputManager manager(QuexStringOutput::shared(), QuexMathOperation::shared());
+  return manager;
+}
+
 void QuexInputManager::setCatalogues(QuexFormulaSymbol& symbols,
                                      std::function<QuexFormulaUnit&()> units) {
   symbols_ = &symbols;

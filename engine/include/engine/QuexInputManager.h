@@ -82,6 +82,11 @@ class QuexInputManager {
   // manager.
   QuexInputManager(QuexStringOutput& output, QuexMathOperation& operation);
 
+  // A process-wide manager bound to the shared step output and arithmetic,
+  // made on first use. The solver does not use it: it makes its own for
+  // each calculation.
+  static QuexInputManager& shared();
+
   // The symbol catalogue and the unit catalogue (asked for on first use) of
   // the variables mode; the shared ones unless replaced.
   void setCatalogues(QuexFormulaSymbol& symbols, std::function<QuexFormulaUnit&()> units);
