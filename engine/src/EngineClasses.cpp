@@ -20,17 +20,18 @@ std::map<std::string_view, EngineObjectFactory, std::less<>> tableOf() {
 }  // namespace
 
 const std::map<std::string_view, EngineObjectFactory, std::less<>>& engineClasses() {
-  static const auto table = tableOf<
-      QuexCalculation, QuexPowerAndLogarithmicFunction, QuexSimpleLogarithm,
-      QuexSimplePowerCalculator, QuexExponentialGrowthAndDecay, QuexLogarithmicIdentities,
-      QuexBinomialCoefficient, QuexBernoulliFormula, QuexBernoulliExperiment,
-      QuexHypothesisTestTypeIError, QuexBinomialDistribution, QuexCombinatorics,
-      QuexFormulaCalculation, QuexSineCosineTangent, QuexIsoscelesTriangle, QuexRightTriangle,
-      QuexSphereCalculator, QuexCircularCone, QuexPyramid, QuexFrustumOfACone,
-      QuexFrustumOfAPyramid, QuexArbitraryTriangle, QuexQuickStochastics, QuexLinearEquation,
-      QuexFactorizeQuadratics, QuexACMethod, QuexPQFormula, QuexPythagoras, QuexRuleOfProportion,
-      QuexPercentageCalculator, QuexBinomialFormula, QuexSimpleFractionCalculator,
-      QuexReduceFraction, QuexFindX, QuexFormulaCheck>();
+  static const auto table =
+      tableOf<QuexCalculation, QuexPowerAndLogarithmicFunction, QuexSimpleLogarithm,
+              QuexSimplePowerCalculator, QuexExponentialGrowthAndDecay, QuexLogarithmicIdentities,
+              QuexBinomialCoefficient, QuexBernoulliFormula, QuexBernoulliExperiment,
+              QuexHypothesisTestTypeIError, QuexBinomialDistribution, QuexCombinatorics,
+              QuexFormulaCalculation, QuexSineCosineTangent, QuexIsoscelesTriangle,
+              QuexRightTriangle, QuexSphereCalculator, QuexCircularCone, QuexPyramid,
+              QuexFrustumOfACone, QuexFrustumOfAPyramid, QuexArbitraryTriangle,
+              QuexQuickStochastics, QuexLinearEquation, QuexFactorizeQuadratics, QuexACMethod,
+              QuexPQFormula, QuexPythagoras, QuexRuleOfProportion, QuexPercentageCalculator,
+              QuexBinomialFormula, QuexSimpleFractionCalculator, QuexReduceFraction, QuexFindX,
+              QuexFormulaCheck>();
   return table;
 }
 

@@ -22,7 +22,9 @@ namespace engine {
 
 namespace family {
 
-inline DigitRef newDigit() { return Digit::make(std::nullopt, 1.0); }
+inline DigitRef newDigit() {
+  return Digit::make(std::nullopt, 1.0);
+}
 
 // A step in dictionary form ("title", "latexString").
 using StepDictionary = std::map<std::string, std::string>;
@@ -88,7 +90,8 @@ using QuexBinomialCoefficient = family::SolverWithOptionalInputs<"QuexBinomialCo
 using QuexBernoulliFormula = family::SolverWithInputs<"QuexBernoulliFormula">;
 using QuexBernoulliExperiment = family::SolverWithInputs<"QuexBernoulliExperiment">;
 
-using QuexHypothesisTestTypeIError = family::RoundingSolverWithInputs<"QuexHypothesisTestTypeIError">;
+using QuexHypothesisTestTypeIError =
+    family::RoundingSolverWithInputs<"QuexHypothesisTestTypeIError">;
 using QuexBinomialDistribution = family::RoundingSolverWithInputs<"QuexBinomialDistribution">;
 using QuexCombinatorics = family::RoundingSolverWithInputs<"QuexCombinatorics">;
 
