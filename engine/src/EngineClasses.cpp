@@ -31,7 +31,7 @@ const std::map<std::string_view, EngineObjectFactory, std::less<>>& engineClasse
               QuexQuickStochastics, QuexLinearEquation, QuexFactorizeQuadratics, QuexACMethod,
               QuexPQFormula, QuexPythagoras, QuexRuleOfProportion, QuexPercentageCalculator,
               QuexBinomialFormula, QuexSimpleFractionCalculator, QuexReduceFraction, QuexFindX,
-              QuexFormulaCheck>();
+              QuexUnitCircle, QuexFormulaCheck>();
   return table;
 }
 

@@ -173,5 +173,21 @@ TEST(CalculatorFamily, StartingValues) {
   }
 }
 
+TEST(CalculatorFamily, UnitCircleStartsInTheFirstQuadrant) {
+  const QuexUnitCircle first;
+  const QuexUnitCircle second;
+  ASSERT_NE(first.unitCircleChartData, nullptr);
+  const UnitCircleChartData& record = *first.unitCircleChartData;
+  EXPECT_EQ(record.quadrant, Quadrant::first);
+  EXPECT_EQ(record.alpha, 0.0);
+  EXPECT_EQ(record.b, 0.0);
+  EXPECT_EQ(record.angle, 0.0);
+  EXPECT_EQ(record.fullCircles, 0);
+  EXPECT_EQ(record.frameRatio, 2.0);
+  // Each calculator draws its own circle.
+  EXPECT_NE(first.unitCircleChartData, second.unitCircleChartData);
+  EXPECT_NE(first.alpha, first.b);
+}
+
 }  // namespace
 }  // namespace engine

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ChartData.h"
 #include "engine/Digit.h"
 #include "engine/EngineObject.h"
 #include "engine/NumberFormatter.h"
@@ -385,6 +386,19 @@ class QuexFindX final : public NamedEngineObject<"QuexFindX"> {
   std::optional<int> operatorCounter;
   bool isError = false;
   bool isFinished = false;
+};
+
+class QuexUnitCircle final : public family::SolverCalculator<"QuexUnitCircle"> {
+ public:
+  std::string inputStringAlpha;
+  std::string inputStringB;
+  NumberFormatter numberFormatter;
+  int solutionStepCounter = 0;
+  bool withFraction = false;
+  DigitRef alpha = family::newDigit();
+  DigitRef b = family::newDigit();
+  std::shared_ptr<UnitCircleChartData> unitCircleChartData =
+      std::make_shared<UnitCircleChartData>(0.0, 0.0, 0.0, 0, Quadrant::first);
 };
 
 class QuexFormulaCheck final : public NamedEngineObject<"QuexFormulaCheck"> {};
