@@ -31,21 +31,38 @@ std::shared_ptr<ui::View> buildContentNib(ui::Object* owner) {
   return content;
 }
 
+std::shared_ptr<charts::AAChartView> makeChartView(const ui::View& content) {
+  auto chartView = ui::View::make<charts::AAChartView>(ui::Rect{{0, 0}, content.frame().size});
+  chartView->scrollEnabled = false;
+  chartView->drawsChartBackground = true;
+  return chartView;
+}
+
+// A host with an interface file: its content fills it and holds the chart
+// view, the card's shadow on the content.
 template <class Host>
-void loadContent(Host& host) {
+void setupNibHost(Host& host) {
   if (!ui::Nib::exists(Host::kNibName)) Host::registerNib();
   ui::Nib::instantiate(Host::kNibName, &host);
   if (!host.contentView) host.contentView = ui::View::make();
   host.contentView->setFrame(host.bounds());
   host.contentView->autoresizingMask = kFlexibleSize;
   host.addSubview(host.contentView);
+  host.chartView = makeChartView(*host.contentView);
+  ColorManager::applyShadow(host.contentView->layer());
+  host.contentView->addSubview(host.chartView);
 }
 
-std::shared_ptr<charts::AAChartView> makeChartView(const ui::View& content) {
-  auto chartView = ui::View::make<charts::AAChartView>(ui::Rect{{0, 0}, content.frame().size});
-  chartView->scrollEnabled = false;
-  chartView->drawsChartBackground = true;
-  return chartView;
+// The line-type model of one record's series in its colour, without markers
+// unless a series asks for them.
+charts::AAChartModel lineModel(const std::string& title, const std::string& colorHexCode,
+                               std::vector<charts::AASeriesElement> series) {
+  return baseChartModel()
+      .chartType(charts::AAChartType::Line)
+      .title(title)
+      .colorsTheme({colorHexCode})
+      .series(std::move(series))
+      .markerRadius(0);
 }
 
 std::string funcName(std::string name) {
@@ -64,12 +81,7 @@ LineChartView::LineChartView(ui::Rect frame) : ui::View(frame) { setupChartView(
 
 void LineChartView::registerNib() { ui::Nib::registerNib(kNibName, buildContentNib<LineChartView>); }
 
-void LineChartView::setupChartView() {
-  loadContent(*this);
-  chartView = makeChartView(*contentView);
-  ColorManager::applyShadow(contentView->layer());
-  contentView->addSubview(chartView);
-}
+void LineChartView::setupChartView() { setupNibHost(*this); }
 
 void LineChartView::drawLineChart(const engine::LineChartData& data) {
   const double limit = std::abs(data.axisLimit);
@@ -79,12 +91,7 @@ void LineChartView::drawLineChart(const engine::LineChartData& data) {
                        .name(data.dataName)
                        .data(data.markedPoints)
                        .marker(charts::AAMarker().radius(kMarkedPointRadius).lineWidth(0)));
-  charts::AAChartModel model = baseChartModel()
-                                   .chartType(charts::AAChartType::Line)
-                                   .title(data.chartTitle)
-                                   .colorsTheme({data.chartColorHexCode})
-                                   .series(std::move(series))
-                                   .markerRadius(0);
+  charts::AAChartModel model = lineModel(data.chartTitle, data.chartColorHexCode, std::move(series));
   chartView->aa_drawChartWithChartOptions(
       chartOptions(model, "x", limit, -limit, data.dataName, limit, -limit, false));
 }
@@ -99,12 +106,7 @@ void LineChartView::drawStepChart(const engine::DistributionFunctionChartData& d
                        .marker(charts::AAMarker().radius(kMarkedPointRadius)));
   series.push_back(
       charts::AASeriesElement().name(data.dataName).data(std::move(paddedSteps)).step("left"));
-  charts::AAChartModel model = baseChartModel()
-                                   .chartType(charts::AAChartType::Line)
-                                   .title(data.chartTitle)
-                                   .colorsTheme({data.chartColorHexCode})
-                                   .series(std::move(series))
-                                   .markerRadius(0);
+  charts::AAChartModel model = lineModel(data.chartTitle, data.chartColorHexCode, std::move(series));
   chartView->aa_drawChartWithChartOptions(chartOptions(model, data.xAxisName, std::nullopt,
                                                        std::nullopt, data.dataName, std::nullopt,
                                                        std::nullopt, false));
@@ -118,12 +120,7 @@ void SplineChartView::registerNib() {
   ui::Nib::registerNib(kNibName, buildContentNib<SplineChartView>);
 }
 
-void SplineChartView::setupChartView() {
-  loadContent(*this);
-  chartView = makeChartView(*contentView);
-  ColorManager::applyShadow(contentView->layer());
-  contentView->addSubview(chartView);
-}
+void SplineChartView::setupChartView() { setupNibHost(*this); }
 
 void SplineChartView::drawSpline(const engine::TrigonometricChartData& data,
                                  std::vector<engine::Point> samples) {
