@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "platform/ui/Nib.h"
+#include "screens/AreaChartManager.h"
+#include "screens/LineChartManager.h"
+#include "screens/SplineChartManager.h"
 
 namespace screens {
 
@@ -62,11 +65,23 @@ void ChartTableViewCell::configure(const std::vector<engine::ChartDataRef>& reco
 }
 
 std::shared_ptr<ui::View> ChartTableViewCell::layoutCharts(const engine::ChartDataRef& record, ui::View& host) {
-  if (!record || !chartFrame(*record, host)) return nullptr;
+  if (!record) return nullptr;
+  const std::optional<ui::Rect> frame = chartFrame(*record, host);
+  if (!frame) return nullptr;
   // The builder of each kind joins here, in the order line, unit circle,
   // trigonometric, histogram, distribution (its formula view only with a
   // presentationValue), tree. Spline records are never built one by one:
   // they go through layoutSplineCharts.
+  if (auto data = std::dynamic_pointer_cast<engine::LineChartData>(record))
+    return LineChartManager::buildLineChart(*data, *frame);
+  if (auto data = std::dynamic_pointer_cast<engine::TrigonometricChartData>(record))
+    return SplineChartManager::buildTrigonometricChart(*data, *frame);
+  if (auto data = std::dynamic_pointer_cast<engine::HistogramChartData>(record))
+    return AreaChartManager::buildAreaChart(*data, *frame);
+  if (auto data = std::dynamic_pointer_cast<engine::DistributionFunctionChartData>(record)) {
+    if (data->isPresentationView) return nullptr;
+    return LineChartManager::buildDistributionChart(*data, *frame);
+  }
   return nullptr;
 }
 
@@ -74,9 +89,10 @@ std::shared_ptr<ui::View> ChartTableViewCell::layoutSplineCharts(const std::vect
                                                                  ui::View& host) {
   if (records.empty()) return nullptr;
   const auto splines = engine::allOfKind<engine::CommonSplineChartData>(records);
-  if (!splines || !chartFrame(*splines->front(), host)) return nullptr;
-  // The multi-series spline chart over *splines joins here.
-  return nullptr;
+  if (!splines) return nullptr;
+  const std::optional<ui::Rect> frame = chartFrame(*splines->front(), host);
+  if (!frame) return nullptr;
+  return SplineChartManager::buildSplineChart(*splines, *frame);
 }
 
 void ChartTableViewCell::animateCharts() {

@@ -12,6 +12,7 @@
 #include "platform/ui/InterfaceStyle.h"
 #include "platform/ui/TextMeasurer.h"
 #include "screens/AreaChartManager.h"
+#include "screens/ChartTableViewCell.h"
 #include "screens/ChartOptions.h"
 #include "screens/LineChartManager.h"
 #include "screens/SplineChartManager.h"
@@ -367,6 +368,71 @@ TEST_F(ChartBuildersTest, SplineSeriesPerRecord) {
   EXPECT_EQ(o.yAxis().title().text(), "y");
 
   EXPECT_FALSE(SplineChartManager::buildSplineChart({}, kFrame));
+}
+
+TEST_F(ChartBuildersTest, ChartRowsOfEachRecordKind) {
+  auto host = ui::View::make(ui::Rect{0, 0, 400, 800});
+  auto withRatio = [](std::shared_ptr<engine::ChartData> record) {
+    record->frameRatio = 2;
+    return record;
+  };
+  auto splineRecord = [&](const char* name) {
+    return withRatio(std::make_shared<engine::CommonSplineChartData>(
+        "S", name, "#5774f7", std::vector<Point>{{0, 0}, {1, 1}}, std::nullopt));
+  };
+  struct Case {
+    const char* name;
+    std::vector<engine::ChartDataRef> records;
+    const char* viewClass;  // nullptr: the row stays empty
+    std::size_t series;
+  };
+  const Case kCases[] = {
+      {"line",
+       {withRatio(std::make_shared<engine::LineChartData>("L", "f", "#5774f7", Point{0, 0},
+                                                          Point{1, 1}, std::vector<Point>{}, 2))},
+       "LineChartView", 2},
+      {"trigonometric",
+       {withRatio(std::make_shared<engine::TrigonometricChartData>(kPi, 0, kPi, 1,
+                                                                   TrigonometricType::cos))},
+       "SplineChartView", 1},
+      {"trigonometric without a type",
+       {withRatio(std::make_shared<engine::TrigonometricChartData>(kPi, 0, kPi, 1, std::nullopt))},
+       nullptr, 0},
+      {"histogram",
+       {withRatio(std::make_shared<engine::HistogramChartData>(
+           "H", "P", "k", std::vector<engine::HistogramSeries>{{"#ff3333", {{1, 0.5}}}}))},
+       "AreaChartView", 1},
+      {"distribution",
+       {withRatio(std::make_shared<engine::DistributionFunctionChartData>(
+           "D", "F", "x", "#bf5afa", std::vector<Point>{{0, 0.5}, {1, 1}}, false, false))},
+       "LineChartView", 2},
+      {"distribution without steps",
+       {withRatio(std::make_shared<engine::DistributionFunctionChartData>(
+           "D", "F", "x", "#bf5afa", std::vector<Point>{}, false, false))},
+       nullptr, 0},
+      {"one spline", {splineRecord("function f")}, "SplineChartView", 1},
+      {"two splines", {splineRecord("f"), splineRecord("g")}, "SplineChartView", 2},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.name);
+    ChartTableViewCell cell;
+    cell.configure(test.records, *host);
+    const auto& shown = cell.contentView()->subviews();
+    if (!test.viewClass) {
+      EXPECT_TRUE(shown.empty());
+      continue;
+    }
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->className(), test.viewClass);
+    EXPECT_EQ(shown[0]->frame(), (ui::Rect{20, 10, 360, 180}));
+    std::shared_ptr<charts::AAChartView> chart;
+    if (auto v = ui::viewCast<LineChartView>(shown[0])) chart = v->chartView;
+    if (auto v = ui::viewCast<SplineChartView>(shown[0])) chart = v->chartView;
+    if (auto v = ui::viewCast<AreaChartView>(shown[0])) chart = v->chartView;
+    ASSERT_TRUE(chart && chart->chartOptions());
+    EXPECT_EQ(chart->chartOptions()->series().size(), test.series);
+    cell.animateCharts();  // none of these animates
+  }
 }
 
 // Each builder's chart drawn as the renderer paints it, kept as a PNG in the

@@ -68,7 +68,7 @@ TEST_F(ChartTableViewCellTest, ChartFrameFollowsTheHostWidthAndTheRatio) {
   EXPECT_FALSE(ChartTableViewCell::rowHeight({nullptr}, 400));
 }
 
-TEST_F(ChartTableViewCellTest, NoListBuildsAChartYet) {
+TEST_F(ChartTableViewCellTest, ListsNoBuilderTakesLeaveTheRowEmpty) {
   struct Case {
     const char* name;
     std::vector<ChartDataRef> records;
@@ -76,8 +76,7 @@ TEST_F(ChartTableViewCellTest, NoListBuildsAChartYet) {
   const Case cases[] = {
       {"empty", {}},
       {"spline and line", {spline(), line()}},
-      {"one spline", {spline()}},
-      {"one line", {line()}},
+      {"spline with an unusable ratio", {spline(0)}},
       {"absent entry", {nullptr}},
   };
   for (const Case& test : cases) {
