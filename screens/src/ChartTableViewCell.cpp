@@ -5,8 +5,10 @@
 
 #include "platform/ui/Nib.h"
 #include "screens/AreaChartManager.h"
+#include "screens/DistributionFunctionPresentationView.h"
 #include "screens/LineChartManager.h"
 #include "screens/SplineChartManager.h"
+#include "screens/TreeChartManager.h"
 
 namespace screens {
 
@@ -79,9 +81,13 @@ std::shared_ptr<ui::View> ChartTableViewCell::layoutCharts(const engine::ChartDa
   if (auto data = std::dynamic_pointer_cast<engine::HistogramChartData>(record))
     return AreaChartManager::buildAreaChart(*data, *frame);
   if (auto data = std::dynamic_pointer_cast<engine::DistributionFunctionChartData>(record)) {
-    if (data->isPresentationView) return nullptr;
-    return LineChartManager::buildDistributionChart(*data, *frame);
+    if (!data->isPresentationView) return LineChartManager::buildDistributionChart(*data, *frame);
+    const std::optional<double> value = presentationValue(*data);
+    if (!value) return nullptr;
+    return ui::View::make<DistributionFunctionPresentationView>(*frame, *value);
   }
+  if (auto data = std::dynamic_pointer_cast<engine::BernoulliDistributionTreeChartData>(record))
+    return TreeChartManager::buildTreeChart(*data, *frame);
   return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/render/Renderer.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TextMeasurer.h"
+#include "screens/ChartTableViewCell.h"
 #include "screens/DistributionFunctionPresentationView.h"
 #include "screens/TreeChartManager.h"
 #include "screens/TreeChartView.h"
@@ -159,6 +160,44 @@ TEST_F(TreeChartTest, TrialsOutsideTheBoundGiveNoView) {
   auto container = TreeChartManager::buildTreeChart(widest, kFrame);
   ASSERT_TRUE(container);
   EXPECT_EQ(treeIn(*container)->frame().size, (ui::Size{33'992, 740}));
+}
+
+TEST_F(TreeChartTest, ChartRowsOfTreeAndFormulaRecords) {
+  auto host = ui::View::make(ui::Rect{0, 0, 400, 800});
+  auto withRatio = [](std::shared_ptr<engine::ChartData> record) {
+    record->frameRatio = 2;
+    return record;
+  };
+  auto presentation = [&](std::vector<engine::Point> data) {
+    return withRatio(std::make_shared<engine::DistributionFunctionChartData>(
+        "D", "F", "x", "#bf5afa", std::move(data), true, false));
+  };
+
+  ChartTableViewCell cell;
+  cell.configure({withRatio(std::make_shared<engine::BernoulliDistributionTreeChartData>(
+                     "Tree", "#ff0000", 0.5, 1, 2))},
+                 *host);
+  ASSERT_EQ(cell.contentView()->subviews().size(), 1u);
+  auto container = cell.contentView()->subviews()[0];
+  EXPECT_EQ(container->frame(), (ui::Rect{20, 10, 360, 180}));
+  ASSERT_TRUE(treeIn(*container));
+  EXPECT_EQ(treeIn(*container)->frame().size, (ui::Size{332, 260}));
+
+  cell.configure({presentation({{0, 0.25}, {1, 1}})}, *host);
+  ASSERT_EQ(cell.contentView()->subviews().size(), 1u);
+  auto formula = ui::viewCast<DistributionFunctionPresentationView>(cell.contentView()->subviews()[0]);
+  ASSERT_TRUE(formula);
+  EXPECT_EQ(formula->frame(), (ui::Rect{20, 10, 360, 180}));
+  EXPECT_EQ(formula->label2->latex(), "0.25;");
+
+  for (auto empty : {presentation({}), presentation({{}, {1, 1}})}) {
+    cell.configure({empty}, *host);
+    EXPECT_TRUE(cell.contentView()->subviews().empty());
+  }
+  cell.configure({withRatio(std::make_shared<engine::BernoulliDistributionTreeChartData>(
+                     "Tree", "#ff0000", 0.5, 1, 11))},
+                 *host);
+  EXPECT_TRUE(cell.contentView()->subviews().empty());
 }
 
 struct Argb {
