@@ -2,12 +2,16 @@
 #include "engine/QuexFormula.h"
 #include "engine/QuexFormulaSymbol.h"
 #include "engine/QuexFormulaUnit.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace engine {
@@ -112,6 +116,26 @@ TEST(Catalogue, OptionalKeysRoundTrip) {
   EXPECT_FALSE(decodeJson<Symbol>(R"({"category":"c"})", &failure));
   EXPECT_EQ(failure.error, FormulaError::decodingFailed);
   EXPECT_TRUE(QuexFormulaSymbol::shared().symbols.empty());
+}
+
+// The shared catalogue is loaded inside commands whose standard output is
+// their answer (pellor calculate --json), so its complaint must go to
+// standard error. Run in a child process: the catalogue is made once.
+TEST(CatalogueDeathTest, SharedCatalogueComplainsOnStandardErrorOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Exit code 0: nothing reached standard output and the catalogue is empty.
+  auto loadWithoutPackage = [] {
+    const platform::TemporaryDirectory package("engine-empty-package");
+    platform::Bundle::setMain(std::make_shared<platform::Bundle>(
+        package.path(), std::vector<std::string>{"en"}, [](std::string_view) {}));
+    const std::filesystem::path out = package.path() / "stdout.txt";
+    if (!std::freopen(out.c_str(), "w", stdout)) return 2;
+    const bool empty = QuexFormulaUnit::shared().units.empty();
+    std::fflush(stdout);
+    return empty && std::filesystem::file_size(out) == 0 ? 0 : 1;
+  };
+  EXPECT_EXIT(std::_Exit(loadWithoutPackage()), ::testing::ExitedWithCode(0),
+              "configurationFailed: no resource unitsOfLength.json");
 }
 
 }  // namespace
