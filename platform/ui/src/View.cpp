@@ -277,7 +277,12 @@ void View::resolveConstraintsOfSubviews() {
       if (child->translatesAutoresizingMaskIntoConstraints) continue;
       std::vector<std::shared_ptr<LayoutConstraint>> mine = pool;
       mine.insert(mine.end(), child->constraints_.begin(), child->constraints_.end());
-      std::array<std::optional<double>, 4> h, vert;
+      // A constraint between two siblings is read from either side, but where
+      // the child is its second item the reading only fills in what the
+      // child's other constraints and intrinsic size leave open: otherwise a
+      // sibling's stale frame would squeeze the child, e.g. a label that a
+      // view below it is pinned to.
+      std::array<std::optional<double>, 4> h, vert, hFallback, vertFallback;
       for (const auto& c : mine) {
         if (!c->active_ || c->relation_ != LayoutRelation::Equal) continue;
         auto first = c->first_.lock();
@@ -287,12 +292,14 @@ void View::resolveConstraintsOfSubviews() {
         if (childFirst == childSecond) continue;  // unrelated, or relating the child to itself
         LayoutAttribute childAttr = childFirst ? c->firstAttribute_ : c->secondAttribute_;
         double value;
+        bool primary = true;
         if (childFirst && !second) {
           value = c->constant;
         } else {
           const auto& other = childFirst ? second : first;
           // Our subviews' constraints place them inside us, not us around them.
           if (other->isDescendantOf(*child)) continue;
+          primary = childFirst || other.get() == this;
           LayoutAttribute otherAttr = childFirst ? c->secondAttribute_ : c->firstAttribute_;
           Rect otherRect = other.get() == this ? own
                            : other->superview_ == this ? other->frame_
@@ -302,10 +309,24 @@ void View::resolveConstraintsOfSubviews() {
           else if (c->multiplier_ != 0) value = (ov - c->constant) / c->multiplier_;
           else continue;
         }
-        if (int s = slotOf(childAttr, true); s >= 0) h[static_cast<std::size_t>(s)] = value;
-        if (int s = slotOf(childAttr, false); s >= 0) vert[static_cast<std::size_t>(s)] = value;
+        auto& hTarget = primary ? h : hFallback;
+        auto& vTarget = primary ? vert : vertFallback;
+        if (int s = slotOf(childAttr, true); s >= 0) hTarget[static_cast<std::size_t>(s)] = value;
+        if (int s = slotOf(childAttr, false); s >= 0) vTarget[static_cast<std::size_t>(s)] = value;
       }
       Size intrinsic = child->intrinsicContentSize();
+      auto fillIn = [](std::array<std::optional<double>, 4>& k, const std::array<std::optional<double>, 4>& fallback,
+                       double intrinsicSize) {
+        auto settled = [&k, intrinsicSize] {
+          int positions = (k[0] ? 1 : 0) + (k[1] ? 1 : 0) + (k[2] ? 1 : 0);
+          bool sized = k[3] || intrinsicSize >= 0;
+          return positions >= 2 || (positions >= 1 && sized);
+        };
+        for (std::size_t s = 0; s < k.size() && !settled(); ++s)
+          if (!k[s] && fallback[s]) k[s] = fallback[s];
+      };
+      fillIn(h, hFallback, intrinsic.width);
+      fillIn(vert, vertFallback, intrinsic.height);
       auto solve = [](const std::array<std::optional<double>, 4>& k, double curPos, double curSize,
                       double intrinsicSize) -> std::pair<double, double> {
         double size;

@@ -61,5 +61,38 @@ TEST(LayoutTest, MissingSizeComesFromIntrinsicContent) {
   EXPECT_EQ(label->frame(), (Rect{190 - s.width, 5, s.width, s.height}));
 }
 
+TEST(LayoutTest, ASiblingPinnedToAViewOnlyFillsInWhatTheViewLeavesOpen) {
+  auto root = View::make(Rect{0, 0, 300, 200});
+  auto title = View::make<Label>();
+  title->setText("Step 1");
+  auto below = View::make(Rect{0, 0, 300, 10});  // stale until laid out
+  auto fab = View::make();
+  auto anchor = View::make();
+  for (auto& v : {std::static_pointer_cast<View>(title), below, fab, anchor}) {
+    v->translatesAutoresizingMaskIntoConstraints = false;
+    root->addSubview(v);
+  }
+  LayoutConstraint::activate({
+      title->topAnchor().constraintEqualTo(root->topAnchor(), 8),
+      title->leadingAnchor().constraintEqualTo(root->leadingAnchor(), 16),
+      below->topAnchor().constraintEqualTo(title->bottomAnchor(), 8),
+      below->leadingAnchor().constraintEqualTo(root->leadingAnchor()),
+      below->bottomAnchor().constraintEqualTo(root->bottomAnchor()),
+      // A view placed only through a sibling pinned to it.
+      fab->widthAnchor().constraintEqualToConstant(20),
+      fab->heightAnchor().constraintEqualToConstant(20),
+      anchor->leadingAnchor().constraintEqualTo(fab->trailingAnchor(), 5),
+      anchor->topAnchor().constraintEqualTo(fab->topAnchor()),
+      anchor->leadingAnchor().constraintEqualTo(root->leadingAnchor(), 100),
+      anchor->topAnchor().constraintEqualTo(root->topAnchor(), 50),
+  });
+  root->layoutIfNeeded();
+  const Size text = title->intrinsicContentSize();
+  ASSERT_GT(text.height, 0);
+  EXPECT_EQ(title->frame(), (Rect{16, 8, text.width, text.height}));
+  EXPECT_EQ(below->frame().y(), 8 + text.height + 8);
+  EXPECT_EQ(fab->frame(), (Rect{75, 50, 20, 20}));
+}
+
 }  // namespace
 }  // namespace platform::ui

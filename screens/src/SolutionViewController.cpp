@@ -1,0 +1,290 @@
+#include "screens/SolutionViewController.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/MainQueueLink.h"
+#include "platform/ui/Nib.h"
+#include "platform/ui/Screen.h"
+#include "screens/ChartTableViewCell.h"
+#include "screens/StepCells.h"
+#include "screens/helpers/ColorManager.h"
+#include "screens/helpers/ViewControllerHelpers.h"
+#include "shell/content/Lookups.h"
+#include "shell/content/Names.h"
+#include "shell/content/ProcessContext.h"
+#include "shell/content/RemoteConfigManager.h"
+#include "shell/secondary/ManualViewController.h"
+#include "shell/secondary/VideoCollectionTableViewCell.h"
+
+namespace screens {
+
+namespace ui = platform::ui;
+namespace material = platform::material;
+
+namespace {
+
+std::string localized(const char* key) { return platform::Bundle::main()->localizedString(key); }
+
+// The scene's layout: the floating buttons sit in the lower right corner,
+// the manual button above the share button, over the table.
+constexpr double kButtonSize = 56;
+constexpr double kButtonMargin = 16;
+constexpr double kButtonSpacing = 12;
+constexpr int kButtonThemeTag = 103;
+constexpr double kManualTitleSize = 22;
+
+template <class Method>
+void connectTap(ui::Control& control, const std::shared_ptr<SolutionViewController>& page, Method method) {
+  std::weak_ptr<SolutionViewController> weak = page;
+  control.addAction(
+      [weak, method](ui::Control&) {
+        if (auto self = weak.lock()) ((*self).*method)();
+      },
+      ui::ControlEvent::TouchUpInside);
+}
+
+}  // namespace
+
+SolutionViewController::SolutionViewController() {
+  ChartTableViewCell::registerNib();
+  shell::registerVideoCollectionNibs();
+  setupTabItem();
+}
+
+void SolutionViewController::registerScene() {
+  ui::Storyboard::registerScene(shell::scenes::kSolutionStoryboard, shell::scenes::kSolutionViewController,
+                                [] { return ui::ViewController::make<SolutionViewController>(); });
+}
+
+void SolutionViewController::setupTabItem() {
+  screens::setupTabItem(*this, localized(shell::texts::kResult), !solutionSteps.empty());
+}
+
+// The scene: the table fills the page above the banner background, which
+// sits on the bottom edge (no height while there are no banners).
+void SolutionViewController::loadView() {
+  const ui::Rect screen = ui::Screen::main().bounds;
+  auto root = ui::View::make(screen);
+  root->setBackgroundColor(ui::Color::systemBackground());
+  root->autoresizingMask = ui::autoresizing::FlexibleWidth | ui::autoresizing::FlexibleHeight;
+
+  auto banner = ui::View::make(ui::Rect{0, screen.height(), screen.width(), 0});
+  banner->translatesAutoresizingMaskIntoConstraints = false;
+  auto table = ui::View::make<ui::TableView>(screen);
+  table->translatesAutoresizingMaskIntoConstraints = false;
+  table->setBackgroundColor(ui::Color::systemBackground());
+  table->separatorStyle = ui::SeparatorStyle::None;
+  SolutionStepTableViewCell::registerPrototype(*table);
+
+  auto share = ui::View::make<material::FABButton>(material::Icon::share());
+  auto manual = ui::View::make<material::FABButton>();
+  manual->setTitle("?", ui::ControlState::Normal);
+  manual->titleLabel()->font = ui::Font::systemFont(kManualTitleSize, ui::FontWeight::Bold);
+  for (const auto& button : {share, manual}) {
+    button->tag = kButtonThemeTag;
+    button->translatesAutoresizingMaskIntoConstraints = false;
+  }
+
+  root->addSubview(table);
+  root->addSubview(banner);
+  root->addSubview(manual);
+  root->addSubview(share);
+
+  // The kit reads a constraint between siblings both ways, the later one
+  // winning: the table and the buttons hang from the banner's bottom edge
+  // (it has no height), and the banner's own constraint to the page comes
+  // last so that it decides where the banner sits.
+  auto bottom = root->bottomAnchor().constraintEqualTo(banner->bottomAnchor());
+  ui::LayoutConstraint::activate({
+      table->leadingAnchor().constraintEqualTo(root->leadingAnchor()),
+      table->topAnchor().constraintEqualTo(root->topAnchor()),
+      table->bottomAnchor().constraintEqualTo(banner->bottomAnchor()),
+      root->trailingAnchor().constraintEqualTo(table->trailingAnchor()),
+      banner->leadingAnchor().constraintEqualTo(root->leadingAnchor()),
+      banner->trailingAnchor().constraintEqualTo(root->trailingAnchor()),
+      banner->heightAnchor().constraintEqualToConstant(0),
+      share->trailingAnchor().constraintEqualTo(root->trailingAnchor(), -kButtonMargin),
+      share->bottomAnchor().constraintEqualTo(banner->bottomAnchor(), -kButtonMargin),
+      share->widthAnchor().constraintEqualToConstant(kButtonSize),
+      share->heightAnchor().constraintEqualToConstant(kButtonSize),
+      manual->trailingAnchor().constraintEqualTo(root->trailingAnchor(), -kButtonMargin),
+      manual->bottomAnchor().constraintEqualTo(banner->bottomAnchor(), -kButtonMargin - kButtonSize - kButtonSpacing),
+      manual->widthAnchor().constraintEqualToConstant(kButtonSize),
+      manual->heightAnchor().constraintEqualToConstant(kButtonSize),
+      bottom,
+  });
+
+  tableView = table;
+  shareButton = share;
+  manualButton = manual;
+  bannerBackgroundView = banner;
+  bottomBannerConstraint = bottom;
+  connectTap(*manual, std::static_pointer_cast<SolutionViewController>(shared_from_this()),
+             &SolutionViewController::presentManual);
+  setView(root);
+}
+
+void SolutionViewController::viewDidLoad() {
+  AdHandlingViewController::viewDidLoad();
+  auto self = std::static_pointer_cast<SolutionViewController>(shared_from_this());
+  tableView->dataSource = self;
+  tableView->delegate = self;
+  tableView->registerNib(kChartTableViewCellNib, kChartCellId);
+  tableView->registerNib(shell::scenes::kVideoCollectionTableViewCellNib,
+                         shell::scenes::kVideoCollectionTableViewCellId);
+  shareButton->setImage(material::Icon::share());
+  setupTabItem();
+
+  // The registration lives as long as the context's centre; once the page
+  // is gone its block finds nothing to clear.
+  std::weak_ptr<SolutionViewController> weak = self;
+  shell::ProcessContext::current().notificationCenter().addObserver(
+      this, shell::notifications::kClearCurrentCalculation, [weak](const platform::Notification&) {
+        if (auto page = weak.lock()) page->clearAll();
+      });
+
+  for (const auto& constraint : view()->constraints()) {
+    if (constraint->secondItem() == tableView && constraint->secondAttribute() == ui::LayoutAttribute::Trailing) {
+      constraint->constant = kTableTrailingConstant;
+      view()->setNeedsLayout();
+      view()->layoutIfNeeded();
+      return;
+    }
+  }
+  // Our own scene always holds the constraint; a page without it is broken.
+  std::fprintf(stderr, "Fatal error: %s\n", kMissingTrailingConstraint);
+  std::abort();
+}
+
+void SolutionViewController::viewWillAppear(bool animated) {
+  AdHandlingViewController::viewWillAppear(animated);
+  ColorManager::themeSubviews(*view());
+  if (auto manual = manualButton.lock()) manual->setHidden(!manualImageName || manualImageName->empty());
+  shareButton->setHidden(solutionSteps.empty());
+  setupTabItem();
+  videoUrlStrings = shell::RemoteConfigManager::shared().videoTutorialLinks(shell::fromRaw(kVideoCalculatorType));
+  tableView->setTableFooterView(ui::View::make(ui::Rect{0, 0, 0, tableView->frame().height() / 4}));
+  tableView->reloadData();
+  if (bannerView) bannerView->setHidden(true);
+  if (bottomBannerConstraint) bottomBannerConstraint->constant = bottomSafeAreaInset();
+  view()->setNeedsLayout();
+  view()->layoutIfNeeded();
+  if (auto toolbar = material::toolbarController(*this)) {
+    toolbar->toolbar()->setTitle(localized(shell::texts::kCalculateTitle));
+  }
+}
+
+void SolutionViewController::showSolution(ui::ViewController& caller, const std::optional<std::vector<Step>>& steps,
+                                          const std::optional<std::vector<ChartRow>>& charts,
+                                          const std::optional<std::string>& manualImageName,
+                                          const std::optional<std::map<int, double>>& configuredRowHeight,
+                                          double rowHeight) {
+  const std::shared_ptr<material::TabsController> tabs = material::tabsController(caller);
+  if (!tabs || tabs->viewControllers().size() < 2) return;
+  auto page = std::dynamic_pointer_cast<SolutionViewController>(tabs->viewControllers()[1]);
+  if (!page || !steps) return;
+  page->view();
+  page->solutionSteps = *steps;
+  page->tableView->reloadData();
+  page->chartSteps = charts.value_or(std::vector<ChartRow>{});
+  page->manualImageName = manualImageName;
+  page->configuredRowHeight = configuredRowHeight;
+  page->tableView->rowHeight = rowHeight;
+  page->scrollToTop();
+  tabs->select(1);
+}
+
+void SolutionViewController::scrollToTop() {
+  if (tableView && tableView->numberOfSections() > 0 && tableView->numberOfRows(0) > 0) {
+    tableView->scrollToRow({0, 0}, ui::ScrollPosition::Top, false);
+  }
+}
+
+void SolutionViewController::clearAll() {
+  scrollToTop();
+  solutionSteps.clear();
+  if (tableView) tableView->reloadData();
+  chartSteps.clear();
+  screens::setupTabItem(*this, localized(shell::texts::kResult), false);
+  manualImageName.reset();
+  if (tableView) {
+    tableView->setTableFooterView(nullptr);
+    tableView->reloadData();
+  }
+  if (auto tabs = material::tabsController(*this)) tabs->select(0);
+}
+
+void SolutionViewController::presentManual() {
+  if (!manualImageName || manualImageName->empty()) return;
+  auto manual = ui::ViewController::make<shell::ManualViewController>();
+  manual->modalPresentationStyle = ui::ModalPresentationStyle::PageSheet;
+  manual->imageName = *manualImageName;
+  present(manual, true);
+}
+
+bool SolutionViewController::isVideoSection(int section) const {
+  return section != 0 && !videoUrlStrings.empty() && section == sectionCount() - 1;
+}
+
+int SolutionViewController::sectionCount() const {
+  const int base = chartSteps.empty() ? 1 : 2;
+  return base + (!solutionSteps.empty() && !videoUrlStrings.empty() ? 1 : 0);
+}
+
+int SolutionViewController::numberOfSections(ui::TableView&) { return sectionCount(); }
+
+int SolutionViewController::numberOfRows(ui::TableView&, int section) {
+  if (section == 0) return static_cast<int>(solutionSteps.size());
+  if (isVideoSection(section)) return 1;
+  return static_cast<int>(chartSteps.size());
+}
+
+std::optional<double> SolutionViewController::heightForRow(ui::TableView&, ui::IndexPath indexPath) {
+  if (indexPath.section == 0 && configuredRowHeight) {
+    if (auto found = configuredRowHeight->find(indexPath.row); found != configuredRowHeight->end()) {
+      return found->second;
+    }
+  }
+  if (isVideoSection(indexPath.section)) return shell::videoRowHeight();
+  if (indexPath.section != 1) return std::nullopt;
+  if (indexPath.row < 0 || indexPath.row >= static_cast<int>(chartSteps.size())) return std::nullopt;
+  return ChartTableViewCell::rowHeight(chartSteps[static_cast<std::size_t>(indexPath.row)], view()->frame().width());
+}
+
+std::shared_ptr<ui::TableViewCell> SolutionViewController::cellForRow(ui::TableView& table, ui::IndexPath indexPath) {
+  if (indexPath.section == 0) {
+    auto cell = std::dynamic_pointer_cast<SolutionStepTableViewCell>(
+        table.dequeueReusableCell(shell::scenes::kSolutionStepCellId));
+    const Step& step = solutionSteps.at(static_cast<std::size_t>(indexPath.row));
+    const auto title = step.find("title");
+    const std::string* text = title == step.end() ? nullptr : title->second.string();
+    cell->configure(text ? *text : std::string());
+    cell->configureFormula(step);
+    return cell;
+  }
+  if (isVideoSection(indexPath.section)) {
+    auto cell = std::dynamic_pointer_cast<shell::VideoCollectionTableViewCell>(
+        table.dequeueReusableCell(shell::scenes::kVideoCollectionTableViewCellId));
+    cell->videoUrlStringArray = videoUrlStrings;
+    if (cell->videoCollectionView) cell->videoCollectionView->reloadData();
+    return cell;
+  }
+  auto cell = std::dynamic_pointer_cast<ChartTableViewCell>(table.dequeueReusableCell(kChartCellId));
+  cell->setBackgroundColor(std::nullopt);
+  cell->configure(chartSteps.at(static_cast<std::size_t>(indexPath.row)), *view());
+  return cell;
+}
+
+void SolutionViewController::willDisplayCell(ui::TableView&, ui::TableViewCell& cell, ui::IndexPath indexPath) {
+  if (indexPath.section != 1 || chartSteps.empty()) return;
+  auto chart = ui::viewCast<ChartTableViewCell>(cell.shared_from_this());
+  if (!chart) return;
+  ui::mainQueue().asyncAfter(kChartAnimationDelay, [chart] { chart->animateCharts(); });
+}
+
+}  // namespace screens
