@@ -4,6 +4,7 @@
 
 #include "measurement/foundation/APMUserDefaults.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 
 #include <algorithm>
@@ -33,11 +34,16 @@ APMAnalytics::APMAnalytics(Environment environment)
     : suite_(std::move(environment.suite)),
       consent_(std::move(environment.consent)),
       loadTimestamp_(
-          (environment.clock ? *environment.clock : platform::SystemClock::shared()).now()) {}
+          (environment.clock ? *environment.clock : platform::SystemClock::shared()).now()),
+      queueOptions_{environment.clock, environment.console},
+      operationQueue_(std::string(kOperationQueueName),
+                      {environment.clock, environment.console, /*startSuspended=*/true}) {}
+
+APMAnalytics::~APMAnalytics() = default;
 
 APMAnalytics& APMAnalytics::shared() {
   static APMAnalytics* analytics =
-      new APMAnalytics({std::make_shared<APMUserDefaults>(kSuiteName), nullptr, {}});
+      new APMAnalytics({std::make_shared<APMUserDefaults>(kSuiteName), nullptr, {}, nullptr});
   return *analytics;
 }
 
@@ -49,6 +55,34 @@ double APMAnalytics::loadTimestamp() const {
 void APMAnalytics::setLoadTimestamp(double timestamp) {
   std::lock_guard lock(loadTimestampMutex_);
   loadTimestamp_ = timestamp;
+}
+
+platform::SerialQueue& APMAnalytics::queue() {
+  std::call_once(queueOnce_, [this] {
+    queue_ = std::make_unique<platform::SerialQueue>(std::string(kQueueLabel), queueOptions_);
+  });
+  return *queue_;
+}
+
+void APMAnalytics::dispatchAsyncOnSerialQueue(platform::Block block) {
+  queue().async(std::move(block));
+}
+
+void APMAnalytics::queueOperationWithBlock(platform::Block block) {
+  if (!block) return;
+  operationQueue_.addOperation(
+      [this, block = std::move(block)] { dispatchAsyncOnSerialQueue(block); });
+}
+
+void APMAnalytics::unsuspendOperationQueue() {
+  // Resumes once only: the queue was made with one suspension, and an extra
+  // resume does nothing.
+  operationQueue_.resume();
+}
+
+bool APMAnalytics::isCurrentQueueSerialQueue() {
+  const platform::DispatchQueue* current = platform::DispatchQueue::current();
+  return current && current->label() == kQueueLabel;
 }
 
 ConsentState& APMAnalytics::consent() {

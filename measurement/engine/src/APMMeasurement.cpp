@@ -20,6 +20,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Logger.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <limits>
 #include <system_error>
@@ -130,6 +131,13 @@ APMMeasurementEnvironment APMMeasurementEnvironment::resolved() const {
     environment.persistedConfig = APMPersistedConfig::sharedInstance();
   if (!environment.identity) environment.identity = [] { return APMIdentity::sharedInstance(); };
   if (!environment.analytics) environment.analytics = &APMAnalytics::shared();
+  if (!environment.notificationCenter)
+    environment.notificationCenter = &platform::NotificationCenter::defaultCenter();
+  if (!environment.application) {
+    environment.application = []() -> platform::ui::Application& {
+      return platform::ui::Application::shared();
+    };
+  }
   if (!environment.sharedPreferences)
     environment.sharedPreferences = APMUserDefaults::sharedUserDefaults();
   if (!environment.bundle) environment.bundle = platform::Bundle::main();
@@ -301,7 +309,7 @@ std::shared_ptr<APMMeasurement> APMMeasurement::make(Components components,
   } else {
     controller->initTimestamp_ = controller->analytics_.loadTimestamp();
     controller->persistedConfig_.set(settings::loadTimestampValue,
-                                     platform::plist::Value(controller->initTimestamp_));
+                                     platform::plist::Value(controller->initTimestamp_.load()));
   }
   const bool enabled = controller->shouldEnableMeasurement();
   controller->enabled_ = enabled;
@@ -311,6 +319,12 @@ std::shared_ptr<APMMeasurement> APMMeasurement::make(Components components,
 }
 
 APMMeasurement::~APMMeasurement() {
+  environment_.notificationCenter->removeObserver(this);
+  // A task left running would keep the application from suspending.
+  if (const auto task = backgroundUpdateTask_.exchange(platform::ui::kInvalidBackgroundTask);
+      task != platform::ui::kInvalidBackgroundTask) {
+    environment_.application().endBackgroundTask(task);
+  }
   // Runs the queued blocks (they find the controller gone) before the
   // components they would use go.
   scheduler_.reset();

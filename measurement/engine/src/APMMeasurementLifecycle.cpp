@@ -1,11 +1,105 @@
-// The controller's application life-cycle hooks. Until they are built the
-// controller does not observe the application: nothing is fetched or
-// uploaded on becoming active or resigning active.
+// The controller's application life-cycle hooks and its background task.
 
 #include "measurement/engine/APMMeasurement.h"
 
+#include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMPersistedConfig.h"
+#include "measurement/foundation/FoundationHooks.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
+
+#include <cmath>
+
 namespace measurement {
 
-void APMMeasurement::subscribeForAppForegroundBackgroundNotifications() {}
+namespace {
+
+constexpr std::string_view kBackgroundTaskName = "APMAnalyticsMeasurementBackgroundTask";
+// A stored configuration this old is fetched again on becoming active.
+constexpr double kConfigurationRefreshAge = 604800;
+
+}  // namespace
+
+void APMMeasurement::subscribeForAppForegroundBackgroundNotifications() {
+  platform::NotificationCenter& center = *environment_.notificationCenter;
+  // A set-up that runs again must not observe twice.
+  center.removeObserver(this);
+  std::weak_ptr<APMMeasurement> weak = weak_from_this();
+  auto observe = [&](const char* name, void (APMMeasurement::*handler)()) {
+    center.addObserver(this, name, [weak, handler](const platform::Notification&) {
+      if (auto controller = weak.lock()) ((*controller).*handler)();
+    });
+  };
+  observe(platform::ui::kDidBecomeActiveNotification,
+          &APMMeasurement::handleAppDidBecomeActiveEvent);
+  observe(platform::ui::kWillResignActiveNotification,
+          &APMMeasurement::handleAppWillResignActiveEvent);
+  observe(platform::ui::kWillEnterForegroundNotification,
+          &APMMeasurement::handleAppWillEnterForegroundNotification);
+}
+
+void APMMeasurement::handleAppDidBecomeActiveEvent() {
+  std::weak_ptr<APMMeasurement> weak = weak_from_this();
+  if (remoteConfigInstanceOrDefault()->get(remoteSettings::blocklistInternal)) {
+    scheduler_->scheduleOnWorkerQueueBlockID("APMMeasurement:4289", [weak] {
+      auto controller = weak.lock();
+      if (!controller) return;
+      const double age =
+          controller->environment_.clock->now() -
+          controller->remoteConfigInstanceOrDefault()->lastRemoteConfigUpdateTimestamp();
+      if (std::fabs(age) < kConfigurationRefreshAge) return;
+      if (controller->isNetworkReadyForRequest()) {
+        controller->fetchRemoteConfig();
+      } else {
+        currentMonitor()->logWithLevel(
+            8, 23143, "Network operation is pending. Ignoring request to fetch configuration");
+      }
+    });
+  }
+  scheduler_->scheduleOnWorkerQueueBlockID("APMMeasurement:4296", [weak] {
+    if (auto controller = weak.lock()) controller->services_->reporters->fetchSKANCV(*controller);
+  });
+}
+
+void APMMeasurement::handleAppWillResignActiveEvent() {
+  persistedConfig_.synchronizeToDisk();
+  auto monitor = currentMonitor();
+  monitor->logWithLevel(8, 23144, "App will resign active state. Scheduling data upload");
+  std::weak_ptr<APMMeasurement> weak = weak_from_this();
+  const auto task =
+      environment_.application().beginBackgroundTask(std::string(kBackgroundTaskName), [weak] {
+        if (auto controller = weak.lock()) controller->terminateBackgroundTask();
+      });
+  swapBackgroundTaskWithNewTaskID(task);
+  monitor->logWithLevel(8, 23145, "Background task started. Task ID",
+                        static_cast<std::int64_t>(task));
+  // Through the operation queue, so the upload follows the events queued
+  // before it.
+  analytics_.queueOperationWithBlock([weak] {
+    auto controller = weak.lock();
+    if (!controller) return;
+    controller->scheduler_->scheduleOnWorkerQueueBlockID("APMMeasurement:4342", [weak] {
+      if (auto strong = weak.lock()) strong->uploadData();
+    });
+  });
+}
+
+void APMMeasurement::handleAppWillEnterForegroundNotification() {
+  terminateBackgroundTask();
+}
+
+void APMMeasurement::terminateBackgroundTask() {
+  persistedConfig_.synchronizeToDisk();
+  swapBackgroundTaskWithNewTaskID(platform::ui::kInvalidBackgroundTask);
+}
+
+void APMMeasurement::swapBackgroundTaskWithNewTaskID(platform::ui::BackgroundTaskIdentifier task) {
+  const auto previous = backgroundUpdateTask_.exchange(task);
+  if (previous == platform::ui::kInvalidBackgroundTask) return;
+  currentMonitor()->logWithLevel(7, 23142, "Cancelling background upload task. Task ID ",
+                                 static_cast<std::int64_t>(previous));
+  environment_.application().endBackgroundTask(previous);
+}
 
 }  // namespace measurement

@@ -1,4 +1,5 @@
-// Wiping the measurement data of the controller.
+// Wiping the measurement data of the controller, at start-up when the app
+// identity changed and when the app asks for a reset.
 
 #include "measurement/engine/APMMeasurement.h"
 
@@ -19,6 +20,15 @@ namespace measurement {
 bool APMMeasurement::wipeoutAnalyticsDataAndResetComponents() {
   auto monitor = currentMonitor();
   monitor->logWithLevel(6, 23171, "Resetting measurement data");
+  // The database goes first: when it cannot be reset the wipe fails with
+  // the settings (the app instance ID among them) still as they were.
+  if (database_) {
+    Error error;
+    if (!database_->reset(&error)) {
+      monitor->logWithLevel(1, 23209, "Failed to reset database", error);
+      return false;
+    }
+  }
   services_->reporters->resetPSMCounts(*this);
   previousVUDAppID_ = persistedConfig_.get(settings::appIDFromVUD);
   persistedConfig_.clearValues();
@@ -33,11 +43,6 @@ bool APMMeasurement::wipeoutAnalyticsDataAndResetComponents() {
   }
 
   if (database_) {
-    Error error;
-    if (!database_->reset(&error)) {
-      monitor->logWithLevel(1, 23209, "Failed to reset database", error);
-      return false;
-    }
     if (auto configuration = remoteConfigInstance()) configuration->reset();
     sessionReporter_ = services_->reporters->makeSessionReporter(persistedConfig_);
     if (sessionReporter_) sessionReporter_->setReportingEnabled(enabled_);
@@ -60,6 +65,41 @@ bool APMMeasurement::wipeoutAnalyticsDataAndResetComponents() {
     identity->resetSessionStitchingToken();
   }
   return true;
+}
+
+bool APMMeasurement::resetAnalyticsDataWithAppInstanceID(std::string_view appInstanceID) {
+  APMScheduler::checkOnBackgroundThreadWithMethodName("resetAnalyticsData");
+  auto monitor = currentMonitor();
+  if (appInstanceID.empty()) {
+    if (!services_->configuration->consent().isAnalyticsStorageDenied()) {
+      monitor->logWithLevel(1, 23167, "Cannot reset with an empty app instance ID");
+      return false;
+    }
+    monitor->logWithLevel(7, 23218, "Resetting with an empty app instance ID");
+  }
+  const double loadTimestamp = analytics_.loadTimestamp();
+  bool reset = false;
+  scheduler_->dispatchSyncOnWorkerQueueBlockID("APMMeasurement:3729", [&] {
+    reset = wipeoutAnalyticsDataAndResetComponents();
+    if (!reset) return;
+    persistedConfig_.set(settings::appInstanceID, appInstanceID.empty()
+                                                      ? std::nullopt
+                                                      : std::optional(std::string(appInstanceID)));
+    updatePersistedAppIDFromVUDAndDuZod();
+    monitor->logWithLevel(6, 23168, "Analytics data has been reset");
+    if (!isAnalyticsCollectionDeactivated() && !analytics_.deferredAnalyticsCollection()) {
+      analytics_.setDeferredAnalyticsCollection(
+          platform::plist::Value(std::int64_t{enabled_ ? 0 : 1}));
+    }
+    initTimestamp_ = loadTimestamp;
+    persistedConfig_.set(settings::loadTimestampValue, platform::plist::Value(loadTimestamp));
+    if (enabled_) {
+      setPersonalizedAdsUserPropertyOnWorkerQueue();
+      // The wipe removed "_fot": the app counts as opened for the first time.
+      reportFirstOpenOnWorkerQueue();
+    }
+  });
+  return reset;
 }
 
 }  // namespace measurement

@@ -1,127 +1,11 @@
-#include "DatabaseFixture.h"
+#include "MeasurementFixture.h"
 
-#include "measurement/engine/APMMeasurement.h"
-#include "measurement/engine/testing/FakeNetwork.h"
-
-#include "measurement/foundation/APMDefaultIdentitySupport.h"
-#include "measurement/foundation/APMIdentity.h"
-
-#include "platform/foundation/Bundle.h"
-#include "platform/foundation/Files.h"
-
-#include <atomic>
-#include <filesystem>
 #include <thread>
 
 namespace measurement::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
-// The default configuration layer, counting the configurations it makes:
-// one per successful opening of the database in a set-up.
-class CountingConfiguration final : public ConfigurationServices {
- public:
-  std::shared_ptr<RemoteConfig> defaultRemoteConfig() override {
-    return defaults.defaultRemoteConfig();
-  }
-  std::shared_ptr<RemoteConfig> makeRemoteConfig(std::string_view appID,
-                                                 std::shared_ptr<APMDatabase> database) override {
-    ++made;
-    return defaults.makeRemoteConfig(appID, std::move(database));
-  }
-  std::shared_ptr<Audience> makeAudience(std::shared_ptr<APMDatabase> database) override {
-    return defaults.makeAudience(std::move(database));
-  }
-  std::shared_ptr<TCFClient> makeTCFClient() override { return defaults.makeTCFClient(); }
-  ConsentState& consent() override { return defaults.consent(); }
-  ConditionalUserProperties& conditionalUserProperties() override {
-    return defaults.conditionalUserProperties();
-  }
-
-  DefaultConfigurationServices defaults;
-  std::atomic<int> made = 0;
-};
-
-class MeasurementTest : public DatabaseFixture {
- protected:
-  MeasurementTest() {
-    services = MeasurementServices::defaults();
-    services.configuration = configurationServices;
-    services.makeNetwork = [this](std::string_view) { return network; };
-    analytics = std::make_unique<APMAnalytics>(APMAnalytics::Environment{
-        openPreferences(APMAnalytics::kSuiteName), &clock,
-        [this]() -> ConsentState& { return configurationServices->consent(); }});
-    const fs::path package = directory.path() / "package";
-    EXPECT_TRUE(platform::files::createDirectories(package));
-    EXPECT_TRUE(platform::files::writeFileAtomically(
-        package / "Info.plist",
-        R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
-        R"(<key>CFBundleIdentifier</key><string>org.pellor.tests</string></dict></plist>)"));
-    bundle = std::make_shared<platform::Bundle>(package, std::vector<std::string>{"en"},
-                                                [](std::string_view) {});
-  }
-
-  ~MeasurementTest() override { APMMeasurement::resetSharedInstanceForTesting(); }
-
-  std::shared_ptr<APMIdentity> makeIdentity() {
-    APMIdentity::Environment environment;
-    environment.clock = &clock;
-    environment.random = &random;
-    environment.classes = &classes;
-    environment.identitySupport = std::make_shared<APMDefaultIdentitySupport>(&classes);
-    if (!vudAppID.empty()) {
-      environment.serviceInfo =
-          platform::plist::Dictionary{{"DUDERO_APP_ID", platform::plist::Value(vudAppID)}};
-    }
-    environment.bundleIdentifier = "org.pellor.tests";
-    environment.shortVersion = "1.0";
-    environment.bundleVersion = "1.0.1";
-    return APMIdentity::make(persistedConfig.get(), std::move(environment));
-  }
-
-  APMMeasurement::Environment environment() {
-    APMMeasurement::Environment environment;
-    environment.services = std::make_shared<const MeasurementServices>(services);
-    environment.persistedConfig = persistedConfig.get();
-    environment.identity = [this] {
-      std::lock_guard lock(identityMutex);
-      if (!identity) identity = makeIdentity();
-      return identity;
-    };
-    environment.analytics = analytics.get();
-    environment.sharedPreferences = sharedPreferences;
-    environment.bundle = bundle;
-    environment.container = &container;
-    environment.clock = &clock;
-    environment.classes = &classes;
-    environment.console = &console;
-    return environment;
-  }
-
-  std::shared_ptr<APMMeasurement> makeController(bool enabled = true, bool deactivated = false) {
-    auto controller =
-        APMMeasurement::make("1:123:ios:abc", enabled, deactivated, {}, environment());
-    EXPECT_TRUE(controller);
-    settle(*controller);
-    return controller;
-  }
-
-  // Waits for the worker queue, and for what its blocks queued in turn.
-  static void settle(APMMeasurement& controller) {
-    for (int i = 0; i < 3; ++i) controller.scheduler().workerQueue().sync([] {});
-  }
-
-  std::shared_ptr<CountingConfiguration> configurationServices =
-      std::make_shared<CountingConfiguration>();
-  std::shared_ptr<FakeNetwork> network = std::make_shared<FakeNetwork>();
-  MeasurementServices services;
-  std::unique_ptr<APMAnalytics> analytics;
-  std::shared_ptr<const platform::Bundle> bundle;
-  std::string vudAppID = "1:123:ios:abc";
-  std::mutex identityMutex;
-  std::shared_ptr<APMIdentity> identity;
-};
+using MeasurementTest = MeasurementFixture;
 
 TEST_F(MeasurementTest, OnlyTheFirstCreationOfTheProcessCounts) {
   APMMeasurement::initializeSharedInstanceWithAppID("", true, false, {}, environment());
@@ -332,7 +216,7 @@ TEST_F(MeasurementTest, ProspectiveConsentFollowsTheSourcePriority) {
         openPreferences(std::string(APMAnalytics::kSuiteName) + std::to_string(c.currentSource) +
                         std::string(c.row.substr(0, 1)) + (c.facade ? "f" : ""));
     suite->clearAllData();
-    APMAnalytics state({suite, &clock, [&]() -> ConsentState& { return consent; }});
+    APMAnalytics state({suite, &clock, [&]() -> ConsentState& { return consent; }, &console});
     if (c.withTCF) state.persistConsentSettings(tcf, 5);
     if (c.withThirdParty) state.persistConsentSettings(thirdParty, 10);
     if (c.withStart) state.setConsentSettings1PStart(firstPartyStart);
@@ -356,8 +240,8 @@ TEST_F(MeasurementTest, ProspectiveConsentFollowsTheSourcePriority) {
 
 TEST_F(MeasurementTest, PersistedConsentComesBackWithItsSource) {
   DefaultConsentState consent;
-  APMAnalytics state(
-      {openPreferences("consent-suite"), &clock, [&]() -> ConsentState& { return consent; }});
+  APMAnalytics state({openPreferences("consent-suite"), &clock,
+                      [&]() -> ConsentState& { return consent; }, &console});
   state.loadPersistedConsentSettings();
   EXPECT_EQ(consent.consentSource(), 100) << "nothing stored";
   state.persistConsentSettings({{"ad_storage", "granted"}}, 10);

@@ -38,7 +38,8 @@ void APMScheduler::scheduleOnWorkerQueueBlockID(std::string_view blockID, std::f
         withBlockID("Nil block dispatched asynchronously on worker queue. Block ID=", blockID, "."));
     return;
   }
-  workerQueue_->async([id = std::string(blockID), block = std::move(block)] {
+  workerQueue_->async([slot = observerSlot_, id = std::string(blockID), block = std::move(block)] {
+    slot->willRunBlock(id);
     try {
       block();
     } catch (...) {
@@ -66,6 +67,7 @@ void APMScheduler::dispatchSyncOnWorkerQueueBlockID(std::string_view blockID,
   bool succeeded = false;
   try {
     workerQueue_->sync([&] {
+      observerSlot_->willRunBlock(blockID);
       try {
         block();
         succeeded = true;
@@ -82,6 +84,21 @@ void APMScheduler::dispatchSyncOnWorkerQueueBlockID(std::string_view blockID,
   if (!succeeded) {
     currentMonitor()->logWithLevel(4, kCodeSyncFailed, withBlockID("Synchronous task failed. Block ID=", blockID, ""));
   }
+}
+
+void APMScheduler::setBlockObserver(BlockObserver observer) {
+  auto shared = observer ? std::make_shared<const BlockObserver>(std::move(observer)) : nullptr;
+  std::lock_guard lock(observerSlot_->mutex);
+  observerSlot_->observer = std::move(shared);
+}
+
+void APMScheduler::ObserverSlot::willRunBlock(std::string_view blockID) {
+  std::shared_ptr<const BlockObserver> current;
+  {
+    std::lock_guard lock(mutex);
+    current = observer;
+  }
+  if (current) (*current)(blockID);
 }
 
 bool APMScheduler::checkOnBackgroundThreadWithMethodName(std::string_view methodName) {

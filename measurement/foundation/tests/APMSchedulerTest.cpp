@@ -38,6 +38,17 @@ TEST_F(APMSchedulerTest, ThrowingBlockIsLoggedAndTheQueueGoesOn) {
                           }));
 }
 
+TEST_F(APMSchedulerTest, ObserverSeesEachBlockIDBeforeItRuns) {
+  std::vector<std::string> seen;
+  scheduler.setBlockObserver([&](std::string_view id) { seen.emplace_back(id); });
+  scheduler.scheduleOnWorkerQueueBlockID("APMMeasurement:1", [&] { seen.emplace_back("ran 1"); });
+  scheduler.dispatchSyncOnWorkerQueueBlockID("APMMeasurement:2", [&] { seen.emplace_back("ran 2"); });
+  scheduler.setBlockObserver({});
+  scheduler.scheduleOnWorkerQueueBlockID("APMMeasurement:3", [] {});
+  drain();
+  EXPECT_EQ(seen, (std::vector<std::string>{"APMMeasurement:1", "ran 1", "APMMeasurement:2", "ran 2"}));
+}
+
 TEST_F(APMSchedulerTest, SyncBlocksReportFailure) {
   int ran = 0;
   scheduler.dispatchSyncOnWorkerQueueBlockID("APMMeasurement:3729", [&] { ++ran; });

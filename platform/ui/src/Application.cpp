@@ -71,6 +71,39 @@ bool Application::canOpenURL(const Url& url) {
   return url.scheme() == "http" || url.scheme() == "https";
 }
 
+BackgroundTaskIdentifier Application::beginBackgroundTask(std::string name,
+                                                         std::function<void()> expirationHandler) {
+  std::lock_guard lock(backgroundTasksMutex_);
+  const BackgroundTaskIdentifier task = ++lastBackgroundTask_;
+  backgroundTasks_.emplace(
+      task, BackgroundTask{std::move(name), std::make_shared<const std::function<void()>>(
+                                                std::move(expirationHandler))});
+  return task;
+}
+
+void Application::endBackgroundTask(BackgroundTaskIdentifier task) {
+  std::lock_guard lock(backgroundTasksMutex_);
+  backgroundTasks_.erase(task);
+}
+
+std::map<BackgroundTaskIdentifier, std::string> Application::runningBackgroundTasks() const {
+  std::lock_guard lock(backgroundTasksMutex_);
+  std::map<BackgroundTaskIdentifier, std::string> running;
+  for (const auto& [task, entry] : backgroundTasks_) running.emplace(task, entry.name);
+  return running;
+}
+
+void Application::expireBackgroundTasks() {
+  std::vector<std::shared_ptr<const std::function<void()>>> handlers;
+  {
+    std::lock_guard lock(backgroundTasksMutex_);
+    for (const auto& [task, entry] : backgroundTasks_) handlers.push_back(entry.expirationHandler);
+  }
+  for (const auto& handler : handlers) {
+    if (*handler) (*handler)();
+  }
+}
+
 void Application::setInternetProbe(std::shared_ptr<InternetProbe> probe) {
   if (probe) probe_ = std::move(probe);
 }

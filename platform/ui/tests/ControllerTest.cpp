@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "UiFixture.h"
@@ -282,6 +286,39 @@ TEST_F(ControllerTest, LifeCycleTellsTheDelegateThenPostsNotifications) {
   app.resignActive();
   EXPECT_EQ(log, (std::vector<std::string>{"delegate active", kDidBecomeActiveNotification, "delegate resign",
                                            kWillResignActiveNotification}));
+}
+
+TEST_F(ControllerTest, BackgroundTasksRunUntilEndedOrExpiredFromAnyThread) {
+  Application app;
+  std::vector<std::thread> threads;
+  std::vector<BackgroundTaskIdentifier> ids(400);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        const auto id = app.beginBackgroundTask("work", {});
+        ids[static_cast<std::size_t>(t * 100 + i)] = id;
+        if (i % 2 == 0) app.endBackgroundTask(id);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(std::set<BackgroundTaskIdentifier>(ids.begin(), ids.end()).size(), 400u);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), kInvalidBackgroundTask), 0);
+  EXPECT_EQ(app.runningBackgroundTasks().size(), 200u);
+
+  Application fresh;
+  BackgroundTaskIdentifier polite = kInvalidBackgroundTask;
+  polite = fresh.beginBackgroundTask("polite", [&] { fresh.endBackgroundTask(polite); });
+  const auto stubborn = fresh.beginBackgroundTask("stubborn", [] {});
+  fresh.endBackgroundTask(kInvalidBackgroundTask);
+  fresh.endBackgroundTask(stubborn + 100);
+  EXPECT_EQ(fresh.runningBackgroundTasks().size(), 2u) << "unknown identifiers are ignored";
+  fresh.expireBackgroundTasks();
+  EXPECT_EQ(fresh.runningBackgroundTasks(),
+            (std::map<BackgroundTaskIdentifier, std::string>{{stubborn, "stubborn"}}));
+  fresh.endBackgroundTask(stubborn);
+  fresh.endBackgroundTask(stubborn);
+  EXPECT_TRUE(fresh.runningBackgroundTasks().empty());
 }
 
 }  // namespace

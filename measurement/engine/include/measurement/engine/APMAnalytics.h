@@ -2,6 +2,8 @@
 
 #include "measurement/engine/ConfigurationServices.h"
 
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Plist.h"
 
 #include <cstdint>
@@ -14,32 +16,44 @@
 
 namespace platform {
 class Clock;
-}
+class Console;
+}  // namespace platform
 
 namespace measurement {
 
 class APMConfigStore;
 
-// The front controller's state that must survive a restart (reset,
-// deferred-collection and consent state, kept in the preferences suite
-// "APMAnalyticsSuiteName") and its load time. The measurement controller
-// reads and writes it during set-up. Thread-safe.
+// The front controller's state: the state that must survive a restart
+// (reset, deferred-collection and consent state, kept in the preferences
+// suite "APMAnalyticsSuiteName"), its load time, and the queues every entry
+// crosses. The measurement controller reads and writes it during set-up.
+// Thread-safe.
 class APMAnalytics {
  public:
   static constexpr std::string_view kSuiteName = "APMAnalyticsSuiteName";
+  static constexpr std::string_view kQueueLabel = "APMAnalyticsQueue";
+  static constexpr std::string_view kOperationQueueName = "APMAnalyticsOperationQueue";
 
   struct Environment {
     // The suite; required.
     std::shared_ptr<APMConfigStore> suite;
-    // Null: the system clock. Must outlive the object.
+    // Null: the system clock. Must outlive the object; the queues use it.
     platform::Clock* clock = nullptr;
     // The consent state settings are loaded into and cleared from; empty:
     // the process services' consent.
     std::function<ConsentState&()> consent;
+    // Where the queues report; null: the system console. Must outlive the
+    // object.
+    platform::Console* console = nullptr;
   };
 
-  // The load time is the moment of creation.
+  // The load time is the moment of creation. The operation queue starts
+  // suspended.
   explicit APMAnalytics(Environment environment);
+  // Drops the operations still held, runs what the analytics queue holds.
+  ~APMAnalytics();
+  APMAnalytics(const APMAnalytics&) = delete;
+  APMAnalytics& operator=(const APMAnalytics&) = delete;
 
   // The process's, over the standard suite; made on first use.
   static APMAnalytics& shared();
@@ -47,6 +61,19 @@ class APMAnalytics {
   // Seconds since 1970 at which the component was loaded.
   double loadTimestamp() const;
   void setLoadTimestamp(double timestamp);
+
+  // --- Entry queues ---
+
+  // The serial queue every entry operation runs on, made on first use.
+  platform::SerialQueue& queue();
+  void dispatchAsyncOnSerialQueue(platform::Block block);
+  // Adds an operation that only hands the block on to the analytics queue.
+  // Operations wait, in order, until `unsuspendOperationQueue`, so what is
+  // queued before start runs after it.
+  void queueOperationWithBlock(platform::Block block);
+  void unsuspendOperationQueue();
+  // Whether the caller runs on a queue labelled exactly "APMAnalyticsQueue".
+  static bool isCurrentQueueSerialQueue();
 
   // 0 when absent; a value below 1 removes it.
   std::int64_t resetRetryCount();
@@ -90,6 +117,13 @@ class APMAnalytics {
   std::function<ConsentState&()> consent_;
   mutable std::mutex loadTimestampMutex_;
   double loadTimestamp_;
+
+  const platform::QueueOptions queueOptions_;
+  std::once_flag queueOnce_;
+  std::unique_ptr<platform::SerialQueue> queue_;
+  // Declared last: destroyed first, while the analytics queue its
+  // operations hand blocks to still exists.
+  platform::OperationQueue operationQueue_;
 };
 
 }  // namespace measurement

@@ -7,6 +7,8 @@
 
 #include "measurement/foundation/APMScheduler.h"
 
+#include "platform/ui/Application.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +26,7 @@ class ClassRegistry;
 class Clock;
 class Console;
 class Container;
+class NotificationCenter;
 }  // namespace platform
 
 namespace measurement {
@@ -41,6 +44,10 @@ struct APMMeasurementEnvironment {
   // The app identity of the set-up; may answer null.
   std::function<std::shared_ptr<APMIdentity>()> identity;
   APMAnalytics* analytics = nullptr;
+  // Where the application's life-cycle notifications are posted, and the
+  // application that grants background tasks (any thread).
+  platform::NotificationCenter* notificationCenter = nullptr;
+  std::function<platform::ui::Application&()> application;
   // The application's own preferences (where a campaign link waits).
   std::shared_ptr<APMConfigStore> sharedPreferences;
   std::shared_ptr<const platform::Bundle> bundle;
@@ -152,6 +159,27 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   // Deletes the measurement data, the persisted settings and the
   // identifiers; the controller keeps its state. Worker queue.
   bool wipeoutAnalyticsDataAndResetComponents();
+  // The app asks for a fresh start under a new app instance ID: wipes on the
+  // worker queue and waits for it. False (nothing stored) when the wipe
+  // failed, or for an empty ID unless analytics storage is denied.
+  bool resetAnalyticsDataWithAppInstanceID(std::string_view appInstanceID);
+
+  // --- Application life cycle (main thread, but the task swap) ---
+
+  // Fetches an old configuration (only with `blocklistInternal` on) and
+  // the store conversion values.
+  void handleAppDidBecomeActiveEvent();
+  // Keeps the app alive in a background task and uploads behind the
+  // operations queued so far.
+  void handleAppWillResignActiveEvent();
+  void handleAppWillEnterForegroundNotification();
+  // Ends the running background task, if any. Any thread.
+  void terminateBackgroundTask();
+  // Keeps `task` and ends the one it replaces. Any thread.
+  void swapBackgroundTaskWithNewTaskID(platform::ui::BackgroundTaskIdentifier task);
+  platform::ui::BackgroundTaskIdentifier backgroundUpdateTask() const {
+    return backgroundUpdateTask_.load();
+  }
 
   // --- Queries (worker queue) ---
 
@@ -170,6 +198,10 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   // --- Operations of later stages, called by the set-up ---
 
   void setPersonalizedAdsUserPropertyOnWorkerQueue();
+  void uploadData();
+  void fetchRemoteConfig();
+  // No request of the controller in flight.
+  bool isNetworkReadyForRequest();
   void reportFirstOpenOnWorkerQueue();
   void reportStoredCampaignEventOnWorkerQueue(std::optional<std::int64_t> clickTimestampMillis);
   void reportAppUpdateOnWorkerQueue();
@@ -207,7 +239,7 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   }
   bool isNetworkRequestPending() const { return isNetworkRequestPending_.load(); }
   void setIsNetworkRequestPending(bool pending) { isNetworkRequestPending_ = pending; }
-  double initTimestamp() const { return initTimestamp_; }
+  double initTimestamp() const { return initTimestamp_.load(); }
   void setSuspendedUploadTimestamp(double timestamp) { suspendedUploadTimestamp_ = timestamp; }
   double suspendedUploadTimestamp() const { return suspendedUploadTimestamp_.load(); }
   std::optional<std::string> previousVUDAppID() const { return previousVUDAppID_; }
@@ -246,7 +278,9 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   std::atomic<bool> isAnalyticsCollectionDeactivated_;
   std::atomic<bool> isNetworkRequestPending_ = false;
   std::atomic<double> suspendedUploadTimestamp_ = 0;
-  double initTimestamp_ = 0;
+  std::atomic<double> initTimestamp_ = 0;
+  std::atomic<platform::ui::BackgroundTaskIdentifier> backgroundUpdateTask_ =
+      platform::ui::kInvalidBackgroundTask;
 
   // The one-time set-up.
   std::mutex initializeComponentsLock_;

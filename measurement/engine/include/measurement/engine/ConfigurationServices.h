@@ -277,7 +277,7 @@ class DefaultRemoteConfig final : public RemoteConfig {
 // Settings and source kept in memory; sources rank as the consent rules do
 // (a lower number wins, 5 and 10 rank equal); nothing is denied and the
 // signals are empty.
-class DefaultConsentState final : public ConsentState {
+class DefaultConsentState : public ConsentState {
  public:
   // `plistDefaults`: the package's default settings, when it has any.
   explicit DefaultConsentState(std::optional<ConsentSettings> plistDefaults = std::nullopt)

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -35,10 +36,24 @@ class APMScheduler {
 
   platform::SerialQueue& workerQueue() { return *workerQueue_; }
 
+  // Told each block's ID on the worker queue just before the block runs
+  // (diagnostics, tests). Any thread; an empty function removes it.
+  using BlockObserver = std::function<void(std::string_view blockID)>;
+  void setBlockObserver(BlockObserver observer);
+
   // False, with an error logged (30001), on the main thread; true elsewhere.
   static bool checkOnBackgroundThreadWithMethodName(std::string_view methodName);
 
  private:
+  // Shared with the queued blocks: a queue shut down from its own block
+  // finishes its blocks after the scheduler has gone.
+  struct ObserverSlot {
+    std::mutex mutex;
+    std::shared_ptr<const BlockObserver> observer;
+    void willRunBlock(std::string_view blockID);
+  };
+
+  const std::shared_ptr<ObserverSlot> observerSlot_ = std::make_shared<ObserverSlot>();
   std::unique_ptr<platform::SerialQueue> workerQueue_;
 };
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,9 +38,14 @@ inline constexpr const char* kDidEnterBackgroundNotification = "UIApplicationDid
 inline constexpr const char* kWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
 inline constexpr const char* kWillTerminateNotification = "UIApplicationWillTerminateNotification";
 
+// Identifies a background task; never kInvalidBackgroundTask.
+using BackgroundTaskIdentifier = std::uint64_t;
+inline constexpr BackgroundTaskIdentifier kInvalidBackgroundTask = 0;
+
 // The running application: its scenes and key window, its life cycle, and
 // the opening of links through the system. `shared()` is the process's
-// instance; tests make it fresh with `resetShared()`. Main thread only.
+// instance; tests make it fresh with `resetShared()`. Main thread only, but
+// for the background tasks.
 class Application {
  public:
   Application();
@@ -80,6 +88,21 @@ class Application {
   InternetProbe& internetProbe() { return *probe_; }
   void setInternetProbe(std::shared_ptr<InternetProbe> probe);
 
+  // Background tasks: work the application asks to finish once it has left
+  // the foreground. Safe from any thread. Nothing here takes the time away,
+  // so a task runs until `endBackgroundTask`, or until its expiry handler
+  // ends it once `expireBackgroundTasks` is called (tests).
+  BackgroundTaskIdentifier beginBackgroundTask(std::string name,
+                                               std::function<void()> expirationHandler);
+  // An ended, unknown or invalid identifier is ignored.
+  void endBackgroundTask(BackgroundTaskIdentifier task);
+  // The running tasks' names by identifier.
+  std::map<BackgroundTaskIdentifier, std::string> runningBackgroundTasks() const;
+  // Tells every running task its time is up: calls each expiry handler on
+  // the calling thread, outside the lock, so a handler may end its task. A
+  // task whose handler did not end it keeps running.
+  void expireBackgroundTasks();
+
  private:
   void post(const char* name);
   std::shared_ptr<ApplicationDelegate> delegate_;
@@ -92,6 +115,14 @@ class Application {
   std::function<void(const Url&)> openHandler_;
   std::function<bool(const Url&)> canOpen_;
   std::shared_ptr<InternetProbe> probe_;
+
+  struct BackgroundTask {
+    std::string name;
+    std::shared_ptr<const std::function<void()>> expirationHandler;
+  };
+  mutable std::mutex backgroundTasksMutex_;
+  BackgroundTaskIdentifier lastBackgroundTask_ = kInvalidBackgroundTask;
+  std::map<BackgroundTaskIdentifier, BackgroundTask> backgroundTasks_;
 };
 
 }  // namespace platform::ui
