@@ -9,6 +9,7 @@
 #include "screens/LineChartManager.h"
 #include "screens/SplineChartManager.h"
 #include "screens/TreeChartManager.h"
+#include "screens/UnitCircleChartView.h"
 
 namespace screens {
 
@@ -76,6 +77,11 @@ std::shared_ptr<ui::View> ChartTableViewCell::layoutCharts(const engine::ChartDa
   // they go through layoutSplineCharts.
   if (auto data = std::dynamic_pointer_cast<engine::LineChartData>(record))
     return LineChartManager::buildLineChart(*data, *frame);
+  if (auto data = std::dynamic_pointer_cast<engine::UnitCircleChartData>(record)) {
+    auto view = ui::View::make<UnitCircleChartView>(*frame);
+    view->unitCircleChartData = std::move(data);
+    return view;
+  }
   if (auto data = std::dynamic_pointer_cast<engine::TrigonometricChartData>(record))
     return SplineChartManager::buildTrigonometricChart(*data, *frame);
   if (auto data = std::dynamic_pointer_cast<engine::HistogramChartData>(record))
@@ -104,8 +110,9 @@ std::shared_ptr<ui::View> ChartTableViewCell::layoutSplineCharts(const std::vect
 void ChartTableViewCell::animateCharts() {
   if (contentView()->subviews().empty()) return;
   if (engine::allOfKind<engine::LineChartData>(chartData)) return;
-  // Only the unit circle animates: its view starts here when every record
-  // is a unit-circle record and the first subview is that view.
+  // Only the unit circle animates.
+  if (!engine::allOfKind<engine::UnitCircleChartData>(chartData)) return;
+  if (auto circle = ui::viewCast<UnitCircleChartView>(contentView()->subviews().front())) circle->startAnimation();
 }
 
 }  // namespace screens

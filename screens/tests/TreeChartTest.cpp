@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "RenderedPixels.h"
 #include "ScreensFixture.h"
 #include "platform/render/Renderer.h"
 #include "platform/ui/ScrollView.h"
@@ -198,23 +199,6 @@ TEST_F(TreeChartTest, ChartRowsOfTreeAndFormulaRecords) {
                      "Tree", "#ff0000", 0.5, 1, 11))},
                  *host);
   EXPECT_TRUE(cell.contentView()->subviews().empty());
-}
-
-struct Argb {
-  int a, r, g, b;
-};
-
-Argb pixelAt(const ui::Image& image, ui::Point p) {
-  const ui::Pixels& px = *image.pixels();
-  const double scale = px.width / image.size().width;
-  const std::uint32_t v = px.at(static_cast<int>(p.x * scale), static_cast<int>(p.y * scale));
-  return {int(v >> 24), int((v >> 16) & 0xff), int((v >> 8) & 0xff), int(v & 0xff)};
-}
-
-void expectNear(Argb c, ui::Rgba want, int tolerance = 12) {
-  EXPECT_NEAR(c.r, want.r * 255, tolerance);
-  EXPECT_NEAR(c.g, want.g * 255, tolerance);
-  EXPECT_NEAR(c.b, want.b * 255, tolerance);
 }
 
 // The faint colour as it shows over a white background.
