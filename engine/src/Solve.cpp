@@ -26,7 +26,8 @@ platform::Result<CalculateResult> solve(const CalculateTask& task, QuexMathOpera
 
   output.clear();
   QuexPellor solver(operation, output);
-  CalculateResult result = solver.calculate(fields, task.kind, operatorIndex, requiredFieldIds(task.kind));
+  CalculateResult result = solver.calculate(fields, task.kind, operatorIndex,
+                                            task.requiredFields.value_or(requiredFieldIds(task.kind)));
   // Reading a fraction sets the flag even when the input is then refused;
   // the next calculation starts without it either way.
   operation.withFraction = false;

@@ -25,6 +25,13 @@ TEST_F(SolverTest, RequiredFieldsFollowTheKind) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing.value().errorKey, keys::kNotEnoughInputValues);
   EXPECT_EQ(missing.value().errorFieldIds, std::vector<std::string>{keys::kExponent2Field});
+
+  // A caller naming the required fields is taken at its word.
+  CalculateTask named = task(2, 0, {"", "", "", "", "", ""});
+  named.requiredFields = std::vector<std::string>{keys::kExponent1Field};
+  auto onlyFirst = solve(named, operation_, output_);
+  ASSERT_TRUE(onlyFirst);
+  EXPECT_EQ(onlyFirst.value().errorFieldIds, std::vector<std::string>{keys::kExponent1Field});
 }
 
 TEST_F(SolverTest, KindOutsideTheFiveIsRefusedBeforeAnyStep) {

@@ -1,5 +1,7 @@
 #include "screens/SolutionViewController.h"
 
+#include "ControlActions.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -37,16 +39,6 @@ constexpr double kButtonMargin = 16;
 constexpr double kButtonSpacing = 12;
 constexpr int kButtonThemeTag = 103;
 constexpr double kManualTitleSize = 22;
-
-template <class Method>
-void connectTap(ui::Control& control, const std::shared_ptr<SolutionViewController>& page, Method method) {
-  std::weak_ptr<SolutionViewController> weak = page;
-  control.addAction(
-      [weak, method](ui::Control&) {
-        if (auto self = weak.lock()) ((*self).*method)();
-      },
-      ui::ControlEvent::TouchUpInside);
-}
 
 }  // namespace
 
@@ -124,8 +116,8 @@ void SolutionViewController::loadView() {
   manualButton = manual;
   bannerBackgroundView = banner;
   bottomBannerConstraint = bottom;
-  connectTap(*manual, std::static_pointer_cast<SolutionViewController>(shared_from_this()),
-             &SolutionViewController::presentManual);
+  connect(*manual, std::static_pointer_cast<SolutionViewController>(shared_from_this()),
+          &SolutionViewController::presentManual);
   setView(root);
 }
 

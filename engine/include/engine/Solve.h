@@ -23,6 +23,9 @@ struct CalculateTask {
   int kind = 0;
   int operatorIndex = 0;
   std::array<std::optional<std::string>, kFieldCount> fields;
+  // The fields that must be typed; none: requiredFieldIds(kind). The
+  // calculate page names the required fields it shows.
+  std::optional<std::vector<std::string>> requiredFields = std::nullopt;
 };
 
 // The fields a kind cannot do without: the first exponent, and for every

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "CalculatePageFixture.h"
+#include "engine/Keys.h"
+#include "platform/render/Renderer.h"
+#include "platform/ui/InterfaceStyle.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/TextMeasurer.h"
+#include "screens/InputCells.h"
+#include "screens/Screenshot.h"
+#include "screens/helpers/AppColor.h"
+#include "screens/helpers/ScreensState.h"
+
+namespace screens {
+namespace {
+
+namespace ui = platform::ui;
+namespace render = platform::render;
+namespace keys = engine::keys;
+
+class KeypadTest : public CalculatePageFixture {
+ protected:
+  // The coefficient field of layout A, focused, holding `text` with the selection.
+  std::shared_ptr<platform::textfield::DTTextField> focus(const std::string& text, ui::TextRange selection) {
+    auto f = field(keys::kCoefficient1Field, 0);
+    f->setText(text);
+    EXPECT_TRUE(f->tap());
+    f->setSelectedTextRange(selection);
+    return f;
+  }
+};
+
+TEST_F(KeypadTest, KeysEditTheFocusedFieldAtTheCaretAndEveryFieldOfItsIdentifier) {
+  build();
+  struct Case {
+    const char* text;
+    ui::TextRange selection;
+    std::vector<std::string> keys;  // "<" is the delete key
+    const char* expected;
+    std::size_t caret;
+  };
+  const Case cases[] = {
+      {"12", {2, 2}, {"3"}, "123", 3},
+      {"12", {0, 1}, {"5"}, "52", 1},
+      {"12", {2, 2}, {"-"}, "-12", 3},
+      {"12", {2, 2}, {"-", "-"}, "12", 2},
+      {"-12", {0, 0}, {"-"}, "12", 0},  // the caret stays inside the text
+      {"", {0, 0}, {"7"}, "7", 1},
+      {"2", {1, 1}, {"\u03C0"}, "2\u03C0", 2},
+      {"2", {1, 1}, {"\u03C0", "<"}, "2", 1},
+      {"x\u03C0", {2, 2}, {"<"}, "x", 1},
+      {"12", {0, 0}, {"<"}, "12", 0},
+      {"123", {0, 3}, {"<"}, "", 0},
+      {"123", {2, 2}, {"<"}, "13", 1},
+      {"123", {1, 2}, {"<"}, "13", 1},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << test.text << "\" " << test.selection.start << "-" << test.selection.end);
+    auto f = focus(test.text, test.selection);
+    for (const std::string& k : test.keys) {
+      if (k == "<") {
+        page->deleteButton->tap();
+      } else {
+        press(k);
+      }
+    }
+    EXPECT_EQ(f->text(), test.expected);
+    EXPECT_EQ(f->selectedTextRange(), (ui::TextRange{test.caret, test.caret}));
+    if (std::string(test.text) != test.expected) {
+      for (int kind = 1; kind < 5; ++kind) {
+        EXPECT_EQ(field(keys::kCoefficient1Field, kind)->text(), test.expected) << kind;
+      }
+    }
+    EXPECT_EQ(field(keys::kExponent1Field, 3)->text(), "");
+  }
+}
+
+TEST_F(KeypadTest, KeysDoNothingWithoutAFocusedFieldASelectionOrWhileCalculating) {
+  build();
+  press("1");  // nothing focused yet
+  for (const auto& f : page->allFields) EXPECT_EQ(f->text(), "");
+
+  auto f = focus("12", {2, 2});
+  ScreensState::current().isCalculating = true;
+  press("3");
+  page->deleteButton->tap();
+  EXPECT_EQ(f->text(), "12");
+  ScreensState::current().isCalculating = false;
+
+  f->setSelectedTextRange(std::nullopt);
+  press("3");
+  page->deleteAtCursor();
+  EXPECT_EQ(f->text(), "12");
+
+  // Not editing: the selection goes, nothing comes in.
+  f->setSelectedTextRange(ui::TextRange{0, 1});
+  f->resignFirstResponder();
+  press("5");
+  EXPECT_EQ(f->text(), "2");
+  EXPECT_EQ(field(keys::kCoefficient1Field, 3)->text(), "");  // not written to the others
+}
+
+TEST_F(KeypadTest, TheKeypadOffersOneCharacterPerKeyAndNoSystemKeyboard) {
+  build();
+  for (const char* title : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ".", "/", "-", "\u03C0", "e", "x",
+                            "y", "z"}) {
+    EXPECT_TRUE(key(title)) << title;
+  }
+  EXPECT_EQ(page->view()->viewWithTag(CalculateViewController::kKeypadBackgroundTag)->className(), "UIView");
+  EXPECT_EQ(page->calculateButton->tag, CalculateViewController::kCalculateButtonTag);
+  EXPECT_EQ(page->allIds, (std::vector<std::string>(keys::kFieldIds.begin(), keys::kFieldIds.end())));
+  EXPECT_EQ(page->allFields.size(), 3u + 4 + 4 + 5 + 6);
+  for (const auto& f : page->allFields) {
+    ASSERT_TRUE(f->inputView);
+    EXPECT_EQ(f->inputView->frame().size, (ui::Size{}));
+    EXPECT_EQ(f->autocorrectionType, ui::AutocorrectionType::No);
+    EXPECT_EQ(f->placeholderOffsetY, -12);
+  }
+  ASSERT_TRUE(page->clearAllButton);
+  EXPECT_EQ(page->clearAllButton->accessibilityIdentifier, "toolbarRemoveButton");
+  EXPECT_EQ(toolbar->toolbar()->rightViews().size(), 1u);
+}
+
+TEST_F(KeypadTest, TheInputCellsPrepareTheirFieldsForTheKeypad) {
+  EnumeratedInputTableViewCell enumerated;
+  auto label = ui::View::make<ui::Label>();
+  auto integer = ui::View::make<platform::textfield::DTTextField>();
+  enumerated.enumeratingLabel = label;
+  enumerated.integerTextField = integer;  // the other outlet stays empty
+  enumerated.awakeFromNib();
+  EXPECT_EQ(integer->textAlignment, ui::TextAlignment::Center);
+  EXPECT_EQ(integer->backgroundLayer().backgroundColor, AppColor::background());
+  EXPECT_TRUE(integer->inputView);
+
+  ValueInputTableViewCell value;
+  value.inputTextField = ui::View::make<platform::textfield::DTTextField>();
+  value.inputTextField->textAlignment = ui::TextAlignment::Right;
+  value.awakeFromNib();
+  EXPECT_EQ(value.inputTextField->textAlignment, ui::TextAlignment::Right);
+  EXPECT_EQ(value.inputTextField->autocorrectionType, ui::AutocorrectionType::No);
+}
+
+TEST_F(KeypadTest, ACroppedScreenshotShowsTheViewsTopLeftRegion) {
+  auto view = ui::View::make(ui::Rect{0, 0, 100, 100});
+  view->setBackgroundColor(ui::Color::rgb(0, 0, 1));
+  auto corner = ui::View::make(ui::Rect{0, 0, 10, 10});
+  corner->setBackgroundColor(ui::Color::rgb(1, 0, 0));
+  view->addSubview(corner);
+  auto image = screenshotForCroppingRectWithCroppingRect(*view, {50, 50, 10, 10});
+  ASSERT_TRUE(image) << image.error().message;
+  const auto& pixels = *image.value()->pixels();
+  const double scale = ui::Screen::main().scale;
+  EXPECT_EQ(pixels.width, static_cast<int>(10 * scale));
+  for (int y = 0; y < pixels.height; ++y) {
+    for (int x = 0; x < pixels.width; ++x) ASSERT_EQ(pixels.at(x, y), 0xFFFF0000u) << x << "," << y;
+  }
+  auto whole = screenshot(*view);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole.value()->pixels()->at(static_cast<int>(60 * scale), static_cast<int>(60 * scale)), 0xFF0000FFu);
+}
+
+class CalculatePagePictureTest : public CalculatePageFixture {
+ protected:
+  CalculatePagePictureTest() {
+    render::installTextMeasurer();
+    std::filesystem::copy(std::filesystem::path(PELLOR_SOURCE_DIR) / "resources/en.lproj", package() / "en.lproj",
+                          std::filesystem::copy_options::recursive);
+    setBundleIdentifier(kOwnIdentifier);
+  }
+  ~CalculatePagePictureTest() override { ui::setTextMeasurer(nullptr); }
+};
+
+TEST_F(CalculatePagePictureTest, EveryLayoutPaintsInBothStyles) {
+  const auto dir = std::filesystem::path(PELLOR_BINARY_DIR) / "screens_test_out";
+  std::filesystem::create_directories(dir);
+  for (auto style : {ui::InterfaceStyle::Light, ui::InterfaceStyle::Dark}) {
+    ui::setCurrentInterfaceStyle(style);
+    relaunch();
+    defaults().set(shell::prefs::kIsRatingAlreadyDone, true);
+    build();
+    field(keys::kExponent1Field, 0)->tap();
+    for (const char* k : {"2", "/", "3"}) press(k);
+    field(keys::kCoefficient1Field, 0)->tap();
+    for (const char* k : {"1", "-"}) press(k);
+    for (int kind = 0; kind < 5; ++kind) {
+      selectKind(kind);
+      page->setSelectedOperatorIndex(kind == 4 ? 3 : 0);
+      window->layoutIfNeeded();
+      auto image = render::snapshot(*window, 2);
+      ASSERT_TRUE(image) << image.error().message;
+      const std::string name = std::string("calculate_") + static_cast<char>('a' + kind) +
+                               (style == ui::InterfaceStyle::Dark ? "_dark.png" : "_light.png");
+      EXPECT_FALSE(render::writePng(*image.value(), dir / name));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace screens
