@@ -2,17 +2,22 @@
 
 #include "measurement/config/ConsentNames.h"
 
+#include "measurement/engine/APMDatabase.h"
+#include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/MeasurementServices.h"
 
 #include "measurement/foundation/APMDefaultIdentitySupport.h"
 #include "measurement/foundation/APMIdentifiers.h"
+#include "measurement/foundation/APMIdentity.h"
 #include "measurement/foundation/APMMonitor.h"
 #include "measurement/foundation/APMNameTables.h"
+#include "measurement/foundation/APMScheduler.h"
 #include "measurement/foundation/APMStringAdditions.h"
 #include "measurement/foundation/FoundationHooks.h"
 
 #include "measurement/wire/NANOFieldAccess.h"
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/StringBool.h"
 
@@ -33,6 +38,8 @@ constexpr std::int32_t kMaxSamplingRate = 65535;
 // The upload of an app whose user authorised tracking goes elsewhere.
 constexpr std::int64_t kTrackingAuthorized = 3;
 constexpr std::int32_t kDebugModeMaxPSMStartCount = 10;
+// This component's name with the experiment service.
+constexpr std::string_view kExperimentSDKName = "measurement";
 
 void log(std::int64_t level, std::int64_t code, std::string_view message, const LogContexts& contexts = {}) {
   currentMonitor()->logWithLevel(level, code, message, contexts);
@@ -83,6 +90,36 @@ bool flagBoolValue(const NANOObject& value) {
   return false;
 }
 
+// --- The experiment service's observer ---
+
+// Kept apart from the configuration so the service, which may outlive it,
+// holds it weakly.
+class APMRemoteConfig::ExperimentObserver final : public APMEClientDelegate {
+ public:
+  void clientDidReceiveNewSnapshot(APMEClient&) override {
+    std::lock_guard lock(mutex_);
+    hasNewSnapshot_ = true;
+  }
+  void clientDidReceiveFetchError(APMEClient&, const Error* error) override {
+    if (error) log(2, 29025, "Cannot fetch experiment. Error", {LogContext(*error)});
+  }
+  bool shouldFetchExperimentsForClient(APMEClient&) override {
+    if (!APMMeasurement::hasSharedInstance()) return false;
+    auto controller = APMMeasurement::sharedInstance();
+    return controller && controller->isEnabled();
+  }
+
+  // Whether a snapshot waits; the flag is cleared by the answer.
+  bool takeNewSnapshot() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(hasNewSnapshot_, false);
+  }
+
+ private:
+  std::mutex mutex_;
+  bool hasNewSnapshot_ = false;
+};
+
 // --- Creation ---
 
 std::shared_ptr<APMRemoteConfig> APMRemoteConfig::defaultInstance() {
@@ -90,9 +127,52 @@ std::shared_ptr<APMRemoteConfig> APMRemoteConfig::defaultInstance() {
   return instance;
 }
 
+std::shared_ptr<APMRemoteConfig> APMRemoteConfig::make(std::string_view appID, std::shared_ptr<APMDatabase> database,
+                                                       std::shared_ptr<APMEManager> experimentManager,
+                                                       Environment environment) {
+  if (appID.empty()) {
+    log(1, 29000, "Cannot init remote configuration without valid Dudero App ID");
+    return nullptr;
+  }
+  if (!database) {
+    log(1, 29001, "Cannot init remote configuration without valid database");
+    return nullptr;
+  }
+  return std::make_shared<APMRemoteConfig>(std::string(appID), std::move(database), nullptr,
+                                           std::move(experimentManager), std::move(environment));
+}
+
 APMRemoteConfig::APMRemoteConfig(std::optional<std::string> appID, Environment environment)
-    : appID_(std::move(appID)), isDefaultInstance_(!appID_), environment_(std::move(environment)) {
-  if (environment_.experimentClient) updateCachedExperimentFlags();
+    : APMRemoteConfig(std::move(appID), nullptr, nullptr, nullptr, std::move(environment)) {}
+
+APMRemoteConfig::APMRemoteConfig(std::optional<std::string> appID, std::shared_ptr<APMDatabase> database,
+                                 const APMPBMeasurementConfig* measurementConfig,
+                                 std::shared_ptr<APMEManager> experimentManager, Environment environment)
+    : appID_(std::move(appID)),
+      database_(database),
+      isDefaultInstance_(!database && !appID_),
+      environment_(std::move(environment)),
+      experimentManager_(std::move(experimentManager)),
+      experimentObserver_(std::make_shared<ExperimentObserver>()) {
+  if (experimentManager_) {
+    APMESDKProperty property{std::string(kExperimentSDKName), APMIdentity::measurementLibraryVersion()};
+    experimentClient_ = experimentManager_->registerSDKProperty(property, {});
+  }
+  if (experimentClient_) {
+    experimentClient_->setDelegate(experimentObserver_);
+    // A snapshot left from an earlier run.
+    Error error;
+    if (!experimentClient_->activateLatestSnapshot(&error) && error.code != 0) {
+      log(2, 29023, "Cannot activate stale snapshot. Error", {LogContext(error)});
+    }
+    updateCachedExperimentFlags();
+  }
+  if (isDefaultInstance_) return;
+  if (measurementConfig) {
+    updateMeasurementConfig(measurementConfig);
+  } else if (database) {
+    if (auto stored = measurementConfigFromDatabase()) useMeasurementConfig(*stored);
+  }
 }
 
 APMRemoteConfig::~APMRemoteConfig() = default;
@@ -100,22 +180,60 @@ APMRemoteConfig::~APMRemoteConfig() = default;
 // --- The configuration ---
 
 bool APMRemoteConfig::updateMeasurementConfig(const APMPBMeasurementConfig& config) {
+  return updateMeasurementConfig(&config);
+}
+
+bool APMRemoteConfig::updateMeasurementConfig(const APMPBMeasurementConfig* config) {
+  APMScheduler::checkOnBackgroundThreadWithMethodName("updateMeasurementConfig");
   if (isDefaultInstance_) {
     log(2, 29002, "Cannot update the default measurement configuration");
     return false;
   }
-  if (APMIdentifiers::sharedInstance().origin() == "am" &&
-      apmProtoGetString(config, APMPBMeasurementConfig::kDuzodAppId) != appID_) {
+  if (!config) {
+    log(5, 29003, "Cannot set empty measurement config to database");
+    return false;
+  }
+  const APMIdentifiers& identifiers =
+      environment_.identifiers ? *environment_.identifiers : APMIdentifiers::sharedInstance();
+  if (identifiers.origin() == "am" &&
+      apmProtoGetString(*config, APMPBMeasurementConfig::kDuzodAppId) != appID_) {
     log(2, 29022, "Cannot set measurement config when DuZod App ID does not match");
     return false;
   }
-  if (apmProtoGetString(config, APMPBMeasurementConfig::kAppId) != appID_) {
+  if (apmProtoGetString(*config, APMPBMeasurementConfig::kAppId) != appID_) {
     log(2, 29004, "Cannot set measurement config when Dudero App ID does not match");
     return false;
   }
-  // Nothing is put in force that is not stored first, and this instance has
-  // no database to store it in.
-  return false;
+  // Nothing is put in force that is not stored first.
+  auto database = database_.lock();
+  Error error;
+  if (!database || !database->updateRemoteConfig(*config, &error)) {
+    if (error.code != 0) log(1, 29005, "Cannot store config into the database", {LogContext(error)});
+    return false;
+  }
+  useMeasurementConfig(*config);
+  return true;
+}
+
+std::optional<APMPBMeasurementConfig> APMRemoteConfig::measurementConfigFromDatabase() {
+  APMScheduler::checkOnBackgroundThreadWithMethodName("measurementConfigFromDatabase");
+  if (isDefaultInstance_) {
+    log(2, 29015, "Cannot retrieve a measurement configuration from the database for the default instance");
+    return std::nullopt;
+  }
+  auto database = database_.lock();
+  Error error;
+  auto config = database ? database->queryMeasurementConfigWithError(&error) : std::nullopt;
+  if (error.code != 0) {
+    log(2, 29016, "Cannot retrieve configuration data from database. Error", {LogContext(error)});
+    return std::nullopt;
+  }
+  if (!config) {
+    log(7, 29017,
+        "Configuration was not found in database. The configuration will be fetched from the network when "
+        "necessary");
+  }
+  return config;
 }
 
 void APMRemoteConfig::useMeasurementConfig(const APMPBMeasurementConfig& config) {
@@ -167,6 +285,9 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const APMPBMeasurem
         {LogContext(apmProtoGetInt64(config, APMPBMeasurementConfig::kVersion))});
   }
 
+  const auto programs = apmProtoGetMessageArray<APMPBProgram>(config, APMPBMeasurementConfig::kDynamicEventEditing);
+  if (!programs.empty()) loadEventEditing(programs);
+
   std::vector<std::string> dataControls;
   for (const auto& control : apmProtoGetMessageArray<APMPBDataControl>(config, APMPBMeasurementConfig::kDataControls)) {
     if (auto name = apmProtoGetString(control, APMPBDataControl::kName)) dataControls.push_back(std::move(*name));
@@ -205,6 +326,54 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const APMPBMeasurem
   }
 }
 
+void APMRemoteConfig::loadEventEditing(const std::vector<APMPBProgram>& programs) {
+  const auto& factory = environment_.eventEditingFactory;
+  // Without the interpreter no host can be made.
+  if (!factory) return;
+  std::shared_ptr<EventEditingHost> host = factory->makeHost(eventEditingSources());
+  Error error;
+  if (!host || !factory->loadProgram(*host, programs.front(), &error)) {
+    // The rest of the configuration still applies: a bad program must not
+    // keep the new consent defaults and data controls out of force.
+    log(1, 29026, "Failed to initiate event editing instance");
+    host = nullptr;
+  } else {
+    log(7, 29027, "Loading Event Modification and Creation programs", {LogContext(programs.size())});
+  }
+  std::lock_guard lock(mutex_);
+  eventEditing_ = std::move(host);
+}
+
+APMEventEditingSources APMRemoteConfig::eventEditingSources() const {
+  APMEventEditingSources sources;
+  sources.settingForKey = [cache = settingsCache_](std::string_view key) -> std::optional<std::string> {
+    return cache->read(key, [](const APMCachedSetting* value) -> std::optional<std::string> {
+      if (!value) return std::nullopt;
+      if (const auto* number = std::get_if<APMSettingNumber>(value)) return number->stringValue();
+      return std::get<std::string>(*value);
+    });
+  };
+  sources.appMetadata = [] {
+    platform::plist::Dictionary metadata{
+        {"platform", platform::plist::Value("ios")},
+        {"vud_version", platform::plist::Value(APMIdentity::measurementLibraryVersion())},
+    };
+    if (auto bundle = platform::Bundle::main()) {
+      if (auto identifier = bundle->bundleIdentifier()) metadata.emplace("package_name", *identifier);
+    }
+    if (auto identity = controllerIdentity(); identity && !identity->appVersion().empty()) {
+      metadata.emplace("app_version", identity->appVersion());
+    }
+    return metadata;
+  };
+  return sources;
+}
+
+std::shared_ptr<EventEditingHost> APMRemoteConfig::eventEditing() {
+  std::lock_guard lock(mutex_);
+  return eventEditing_;
+}
+
 void APMRemoteConfig::reset() {
   cachedValueByRemoteConfigKeys_.clear();
   cachedEventConfigByEventName_.clear();
@@ -213,10 +382,13 @@ void APMRemoteConfig::reset() {
   cachedConsentDelegations_.clear();
   cachedRegionalDefaults_.clear();
   isDMARegion_ = true;
-  std::lock_guard lock(mutex_);
-  cachedDataControls_.clear();
-  cachedCorePlatformServices_.clear();
-  if (!isDefaultInstance_) remoteConfigProto_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    cachedDataControls_.clear();
+    cachedCorePlatformServices_.clear();
+    if (!isDefaultInstance_) remoteConfigProto_.reset();
+  }
+  if (experimentManager_) experimentManager_->reset();
 }
 
 std::shared_ptr<const APMPBMeasurementConfig> APMRemoteConfig::configInForce() const {
@@ -278,8 +450,12 @@ double APMRemoteConfig::lastRemoteConfigUpdateTimestamp() {
     log(2, 29008, "Cannot fetch the last configuration update timestamp from the default instance");
     return 0;
   }
-  // Without a database nothing was ever stored.
-  return 0;
+  auto database = database_.lock();
+  if (!database) return 0;
+  Error error;
+  auto timestamp = database->lastRemoteConfigUpdateTimestamp(&error);
+  if (error.code != 0) log(4, 29009, "Failed to query last configuration update timestamp. Error", {LogContext(error)});
+  return timestamp.value_or(0);
 }
 
 bool APMRemoteConfig::isExpired() {
@@ -292,10 +468,43 @@ bool APMRemoteConfig::isExpired() {
   return std::fabs(clock.now() - lastRemoteConfigUpdateTimestamp()) >= remoteConfigCacheTimeInterval();
 }
 
+// --- The experiment service ---
+
+bool APMRemoteConfig::activateNewSnapshot() {
+  // Taken before activating, so a snapshot announced meanwhile still waits
+  // for the next call.
+  if (!experimentClient_ || !experimentObserver_->takeNewSnapshot()) return false;
+  Error error;
+  const bool activated = experimentClient_->activateLatestSnapshot(&error);
+  if (activated) {
+    updateCachedExperimentFlags();
+  } else {
+    log(2, 29024, "Cannot activate snapshot. Error", {LogContext(error)});
+    experimentObserver_->clientDidReceiveNewSnapshot(*experimentClient_);
+  }
+  return activated;
+}
+
+std::vector<std::uint64_t> APMRemoteConfig::experimentIDs() {
+  return experimentManager_ ? experimentManager_->experimentIDs() : std::vector<std::uint64_t>{};
+}
+
+void APMRemoteConfig::clientDidReceiveNewSnapshot(APMEClient& client) {
+  experimentObserver_->clientDidReceiveNewSnapshot(client);
+}
+
+void APMRemoteConfig::clientDidReceiveFetchError(APMEClient& client, const Error* error) {
+  experimentObserver_->clientDidReceiveFetchError(client, error);
+}
+
+bool APMRemoteConfig::shouldFetchExperimentsForClient(APMEClient& client) {
+  return experimentObserver_->shouldFetchExperimentsForClient(client);
+}
+
 void APMRemoteConfig::updateCachedExperimentFlags() {
   const std::string_view flag = remoteSettings::regionalDefaultsEnabled.experimentFlag;
   std::optional<NANOObject> value;
-  if (environment_.experimentClient) value = environment_.experimentClient->valueForFlag(flag);
+  if (experimentClient_) value = experimentClient_->valueForFlag(flag);
   if (value) {
     cachedExperimentFlags_.set(std::string(flag), std::move(*value));
   } else {
@@ -389,8 +598,8 @@ bool APMRemoteConfig::experimentFlagSetting(const ConfigSetting<bool>& setting) 
   std::optional<NANOObject> flag;
   if (&setting == &remoteSettings::regionalDefaultsEnabled) {
     flag = cachedExperimentFlags_.get(setting.experimentFlag);
-  } else if (environment_.experimentClient) {
-    flag = environment_.experimentClient->valueForFlag(setting.experimentFlag);
+  } else if (experimentClient_) {
+    flag = experimentClient_->valueForFlag(setting.experimentFlag);
   }
   if (flag) return flagBoolValue(*flag);
   return boolValueFromCacheWithKey(setting.key, setting.defaultValue);

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <system_error>
 
 namespace measurement {
 
@@ -79,6 +81,18 @@ std::int64_t APMSettingNumber::longLongValue() const {
 double APMSettingNumber::doubleValue() const {
   if (const auto* integer = std::get_if<std::int64_t>(&value_)) return static_cast<double>(*integer);
   return std::get<double>(value_);
+}
+
+std::string APMSettingNumber::stringValue() const {
+  if (const auto* integer = std::get_if<std::int64_t>(&value_)) return std::to_string(*integer);
+  const double real = std::get<double>(value_);
+  // Room for the longest fixed form of a whole double (309 digits and a sign).
+  char text[400];
+  const auto format = std::isfinite(real) && std::trunc(real) == real ? std::chars_format::fixed
+                                                                      : std::chars_format::general;
+  const auto [end, error] = std::to_chars(text, text + sizeof text, real, format);
+  if (error != std::errc()) return {};
+  return std::string(text, end);
 }
 
 std::partial_ordering operator<=>(const APMSettingNumber& a, const APMSettingNumber& b) {

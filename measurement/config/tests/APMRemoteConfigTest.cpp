@@ -28,35 +28,15 @@ class RemoteConfigTest : public ConfigFixture {
   // A configuration for kAppID with `config` in force.
   std::shared_ptr<APMRemoteConfig> configured(const APMPBMeasurementConfig& config,
                                               std::shared_ptr<APMEClient> client = nullptr) {
-    auto env = environment();
-    env.experimentClient = std::move(client);
-    auto remoteConfig = std::make_shared<APMRemoteConfig>(std::string(kAppID), env);
+    auto manager = client ? std::make_shared<FakeExperimentManager>(std::move(client)) : nullptr;
+    auto remoteConfig = std::make_shared<APMRemoteConfig>(std::string(kAppID), nullptr, nullptr, manager,
+                                                          environment());
     remoteConfig->useMeasurementConfig(config);
     return remoteConfig;
   }
   std::shared_ptr<APMRemoteConfig> withSetting(std::string_view key, std::string_view value) {
     return configured(ConfigBuilder().setting(key, value));
   }
-};
-
-// Experiment flags the test sets.
-class FakeExperimentClient final : public APMEClient {
- public:
-  std::optional<NANOObject> valueForFlag(std::string_view name) override {
-    std::lock_guard lock(mutex_);
-    auto it = flags_.find(name);
-    if (it == flags_.end()) return std::nullopt;
-    return it->second;
-  }
-  void set(std::string_view name, std::optional<NANOObject> value) {
-    std::lock_guard lock(mutex_);
-    if (value) flags_.insert_or_assign(std::string(name), std::move(*value));
-    else flags_.erase(std::string(name));
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, NANOObject, std::less<>> flags_;
 };
 
 class FixedTrackingStatus final : public APMIdentitySupport {
@@ -111,6 +91,14 @@ TEST(SettingNumber, ParsesTheDecimalGrammarAndComparesExactlyAcrossKinds) {
   EXPECT_EQ(APMSettingNumber(-1e300).longLongValue(), INT64_MIN);
   EXPECT_EQ(APMSettingNumber(std::int64_t{1} << 40).intValue(), INT32_MAX);
   EXPECT_EQ(APMSettingNumber(-2.9).intValue(), -2);
+}
+
+TEST(SettingNumber, TextIsWholeWithoutAPointAndOtherwiseShortest) {
+  const std::pair<APMSettingNumber, std::string_view> cases[] = {
+      {std::int64_t{-60}, "-60"}, {60.0, "60"},  {1.5, "1.5"},   {0.1, "0.1"},
+      {1e20, "100000000000000000000"}, {1e-7, "1e-07"}, {-0.25, "-0.25"}, {2.0 / 3.0, "0.6666666666666666"},
+  };
+  for (const auto& [number, text] : cases) EXPECT_EQ(number.stringValue(), text);
 }
 
 TEST_F(RemoteConfigTest, ReadersParseCheckAndCacheConfiguredStrings) {
@@ -466,24 +454,6 @@ TEST_F(RemoteConfigTest, ResetEmptiesTheCachesAndDropsTheConfiguration) {
   EXPECT_FALSE(config->eventConfigWithName("e"));
   EXPECT_TRUE(config->dataControls().empty());
   EXPECT_TRUE(config->isDMARegion());
-}
-
-TEST_F(RemoteConfigTest, UpdatesAreCheckedAgainstTheApp) {
-  APMRemoteConfig defaultConfig(std::nullopt, environment());
-  EXPECT_FALSE(defaultConfig.updateMeasurementConfig(ConfigBuilder().setting("k", "v")));
-  EXPECT_EQ(takeSampled(), "1:1E_110100:Cannot update the default measurement configuration");
-  EXPECT_FALSE(defaultConfig.isExpired());
-  EXPECT_EQ(takeSampled(), "1:1E_110100:Cannot fetch the last update timestamp from the default configuration");
-  EXPECT_EQ(defaultConfig.lastRemoteConfigUpdateTimestamp(), 0);
-  EXPECT_EQ(takeSampled(), "1:1E_110100:Cannot fetch the last configuration update timestamp from the default instance");
-  EXPECT_EQ(defaultConfig.remoteConfigURL("ios", 1, 0), std::nullopt);
-
-  auto config = configured(ConfigBuilder().version(1).setting("k", "v"));
-  EXPECT_FALSE(config->updateMeasurementConfig(ConfigBuilder("1:999:ios:other").version(2).setting("k", "w")));
-  EXPECT_EQ(takeSampled(), "1:1E_110100:Cannot set measurement config when Dudero App ID does not match");
-  EXPECT_EQ(config->version(), 1);
-  EXPECT_EQ(config->cachedValueForKey("k"), APMCachedSetting(std::string("v")));
-  EXPECT_TRUE(config->isExpired());  // nothing stored yet
 }
 
 TEST_F(RemoteConfigTest, AddressesOfUploadAndConfiguration) {

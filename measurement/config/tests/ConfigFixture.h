@@ -1,5 +1,6 @@
 #pragma once
 
+#include "measurement/config/APMEManager.h"
 #include "measurement/config/APMRemoteConfig.h"
 
 #include "measurement/foundation/testing/MonitorFixture.h"
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +33,83 @@ class ConfigFixture : public MonitorFixture {
     environment.clock = &clock;
     return environment;
   }
+};
+
+// An experiment service of one client whose flags, snapshots and
+// activation results the test sets.
+class FakeExperimentClient final : public APMEClient {
+ public:
+  std::optional<NANOObject> valueForFlag(std::string_view name) override {
+    std::lock_guard lock(mutex_);
+    auto it = flags_.find(name);
+    if (it == flags_.end()) return std::nullopt;
+    return it->second;
+  }
+  bool activateLatestSnapshot(Error* error) override {
+    std::lock_guard lock(mutex_);
+    ++activations;
+    if (activationError) {
+      if (error) *error = *activationError;
+      return false;
+    }
+    if (!pending) return false;
+    for (auto& [name, value] : *pending) flags_.insert_or_assign(name, std::move(value));
+    pending.reset();
+    return true;
+  }
+  void setDelegate(std::weak_ptr<APMEClientDelegate> delegate) override {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+  }
+
+  void set(std::string_view name, std::optional<NANOObject> value) {
+    std::lock_guard lock(mutex_);
+    if (value) flags_.insert_or_assign(std::string(name), std::move(*value));
+    else flags_.erase(std::string(name));
+  }
+  // A snapshot arrives with these flags, and the delegate is told.
+  void deliver(std::map<std::string, NANOObject, std::less<>> flags) {
+    std::shared_ptr<APMEClientDelegate> delegate;
+    {
+      std::lock_guard lock(mutex_);
+      pending = std::move(flags);
+      delegate = delegate_.lock();
+    }
+    if (delegate) delegate->clientDidReceiveNewSnapshot(*this);
+  }
+  std::shared_ptr<APMEClientDelegate> delegate() {
+    std::lock_guard lock(mutex_);
+    return delegate_.lock();
+  }
+
+  std::optional<std::map<std::string, NANOObject, std::less<>>> pending;
+  std::optional<Error> activationError;
+  int activations = 0;
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, NANOObject, std::less<>> flags_;
+  std::weak_ptr<APMEClientDelegate> delegate_;
+};
+
+class FakeExperimentManager final : public APMEManager {
+ public:
+  explicit FakeExperimentManager(std::shared_ptr<APMEClient> client) : client(std::move(client)) {}
+
+  std::shared_ptr<APMEClient> registerSDKProperty(const APMESDKProperty& property,
+                                                  const APMEDefaultFlags& defaultFlags) override {
+    registered.push_back(property.name);
+    registeredDefaults = defaultFlags.size();
+    return client;
+  }
+  std::vector<std::uint64_t> experimentIDs() override { return ids; }
+  void reset() override { ++resets; }
+
+  std::shared_ptr<APMEClient> client;
+  std::vector<std::string> registered;
+  std::size_t registeredDefaults = 0;
+  std::vector<std::uint64_t> ids;
+  int resets = 0;
 };
 
 // Builds configuration messages.
@@ -83,6 +164,25 @@ class ConfigBuilder {
     if (delay) apmProtoSetInt32(psm, APMPBPsmSetting::kSigninDelay, *delay);
     apmProtoSetMessage(config_, APMPBMeasurementConfig::kPsmSetting, psm);
     return *this;
+  }
+
+  // An event-editing program (empty: the fake hosts of the tests do not run
+  // it).
+  ConfigBuilder& program() {
+    apmProtoAddMessage(config_, APMPBMeasurementConfig::kDynamicEventEditing, APMPBProgram());
+    return *this;
+  }
+  // A consent section whose defaults grant (1) or deny (2) the types given by
+  // number.
+  ConfigBuilder& consentDefaults(std::initializer_list<std::pair<std::int32_t, std::int32_t>> entries) {
+    APMPBConsentConfig consent;
+    for (auto [type, status] : entries) {
+      APMPBConsentDefaultEntry entry;
+      apmProtoSetInt32(entry, APMPBConsentDefaultEntry::kConsentType, type);
+      apmProtoSetInt32(entry, APMPBConsentDefaultEntry::kConsentStatus, status);
+      apmProtoAddMessage(consent, APMPBConsentConfig::kDefaults, std::move(entry));
+    }
+    return this->consent(consent);
   }
 
   const APMPBMeasurementConfig& build() const { return config_; }

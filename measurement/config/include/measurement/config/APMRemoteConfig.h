@@ -1,6 +1,8 @@
 #pragma once
 
 #include "measurement/config/APMEClient.h"
+#include "measurement/config/APMEManager.h"
+#include "measurement/config/APMEventEditingFactory.h"
 #include "measurement/config/APMSettingNumber.h"
 
 #include "measurement/engine/ConfigSettings.h"
@@ -29,6 +31,8 @@ class Clock;
 
 namespace measurement {
 
+class APMDatabase;
+class APMIdentifiers;
 class APMIdentitySupport;
 
 // What a setting key holds in the cache: the string the configuration
@@ -36,8 +40,6 @@ class APMIdentitySupport;
 using APMCachedSetting = std::variant<std::string, APMSettingNumber>;
 
 struct APMRemoteConfigEnvironment {
-  // The experiment service's client; null: no experiment flags.
-  std::shared_ptr<APMEClient> experimentClient;
   // The service's addresses; empty: those of the process's measurement
   // services.
   std::optional<MeasurementEndpoints> endpoints;
@@ -45,17 +47,25 @@ struct APMRemoteConfigEnvironment {
   std::shared_ptr<APMIdentitySupport> identitySupport;
   // Null: the process's clock. Must outlive the configuration.
   platform::Clock* clock = nullptr;
+  // Whose origin decides which app ID a configuration must carry; null: the
+  // process's. Must outlive the configuration.
+  APMIdentifiers* identifiers = nullptr;
+  // Makes the hosts of the configuration's event-editing programs; null: no
+  // program runs.
+  std::shared_ptr<APMEventEditingFactory> eventEditingFactory;
 };
 
 // The measurement configuration of one app: the server's configuration
-// message turned into typed settings, per-event rules, data controls and
-// consent defaults. Until a configuration is parsed every setting answers
-// its default.
+// message, stored in the measurement database, turned into typed settings,
+// per-event rules, data controls, consent defaults and the event-editing
+// program host. Until a configuration is parsed every setting answers its
+// default. Two settings give way to flags of the experiment service, with
+// which each configuration registers as "measurement".
 //
 // Settings are read from any thread. A reader parses a key's configured
 // string once and caches the outcome until the next configuration or reset;
-// two readers racing on one key cache one outcome. Parsing and updating run
-// on the measurement worker queue.
+// two readers racing on one key cache one outcome. Parsing, updating and
+// the database run on the measurement worker queue.
 class APMRemoteConfig final : public RemoteConfig {
  public:
   using Environment = APMRemoteConfigEnvironment;
@@ -66,7 +76,22 @@ class APMRemoteConfig final : public RemoteConfig {
   // default, nothing to update.
   static std::shared_ptr<APMRemoteConfig> defaultInstance();
 
-  // A configuration for `appID`; without one it is a default instance.
+  // The configuration of a controller: stored in `database` and read back
+  // from it now. Null (logged) for an empty app ID or no database. A null
+  // manager means no experiment service.
+  static std::shared_ptr<APMRemoteConfig> make(std::string_view appID, std::shared_ptr<APMDatabase> database,
+                                               std::shared_ptr<APMEManager> experimentManager,
+                                               Environment environment = {});
+  // Registers with the experiment manager, when there is one, and takes
+  // over a snapshot left from an earlier run. Without an app ID and without
+  // a database it is a default instance; otherwise `measurementConfig` is
+  // checked, stored and put in force, or, when none is given, the stored
+  // one is put in force. The database is held weakly.
+  APMRemoteConfig(std::optional<std::string> appID, std::shared_ptr<APMDatabase> database,
+                  const APMPBMeasurementConfig* measurementConfig, std::shared_ptr<APMEManager> experimentManager,
+                  Environment environment = {});
+  // A configuration for `appID` with no database and no experiment service;
+  // without an app ID it is a default instance.
   explicit APMRemoteConfig(std::optional<std::string> appID, Environment environment = {});
   ~APMRemoteConfig() override;
   APMRemoteConfig(const APMRemoteConfig&) = delete;
@@ -77,20 +102,25 @@ class APMRemoteConfig final : public RemoteConfig {
 
   // --- The configuration ---
 
-  // Checks the configuration against this app and stores it; an instance
-  // without a database to store it in refuses it after the checks. NO
-  // (logged) when refused; nothing changes then.
+  // Checks the configuration against this app, stores it and puts it in
+  // force. NO (logged) when refused (a default instance, no configuration,
+  // another app's, a store that fails); nothing changes then. Worker queue.
   bool updateMeasurementConfig(const APMPBMeasurementConfig& config) override;
+  bool updateMeasurementConfig(const APMPBMeasurementConfig* config);
+  // The stored configuration; nothing (logged) for a default instance, a
+  // failed query or nothing stored. Worker queue.
+  std::optional<APMPBMeasurementConfig> measurementConfigFromDatabase();
   // Makes `config` the configuration in force and parses it (a configuration
   // already stored, or just stored).
   void useMeasurementConfig(const APMPBMeasurementConfig& config);
-  // Fills the caches from `config`: settings, per-event rules, data
-  // controls, consent, on-device-conversion settings. A configuration
-  // without settings changes nothing (logged); one for another app is
-  // ignored.
+  // Fills the caches from `config`: settings, per-event rules, the
+  // event-editing host, data controls, consent, on-device-conversion
+  // settings. A configuration without settings changes nothing (logged); one
+  // for another app is ignored.
   void parseRemoteConfigFromMeasurementConfig(const APMPBMeasurementConfig& config);
-  // Empties every cache, counts the device as in the DMA region again and,
-  // unless this is a default instance, drops the configuration in force.
+  // Empties every cache, counts the device as in the DMA region again,
+  // unless this is a default instance drops the configuration in force, and
+  // resets the experiment service. The program host stays.
   void reset() override;
 
   // The configuration's version; -1 for none.
@@ -106,20 +136,29 @@ class APMRemoteConfig final : public RemoteConfig {
   std::vector<std::string> dataControls() override;
 
   // Seconds since 1970 of the last stored configuration; 0 for none (a
-  // default instance logs). Whether that lies at least the cache time away,
-  // either way (a default instance logs and answers NO).
+  // default instance and a failed query log). Whether that lies at least the
+  // cache time away, either way (a default instance logs and answers NO).
   double lastRemoteConfigUpdateTimestamp() override;
   bool isExpired() override;
 
-  // The experiment service: no snapshot is waiting to be activated; no
-  // experiments run.
-  bool activateNewSnapshot() override { return false; }
-  std::vector<std::uint64_t> experimentIDs() override { return {}; }
+  // --- The experiment service ---
+
+  // Activates the snapshot the service announced, if one is waiting, and
+  // copies the flags again; NO when none waits or activation fails
+  // (logged).
+  bool activateNewSnapshot() override;
+  std::vector<std::uint64_t> experimentIDs() override;
   // Copies the experiment flag the settings consult into the flag cache.
   void updateCachedExperimentFlags();
+  // The client's observer: a snapshot waits; a fetch failed (logged);
+  // whether to fetch (only while the measurement controller exists and is
+  // enabled).
+  void clientDidReceiveNewSnapshot(APMEClient& client);
+  void clientDidReceiveFetchError(APMEClient& client, const Error* error);
+  bool shouldFetchExperimentsForClient(APMEClient& client);
 
-  // No event-editing program is loaded.
-  std::shared_ptr<EventEditingHost> eventEditing() override { return nullptr; }
+  // The host of the configuration's first event-editing program, or null.
+  std::shared_ptr<EventEditingHost> eventEditing() override;
 
   // --- Per-event rules (internal event names) ---
 
@@ -267,15 +306,27 @@ class APMRemoteConfig final : public RemoteConfig {
     std::optional<std::int32_t> samplingRate;
   };
 
+  class ExperimentObserver;
+  using SettingsCache = platform::ConcurrentMap<std::string, APMCachedSetting>;
+
   std::optional<EventRule> eventRule(std::string_view name) const;
+  void loadEventEditing(const std::vector<APMPBProgram>& programs);
+  APMEventEditingSources eventEditingSources() const;
   bool experimentFlagSetting(const ConfigSetting<bool>& setting);
   MeasurementEndpoints endpoints() const;
   std::shared_ptr<const APMPBMeasurementConfig> configInForce() const;
 
   const std::optional<std::string> appID_;
+  const std::weak_ptr<APMDatabase> database_;
   const bool isDefaultInstance_;
   const Environment environment_;
-  platform::ConcurrentMap<std::string, APMCachedSetting> cachedValueByRemoteConfigKeys_;
+  const std::shared_ptr<APMEManager> experimentManager_;
+  // Shared with the program hosts, which read the live settings.
+  const std::shared_ptr<SettingsCache> settingsCache_ = std::make_shared<SettingsCache>();
+  SettingsCache& cachedValueByRemoteConfigKeys_ = *settingsCache_;
+  // Handed to the client as its observer; holds the new-snapshot flag.
+  const std::shared_ptr<ExperimentObserver> experimentObserver_;
+  std::shared_ptr<APMEClient> experimentClient_;
   platform::ConcurrentMap<std::string, EventRule> cachedEventConfigByEventName_;
   platform::ConcurrentMap<std::string, NANOObject> cachedExperimentFlags_;
   platform::ConcurrentMap<std::string, std::string> cachedConsentDefaults_;
@@ -287,6 +338,7 @@ class APMRemoteConfig final : public RemoteConfig {
   std::vector<std::string> cachedDataControls_;
   std::set<std::string> cachedCorePlatformServices_;
   std::shared_ptr<const APMPBMeasurementConfig> remoteConfigProto_;
+  std::shared_ptr<EventEditingHost> eventEditing_;
 };
 
 }  // namespace measurement

@@ -3,6 +3,7 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -33,6 +34,9 @@ class APMSettingNumber {
   std::int32_t intValue() const;
   std::int64_t longLongValue() const;
   double doubleValue() const;
+  // The number as text: an integer, or a double with no ".0" when it is
+  // whole and else in its shortest form that reads back the same.
+  std::string stringValue() const;
 
   friend std::partial_ordering operator<=>(const APMSettingNumber& a, const APMSettingNumber& b);
   friend bool operator==(const APMSettingNumber& a, const APMSettingNumber& b) {
