@@ -3,10 +3,17 @@
 #include "measurement/config/APMEManager.h"
 #include "measurement/config/APMRemoteConfig.h"
 
+#include "measurement/engine/APMDatabase.h"
+
+#include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/testing/MonitorFixture.h"
 
 #include "measurement/wire/APMPBMessages.h"
 #include "measurement/wire/NANOFieldAccess.h"
+
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +40,59 @@ class ConfigFixture : public MonitorFixture {
     environment.clock = &clock;
     return environment;
   }
+};
+
+// A measurement database in this test's container, and a worker thread for
+// what must not run on the main thread.
+class StoreFixture : public ConfigFixture {
+ protected:
+  StoreFixture() {
+    APMPersistedConfig::Environment environment;
+    environment.container = &container;
+    environment.clock = &clock;
+    environment.random = &random;
+    environment.console = &console;
+    environment.sharedPreferences = openPreferences("");
+    environment.forgetPreferencesSuite = [](std::string_view) {};
+    persistedConfig = APMPersistedConfig::make("org.pellor.measurement.test", environment);
+    APMDatabase::Environment databaseEnvironment;
+    databaseEnvironment.container = &container;
+    databaseEnvironment.clock = &clock;
+    Error error;
+    database = APMDatabase::make(kMeasurementDatabaseName, *persistedConfig, &error, databaseEnvironment);
+    EXPECT_TRUE(database) << error.debugDescription();
+  }
+
+  template <class Block>
+  auto onWorker(Block block) {
+    decltype(block()) result{};
+    worker.sync([&] { result = block(); });
+    return result;
+  }
+
+  std::shared_ptr<APMRemoteConfig> make(std::shared_ptr<APMEManager> manager = nullptr,
+                                        APMRemoteConfig::Environment env = {}) {
+    env.clock = &clock;
+    return onWorker([&] { return APMRemoteConfig::make(kAppID, database, manager, env); });
+  }
+  bool update(APMRemoteConfig& config, const APMPBMeasurementConfig* message) {
+    return onWorker([&] { return config.updateMeasurementConfig(message); });
+  }
+
+  // An app package whose identifier is "org.pellor.tests".
+  std::shared_ptr<const platform::Bundle> makePackage() {
+    const auto package = directory.path() / "package";
+    EXPECT_TRUE(platform::files::createDirectories(package));
+    EXPECT_TRUE(platform::files::writeFileAtomically(
+        package / "Info.plist",
+        R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+        R"(<key>CFBundleIdentifier</key><string>org.pellor.tests</string></dict></plist>)"));
+    return std::make_shared<platform::Bundle>(package, std::vector<std::string>{"en"}, [](std::string_view) {});
+  }
+
+  std::unique_ptr<APMPersistedConfig> persistedConfig;
+  std::shared_ptr<APMDatabase> database;
+  platform::SerialQueue worker{"worker", {&clock, &console}};
 };
 
 // An experiment service of one client whose flags, snapshots and

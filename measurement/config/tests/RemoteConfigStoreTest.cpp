@@ -1,14 +1,9 @@
 #include "ConfigFixture.h"
 
-#include "measurement/engine/APMDatabase.h"
-
 #include "measurement/foundation/APMIdentifiers.h"
 #include "measurement/foundation/APMIdentity.h"
-#include "measurement/foundation/APMPersistedConfig.h"
 
-#include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/Files.h"
 
 #include <gmock/gmock.h>
 #include <sqlite3.h>
@@ -24,47 +19,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// A measurement database in this test's container, and a worker thread for
-// what must not run on the main thread.
-class RemoteConfigStoreTest : public ConfigFixture {
- protected:
-  RemoteConfigStoreTest() {
-    APMPersistedConfig::Environment environment;
-    environment.container = &container;
-    environment.clock = &clock;
-    environment.random = &random;
-    environment.console = &console;
-    environment.sharedPreferences = openPreferences("");
-    environment.forgetPreferencesSuite = [](std::string_view) {};
-    persistedConfig = APMPersistedConfig::make("org.pellor.measurement.test", environment);
-    APMDatabase::Environment databaseEnvironment;
-    databaseEnvironment.container = &container;
-    databaseEnvironment.clock = &clock;
-    Error error;
-    database = APMDatabase::make(kMeasurementDatabaseName, *persistedConfig, &error, databaseEnvironment);
-    EXPECT_TRUE(database) << error.debugDescription();
-  }
-
-  template <class Block>
-  auto onWorker(Block block) {
-    decltype(block()) result{};
-    worker.sync([&] { result = block(); });
-    return result;
-  }
-
-  std::shared_ptr<APMRemoteConfig> make(std::shared_ptr<APMEManager> manager = nullptr,
-                                        APMRemoteConfig::Environment env = {}) {
-    env.clock = &clock;
-    return onWorker([&] { return APMRemoteConfig::make(kAppID, database, manager, env); });
-  }
-  bool update(APMRemoteConfig& config, const APMPBMeasurementConfig* message) {
-    return onWorker([&] { return config.updateMeasurementConfig(message); });
-  }
-
-  std::unique_ptr<APMPersistedConfig> persistedConfig;
-  std::shared_ptr<APMDatabase> database;
-  platform::SerialQueue worker{"worker", {&clock, &console}};
-};
+class RemoteConfigStoreTest : public StoreFixture {};
 
 TEST_F(RemoteConfigStoreTest, CreationRefusesAnEmptyAppIDOrNoDatabase) {
   EXPECT_FALSE(APMRemoteConfig::make("", database, nullptr));
@@ -368,14 +323,8 @@ TEST_F(RemoteConfigStoreTest, ProgramsSeeTheAppMetadata) {
   const APMPBMeasurementConfig message = ConfigBuilder().setting("k", "v").program();
   ASSERT_TRUE(update(*config, &message));
 
-  const auto package = directory.path() / "package";
-  ASSERT_TRUE(platform::files::createDirectories(package));
-  ASSERT_TRUE(platform::files::writeFileAtomically(
-      package / "Info.plist",
-      R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
-      R"(<key>CFBundleIdentifier</key><string>org.pellor.tests</string></dict></plist>)"));
   const auto mainBefore = platform::Bundle::main();
-  platform::Bundle::setMain(std::make_shared<platform::Bundle>(package, std::vector<std::string>{"en"}));
+  platform::Bundle::setMain(makePackage());
 
   using platform::plist::Value;
   const Value version(APMIdentity::measurementLibraryVersion());

@@ -1,0 +1,119 @@
+#include "ConfigFixture.h"
+
+#include "measurement/config/RemoteConfigServices.h"
+
+#include "measurement/engine/APMAnalytics.h"
+#include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/MeasurementServices.h"
+
+#include "measurement/foundation/APMDefaultIdentitySupport.h"
+#include "measurement/foundation/APMIdentity.h"
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Application.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace measurement::testing {
+namespace {
+
+// A measurement controller over this test's container whose configuration
+// layer is this module's.
+class ControllerConfigTest : public StoreFixture {
+ protected:
+  ControllerConfigTest() {
+    services = MeasurementServices::defaults();
+    services.configuration = std::make_shared<RemoteConfigServices>(services.configuration, experimentManager);
+    analytics = std::make_unique<APMAnalytics>(APMAnalytics::Environment{
+        openPreferences(APMAnalytics::kSuiteName), &clock,
+        [this]() -> ConsentState& { return services.configuration->consent(); }, &console});
+    bundle = makePackage();
+  }
+  ~ControllerConfigTest() override { APMMeasurement::resetSharedInstanceForTesting(); }
+
+  APMMeasurement::Environment controllerEnvironment() {
+    APMMeasurement::Environment environment;
+    environment.services = std::make_shared<const MeasurementServices>(services);
+    environment.persistedConfig = persistedConfig.get();
+    environment.identity = [this] {
+      std::lock_guard lock(identityMutex);
+      if (!identity) {
+        APMIdentity::Environment identityEnvironment;
+        identityEnvironment.clock = &clock;
+        identityEnvironment.random = &random;
+        identityEnvironment.classes = &classes;
+        identityEnvironment.identitySupport = std::make_shared<APMDefaultIdentitySupport>(&classes);
+        identityEnvironment.serviceInfo =
+            platform::plist::Dictionary{{"DUDERO_APP_ID", platform::plist::Value(kAppID)}};
+        identityEnvironment.bundleIdentifier = "org.pellor.tests";
+        identityEnvironment.shortVersion = "1.0";
+        identityEnvironment.bundleVersion = "1.0.1";
+        identity = APMIdentity::make(persistedConfig.get(), std::move(identityEnvironment));
+      }
+      return identity;
+    };
+    environment.analytics = analytics.get();
+    environment.notificationCenter = &notifications;
+    environment.application = [this]() -> platform::ui::Application& { return application; };
+    environment.sharedPreferences = openPreferences("");
+    environment.bundle = bundle;
+    environment.container = &container;
+    environment.clock = &clock;
+    environment.classes = &classes;
+    environment.console = &console;
+    return environment;
+  }
+
+  // Waits for the worker queue, and for what its blocks queued in turn.
+  static void settle(APMMeasurement& controller) {
+    for (int i = 0; i < 3; ++i) controller.scheduler().workerQueue().sync([] {});
+  }
+
+  std::shared_ptr<FakeExperimentClient> experimentClient = std::make_shared<FakeExperimentClient>();
+  std::shared_ptr<FakeExperimentManager> experimentManager =
+      std::make_shared<FakeExperimentManager>(experimentClient);
+  MeasurementServices services;
+  std::unique_ptr<APMAnalytics> analytics;
+  std::shared_ptr<const platform::Bundle> bundle;
+  platform::NotificationCenter notifications;
+  platform::ui::Application application;
+  std::mutex identityMutex;
+  std::shared_ptr<APMIdentity> identity;
+};
+
+TEST_F(ControllerConfigTest, TheControllerPutsTheStoredConfigurationInForceAtSetUp) {
+  {
+    auto stored = make();
+    const APMPBMeasurementConfig message =
+        ConfigBuilder().version(7).setting("measurement.upload.max_public_event_params", "30");
+    ASSERT_TRUE(update(*stored, &message));
+  }
+  database.reset();  // the controller opens the file itself
+  ScopedMeasurementServices scoped(services);
+  EXPECT_EQ(APMMeasurement::remoteConfig(), APMRemoteConfig::defaultInstance());
+
+  APMMeasurement::initializeSharedInstanceWithAppID(kAppID, true, false, {}, controllerEnvironment());
+  auto controller = APMMeasurement::sharedInstance();
+  ASSERT_TRUE(controller);
+  settle(*controller);
+
+  auto config = std::dynamic_pointer_cast<APMRemoteConfig>(APMMeasurement::remoteConfig());
+  ASSERT_TRUE(config);
+  EXPECT_FALSE(config->isDefaultInstance());
+  EXPECT_EQ(config->version(), 7);
+  // The foundation's limits are bound to it.
+  EXPECT_EQ(measurement::maxPublicEventParams(), 30);
+  // Registered with the experiment service, which may fetch while the
+  // controller is enabled.
+  EXPECT_EQ(experimentManager->registered, (std::vector<std::string>{"measurement"}));
+  auto delegate = experimentClient->delegate();
+  ASSERT_TRUE(delegate);
+  EXPECT_TRUE(delegate->shouldFetchExperimentsForClient(*experimentClient));
+}
+
+}  // namespace
+}  // namespace measurement::testing
