@@ -2,7 +2,9 @@
 
 #include "ValueLog.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace measurement {
 namespace {
@@ -18,6 +20,16 @@ constexpr std::string_view kPrecisionLoss =
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 enum class Parse { Exact, NotDecimal, OutOfRange, TooPrecise };
+
+// Whether `digitCount` significant digits at `exponent` can be held.
+Parse fits(std::size_t digitCount, long long exponent) {
+  if (digitCount > APMDecimal::kMaxSignificantDigits) return Parse::TooPrecise;
+  if (exponent < APMDecimal::kMinExponent) return Parse::TooPrecise;
+  // Spare digit room lets a large exponent shift down into the mantissa.
+  const auto spare = static_cast<long long>(APMDecimal::kMaxSignificantDigits - digitCount);
+  if (exponent - spare > APMDecimal::kMaxExponent) return Parse::OutOfRange;
+  return Parse::Exact;
+}
 
 // Reads a decimal string exactly into its parts.
 Parse parse(std::string_view text, bool& negative, std::string& digits, long long& exponent) {
@@ -44,12 +56,7 @@ Parse parse(std::string_view text, bool& negative, std::string& digits, long lon
   const std::size_t last = all.find_last_not_of('0');
   digits = all.substr(first, last - first + 1);
   exponent = static_cast<long long>(all.size() - 1 - last) - fractionDigits;
-  if (digits.size() > APMDecimal::kMaxSignificantDigits) return Parse::TooPrecise;
-  if (exponent < APMDecimal::kMinExponent) return Parse::TooPrecise;
-  // Spare digit room lets a large exponent shift down into the mantissa.
-  const auto spare = static_cast<long long>(APMDecimal::kMaxSignificantDigits - digits.size());
-  if (exponent - spare > APMDecimal::kMaxExponent) return Parse::OutOfRange;
-  return Parse::Exact;
+  return fits(digits.size(), exponent);
 }
 
 }  // namespace
@@ -105,6 +112,67 @@ std::string APMDecimal::toString() const {
 }
 
 double APMDecimal::toDouble() const { return std::strtod(toString().c_str(), nullptr); }
+
+std::optional<APMDecimal> APMDecimal::fromParts(bool negative, std::string digits,
+                                                long long exponent) {
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return APMDecimal();
+  const std::size_t last = digits.find_last_not_of('0');
+  exponent += static_cast<long long>(digits.size() - 1 - last);
+  digits = digits.substr(first, last - first + 1);
+  if (fits(digits.size(), exponent) != Parse::Exact) return std::nullopt;
+  APMDecimal decimal;
+  decimal.negative_ = negative;
+  decimal.digits_ = std::move(digits);
+  decimal.exponent_ = static_cast<int>(exponent);
+  return decimal;
+}
+
+std::optional<APMDecimal> APMDecimal::multipliedByInt64(std::int64_t factor) const {
+  if (isZero() || factor == 0) return APMDecimal();
+  // The magnitude of INT64_MIN does not fit an int64_t; it does fit unsigned.
+  const auto bits = static_cast<std::uint64_t>(factor);
+  const std::string multiplier = std::to_string(factor < 0 ? 0 - bits : bits);
+  // Schoolbook multiplication, least significant digit first.
+  std::vector<unsigned> product(digits_.size() + multiplier.size(), 0);
+  for (std::size_t i = 0; i < digits_.size(); ++i) {
+    for (std::size_t j = 0; j < multiplier.size(); ++j) {
+      product[i + j] += static_cast<unsigned>(digits_[digits_.size() - 1 - i] - '0') *
+                        static_cast<unsigned>(multiplier[multiplier.size() - 1 - j] - '0');
+    }
+  }
+  std::string digits(product.size(), '0');
+  unsigned carry = 0;
+  for (std::size_t k = 0; k < product.size(); ++k) {
+    const unsigned sum = product[k] + carry;
+    digits[product.size() - 1 - k] = static_cast<char>('0' + sum % 10);
+    carry = sum / 10;
+  }
+  return fromParts(negative_ != (factor < 0), std::move(digits), exponent_);
+}
+
+std::optional<APMDecimal> APMDecimal::multipliedByPowerOf10(int power) const {
+  if (isZero()) return APMDecimal();
+  return fromParts(negative_, digits_, static_cast<long long>(exponent_) + power);
+}
+
+std::optional<std::int64_t> APMDecimal::truncatedInt64() const {
+  const long long integerDigits = static_cast<long long>(digits_.size()) + exponent_;
+  if (isZero() || integerDigits <= 0) return 0;
+  // Beyond 19 digits a number is out of range; up to 19 the magnitude fits
+  // an unsigned 64-bit value.
+  if (integerDigits > 19) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  for (long long k = 0; k < integerDigits; ++k) {
+    const auto index = static_cast<std::size_t>(k);
+    const unsigned digit = index < digits_.size() ? static_cast<unsigned>(digits_[index] - '0') : 0;
+    magnitude = magnitude * 10 + digit;
+  }
+  constexpr std::uint64_t kMaxMagnitude = static_cast<std::uint64_t>(INT64_MAX);
+  if (magnitude > kMaxMagnitude + (negative_ ? 1 : 0)) return std::nullopt;
+  if (!negative_) return static_cast<std::int64_t>(magnitude);
+  return magnitude == kMaxMagnitude + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+}
 
 std::strong_ordering operator<=>(const APMDecimal& a, const APMDecimal& b) {
   const auto sign = [](const APMDecimal& d) { return d.isZero() ? 0 : (d.negative_ ? -1 : 1); };

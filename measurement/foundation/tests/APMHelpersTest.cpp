@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -113,6 +115,46 @@ TEST_F(APMHelpersTest, DecimalsParseCompareAndPrint) {
   EXPECT_EQ(*APMDecimal::fromString("1.50"), *APMDecimal::fromString("1.5"));
   EXPECT_EQ(APMDecimal::fromInt64(-42).toString(), "-42");
   EXPECT_EQ(APMDecimal::fromString("0.25")->toDouble(), 0.25);
+}
+
+// Prices in micros: price × quantity × 10^6, truncated toward zero, exactly.
+TEST_F(APMHelpersTest, DecimalMoneyArithmetic) {
+  struct Case {
+    std::string price;
+    std::int64_t quantity;
+    std::optional<std::int64_t> micros;
+  };
+  const Case cases[] = {
+      {"0.99", 3, 2'970'000},
+      {"9.99", 1, 9'990'000},
+      {"1.0000009", 1, 1'000'000},  // truncated, not rounded
+      {"-1.0000009", 1, -1'000'000},
+      {"0.0000001", 5, 0},
+      {"0", 7, 0},
+      {"2.5", -2, -5'000'000},
+      {"9223372036854.775807", 1, INT64_MAX},
+      {"-9223372036854.775808", 1, INT64_MIN},
+      {"9223372036854.775808", 1, std::nullopt},
+      {"-9223372036854.775809", 1, std::nullopt},
+      {"4611686018427.387904", 2, std::nullopt},
+      {"1", INT64_MIN, std::nullopt},  // INT64_MIN × 10^6
+      {"0.000001", INT64_MIN, INT64_MIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.price + " x " + std::to_string(c.quantity));
+    auto product = APMDecimal::fromString(c.price)->multipliedByInt64(c.quantity);
+    ASSERT_TRUE(product);
+    auto scaled = product->multipliedByPowerOf10(6);
+    ASSERT_TRUE(scaled);
+    EXPECT_EQ(scaled->truncatedInt64(), c.micros);
+  }
+  // 38 significant digits times a multi-digit factor cannot be held exactly.
+  const auto wide = APMDecimal::fromString(std::string(38, '9'));
+  EXPECT_EQ(wide->multipliedByInt64(11), std::nullopt);
+  EXPECT_EQ(wide->multipliedByInt64(10)->toString(), std::string(38, '9') + "0");
+  EXPECT_EQ(APMDecimal::fromString("1")->multipliedByPowerOf10(-129), std::nullopt);
+  EXPECT_EQ(APMDecimal::fromString("1")->multipliedByPowerOf10(200), std::nullopt);
+  EXPECT_EQ(APMDecimal::fromString("-0.5")->multipliedByInt64(-4)->toString(), "2");
 }
 
 TEST_F(APMHelpersTest, QueryStringsRoundTrip) {

@@ -149,7 +149,8 @@ class DefaultScreenViewReporter final : public ScreenViewReporter {
   void setScreenName(std::optional<std::string>, std::optional<std::string>) override {}
 };
 
-class DefaultReporterServices final : public ReporterServices {
+// The reporters module derives from these and replaces what it implements.
+class DefaultReporterServices : public ReporterServices {
  public:
   ScreenViewReporter& screenViewReporter() override { return screenViewReporter_; }
   std::shared_ptr<SessionReporter> makeSessionReporter(

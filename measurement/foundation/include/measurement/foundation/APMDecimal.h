@@ -35,10 +35,22 @@ class APMDecimal {
   // The nearest double.
   double toDouble() const;
 
+  // Exact arithmetic for money: nothing when the result needs more
+  // significant digits or a larger exponent than a decimal holds.
+  std::optional<APMDecimal> multipliedByInt64(std::int64_t factor) const;
+  std::optional<APMDecimal> multipliedByPowerOf10(int power) const;
+  // The integer part (rounded toward zero); nothing outside the signed
+  // 64-bit range.
+  std::optional<std::int64_t> truncatedInt64() const;
+
   friend std::strong_ordering operator<=>(const APMDecimal& a, const APMDecimal& b);
   friend bool operator==(const APMDecimal& a, const APMDecimal& b) = default;
 
  private:
+  // Normalises `digits` × 10^exponent (digits may carry leading and trailing
+  // zeros); nothing when the result cannot be held.
+  static std::optional<APMDecimal> fromParts(bool negative, std::string digits, long long exponent);
+
   // Significant digits without leading or trailing zeros; empty for zero.
   std::string digits_;
   // The value is digits_ × 10^exponent_.
