@@ -1,5 +1,7 @@
 #include "measurement/engine/MeasurementServices.h"
 
+#include "measurement/engine/CurlNetwork.h"
+
 #include <mutex>
 #include <utility>
 
@@ -27,7 +29,11 @@ MeasurementServices MeasurementServices::defaults(MeasurementEndpoints endpoints
   services.configuration = std::make_shared<DefaultConfigurationServices>(endpoints);
   services.reporters = std::make_shared<DefaultReporterServices>();
   services.interpreter = std::make_shared<DefaultInterpreterServices>();
-  services.makeNetwork = [](std::string_view) { return std::shared_ptr<DULNetwork>(); };
+  // Connectivity comes from the host through setNetworkConnected, not from
+  // probing the host named here.
+  services.makeNetwork = [](std::string_view) -> std::shared_ptr<DULNetwork> {
+    return std::make_shared<CurlNetwork>(CurlNetwork::Options{});
+  };
   services.endpoints = std::move(endpoints);
   return services;
 }

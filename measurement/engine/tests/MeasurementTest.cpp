@@ -1,5 +1,7 @@
 #include "MeasurementFixture.h"
 
+#include "measurement/engine/CurlNetwork.h"
+
 #include <thread>
 
 namespace measurement::testing {
@@ -306,6 +308,17 @@ TEST_F(MeasurementTest, WithoutANetworkTheControllerStillStarts) {
   EXPECT_TRUE(printed(23010));
   EXPECT_TRUE(controller->isEnabled());
   EXPECT_EQ(controller->network(), nullptr);
+}
+
+TEST_F(MeasurementTest, TheDefaultNetworkIsCurlWithTheControllersDiagnostics) {
+  services.makeNetwork = MeasurementServices::defaults().makeNetwork;
+  auto controller = makeController(true);
+  auto* curl = dynamic_cast<CurlNetwork*>(controller->network().get());
+  ASSERT_TRUE(curl);
+  EXPECT_FALSE(printed(23010));
+  // Its own messages reach the monitor at the mapped level (3 → 1).
+  EXPECT_EQ(curl->getURL("not a url", {}, controller->scheduler().workerQueue(), false, {}), "");
+  EXPECT_TRUE(printed(CurlNetwork::kLogRequestNotStarted));
 }
 
 TEST_F(MeasurementTest, DebugLaunchArgumentShowsTheStartOnTheConsole) {

@@ -1,6 +1,7 @@
 #include "EngineFixture.h"
 
 #include "measurement/engine/ConfigSettings.h"
+#include "measurement/engine/CurlNetwork.h"
 #include "measurement/engine/MeasurementServices.h"
 
 #include "measurement/foundation/FoundationHooks.h"
@@ -217,7 +218,8 @@ TEST(EngineConsent, DefaultConsentKeepsSettingsAndRanksSources) {
 TEST(EngineServices, DefaultNeighboursAnswerNeutrally) {
   auto services = MeasurementServices::defaults();
   ASSERT_TRUE(services.configuration && services.reporters && services.interpreter);
-  EXPECT_EQ(services.makeNetwork(services.endpoints.reachabilityHost()), nullptr);
+  auto network = services.makeNetwork(services.endpoints.reachabilityHost());
+  EXPECT_TRUE(dynamic_cast<CurlNetwork*>(network.get()));
   EXPECT_EQ(services.interpreter->runtimeVersion(), 0);
   auto& reporters = *services.reporters;
   EXPECT_TRUE(reporters.screenViewReporter().isAppActive());

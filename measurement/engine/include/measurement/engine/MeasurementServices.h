@@ -25,7 +25,8 @@ struct MeasurementServices {
   std::function<std::shared_ptr<DULNetwork>(std::string_view reachabilityHost)> makeNetwork;
   MeasurementEndpoints endpoints;
 
-  // Every neighbour at its default, and no network.
+  // Every neighbour at its default; the network is a `CurlNetwork` that
+  // trusts the system's authorities.
   static MeasurementServices defaults(MeasurementEndpoints endpoints = {});
 };
 
