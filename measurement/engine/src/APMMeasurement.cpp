@@ -325,8 +325,12 @@ APMMeasurement::~APMMeasurement() {
       task != platform::ui::kInvalidBackgroundTask) {
     environment_.application().endBackgroundTask(task);
   }
-  // Runs the queued blocks (they find the controller gone) before the
-  // components they would use go.
+  // A request still in flight must not complete onto the worker queue once
+  // that is gone: the network goes first, and a network destroyed in flight
+  // drops the completion. The queued blocks find the controller gone and
+  // leave the network alone.
+  network_.reset();
+  // Runs the queued blocks before the components they would use go.
   scheduler_.reset();
 }
 

@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -44,13 +42,6 @@ struct UrlCleanup {
 
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, SlistCleanup>;
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view trimmed(std::string_view text) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -140,8 +131,9 @@ class CurlNetwork::Engine {
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user);
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user);
 
-  std::unique_ptr<CURLM, MultiCleanup> multi_;
+  // The share goes after the multi handle whose transfers used it.
   std::unique_ptr<CURLSH, ShareCleanup> share_;
+  std::unique_ptr<CURLM, MultiCleanup> multi_;
   // Guarded by `mutex`.
   std::vector<std::unique_ptr<Transfer>> incoming_;
   bool stopping_ = false;
@@ -313,7 +305,7 @@ std::size_t CurlNetwork::Engine::onHeader(char* data, std::size_t size, std::siz
   auto& headers = transfer.response.headers;
   // A repeated header joins the first, whatever the case of its name.
   const auto same = std::find_if(headers.begin(), headers.end(), [&](const auto& entry) {
-    return equalIgnoringCase(entry.first, name);
+    return headerNamesEqual(entry.first, name);
   });
   if (same == headers.end()) {
     headers.emplace(std::string(name), std::string(value));
@@ -421,7 +413,8 @@ void CurlNetwork::Engine::finish(std::unique_ptr<Transfer> transfer, std::option
         "Request to " + transfer->url + " failed: " + error->description.value_or(""));
   } else if (debug) {
     log(7, kLogRequestFinished,
-        "Request to " + transfer->url + " answered " + std::to_string(response->statusCode));
+        "Request to " + transfer->url + " answered " +
+            std::to_string(response ? response->statusCode : 0));
   }
   // Cleared before the completion is posted, so the completion may start
   // the next request.

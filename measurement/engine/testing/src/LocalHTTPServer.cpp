@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -91,13 +90,6 @@ void resetConnection(int fd) {
   close(pair[0]);
 }
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 struct X509Free {
   void operator()(X509* certificate) const { X509_free(certificate); }
 };
@@ -144,10 +136,7 @@ LocalHTTPServer::Answer LocalHTTPServer::Answer::cutBody(std::string body, std::
 }
 
 std::optional<std::string> LocalHTTPServer::Request::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (equalIgnoringCase(key, name)) return value;
-  }
-  return std::nullopt;
+  return headerValue(headers, name);
 }
 
 class LocalHTTPServer::Impl {
@@ -275,7 +264,7 @@ void LocalHTTPServer::Impl::handle(const httplib::Request& request, httplib::Res
   response.status = answer.status;
   std::string contentType = "application/octet-stream";
   for (const auto& [name, value] : answer.headers) {
-    if (equalIgnoringCase(name, "Content-Type")) {
+    if (headerNamesEqual(name, "Content-Type")) {
       contentType = value;
     } else {
       response.set_header(name, value);

@@ -60,7 +60,8 @@ class CurlNetwork final : public DULNetwork {
   void setNetworkConnected(bool connected);
 
   // Ends every request in flight with `kErrorCancelled` and refuses new
-  // ones. Idempotent; must not be called from a completion.
+  // ones. Idempotent; not to be called from the logger delegate, which runs
+  // on the network thread.
   void shutdown();
 
   bool isNetworkConnected() override;

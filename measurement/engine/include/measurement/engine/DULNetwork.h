@@ -29,6 +29,11 @@ inline constexpr int kDULNetworkHTTPStatusCodeUnavailable = 503;
 // Header name → value, as sent or received.
 using HTTPHeaders = std::map<std::string, std::string, std::less<>>;
 
+// Whether two header names are the same; names ignore ASCII case.
+bool headerNamesEqual(std::string_view a, std::string_view b);
+// The value of the header named `name` in any case; none when absent.
+std::optional<std::string> headerValue(const HTTPHeaders& headers, std::string_view name);
+
 struct HTTPResponse {
   int statusCode = 0;
   HTTPHeaders headers;
@@ -46,7 +51,8 @@ using NetworkCompletion =
                        const std::vector<std::uint8_t>& body, const std::optional<Error>& error)>;
 
 // The HTTPS service of the measurement component. A started request
-// completes exactly once, on the queue it was given; a request the service
+// completes exactly once, on the queue it was given, unless the service is
+// destroyed first (it may then drop the completion); a request the service
 // could not start answers an empty session identifier and never completes.
 // Thread-safe.
 class DULNetwork {
