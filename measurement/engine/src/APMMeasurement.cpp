@@ -6,6 +6,7 @@
 #include "measurement/foundation/APMFileUtil.h"
 #include "measurement/foundation/APMIdentifiers.h"
 #include "measurement/foundation/APMIdentity.h"
+#include "measurement/foundation/APMKeychainWrapper.h"
 #include "measurement/foundation/APMMonitor.h"
 #include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/APMUserDefaults.h"
@@ -144,6 +145,7 @@ APMMeasurementEnvironment APMMeasurementEnvironment::resolved() const {
   if (!environment.clock) environment.clock = &platform::SystemClock::shared();
   if (!environment.classes) environment.classes = &platform::ClassRegistry::shared();
   if (!environment.console) environment.console = &platform::Console::shared();
+  if (!environment.keychain) environment.keychain = &APMKeychainWrapper::shared();
   return environment;
 }
 

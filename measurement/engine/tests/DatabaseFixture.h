@@ -10,10 +10,12 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace measurement::testing {
 
@@ -60,7 +62,34 @@ class RawConnection {
     return out;
   }
 
+  // The first column of every row, as integers or as bytes.
+  std::vector<std::int64_t> integers(std::string_view query) {
+    std::vector<std::int64_t> values;
+    each(query, [&](sqlite3_stmt* row) { values.push_back(sqlite3_column_int64(row, 0)); });
+    return values;
+  }
+  std::vector<std::vector<std::uint8_t>> blobs(std::string_view query) {
+    std::vector<std::vector<std::uint8_t>> values;
+    each(query, [&](sqlite3_stmt* row) {
+      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(row, 0));
+      values.emplace_back(bytes, bytes + sqlite3_column_bytes(row, 0));
+    });
+    return values;
+  }
+
  private:
+  template <class F>
+  void each(std::string_view query, F&& f) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle_, std::string(query).c_str(), -1, &statement, nullptr) !=
+        SQLITE_OK) {
+      ADD_FAILURE() << query << ": " << sqlite3_errmsg(handle_);
+      return;
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) f(statement);
+    sqlite3_finalize(statement);
+  }
+
   sqlite3* handle_ = nullptr;
 };
 

@@ -7,10 +7,12 @@
 
 #include "measurement/foundation/APMDefaultIdentitySupport.h"
 #include "measurement/foundation/APMIdentity.h"
+#include "measurement/foundation/APMKeychainWrapper.h"
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/security/Keychain.h"
 #include "platform/ui/Application.h"
 
 #include <atomic>
@@ -111,6 +113,7 @@ class MeasurementFixture : public DatabaseFixture {
     environment.clock = &clock;
     environment.classes = &classes;
     environment.console = &console;
+    environment.keychain = &keychain;
     return environment;
   }
 
@@ -132,6 +135,8 @@ class MeasurementFixture : public DatabaseFixture {
   std::shared_ptr<CountingConfiguration> configurationServices =
       std::make_shared<CountingConfiguration>();
   std::shared_ptr<FakeNetwork> network = std::make_shared<FakeNetwork>();
+  platform::security::Keychain keychainStore{directory.path() / "keychain.plist"};
+  APMKeychainWrapper keychain{keychainStore};
   MeasurementServices services;
   std::unique_ptr<APMAnalytics> analytics;
   std::shared_ptr<const platform::Bundle> bundle;

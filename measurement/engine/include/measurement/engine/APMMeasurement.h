@@ -33,6 +33,7 @@ namespace measurement {
 
 class APMConfigStore;
 class APMIdentity;
+class APMKeychainWrapper;
 class APMMonitor;
 class APMPersistedConfig;
 
@@ -57,6 +58,8 @@ struct APMMeasurementEnvironment {
   platform::Clock* clock = nullptr;
   const platform::ClassRegistry* classes = nullptr;
   platform::Console* console = nullptr;
+  // Where the first-open count that outlives reinstalls is kept.
+  APMKeychainWrapper* keychain = nullptr;
 
   // Every member filled in with the process's own.
   APMMeasurementEnvironment resolved() const;
@@ -208,6 +211,48 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   void reportOSUpdateOnWorkerQueue();
   void updateSchedule();
   void subscribeForAppForegroundBackgroundNotifications();
+
+  // --- Event storage (worker queue) ---
+
+  // Work a storage transaction leaves for after its commit: what must not
+  // happen when the transaction rolls back.
+  using AfterCommit = std::vector<std::function<void()>>;
+  // The body of one event's storage transaction: lifetime value, daily
+  // limits, real-time decision and the write of the raw event. False rolls
+  // the transaction back.
+  bool storeEventInTransaction(APMEvent& event, AfterCommit& afterCommit);
+  // Runs it in one database transaction and, once committed, what it left.
+  bool storeEventOnWorkerQueue(APMEvent& event);
+  // Counts the event against today's limits; false drops it.
+  bool shouldProcessEvent(const APMEvent& event, APMDailyCounts& counts, bool isPublicEvent);
+  // Settles the event's real-time and debug flags; whether it is real-time.
+  bool isRealtimeEvent(APMEvent& event, const APMDailyCounts& counts);
+  void maybeAddDebugAndRealtimeParameters(APMEvent& event);
+  bool updateLifetimeValueWithEvent(const APMEvent& event);
+  // Aggregates row, raw-event metadata and the raw event.
+  bool writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime,
+                  AfterCommit& afterCommit);
+  // The bundle template of the events logged in the current state: device,
+  // app, identity, consent and user properties.
+  APMPBMeasurementBundle createRawEventMetadataWithUserAttributes(
+      const std::vector<APMUserAttribute>& userAttributes);
+  // The campaign of a "_cmp" event with a click ID.
+  std::optional<APMPBAdCampaignInfo> adCampaignInfoFromEvent(const APMEvent& event) const;
+  // Schedules "_fx" for a first open stored before the advertising ID was
+  // known.
+  void logFirstOpenConsentedEvent(double timestamp);
+
+  // How many first opens this device saw before (keychain, outlives
+  // reinstalls); none removes the count.
+  std::optional<std::string> previousFirstOpenCount();
+  void setPreviousFirstOpenCount(std::optional<std::string> count);
+
+  // The conditional user properties' further events, then the blocklist and
+  // the storage transaction for each event.
+  void writeEventOnWorkerQueue(const APMEvent& event);
+  void writeFilteredEventOnWorkerQueue(APMEvent event);
+  bool hasUserPropertyUserIDOnWorkerQueue();
+  void setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
 
   // --- Accessors ---
 

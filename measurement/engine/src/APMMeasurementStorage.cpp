@@ -1,0 +1,522 @@
+// Storing one event: the transaction that records its lifetime value,
+// counts it against the daily limits, settles its real-time flag and writes
+// its aggregates row, its raw-event metadata and the raw event; and the
+// write road that leads there.
+
+#include "measurement/engine/APMMeasurement.h"
+
+#include "measurement/engine/APMBundleFields.h"
+
+#include "measurement/foundation/APMEnvironment.h"
+#include "measurement/foundation/APMEventUtil.h"
+#include "measurement/foundation/APMIdentity.h"
+#include "measurement/foundation/APMKeychainWrapper.h"
+#include "measurement/foundation/APMLogDisplay.h"
+#include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMNameTables.h"
+#include "measurement/foundation/APMParameterSanitizer.h"
+#include "measurement/foundation/APMPersistedConfig.h"
+#include "measurement/foundation/FoundationHooks.h"
+
+#include "platform/foundation/Clock.h"
+
+#include <charconv>
+#include <limits>
+
+namespace measurement {
+
+namespace {
+
+using Bundle = APMPBMeasurementBundle;
+
+constexpr std::string_view kErrorEvent = "_err";
+constexpr std::string_view kFirstOpenEvent = "_f";
+constexpr std::string_view kCampaignEvent = "_cmp";
+constexpr std::string_view kFirstOpenConsentedEvent = "_fx";
+constexpr std::string_view kPurchaseEvent = "_iap";
+constexpr std::string_view kDCUEvent = "_dcu";
+constexpr std::string_view kPreviousFirstOpenCountItem = "_pfo";
+constexpr std::string_view kNPAProperty = "_npa";
+constexpr std::string_view kUserIDProperty = "_id";
+constexpr std::string_view kLastAdIDResetProperty = "_lair";
+constexpr std::string_view kFirstOpenAfterInstallProperty = "_fi";
+constexpr std::int64_t kEventIsBlockedError = 11;
+constexpr std::int64_t kEventLimitReachedError = 8;
+constexpr std::int64_t kPublicEventLimitReachedError = 16;
+constexpr std::int64_t kMaxLoggedNameLength = 40;
+
+std::shared_ptr<APMMonitor> log() {
+  return currentMonitor();
+}
+
+// Limit messages are written for the first dropped event and then for every
+// thousandth, so a flood of events does not flood the log.
+bool isReportedExcess(std::int64_t excess) {
+  return excess % 1000 == 0;
+}
+
+std::string parameterDescription(const APMEvent& event, std::string_view name) {
+  const auto& parameters = event.parameters();
+  auto found = parameters.find(name);
+  return found == parameters.end() ? std::string("(nil)") : found->second.description();
+}
+
+std::optional<std::string> stringParameter(const APMEvent& event, std::string_view name) {
+  const auto& parameters = event.parameters();
+  auto found = parameters.find(name);
+  if (found == parameters.end() || !found->second.isString()) return std::nullopt;
+  return *found->second.stringValue();
+}
+
+// A stored count as a number: missing, unreadable or not positive is 0.
+std::int64_t firstOpenCountValue(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  std::int64_t value = 0;
+  const char* end = text->data() + text->size();
+  auto [parsed, code] = std::from_chars(text->data(), end, value);
+  if (code != std::errc() || parsed != end || value < 0) return 0;
+  return value;
+}
+
+}  // namespace
+
+// --- The transaction ---
+
+bool APMMeasurement::storeEventOnWorkerQueue(APMEvent& event) {
+  if (!database_) return false;
+  AfterCommit afterCommit;
+  const bool committed = database_->performTransaction([&] {
+    afterCommit.clear();
+    return storeEventInTransaction(event, afterCommit);
+  });
+  if (!committed) return false;
+  for (auto& action : afterCommit) action();
+  return true;
+}
+
+bool APMMeasurement::storeEventInTransaction(APMEvent& event, AfterCommit& afterCommit) {
+  if (!database_) return false;
+  if (!updateLifetimeValueWithEvent(event)) return false;
+  const bool isPublic = isPublicName(event.name());
+  Error error;
+  auto counts = database_->dailyCounts(&error);
+  if (!counts) {
+    log()->logWithLevel(1, 23054, "Data loss. Unable to query daily event counts. Error", error);
+    return false;
+  }
+  const bool process = shouldProcessEvent(event, *counts, isPublic);
+  const bool realtime = isRealtimeEvent(event, *counts);
+  if (!database_->updateDailyCounts(*counts, &error)) {
+    log()->logWithLevel(1, 23061, "Data loss. Unable to update daily event counts. Name, error",
+                        eventNameForLog(event.name()), error);
+    return false;
+  }
+  // A dropped event still leaves its counts stored.
+  if (!process) return true;
+  return writeEvent(event, isPublic, realtime, afterCommit);
+}
+
+bool APMMeasurement::updateLifetimeValueWithEvent(const APMEvent& event) {
+  ReporterServices& reporters = *services_->reporters;
+  if (!reporters.isPurchaseEvent(event)) return true;
+  if (reporters.recordLifetimeValueToDatabase(*database_, event)) return true;
+  log()->logWithLevel(1, 23053,
+                      "Cannot record lifetime value of event. Name, currency code, transaction value",
+                      eventNameForLog(event.name()), parameterDescription(event, "currency"),
+                      parameterDescription(event, "value"));
+  return false;
+}
+
+bool APMMeasurement::shouldProcessEvent(const APMEvent& event, APMDailyCounts& counts,
+                                        bool isPublicEvent) {
+  auto configuration = remoteConfigInstanceOrDefault();
+  const std::int32_t today = database_->currentDay();
+  if (counts.day() != today) counts.resetWithNewDay(today);
+  const std::int64_t effectiveCount = 1 + arrayParameterItemCount(&event);
+  const bool isError = event.name() == kErrorEvent;
+  auto monitor = log();
+
+  const std::int32_t totalLimit = configuration->get(remoteSettings::maxEventsPerDay);
+  const std::int64_t excess = std::int64_t{counts.allEventsCount()} - totalLimit;
+  if (excess >= 0) {
+    if (isReportedExcess(excess)) {
+      monitor->logWithLevel(1, 23055, "Data loss. Too many events logged. Name, limit",
+                            eventNameForLog(event.name()), totalLimit);
+    }
+    if (isError) {
+      counts.incrementErrorEventsCountForCurrentDay(today);
+    } else {
+      counts.incrementCountsForCurrentDay(today, isPublicEvent, false, effectiveCount);
+    }
+    return false;
+  }
+
+  if (isError) {
+    const std::int32_t errorLimit = configuration->get(remoteSettings::maxErrorEventsPerDay);
+    const std::int64_t errorExcess = std::int64_t{counts.errorEventsCount()} - errorLimit;
+    counts.incrementErrorEventsCountForCurrentDay(today);
+    if (errorExcess < 0) return true;
+    if (isReportedExcess(errorExcess)) {
+      monitor->logWithLevel(1, 23056, "Too many error events logged. Error code, limit",
+                            parameterDescription(event, kErrorEvent), errorLimit);
+    }
+    // Only the error count grows for a dropped error event.
+    counts.decrementAllEventsCount();
+    return false;
+  }
+
+  if (isPublicEvent) {
+    const std::int32_t publicLimit = configuration->get(remoteSettings::maxPublicEventsPerDay);
+    const std::int64_t publicExcess = std::int64_t{counts.publicEventsCount()} - publicLimit;
+    counts.incrementCountsForCurrentDay(today, true, false, effectiveCount);
+    if (publicExcess < 0) return true;
+    if (isReportedExcess(publicExcess)) {
+      monitor->logWithLevel(1, 23057, "Data loss. Too many public events logged. Name, limit",
+                            eventNameForLog(event.name()), publicLimit);
+      logInternalErrorEvent(kPublicEventLimitReachedError);
+    }
+    counts.decrementAllEventsCount();
+    return false;
+  }
+
+  counts.incrementCountsForCurrentDay(today, false, false, effectiveCount);
+  return true;
+}
+
+bool APMMeasurement::isRealtimeEvent(APMEvent& event, const APMDailyCounts& counts) {
+  auto configuration = remoteConfigInstanceOrDefault();
+  const bool debug = log()->isDebugModeEnabled();
+  const std::string& name = event.name();
+  const bool capLimited = !debug && name != kPurchaseEvent && name != kFirstOpenEvent &&
+                          name != kDCUEvent && name != kFirstOpenConsentedEvent;
+  const bool dcuLimited = !debug && name == kDCUEvent;
+  const std::int32_t realtimeLimit = configuration->get(remoteSettings::maxRealtimeEventCountPerDay);
+
+  const bool conversion = event.isConversion() || configuration->isEventCustomConversion(name);
+  const bool base = conversion && (!capLimited || counts.realtimeCount() < realtimeLimit);
+  if (event.isRealtime() && capLimited && counts.realtimeCount() >= realtimeLimit) {
+    event.setRealtime(false);
+    log()->logWithLevel(
+        4, 23060, "Too many real-time events. Event is no longer real-time. Event name, parameters",
+        eventNameForLog(name), parametersDescription(event.parameters()));
+  }
+  if (event.isRealtime() && dcuLimited &&
+      counts.dcuRealtimeCount() >=
+          configuration->get(remoteSettings::maxRealtimeDCUEventCountPerDay)) {
+    event.setRealtime(false);
+  }
+  maybeAddDebugAndRealtimeParameters(event);
+  return base || event.isRealtime();
+}
+
+void APMMeasurement::maybeAddDebugAndRealtimeParameters(APMEvent& event) {
+  auto monitor = log();
+  if (!monitor->isDebugModeEnabled()) return;
+  event.setRealtime(true);
+  event.setDebug(true);
+  monitor->logWithLevel(
+      7, 23073, "Debug mode is enabled. Marking event as debug and real-time. Event name, parameters",
+      eventNameForLog(event.name()), parametersDescription(event.parameters()));
+}
+
+bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime,
+                                AfterCommit& afterCommit) {
+  auto monitor = log();
+  auto configuration = remoteConfigInstanceOrDefault();
+  const std::string& name = event.name();
+  Error error;
+  auto aggregates = database_->eventAggregatesWithName(name, &error);
+  if (!aggregates && error.code != 0) {
+    monitor->logWithLevel(1, 23063, "Cannot query event aggregates. Name, error",
+                          eventNameForLog(name), error);
+    return false;
+  }
+  if (!aggregates) {
+    if (isPublicEvent) {
+      auto count = database_->publicEventCount(&error);
+      if (!count) {
+        monitor->logWithLevel(1, 23064, "Cannot query event count. Error", error);
+        return false;
+      }
+      if (*count >= configuration->get(remoteSettings::maxEventNameCardinality)) {
+        monitor->logWithLevel(1, 23065, "Cannot set event. Reached limit on set events. Name",
+                              eventNameForLog(name));
+        logInternalErrorEvent(kEventLimitReachedError);
+        return false;
+      }
+    }
+    // The counts grow when the event is bundled.
+    auto fresh = APMEventAggregates::initWithName(name, 0, 0, 0, 0);
+    if (!fresh || !database_->updateEventAggregates(*fresh, &error)) {
+      monitor->logWithLevel(1, 23066, "Data loss. Cannot record event aggregates. Error", error);
+      return false;
+    }
+  }
+
+  if (auto identity = this->identity(); identity && identity->shouldSetLastAdvertisingIDResetUserProperty()) {
+    setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+  }
+  auto userAttributes = database_->userAttributesIncludingInternal(true, &error);
+  if (!userAttributes) {
+    monitor->logWithLevel(1, 23067, "Data loss. Cannot query user properties. Error", error);
+    return false;
+  }
+  Bundle metadata = createRawEventMetadataWithUserAttributes(*userAttributes);
+
+  if (name == kCampaignEvent) {
+    if (auto campaign = adCampaignInfoFromEvent(event)) {
+      if (auto bytes = campaign->protoBuffer()) {
+        persistedConfig_.set(settings::adCampaignInfoBuffer, std::move(*bytes));
+      }
+    }
+  }
+  if (auto buffer = persistedConfig_.get(settings::adCampaignInfoBuffer)) {
+    if (auto campaign = APMPBAdCampaignInfo::initWithBuffer(*buffer)) {
+      apmProtoSetMessage(metadata, Bundle::kAdCampaignInfo, *campaign);
+    }
+  }
+
+  // The flag and the "_fx" event only follow a first open that is stored.
+  const auto adID = apmProtoGetString(metadata, Bundle::kResettableDeviceId);
+  const bool hasAdID = adID && !adID->empty();
+  if (hasAdID && persistedConfig_.get(settings::unmatchedFirstOpenWithoutIDFA)) {
+    const double timestamp = event.timestamp();
+    afterCommit.push_back([this, timestamp] { logFirstOpenConsentedEvent(timestamp); });
+  } else if (!hasAdID && name == kFirstOpenEvent) {
+    afterCommit.push_back(
+        [this] { persistedConfig_.set(settings::unmatchedFirstOpenWithoutIDFA, true); });
+  }
+
+  if (!database_->insertIfNotExistsRawEventMetadata(metadata, &error)) {
+    monitor->logWithLevel(1, 23068, "Data loss. Cannot record event metadata. Error", error);
+    return false;
+  }
+  auto deleted = database_->deleteRawEventsOverAbsoluteLimit(&error);
+  if (!deleted) {
+    monitor->logWithLevel(1, 23069, "Data loss. Unable to check raw event storage limit. Error",
+                          error);
+    return false;
+  }
+  if (*deleted != 0) {
+    monitor->logWithLevel(4, 23070, "Data loss. Too many events stored on disk. Deleted count",
+                          *deleted);
+  }
+  auto encoded = metadata.protoBuffer();
+  const std::int64_t fingerprint =
+      encoded ? APMDatabase::metadataFingerprint(*encoded) : std::int64_t{0};
+  if (!database_->insertRawEvent(event, fingerprint, isRealtime, &error)) {
+    monitor->logWithLevel(1, 23071, "Data loss. Cannot record raw event. Error", error);
+    return false;
+  }
+
+  // Raised only once the first open is committed: a count raised for a
+  // rolled-back "_f" would make the next first open look like a reinstall.
+  if (name == kFirstOpenEvent) {
+    afterCommit.push_back([this] {
+      const std::int64_t count = firstOpenCountValue(previousFirstOpenCount());
+      if (count == std::numeric_limits<std::int64_t>::max()) return;
+      setPreviousFirstOpenCount(std::to_string(count + 1));
+    });
+  }
+  monitor->logWithLevel(7, 23072, "Event logged. Event name, event params", eventNameForLog(name),
+                        parametersDescription(event.parameters()));
+  return true;
+}
+
+// --- Raw-event metadata ---
+
+Bundle APMMeasurement::createRawEventMetadataWithUserAttributes(
+    const std::vector<APMUserAttribute>& userAttributes) {
+  auto configuration = remoteConfigInstanceOrDefault();
+  ConsentState& consent = services_->configuration->consent();
+  auto identity = this->identity();
+  Bundle metadata;
+  apmProtoSetString(metadata, Bundle::kPlatform, "ios");
+  apmProtoSetInt32(metadata, Bundle::kProtocolVersion, 1);
+  bool userIDAvailable = false;
+  for (const auto& attribute : userAttributes) {
+    if (attribute.name() == kUserIDProperty) userIDAvailable = true;
+  }
+  if (identity) {
+    apmProtoSetString(metadata, Bundle::kAppId, identity->appID());
+    if (!identity->isFromAppStore()) apmProtoSetString(metadata, Bundle::kAppStore, "manual_install");
+    apmProtoSetString(metadata, Bundle::kAppVersion, identity->appVersion());
+    if (auto vud = identity->appIDFromVUD(); vud && !vud->empty()) {
+      apmProtoSetString(metadata, Bundle::kMeasurementAppId, *vud);
+    } else if (auto duzod = identity->appIDFromDuZod(); duzod && !duzod->empty()) {
+      apmProtoSetString(metadata, Bundle::kDuzodAppId, *duzod);
+    }
+    apmProtoSetInt64(metadata, Bundle::kLibraryVersion, APMIdentity::measurementLibraryVersion());
+    if (auto installation = identity->zavizeziInstallationID()) {
+      apmProtoSetString(metadata, Bundle::kInstallationId, *installation);
+    }
+    const bool sessionExpired = sessionReporter_ && sessionReporter_->isSessionExpired();
+    if (auto token = identity->sessionStitchingTokenWithSessionNumber(
+            persistedConfig_.get(settings::sessionNumber), sessionExpired, userIDAvailable);
+        token && !token->empty()) {
+      apmProtoSetString(metadata, Bundle::kSessionStitchingToken, *token);
+    }
+    if (auto major = identity->appVersionMajor()) {
+      apmProtoSetInt32(metadata, Bundle::kAppVersionMajor, *major);
+    }
+    if (auto minor = identity->appVersionMinor()) {
+      apmProtoSetInt32(metadata, Bundle::kAppVersionMinor, *minor);
+    }
+    if (auto release = identity->appVersionRelease()) {
+      apmProtoSetInt32(metadata, Bundle::kAppVersionRelease, *release);
+    }
+    addBundleIdentityFields(metadata, consent.consentSignals(),
+                            configuration->get(remoteSettings::gateIDFAOnATTMASEnabled),
+                            BundleIdentity::fromIdentity(*identity), true);
+  }
+  const bool dmaConsent = configuration->get(remoteSettings::DMAConsentEnabled);
+  if (dmaConsent) {
+    addBundleConsentFields(metadata, consent.consentDiagnostics(), consent.isAdUserDataDenied(),
+                           std::nullopt, configuration->isDMARegion(),
+                           configuration->corePlatformServices(), true);
+  }
+  APMEnvironmentInfo& device = APMEnvironmentInfo::sharedInstance();
+  apmProtoSetString(metadata, Bundle::kDeviceModel, device.deviceModel());
+  apmProtoSetString(metadata, Bundle::kOsVersion, device.deviceOSVersion());
+  apmProtoSetInt32(metadata, Bundle::kTimezoneOffsetMinutes, device.timeZoneOffsetMinutes());
+  if (auto language = device.userDefaultLanguage()) {
+    apmProtoSetString(metadata, Bundle::kUserDefaultLanguage, *language);
+  }
+  if (!userAttributes.empty()) {
+    bool hasNPA = false;
+    for (const auto& attribute : userAttributes) {
+      if (attribute.name() == kNPAProperty) hasNPA = true;
+      apmProtoAddMessage(metadata, Bundle::kUserAttributes, attribute.protoUserAttribute());
+    }
+    if (dmaConsent && !hasNPA) {
+      if (auto npa = database_->userAttributeWithName(kNPAProperty, nullptr)) {
+        apmProtoAddMessage(metadata, Bundle::kUserAttributes, npa->protoUserAttribute());
+      }
+    }
+  }
+  return metadata;
+}
+
+std::optional<APMPBAdCampaignInfo> APMMeasurement::adCampaignInfoFromEvent(
+    const APMEvent& event) const {
+  const auto& parameters = event.parameters();
+  if (!parameters.contains("zclid") && !parameters.contains("zbraid")) return std::nullopt;
+  APMPBAdCampaignInfo campaign;
+  apmProtoSetInt64(campaign, APMPBAdCampaignInfo::kTimestampMillis,
+                   static_cast<std::int64_t>(event.timestamp() * 1000));
+  if (auto zclid = stringParameter(event, "zclid")) {
+    apmProtoSetString(campaign, APMPBAdCampaignInfo::kZclid, *zclid);
+  }
+  if (auto zbraid = stringParameter(event, "zbraid")) {
+    apmProtoSetString(campaign, APMPBAdCampaignInfo::kZbraid, *zbraid);
+  }
+  if (auto source = stringParameter(event, "zad_source")) {
+    apmProtoSetString(campaign, APMPBAdCampaignInfo::kZadSource, *source);
+  }
+  return campaign;
+}
+
+// --- First open without advertising ID ---
+
+void APMMeasurement::logFirstOpenConsentedEvent(double timestamp) {
+  persistedConfig_.set(settings::unmatchedFirstOpenWithoutIDFA, false);
+  std::weak_ptr<APMMeasurement> weak = weak_from_this();
+  scheduler_->scheduleOnWorkerQueueBlockID("APMMeasurement:988", [weak, timestamp] {
+    auto controller = weak.lock();
+    if (!controller || !controller->database_) return;
+    const std::int64_t count = firstOpenCountValue(controller->previousFirstOpenCount());
+    std::int64_t unwanted = 0;
+    if (auto firstOpen =
+            controller->database_->userAttributeWithName(kFirstOpenAfterInstallProperty, nullptr)) {
+      const APMValue& value = firstOpen->value();
+      const double number = value.isDouble() ? value.doubleValue()
+                            : value.isInt64() ? static_cast<double>(value.int64Value())
+                                              : 1;
+      if (number < 1) unwanted = 1;
+    }
+    RawParameters parameters{
+        {"_pfo", platform::plist::Value(std::int64_t{(count >= 2 ? count : 1) - 1})},
+        {"_uwa", platform::plist::Value(unwanted)}};
+    auto event = APMEvent::initWithOrigin("auto", false, kFirstOpenConsentedEvent, timestamp, 0,
+                                          parameters);
+    if (!event) return;
+    event->setRealtime(true);
+    controller->writeEventOnWorkerQueue(*event);
+  });
+}
+
+// --- The keychain count ---
+
+std::optional<std::string> APMMeasurement::previousFirstOpenCount() {
+  auto identity = this->identity();
+  if (!identity) return std::nullopt;
+  return environment_.keychain->keychainValueWithIdentifier(kPreviousFirstOpenCountItem,
+                                                            identity->appID());
+}
+
+void APMMeasurement::setPreviousFirstOpenCount(std::optional<std::string> count) {
+  auto identity = this->identity();
+  if (!identity) return;
+  if (count) {
+    environment_.keychain->upsertKeychainValue(*count, kPreviousFirstOpenCountItem,
+                                               identity->appID());
+  } else {
+    environment_.keychain->deleteKeychainValueWithIdentifier(kPreviousFirstOpenCountItem,
+                                                             identity->appID());
+  }
+}
+
+// --- The write road ---
+
+void APMMeasurement::writeEventOnWorkerQueue(const APMEvent& event) {
+  APMScheduler::checkOnBackgroundThreadWithMethodName("writeEventOnWorkerQueue:");
+  auto monitor = log();
+  monitor->logWithLevel(7, 23051, "Logging event: origin, name, params", event.origin(),
+                        eventNameForLog(event.name()), parametersDescription(event.parameters()));
+  auto further =
+      services_->configuration->conditionalUserProperties().processEventOnWorkerQueue(event);
+  if (!further) {
+    monitor->logWithLevel(4, 23050, "Unable to process conditional user property. Event name, origin",
+                          eventNameForLog(event.name()), event.origin());
+  }
+  writeFilteredEventOnWorkerQueue(event);
+  if (further) {
+    for (const APMEvent& next : *further) writeFilteredEventOnWorkerQueue(next);
+  }
+}
+
+void APMMeasurement::writeFilteredEventOnWorkerQueue(APMEvent event) {
+  APMScheduler::checkOnBackgroundThreadWithMethodName("writeFilteredEventOnWorkerQueue:");
+  auto configuration = remoteConfigInstanceOrDefault();
+  if (configuration->isEventBlocklisted(event.name())) {
+    log()->logWithLevel(5, 23052, "Rejected event. Event name", eventNameForLog(event.name()));
+    if (!configuration->get(remoteSettings::blocklistInternal) &&
+        !configuration->get(remoteSettings::blocklistPublic) && event.name() != kErrorEvent) {
+      logInternalErrorEventWithDetail(kEventIsBlockedError, RawValue(event.name()),
+                                      kMaxLoggedNameLength, RawValue());
+    }
+    return;
+  }
+  if (auto identity = this->identity()) identity->updateIdentifiers();
+  if (isPurchaseEventName(event.name())) event.setConversion(true);
+  storeEventOnWorkerQueue(event);
+}
+
+// --- User properties the write needs ---
+
+bool APMMeasurement::hasUserPropertyUserIDOnWorkerQueue() {
+  if (!database_) return false;
+  return database_->containsUserAttributeWithName(kUserIDProperty, nullptr).value_or(false);
+}
+
+void APMMeasurement::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
+  if (!database_) return;
+  auto hasLastReset = database_->containsUserAttributeWithName(kLastAdIDResetProperty, nullptr);
+  if (!hasUserPropertyUserIDOnWorkerQueue() || !hasLastReset || *hasLastReset) return;
+  auto attribute = APMUserAttribute::initWithOrigin(
+      "auto", kLastAdIDResetProperty, APMValue::initWithInt64(1), environment_.clock->now());
+  if (!attribute || !database_->updateUserAttribute(*attribute, nullptr)) return;
+  if (auto identity = this->identity()) identity->setShouldSetLastAdvertisingIDResetUserProperty(false);
+}
+
+}  // namespace measurement

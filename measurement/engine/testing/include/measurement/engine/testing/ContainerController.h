@@ -1,0 +1,50 @@
+#pragma once
+
+#include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/ConfigurationServices.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace platform {
+class Clock;
+}
+
+namespace measurement::testing {
+
+// A measurement controller with every collaborator of its own over one
+// container folder (preferences, persisted settings, identity, keychain,
+// monitor and a quiet console), for programs that run the engine outside a
+// test fixture: benchmarks and the crash test's child process. The network
+// is a scripted one that answers every request with an empty 200.
+// The monitor it installs is the process's while the object lives.
+class ContainerController {
+ public:
+  struct Options {
+    std::filesystem::path container;
+    // Null: the system clock. Must outlive the object.
+    platform::Clock* clock = nullptr;
+    // Configured settings by key, as the server would send them.
+    std::map<std::string, std::string> settings;
+  };
+
+  explicit ContainerController(Options options);
+  ~ContainerController();
+  ContainerController(const ContainerController&) = delete;
+  ContainerController& operator=(const ContainerController&) = delete;
+
+  // Makes the controller with collection on and waits for its set-up; null
+  // when the set-up failed.
+  std::shared_ptr<APMMeasurement> start();
+  std::shared_ptr<APMMeasurement> controller() const { return controller_; }
+  DefaultConfigurationServices& configuration();
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+  std::shared_ptr<APMMeasurement> controller_;
+};
+
+}  // namespace measurement::testing

@@ -1,0 +1,166 @@
+#include "measurement/engine/testing/ContainerController.h"
+
+#include "measurement/engine/testing/FakeNetwork.h"
+
+#include "measurement/foundation/APMASLLogger.h"
+#include "measurement/foundation/APMDefaultIdentitySupport.h"
+#include "measurement/foundation/APMIdentity.h"
+#include "measurement/foundation/APMKeychainWrapper.h"
+#include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMPersistedConfig.h"
+#include "measurement/foundation/APMUserDefaults.h"
+#include "measurement/foundation/Constants.h"
+#include "measurement/foundation/FoundationHooks.h"
+
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Random.h"
+#include "platform/preferences/Preferences.h"
+#include "platform/security/Keychain.h"
+
+namespace measurement::testing {
+
+namespace {
+
+constexpr std::string_view kBundleIdentifier = "org.pellor.measurement";
+constexpr std::string_view kAppID = "1:123:ios:abc";
+
+}  // namespace
+
+struct ContainerController::Parts {
+  explicit Parts(const Options& options)
+      : container(options.container),
+        clock(options.clock ? options.clock : &platform::SystemClock::shared()),
+        keychainStore(options.container / "keychain.plist"),
+        keychain(keychainStore) {
+    console.setLevel(platform::LogLevel::Error);
+    (void)container.createStandardDirectories();
+    preferences = std::make_unique<platform::Preferences>(
+        container, std::string(kBundleIdentifier),
+        platform::UserDefaultsOptions{&preferencesQueue, &console});
+    sharedPreferences = openPreferences("");
+
+    APMMonitor::Environment monitorEnvironment;
+    monitorEnvironment.sharedPreferences = sharedPreferences;
+    monitorEnvironment.monitorSuite = openPreferences(kMonitorSuiteName);
+    monitorEnvironment.isInstalledFromStore = [] { return false; };
+    monitorEnvironment.classes = &classes;
+    monitorEnvironment.clock = clock;
+    monitorEnvironment.random = &random;
+    monitor = std::make_shared<APMMonitor>(6, APMASLLogger(&console), 110100,
+                                           std::move(monitorEnvironment));
+    FoundationHooks hooks;
+    hooks.monitor = monitor;
+    scopedHooks = std::make_unique<ScopedFoundationHooks>(std::move(hooks));
+
+    APMPersistedConfig::Environment settings;
+    settings.container = &container;
+    settings.clock = clock;
+    settings.random = &random;
+    settings.console = &console;
+    settings.sharedPreferences = sharedPreferences;
+    settings.forgetPreferencesSuite = [](std::string_view) {};
+    persistedConfig = APMPersistedConfig::make(std::string(kBundleIdentifier), settings);
+
+    for (const auto& [key, value] : options.settings) configuration->overrides().set(key, value);
+    MeasurementServices measurementServices = MeasurementServices::defaults();
+    measurementServices.configuration = configuration;
+    measurementServices.makeNetwork = [](std::string_view) { return std::make_shared<FakeNetwork>(); };
+    services = std::make_shared<const MeasurementServices>(std::move(measurementServices));
+    analytics = std::make_unique<APMAnalytics>(APMAnalytics::Environment{
+        openPreferences(APMAnalytics::kSuiteName), clock,
+        [this]() -> ConsentState& { return configuration->consent(); }});
+
+    const auto package = options.container / "package";
+    (void)platform::files::createDirectories(package);
+    bundle = std::make_shared<platform::Bundle>(package, std::vector<std::string>{"en"},
+                                                [](std::string_view) {});
+  }
+
+  std::shared_ptr<APMUserDefaults> openPreferences(std::string_view name) {
+    return std::make_shared<APMUserDefaults>(
+        name, APMUserDefaults::Environment{preferences.get(), &console});
+  }
+
+  std::shared_ptr<APMIdentity> makeIdentity() {
+    APMIdentity::Environment environment;
+    environment.clock = clock;
+    environment.random = &random;
+    environment.classes = &classes;
+    environment.identitySupport = std::make_shared<APMDefaultIdentitySupport>(&classes);
+    environment.serviceInfo =
+        platform::plist::Dictionary{{"DUDERO_APP_ID", platform::plist::Value(std::string(kAppID))}};
+    environment.bundleIdentifier = std::string(kBundleIdentifier);
+    environment.shortVersion = "1.0";
+    environment.bundleVersion = "1.0.1";
+    return APMIdentity::make(persistedConfig.get(), std::move(environment));
+  }
+
+  APMMeasurement::Environment environment() {
+    APMMeasurement::Environment environment;
+    environment.services = services;
+    environment.persistedConfig = persistedConfig.get();
+    environment.identity = [this] {
+      std::lock_guard lock(identityMutex);
+      if (!identity) identity = makeIdentity();
+      return identity;
+    };
+    environment.analytics = analytics.get();
+    environment.sharedPreferences = sharedPreferences;
+    environment.bundle = bundle;
+    environment.container = &container;
+    environment.clock = clock;
+    environment.classes = &classes;
+    environment.console = &console;
+    environment.keychain = &keychain;
+    return environment;
+  }
+
+  platform::Container container;
+  platform::Clock* clock;
+  platform::Console console;
+  platform::SeededRandom random{7};
+  platform::ClassRegistry classes;
+  platform::SerialQueue preferencesQueue{"preferences", {nullptr, &console}};
+  std::unique_ptr<platform::Preferences> preferences;
+  std::shared_ptr<APMUserDefaults> sharedPreferences;
+  std::shared_ptr<APMMonitor> monitor;
+  std::unique_ptr<ScopedFoundationHooks> scopedHooks;
+  std::unique_ptr<APMPersistedConfig> persistedConfig;
+  std::shared_ptr<DefaultConfigurationServices> configuration =
+      std::make_shared<DefaultConfigurationServices>();
+  std::shared_ptr<const MeasurementServices> services;
+  std::unique_ptr<APMAnalytics> analytics;
+  std::shared_ptr<const platform::Bundle> bundle;
+  platform::security::Keychain keychainStore;
+  APMKeychainWrapper keychain;
+  std::mutex identityMutex;
+  std::shared_ptr<APMIdentity> identity;
+};
+
+ContainerController::ContainerController(Options options)
+    : parts_(std::make_unique<Parts>(options)) {}
+
+ContainerController::~ContainerController() {
+  // The controller's worker queue drains before the parts it uses go.
+  controller_.reset();
+}
+
+std::shared_ptr<APMMeasurement> ContainerController::start() {
+  controller_ = APMMeasurement::make(kAppID, true, false, {}, parts_->environment());
+  if (!controller_) return nullptr;
+  for (int i = 0; i < 3; ++i) controller_->scheduler().workerQueue().sync([] {});
+  if (!controller_->didInitializeComponents()) controller_.reset();
+  return controller_;
+}
+
+DefaultConfigurationServices& ContainerController::configuration() {
+  return *parts_->configuration;
+}
+
+}  // namespace measurement::testing
