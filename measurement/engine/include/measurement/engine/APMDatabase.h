@@ -125,6 +125,8 @@ class APMDatabase {
   const std::filesystem::path& databasePath() const { return path_; }
   // The open store; null after a reset whose reopen failed.
   APMSqliteStore* store() { return store_.get(); }
+  // The configuration whose limits apply now; never null.
+  std::shared_ptr<RemoteConfig> configuration() const;
 
   // Deletes the file and opens a fresh one at the same path.
   bool reset(Error* error);
@@ -389,7 +391,6 @@ class APMDatabase {
                                                          Error* error);
   std::optional<bool> rowExists(std::string_view tableName, std::string_view columnName,
                                 const SqliteValue& columnValue, Error* error);
-  std::shared_ptr<RemoteConfig> configuration() const;
   // The number of raw events, counted once and then kept by every change.
   std::optional<std::int64_t> rawEventCount(Error* error);
   void rawEventsDeleted(std::optional<std::int32_t> deleted);

@@ -156,7 +156,8 @@ class Audience {
                                               std::optional<double> evaluationTime) = 0;
   virtual bool evaluateFiltersForEvent(const APMEvent& event, const APMEventAggregates& aggregates,
                                        AudienceTimestampsCache* cache) = 0;
-  virtual void clearEvaluationResultsForSessionScopedFilters() = 0;
+  // At session start; false stops the bundling run.
+  virtual bool clearEvaluationResultsForSessionScopedFilters() = 0;
   // The results a bundle carries; nothing (with `error`) on failure.
   virtual std::optional<std::vector<APMPBAudienceLeafFilterResult>> resultsForBundling(
       Error* error) = 0;
@@ -333,7 +334,7 @@ class DefaultAudience final : public Audience {
                                AudienceTimestampsCache*) override {
     return true;
   }
-  void clearEvaluationResultsForSessionScopedFilters() override {}
+  bool clearEvaluationResultsForSessionScopedFilters() override { return true; }
   std::optional<std::vector<APMPBAudienceLeafFilterResult>> resultsForBundling(Error*) override {
     return std::vector<APMPBAudienceLeafFilterResult>{};
   }
