@@ -7,8 +7,6 @@
 #include "measurement/engine/APMDatabase.h"
 #include "measurement/engine/ConfigurationServices.h"
 
-#include "measurement/foundation/APMPersistedConfig.h"
-
 #include "measurement/wire/NANOFieldAccess.h"
 #include "measurement/wire/NANOMessage.h"
 
@@ -185,25 +183,9 @@ TEST(AudienceResultsTest, WholeSecondsSaturate) {
 
 // --- The evaluator over a real database ---
 
-class AudienceTest : public ConfigFixture {
+class AudienceTest : public StoreFixture {
  protected:
-  AudienceTest() {
-    APMPersistedConfig::Environment settings;
-    settings.container = &container;
-    settings.clock = &clock;
-    settings.random = &random;
-    settings.console = &console;
-    settings.sharedPreferences = openPreferences("");
-    settings.forgetPreferencesSuite = [](std::string_view) {};
-    persistedConfig = APMPersistedConfig::make("org.pellor.audience.test", settings);
-    APMDatabase::Environment environment;
-    environment.container = &container;
-    environment.clock = &clock;
-    environment.configuration = [this] { return config; };
-    database = APMDatabase::make("audience-test.sql", *persistedConfig, nullptr, environment);
-    EXPECT_TRUE(database);
-    evaluator = std::make_unique<APMAudience>(database);
-  }
+  AudienceTest() : evaluator(std::make_unique<APMAudience>(database, [this] { return config; })) {}
 
   // The evaluator's own printed codes since the last call (the store and
   // the wire log lines of their own).
@@ -253,8 +235,6 @@ class AudienceTest : public ConfigFixture {
   std::shared_ptr<SettingOverrides> overrides = std::make_shared<SettingOverrides>();
   std::shared_ptr<RemoteConfig> config =
       std::make_shared<DefaultRemoteConfig>(std::nullopt, overrides, MeasurementEndpoints{});
-  std::unique_ptr<APMPersistedConfig> persistedConfig;
-  std::shared_ptr<APMDatabase> database;
   std::unique_ptr<APMAudience> evaluator;
 };
 
