@@ -461,11 +461,6 @@ APMFilterResult APMAudience::updatedFilterResult(std::int32_t filterID, std::int
 
 // --- Services ---
 
-AudienceConfigurationServices::AudienceConfigurationServices(std::shared_ptr<ConfigurationServices> base)
-    : base_(std::move(base)) {
-  assert(base_);
-}
-
 std::shared_ptr<Audience> AudienceConfigurationServices::makeAudience(std::shared_ptr<APMDatabase> database) {
   if (!database) return nullptr;
   return std::make_shared<APMAudience>(std::move(database));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "measurement/config/APMAudienceTimestampsCache.h"
+#include "measurement/config/ForwardingConfigurationServices.h"
 
 #include "measurement/engine/APMDatabase.h"
 #include "measurement/engine/ConfigurationServices.h"
@@ -98,29 +99,13 @@ class APMAudience final : public Audience {
 };
 
 // The configuration layer with audience evaluation over the controller's
-// database; every other piece comes from `base`.
-class AudienceConfigurationServices final : public ConfigurationServices {
+// database; every other piece comes from the base layer.
+class AudienceConfigurationServices final : public ForwardingConfigurationServices {
  public:
-  // `base` must not be null.
-  explicit AudienceConfigurationServices(std::shared_ptr<ConfigurationServices> base);
+  using ForwardingConfigurationServices::ForwardingConfigurationServices;
 
-  std::shared_ptr<RemoteConfig> defaultRemoteConfig() override {
-    return base_->defaultRemoteConfig();
-  }
-  std::shared_ptr<RemoteConfig> makeRemoteConfig(std::string_view appID,
-                                                 std::shared_ptr<APMDatabase> database) override {
-    return base_->makeRemoteConfig(appID, std::move(database));
-  }
   // Null without a database.
   std::shared_ptr<Audience> makeAudience(std::shared_ptr<APMDatabase> database) override;
-  std::shared_ptr<TCFClient> makeTCFClient() override { return base_->makeTCFClient(); }
-  ConsentState& consent() override { return base_->consent(); }
-  ConditionalUserProperties& conditionalUserProperties() override {
-    return base_->conditionalUserProperties();
-  }
-
- private:
-  const std::shared_ptr<ConfigurationServices> base_;
 };
 
 }  // namespace measurement
