@@ -298,13 +298,12 @@ void NavigationDrawerController::openLeftView(double) {
   if (d) d->willOpen(*this);
   leftOpen_ = true;
   left_->view()->setHidden(false);
-  left_->beginAppearance(true, true);
+  if (d) d->statusBar(*this, true);
   viewDidLayoutSubviews();
   std::weak_ptr<ui::ViewController> weakSelf = weak_from_this();
   afterTransition([weakSelf] {
     auto self = std::static_pointer_cast<NavigationDrawerController>(weakSelf.lock());
     if (!self || !self->leftOpen_) return;
-    self->left_->endAppearance(true, true);
     if (auto dd = self->delegate.lock()) dd->didOpen(*self);
   });
 }
@@ -314,16 +313,47 @@ void NavigationDrawerController::closeLeftView(double) {
   auto d = delegate.lock();
   if (d) d->willClose(*this);
   leftOpen_ = false;
-  left_->beginAppearance(false, true);
   viewDidLayoutSubviews();
   std::weak_ptr<ui::ViewController> weakSelf = weak_from_this();
   afterTransition([weakSelf] {
     auto self = std::static_pointer_cast<NavigationDrawerController>(weakSelf.lock());
     if (!self || self->leftOpen_) return;
     self->left_->view()->setHidden(true);
-    self->left_->endAppearance(false, true);
-    if (auto dd = self->delegate.lock()) dd->didClose(*self);
+    auto dd = self->delegate.lock();
+    if (dd) dd->statusBar(*self, false);
+    if (dd) dd->didClose(*self);
   });
+}
+
+bool NavigationDrawerController::pan(const std::vector<ui::Point>& positions) {
+  if (!left_ || positions.empty()) return false;
+  view();
+  auto d = delegate.lock();
+  if (d) d->didBeginPan(*this, positions.front());
+  auto& panel = left_->view();
+  panel->setHidden(false);
+  for (std::size_t i = 1; i < positions.size(); ++i) {
+    const double shown = std::clamp(positions[i].x, 0.0, leftViewWidth);
+    panel->setFrame({shown - leftViewWidth, 0, leftViewWidth, view()->bounds().height()});
+    if (d) d->didChangePan(*this, positions[i]);
+  }
+  if (d) d->didEndPan(*this, positions.back());
+  if (positions.back().x > leftViewWidth / 2) {
+    openLeftView();
+  } else if (leftOpen_) {
+    closeLeftView();
+  } else {
+    panel->setHidden(true);
+  }
+  viewDidLayoutSubviews();
+  return true;
+}
+
+bool NavigationDrawerController::tapRoot(ui::Point position) {
+  if (!leftOpen_) return false;
+  if (auto d = delegate.lock()) d->didTap(*this, position);
+  closeLeftView();
+  return true;
 }
 
 void NavigationDrawerController::toggleLeftView(double velocity) {

@@ -21,6 +21,24 @@ class Drawer : public NavigationDrawerControllerDelegate {
   void didOpen(NavigationDrawerController&) override { calls.push_back("didOpen"); }
   void willClose(NavigationDrawerController&) override { calls.push_back("willClose"); }
   void didClose(NavigationDrawerController&) override { calls.push_back("didClose"); }
+  void didBeginPan(NavigationDrawerController&, ui::Point p) override { calls.push_back("beginPan " + at(p)); }
+  void didChangePan(NavigationDrawerController&, ui::Point p) override { calls.push_back("changePan " + at(p)); }
+  void didEndPan(NavigationDrawerController&, ui::Point p) override { calls.push_back("endPan " + at(p)); }
+  void didTap(NavigationDrawerController&, ui::Point p) override { calls.push_back("tap " + at(p)); }
+  void statusBar(NavigationDrawerController&, bool hidden) override {
+    calls.push_back(hidden ? "statusBar hidden" : "statusBar shown");
+  }
+  static std::string at(ui::Point p) { return std::to_string(static_cast<int>(p.x)); }
+};
+
+// Counts the appearance calls it gets.
+class Counting : public ui::ViewController {
+ public:
+  void viewWillAppear(bool animated) override {
+    ui::ViewController::viewWillAppear(animated);
+    ++willAppear;
+  }
+  int willAppear = 0;
 };
 
 class Prepared : public ToolbarController {
@@ -75,15 +93,16 @@ TEST_F(MaterialTest, DrawerTogglesClosesAndTransitionsOnTheMainQueue) {
   drawer->toggleLeftView();
   EXPECT_TRUE(drawer->isLeftViewOpened());
   EXPECT_EQ(menu->view()->frame().x(), 0);
-  EXPECT_EQ(delegate->calls, (std::vector<std::string>{"willOpen"}));
+  EXPECT_EQ(delegate->calls, (std::vector<std::string>{"willOpen", "statusBar hidden"}));
   advance(TransitionController::kTransitionDuration);
-  EXPECT_EQ(delegate->calls, (std::vector<std::string>{"willOpen", "didOpen"}));
+  EXPECT_EQ(delegate->calls, (std::vector<std::string>{"willOpen", "statusBar hidden", "didOpen"}));
   drawer->toggleLeftView();
   drawer->closeLeftView();  // already closing: nothing more
   advance(TransitionController::kTransitionDuration);
   EXPECT_FALSE(drawer->isLeftViewOpened());
   EXPECT_LT(menu->view()->frame().x(), 0);
-  EXPECT_EQ(delegate->calls, (std::vector<std::string>{"willOpen", "didOpen", "willClose", "didClose"}));
+  EXPECT_EQ(delegate->calls, (std::vector<std::string>{"willOpen", "statusBar hidden", "didOpen", "willClose",
+                                                       "statusBar shown", "didClose"}));
 
   // transition: the new root is in place at once, the completion waits for the main queue.
   drawer->openLeftView();
@@ -101,6 +120,44 @@ TEST_F(MaterialTest, DrawerTogglesClosesAndTransitionsOnTheMainQueue) {
   EXPECT_FALSE(drawer->isLeftViewOpened());
   EXPECT_EQ(next->prepared, 1);
   EXPECT_EQ(next->toolbar()->title(), "Calculate");
+}
+
+TEST_F(MaterialTest, DrawerGesturesCallTheDelegateInOrder) {
+  auto menu = ui::ViewController::make<Counting>();
+  auto drawer = ui::ViewController::make<NavigationDrawerController>(ui::ViewController::make(), menu);
+  auto delegate = std::make_shared<Drawer>();
+  drawer->delegate = delegate;
+  show(drawer);
+  EXPECT_EQ(menu->willAppear, 1);  // with the drawer
+
+  // A pan past half the panel opens it.
+  EXPECT_TRUE(drawer->pan({{10, 300}, {100, 300}, {200, 300}}));
+  advance(TransitionController::kTransitionDuration);
+  EXPECT_TRUE(drawer->isLeftViewOpened());
+  EXPECT_EQ(delegate->calls, (std::vector<std::string>{"beginPan 10", "changePan 100", "changePan 200", "endPan 200",
+                                                       "willOpen", "statusBar hidden", "didOpen"}));
+  // A tap on the root closes it.
+  delegate->calls.clear();
+  EXPECT_TRUE(drawer->tapRoot({330, 400}));
+  advance(TransitionController::kTransitionDuration);
+  EXPECT_FALSE(drawer->isLeftViewOpened());
+  EXPECT_TRUE(menu->view()->isHidden());
+  EXPECT_EQ(delegate->calls,
+            (std::vector<std::string>{"tap 330", "willClose", "statusBar shown", "didClose"}));
+  EXPECT_FALSE(drawer->tapRoot({330, 400}));  // closed: nothing to tap away
+
+  // A short pan falls back shut without opening.
+  delegate->calls.clear();
+  EXPECT_TRUE(drawer->pan({{10, 300}, {60, 300}}));
+  EXPECT_FALSE(drawer->isLeftViewOpened());
+  EXPECT_TRUE(menu->view()->isHidden());
+  EXPECT_EQ(delegate->calls, (std::vector<std::string>{"beginPan 10", "changePan 60", "endPan 60"}));
+
+  drawer->openLeftView();
+  advance(TransitionController::kTransitionDuration);
+  drawer->closeLeftView();
+  advance(TransitionController::kTransitionDuration);
+  EXPECT_EQ(menu->willAppear, 1);  // opening is not appearing again
 }
 
 TEST_F(MaterialTest, TabsSelectPagesAndDisabledTabsStayShut) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "UiFixture.h"
+#include "platform/foundation/ClassRegistry.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/MainActorTask.h"
 #include "platform/ui/Screen.h"
@@ -286,6 +287,32 @@ TEST_F(ControllerTest, LifeCycleTellsTheDelegateThenPostsNotifications) {
   app.resignActive();
   EXPECT_EQ(log, (std::vector<std::string>{"delegate active", kDidBecomeActiveNotification, "delegate resign",
                                            kWillResignActiveNotification}));
+}
+
+TEST_F(ControllerTest, ApplicationMainMakesTheDelegateByNameLaunchesActivatesAndRuns) {
+  class Delegate : public ApplicationDelegate {
+   public:
+    explicit Delegate(std::vector<std::string>* l) : log(l) {}
+    bool didFinishLaunching() override {
+      log->push_back("launched");
+      return true;
+    }
+    void didBecomeActive() override { log->push_back("active"); }
+    std::vector<std::string>* log;
+  };
+  ClassRegistry::shared().registerClass("TestAppDelegate", [this] {
+    return std::any(std::shared_ptr<ApplicationDelegate>(std::make_shared<Delegate>(&log)));
+  });
+  EXPECT_EQ(applicationMain({"pellor"}, "TestAppDelegate", [this] { log.push_back("run"); }), 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"launched", "active", "run"}));
+  EXPECT_TRUE(Application::shared().delegate());
+  ClassRegistry::shared().unregisterClass("TestAppDelegate");
+
+  log.clear();
+  EXPECT_EQ(applicationMain({"pellor"}, "TestAppDelegate", [this] { log.push_back("run"); }), 1);
+  EXPECT_TRUE(log.empty());
+  ASSERT_FALSE(capture.lines().empty());
+  EXPECT_NE(capture.lines().back().text.find("TestAppDelegate"), std::string::npos);
 }
 
 TEST_F(ControllerTest, BackgroundTasksRunUntilEndedOrExpiredFromAnyThread) {

@@ -212,6 +212,14 @@ class NavigationDrawerControllerDelegate {
   virtual void didOpen(NavigationDrawerController&) {}
   virtual void willClose(NavigationDrawerController&) {}
   virtual void didClose(NavigationDrawerController&) {}
+  // A pan of the side panel, at the finger's position in the drawer's view.
+  virtual void didBeginPan(NavigationDrawerController&, ui::Point) {}
+  virtual void didChangePan(NavigationDrawerController&, ui::Point) {}
+  virtual void didEndPan(NavigationDrawerController&, ui::Point) {}
+  // A tap on the root while the panel is open (the drawer closes).
+  virtual void didTap(NavigationDrawerController&, ui::Point) {}
+  // The status bar hides as the panel starts to open and shows once it has closed.
+  virtual void statusBar(NavigationDrawerController&, bool /*isHidden*/) {}
 };
 
 // A root controller with a side panel that slides in from the left.
@@ -229,9 +237,18 @@ class NavigationDrawerController : public TransitionController {
 
   // Open and close take effect at once; the delegate's did-calls follow on
   // the main queue after the animation. Velocity is accepted and unused.
+  // The panel's controller gets its appearance calls with the drawer's, not
+  // at each opening: it is part of the drawer's tree all along.
   void openLeftView(double velocity = 0);
   void closeLeftView(double velocity = 0);
   void toggleLeftView(double velocity = 0);
+
+  // Test gestures. A pan through the positions (at least one): the panel
+  // follows the finger and, when the finger is let go, opens if more than
+  // half of it shows, else closes. A tap at a position on the root while the
+  // panel is open closes it. Answer whether the gesture did anything.
+  bool pan(const std::vector<ui::Point>& positions);
+  bool tapRoot(ui::Point position);
 
   void prepare() override;
   void viewDidLayoutSubviews() override;

@@ -126,3 +126,16 @@ class Application {
 };
 
 }  // namespace platform::ui
+
+namespace platform::ui {
+
+// The program's start: makes the application delegate by its class name
+// through platform::ClassRegistry::shared() (the class answers a new
+// delegate as a std::shared_ptr<ApplicationDelegate>), installs it on
+// Application::shared(), finishes launching, becomes active, then runs
+// `runLoop` (none: the main queue's run()). Answers 0, or 1 after a console
+// line when no class of that name offers a delegate. Main thread.
+int applicationMain(const std::vector<std::string>& arguments, const std::string& delegateClassName,
+                    std::function<void()> runLoop = nullptr);
+
+}  // namespace platform::ui
