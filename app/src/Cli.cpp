@@ -1,5 +1,6 @@
 #include "app/Cli.h"
 
+#include "ApplicationCommand.h"
 #include "CalculateCommand.h"
 
 #include "engine/ExampleCalculation.h"
@@ -34,7 +35,10 @@ CalculateTask exampleTask() {
 
 int runCli(std::span<const std::string> args, std::istream& in, std::ostream& out,
            std::ostream& err) {
-  CLI::App cli{"pellor: powers and terms with powers, worked out step by step", "pellor"};
+  CLI::App cli{"pellor: powers and terms with powers, worked out step by step.\n"
+               "Without a command it starts the application; with no display to show it on, it runs as "
+               "--headless.",
+               "pellor"};
   cli.set_version_flag("--version", kVersion);
   cli.require_subcommand(0, 1);
   std::optional<std::string> containerRoot;
@@ -44,6 +48,11 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
   cli.add_option("--remote-config", remoteConfig,
                  "Where remote values are fetched from: a JSON file (path or file:// URL) or an "
                  "http(s):// URL (default: $PELLOR_REMOTE_CONFIG, else none)");
+
+  bool headless = false;
+  cli.add_flag("--headless", headless,
+               "Start the application without a window: launch and first activation, then print the window's "
+               "view tree and exit");
 
   CLI::App* calculate = cli.add_subcommand(
       "calculate", "Work out one power expression and print its solution steps");
@@ -103,10 +112,9 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
     if (batch) return runCalculateBatch(in, out);
     return runCalculate(example ? exampleTask() : task, json, out, err);
   }
-  if (argv.size() == 1) {
-    out << cli.help();
-  }
-  return 0;
+  // The desktop window comes with its own front end; until then every start
+  // of the application is headless.
+  return runApplicationHeadless(args, out, err);
 }
 
 int runCli(std::span<const std::string> args, std::ostream& out, std::ostream& err) {

@@ -1,10 +1,13 @@
 #include "app/Cli.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/Plist.h"
+#include "platform/foundation/PlistXml.h"
 #include "platform/foundation/TemporaryDirectory.h"
 #include "platform/remoteconfig/RemoteConfigSource.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -196,6 +199,38 @@ TEST(CalculateCommand, BatchAnswersEveryLineInOrder) {
     EXPECT_EQ(answers[i].size(), 1u) << i;
     EXPECT_TRUE(answers[i].contains("error")) << i;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Application, HeadlessStartShowsWhatTheFirstLaunchPresents) {
+  platform::TemporaryDirectory fresh;
+  ProcessResult first = runProgram("--container '" + fresh.path().string() + "' --headless");
+  EXPECT_EQ(first.status, 0);
+  const std::size_t tree = first.out.find("UIWindow");
+  ASSERT_NE(tree, std::string::npos) << first.out;
+  // The onboarding's first page with the consent alert over it.
+  const std::size_t onboarding = first.out.find("text=\"Welcome to", tree);
+  const std::size_t consent = first.out.find("text=\"Privacy Policy\"", tree);
+  EXPECT_NE(onboarding, std::string::npos);
+  ASSERT_NE(consent, std::string::npos);
+  EXPECT_LT(onboarding, consent);
+  EXPECT_NE(first.out.find("Toolbar", tree), std::string::npos);
+
+  // Both flags stored: the window shows the pages alone.
+  platform::TemporaryDirectory settled;
+  const auto preferences = settled.path() / "Library/Preferences";
+  std::filesystem::create_directories(preferences);
+  platform::plist::Dictionary flags{{"isOnboardingFinished", true}, {"isDsgvoAccepted", true}};
+  ASSERT_TRUE(platform::plist::writeXmlFile(preferences / "org.pellor.calculator.plist", flags).ok());
+  ProcessResult second = runProgram("--container '" + settled.path().string() + "'");
+  EXPECT_EQ(second.status, 0);
+  ASSERT_NE(second.out.find("UIWindow"), std::string::npos);
+  EXPECT_EQ(second.out.find("Welcome to"), std::string::npos);
+  EXPECT_EQ(second.out.find("Privacy Policy"), std::string::npos);
+  EXPECT_NE(second.out.find("title=\"Input\""), std::string::npos);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ inline constexpr const char* kCountQuexAdsPresented = "countQuexAdsPresented";
 inline constexpr const char* kCalculations = "Calculations";
 inline constexpr const char* kCurrentSelectedCalculation = "CurrentSelectedCalculation";
 inline constexpr const char* kCurrentCalculation = "CurrentCalculation";
+// Set at every launch once the first-start example has been considered.
+inline constexpr const char* kExampleCalculationSeeded = "isExampleCalculationSeeded";
 }  // namespace prefs
 
 // Names of the notifications posted on the process context's centre.

@@ -1,0 +1,173 @@
+#include "shell/AppDelegate.h"
+
+#include <any>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/Calculation.h"
+#include "engine/QuexColor.h"
+#include "measurement/engine/RUZIzaverido.h"
+#include "platform/appcore/ZIZApp.h"
+#include "platform/foundation/ClassRegistry.h"
+#include "platform/onboard/OnboardViewController.h"
+#include "platform/ui/Nib.h"
+#include "platform/ui/Screen.h"
+#include "screens/CalcManager.h"
+#include "screens/helpers/AppColor.h"
+#include "screens/helpers/ScreensState.h"
+#include "shell/content/Names.h"
+#include "shell/content/ProcessContext.h"
+#include "shell/content/RemoteConfigManager.h"
+#include "shell/secondary/DsgvoManager.h"
+#include "shell/secondary/OnboardingManager.h"
+
+namespace shell {
+
+namespace ui = platform::ui;
+namespace material = platform::material;
+
+namespace {
+
+engine::QuexColor& palette() {
+  screens::ScreensState::current();  // the palette follows this context's interface style
+  return engine::QuexColor::shared();
+}
+
+platform::UserDefaults& defaults() { return ProcessContext::current().standardDefaults(); }
+
+// A scene of our own interface files; one missing or of another class is a
+// broken build, not a state the application can go on from.
+template <class T>
+std::shared_ptr<T> scene(const char* storyboard, const char* identifier) {
+  std::shared_ptr<T> made = ui::Storyboard::instantiateAs<T>(storyboard, identifier);
+  if (!made) {
+    std::fprintf(stderr, "Fatal error: the scene \"%s\" of \"%s\" is missing or of another class.\n", identifier,
+                 storyboard);
+    std::abort();
+  }
+  return made;
+}
+
+}  // namespace
+
+void AppToolbarController::prepare() {
+  BasicToolbarController::prepare();
+  menuButton = ui::View::make<material::IconButton>(material::Icon::menu(), screens::AppColor::darkText());
+  std::weak_ptr<AppToolbarController> weak = std::static_pointer_cast<AppToolbarController>(shared_from_this());
+  menuButton->addAction(
+      [weak](ui::Control&) {
+        if (auto self = weak.lock()) self->handleMenuButton();
+      },
+      ui::ControlEvent::TouchUpInside);
+  statusBarStyle = material::StatusBarStyle::LightContent;
+  statusBar()->setBackgroundColor(screens::uiColor(palette().darkAmber()));
+  toolbar()->setLeftViews({menuButton});
+  toolbar()->titleLabel()->adjustsFontSizeToFitWidth = true;
+}
+
+void AppToolbarController::handleMenuButton() {
+  measurement::RUZIzaverido::logEventWithName(events::kTappedMenuButton, std::nullopt);
+  if (screens::CalculateViewController::isCalculating()) return;
+  if (auto drawer = material::navigationDrawerController(*this)) drawer->toggleLeftView(0);
+}
+
+void AppNavigationDrawerController::prepare() {
+  NavigationDrawerController::prepare();
+  delegate = std::static_pointer_cast<AppNavigationDrawerController>(shared_from_this());
+}
+
+std::shared_ptr<screens::CalculateViewController> AppDelegate::calculateViewController() {
+  if (!calculate_) {
+    calculate_ = scene<screens::CalculateViewController>(scenes::kMainStoryboard, scenes::kCalculateViewController);
+  }
+  return calculate_;
+}
+
+std::shared_ptr<LeftViewController> AppDelegate::leftViewController() {
+  if (!left_) left_ = scene<LeftViewController>(scenes::kMainStoryboard, scenes::kLeftViewController);
+  return left_;
+}
+
+std::shared_ptr<screens::SolutionViewController> AppDelegate::solutionViewController() {
+  if (!solution_) {
+    solution_ = scene<screens::SolutionViewController>(scenes::kSolutionStoryboard, scenes::kSolutionViewController);
+  }
+  return solution_;
+}
+
+std::shared_ptr<screens::AppPageTabBarController> AppDelegate::pageTabBarController() {
+  if (!tabs_) {
+    std::vector<std::shared_ptr<ui::ViewController>> pages{calculateViewController(), solutionViewController()};
+    tabs_ = ui::ViewController::make<screens::AppPageTabBarController>(std::move(pages), 0);
+  }
+  return tabs_;
+}
+
+std::shared_ptr<AppToolbarController> AppDelegate::appToolbarController() {
+  if (!toolbar_) toolbar_ = ui::ViewController::make<AppToolbarController>(pageTabBarController());
+  return toolbar_;
+}
+
+bool AppDelegate::didFinishLaunching() {
+  platform::appcore::ZIZApp::configure();
+
+  RemoteConfigManager& manager = RemoteConfigManager::shared();
+  RemoteConfigManager::Service& service = *manager.remoteConfig();
+  manager.loadApps(service);
+  manager.loadAds(service);
+  manager.loadOffers(service);
+  manager.loadUmpReferenceData(service);
+  manager.loadVideoTutorials(service);
+
+  runFirstStartStep(screens::CalcManager::shared());
+
+  auto menu = ui::ViewController::make<screens::MenuToolbarController>(leftViewController());
+  std::shared_ptr<AppToolbarController> toolbar = appToolbarController();
+  auto drawer = ui::ViewController::make<AppNavigationDrawerController>(toolbar, menu);
+
+  window = ui::View::make<ui::Window>(ui::Screen::main().bounds);
+  window->setRootViewController(drawer);
+  window->makeKeyAndVisible();
+
+  presentOnboardingAndConsent(drawer);
+  return true;
+}
+
+void AppDelegate::didBecomeActive() {
+  RemoteConfigManager& manager = RemoteConfigManager::shared();
+  manager.remoteConfig()->fetchWithExpirationDuration(kFetchExpiration, manager.fetchCompletion());
+}
+
+void AppDelegate::presentOnboardingAndConsent(const std::shared_ptr<ui::ViewController>& presenter) {
+  std::shared_ptr<ui::ViewController> consentPresenter = presenter;
+  if (!defaults().boolean(prefs::kIsOnboardingFinished)) {
+    auto onboarding = ui::ViewController::make<platform::onboard::OnboardViewController>(
+        OnboardingManager::pageItems(OnboardingManager::mainOnboardingPages()),
+        OnboardingManager::appearanceConfiguration(), [] { OnboardingManager::finishOnboarding(); });
+    onboarding->modalPresentationStyle = ui::ModalPresentationStyle::OverFullScreen;
+    presenter->present(onboarding, false);
+    consentPresenter = onboarding;
+  }
+  if (!defaults().boolean(prefs::kIsDsgvoAccepted)) DsgvoManager::presentConsent(consentPresenter);
+}
+
+void runFirstStartStep(screens::CalcManager& store) {
+  platform::UserDefaults& preferences = store.userDefaults();
+  if (!preferences.object(prefs::kExampleCalculationSeeded) && store.calculations.empty()) {
+    store.removeAllCalculations();
+    store.addCalculation(engine::exampleCalculation());
+  }
+  preferences.set(prefs::kExampleCalculationSeeded, true);
+}
+
+void registerShell() {
+  ui::Storyboard::registerScene(scenes::kMainStoryboard, scenes::kLeftViewController,
+                                [] { return ui::ViewController::make<LeftViewController>(); });
+  ui::Storyboard::registerScene(scenes::kMainStoryboard, scenes::kHistoryTableViewController,
+                                [] { return ui::ViewController::make<HistoryTableViewController>(); });
+  platform::ClassRegistry::shared().registerClass(AppDelegate::kClassName, [] {
+    return std::any(std::shared_ptr<ui::ApplicationDelegate>(std::make_shared<AppDelegate>()));
+  });
+}
+
+}  // namespace shell

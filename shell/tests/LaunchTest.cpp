@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ShellFixture.h"
+#include "engine/Calculation.h"
+#include "platform/onboard/OnboardViewController.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Nib.h"
+#include "screens/CalcManager.h"
+#include "screens/helpers/ScreensState.h"
+#include "shell/content/Names.h"
+#include "shell/content/RemoteConfigManager.h"
+
+namespace shell {
+namespace {
+
+namespace ui = platform::ui;
+namespace material = platform::material;
+
+// A calculate page that notes what the launch had done when the window
+// loaded it.
+class ObservedCalculatePage : public screens::CalculateViewController {
+ public:
+  void viewDidLoad() override {
+    log->push_back("page: history " + std::to_string(screens::CalcManager::shared().calculations.size()) +
+                   ", apps " + (RemoteConfigManager::shared().apps().empty() ? "none" : "loaded") + ", key window " +
+                   (ui::Application::shared().keyWindow() ? "yes" : "no"));
+    CalculateViewController::viewDidLoad();
+  }
+  std::vector<std::string>* log = nullptr;
+};
+
+// A side menu that counts its appearances.
+class CountingMenu : public LeftViewController {
+ public:
+  void viewWillAppear(bool animated) override {
+    LeftViewController::viewWillAppear(animated);
+    ++willAppear;
+  }
+  int willAppear = 0;
+};
+
+using LaunchTest = ShellFixture;
+
+TEST_F(LaunchTest, TheCoreStartsFirstAndContentAndHistoryComeBeforeTheWindow) {
+  std::vector<std::string> log;
+  platform::appcore::ZIZApp::registerComponent("probe", [this, &log] {
+    log.push_back(std::string("configure: manager ") + (context().find<RemoteConfigManager>() ? "made" : "none") +
+                  ", store " + (context().find<screens::CalcManager>() ? "made" : "none"));
+  });
+  ui::Storyboard::registerScene(scenes::kMainStoryboard, scenes::kCalculateViewController, [&log] {
+    auto page = ui::ViewController::make<ObservedCalculatePage>();
+    page->log = &log;
+    return page;
+  });
+  launch();
+  EXPECT_EQ(log, (std::vector<std::string>{"configure: manager none, store none",
+                                           "page: history 1, apps loaded, key window no"}));
+  EXPECT_EQ(ui::Application::shared().keyWindow(), delegate->window);
+}
+
+TEST_F(LaunchTest, TheWindowHoldsTheDrawerAroundTheToolbarTabsAndSideMenu) {
+  defaults().set(prefs::kIsOnboardingFinished, true);
+  defaults().set(prefs::kIsDsgvoAccepted, true);
+  launch();
+  drain();
+  auto root = std::dynamic_pointer_cast<AppNavigationDrawerController>(drawer());
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->delegate.lock().get(), static_cast<material::NavigationDrawerControllerDelegate*>(root.get()));
+  auto toolbar = std::dynamic_pointer_cast<AppToolbarController>(root->rootViewController());
+  ASSERT_TRUE(toolbar);
+  EXPECT_EQ(toolbar, delegate->appToolbarController());
+  auto tabs = std::dynamic_pointer_cast<screens::AppPageTabBarController>(toolbar->rootViewController());
+  ASSERT_TRUE(tabs);
+  ASSERT_EQ(tabs->viewControllers().size(), 2u);
+  EXPECT_EQ(tabs->viewControllers()[0], delegate->calculateViewController());
+  EXPECT_EQ(tabs->viewControllers()[1], delegate->solutionViewController());
+  EXPECT_EQ(tabs->selectedIndex(), 0);
+  auto menu = std::dynamic_pointer_cast<screens::MenuToolbarController>(root->leftViewController());
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->rootViewController(), delegate->leftViewController());
+  ASSERT_TRUE(toolbar->menuButton);
+  EXPECT_EQ(toolbar->toolbar()->leftViews(), (std::vector<std::shared_ptr<ui::View>>{toolbar->menuButton}));
+  EXPECT_EQ(toolbar->statusBarStyle, material::StatusBarStyle::LightContent);
+  EXPECT_TRUE(toolbar->toolbar()->titleLabel()->adjustsFontSizeToFitWidth);
+  EXPECT_EQ(delegate->window->topViewController(), root);
+}
+
+TEST_F(LaunchTest, OnboardingAndConsentAppearAsTheirFlagsSay) {
+  struct Case {
+    bool onboarded, accepted;
+    bool onboarding;
+    // The consent alert's presenter: "" none, "onboarding" or "drawer".
+    std::string alertFrom;
+  };
+  const Case cases[] = {
+      {false, false, true, "onboarding"},
+      {true, false, false, "drawer"},
+      {false, true, true, ""},
+      {true, true, false, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(testing::Message() << test.onboarded << test.accepted);
+    ProcessContext::reset(options());
+    screens::ScreensState::current();
+    ui::Application::resetShared();
+    ui::Application::shared().setNotificationPoster(nullptr);
+    platform::appcore::ZIZApp::resetForTesting();
+    defaults().set(prefs::kIsOnboardingFinished, test.onboarded);
+    defaults().set(prefs::kIsDsgvoAccepted, test.accepted);
+    launch();
+
+    auto root = drawer();
+    auto onboarding = std::dynamic_pointer_cast<platform::onboard::OnboardViewController>(
+        root->presentedViewController());
+    EXPECT_EQ(static_cast<bool>(onboarding), test.onboarding);
+    if (onboarding) {
+      EXPECT_EQ(onboarding->effectiveStyle(), ui::ModalPresentationStyle::OverFullScreen);
+      EXPECT_FALSE(onboarding->presentedViewController());  // the alert waits for the main queue
+    } else {
+      EXPECT_FALSE(root->presentedViewController());
+    }
+    drain();
+    std::shared_ptr<ui::ViewController> presenter =
+        test.alertFrom == "onboarding" ? std::static_pointer_cast<ui::ViewController>(onboarding) : root;
+    auto alert = std::dynamic_pointer_cast<ui::AlertController>(
+        test.alertFrom.empty() ? nullptr : presenter->presentedViewController());
+    EXPECT_EQ(static_cast<bool>(alert), !test.alertFrom.empty());
+    if (test.alertFrom.empty() && onboarding) {
+      EXPECT_FALSE(onboarding->presentedViewController());
+    }
+  }
+}
+
+TEST_F(LaunchTest, EveryActivationFetchesWithSixHoursOfFreshness) {
+  auto lastFetch = [this] {
+    std::ifstream in(service->stateFilePath());
+    nlohmann::json state = nlohmann::json::parse(in, nullptr, false);
+    return state.contains("lastFetch") ? state["lastFetch"]["time"].get<double>() : -1.0;
+  };
+  launch();
+  drain();
+  const double first = lastFetch();
+  ASSERT_GE(first, 0);
+
+  advance(100);
+  ui::Application::shared().resignActive();
+  ui::Application::shared().becomeActive();
+  drain();
+  EXPECT_EQ(lastFetch(), first);  // fresh for 21600 s: nothing read
+
+  advance(AppDelegate::kFetchExpiration);
+  ui::Application::shared().resignActive();
+  ui::Application::shared().becomeActive();
+  drain();
+  EXPECT_GT(lastFetch(), first);
+}
+
+TEST_F(LaunchTest, TheMenuButtonTogglesTheSideMenuUnlessACalculationRuns) {
+  std::shared_ptr<CountingMenu> menu;
+  ui::Storyboard::registerScene(scenes::kMainStoryboard, scenes::kLeftViewController, [&menu] {
+    menu = ui::ViewController::make<CountingMenu>();
+    return menu;
+  });
+  defaults().set(prefs::kIsOnboardingFinished, true);
+  defaults().set(prefs::kIsDsgvoAccepted, true);
+  launch();
+  drain();
+  auto toolbar = delegate->appToolbarController();
+  ASSERT_TRUE(toolbar->menuButton->tap());
+  EXPECT_TRUE(drawer()->isLeftViewOpened());
+  advance(material::TransitionController::kTransitionDuration);
+  ASSERT_TRUE(toolbar->menuButton->tap());
+  advance(material::TransitionController::kTransitionDuration);
+  EXPECT_FALSE(drawer()->isLeftViewOpened());
+  EXPECT_EQ(menu->willAppear, 1);  // with the drawer, not at each opening
+
+  screens::ScreensState::current().isCalculating = true;
+  toolbar->handleMenuButton();
+  EXPECT_FALSE(drawer()->isLeftViewOpened());
+  screens::ScreensState::current().isCalculating = false;
+  int taps = 0;
+  for (const auto& e : events) taps += e.name == events::kTappedMenuButton ? 1 : 0;
+  EXPECT_EQ(taps, 3);
+}
+
+TEST_F(LaunchTest, ANewDelegateBuildsItsOwnChainOnce) {
+  launch();
+  AppDelegate fresh;
+  auto toolbar = fresh.appToolbarController();
+  EXPECT_EQ(fresh.appToolbarController(), toolbar);
+  EXPECT_EQ(fresh.calculateViewController(), fresh.calculateViewController());
+  EXPECT_NE(toolbar, delegate->appToolbarController());
+  EXPECT_NE(fresh.calculateViewController(), delegate->calculateViewController());
+  EXPECT_NE(fresh.solutionViewController(), delegate->solutionViewController());
+  EXPECT_EQ(fresh.pageTabBarController()->viewControllers()[1], fresh.solutionViewController());
+  EXPECT_FALSE(fresh.window);
+}
+
+TEST_F(LaunchTest, TheExampleIsSeededOnTheFirstStartOnly) {
+  const engine::Calculation example = engine::exampleCalculation();
+  // Fresh: exactly the example.
+  launch();
+  EXPECT_EQ(screens::CalcManager::shared().calculations, std::vector<engine::Calculation>{example});
+  EXPECT_TRUE(defaults().boolean(prefs::kExampleCalculationSeeded));
+  int seededEvents = 0;
+  for (const auto& e : events) seededEvents += e.name == events::kQuexCalculate ? 1 : 0;
+  EXPECT_EQ(seededEvents, 0);
+
+  // Again: unchanged.
+  relaunch();
+  EXPECT_EQ(screens::CalcManager::shared().calculations, std::vector<engine::Calculation>{example});
+
+  // Cleared by the user: stays empty.
+  screens::CalcManager::shared().removeAllCalculations();
+  relaunch();
+  EXPECT_TRUE(screens::CalcManager::shared().calculations.empty());
+
+  // A lost marker never wipes a stored history.
+  engine::Calculation own = example;
+  own.latexString = "x^{2}";
+  screens::CalcManager::shared().addCalculation(own);
+  defaults().remove(prefs::kExampleCalculationSeeded);
+  relaunch();
+  EXPECT_EQ(screens::CalcManager::shared().calculations, std::vector<engine::Calculation>{own});
+  EXPECT_TRUE(defaults().boolean(prefs::kExampleCalculationSeeded));
+}
+
+}  // namespace
+}  // namespace shell

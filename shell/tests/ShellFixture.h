@@ -1,0 +1,62 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ScreensFixture.h"
+#include "platform/appcore/ZIZApp.h"
+#include "platform/ui/Application.h"
+#include "screens/Registration.h"
+#include "shell/AppDelegate.h"
+#include "shell/secondary/Registration.h"
+
+namespace shell {
+
+// The screens' fixture (temporary container, manual-clock main queue, fresh
+// Application and process context) with every interface file registered
+// and an app core that has not started; launch() runs the program's start
+// without its run loop.
+class ShellFixture : public screens::ScreensFixture {
+ protected:
+  ShellFixture() {
+    platform::appcore::ZIZApp::resetForTesting();
+    registerAll();
+  }
+  ~ShellFixture() override { platform::appcore::ZIZApp::resetForTesting(); }
+
+  static void registerAll() {
+    screens::registerScreens();
+    registerSecondaryScreens();
+    registerShell();
+  }
+
+  // The start up to the run loop: launch and the first activation.
+  void launch() {
+    ASSERT_EQ(platform::ui::applicationMain({"pellor"}, AppDelegate::kClassName, [] {}), 0);
+    delegate = std::dynamic_pointer_cast<AppDelegate>(platform::ui::Application::shared().delegate());
+    ASSERT_TRUE(delegate);
+  }
+  // The process ends and starts again on the same container.
+  void relaunch() {
+    drain();
+    delegate.reset();
+    platform::ui::Application::resetShared();
+    platform::ui::Application::shared().setNotificationPoster(nullptr);
+    platform::ui::Application::shared().setInternetProbe(probe);
+    screens::ScreensFixture::relaunch();
+    platform::appcore::ZIZApp::resetForTesting();
+    launch();
+  }
+  // Runs what the main queue and the remote-config service have left.
+  void drain() { settle(); }
+
+  std::shared_ptr<platform::material::NavigationDrawerController> drawer() {
+    return std::dynamic_pointer_cast<platform::material::NavigationDrawerController>(
+        delegate->window->rootViewController());
+  }
+
+  std::shared_ptr<AppDelegate> delegate;
+};
+
+}  // namespace shell
