@@ -132,13 +132,21 @@ void SolutionViewController::viewDidLoad() {
   shareButton->setImage(material::Icon::share());
   setupTabItem();
 
-  // The registration lives as long as the context's centre; once the page
-  // is gone its block finds nothing to clear.
+  // The page may go before the context's centre (a restored calculation
+  // brings a new page chain): the first post after that ends the
+  // registration. Its owner key lives in the block, so no later object can
+  // come to share it.
   std::weak_ptr<SolutionViewController> weak = self;
-  shell::ProcessContext::current().notificationCenter().addObserver(
-      this, shell::notifications::kClearCurrentCalculation, [weak](const platform::Notification&) {
-        if (auto page = weak.lock()) page->clearAll();
-      });
+  platform::NotificationCenter& center = shell::ProcessContext::current().notificationCenter();
+  auto owner = std::make_shared<char>();
+  center.addObserver(owner.get(), shell::notifications::kClearCurrentCalculation,
+                     [weak, owner, &center](const platform::Notification&) {
+                       if (auto page = weak.lock()) {
+                         page->clearAll();
+                       } else {
+                         center.removeObserver(owner.get());
+                       }
+                     });
 
   for (const auto& constraint : view()->constraints()) {
     if (constraint->secondItem() == tableView && constraint->secondAttribute() == ui::LayoutAttribute::Trailing) {

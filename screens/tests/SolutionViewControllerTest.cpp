@@ -189,6 +189,18 @@ TEST_F(SolutionPageTest, ThePageKeepsItsOwnCopyAndClearAllEmptiesIt) {
   EXPECT_EQ(tabs->selectedIndex(), 0);
 }
 
+TEST_F(SolutionPageTest, AClearPostedAfterThePageIsGoneFindsNothing) {
+  build();
+  std::weak_ptr<SolutionViewController> gone = page;
+  window->setRootViewController(ui::ViewController::make());
+  queue.drain();
+  page.reset();
+  tabs.reset();
+  ASSERT_TRUE(gone.expired());
+  context().notificationCenter().post(shell::notifications::kClearCurrentCalculation);
+  context().notificationCenter().post(shell::notifications::kClearCurrentCalculation);
+}
+
 TEST_F(SolutionPageTest, ShowSolutionChangesNothingWithoutAHostAPageOrSteps) {
   build();
   auto loose = ui::ViewController::make();
