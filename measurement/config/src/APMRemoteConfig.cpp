@@ -96,14 +96,17 @@ bool flagBoolValue(const NANOObject& value) {
 // holds it weakly.
 class APMRemoteConfig::ExperimentObserver final : public APMEClientDelegate {
  public:
-  void clientDidReceiveNewSnapshot(APMEClient&) override {
+  bool respondsToClientDidReceiveNewSnapshot() const override { return true; }
+  bool respondsToClientDidReceiveFetchError() const override { return true; }
+  bool respondsToShouldFetchExperimentsForClient() const override { return true; }
+  void clientDidReceiveNewSnapshot(ExperimentClient&) override {
     std::lock_guard lock(mutex_);
     hasNewSnapshot_ = true;
   }
-  void clientDidReceiveFetchError(APMEClient&, const Error* error) override {
+  void clientDidReceiveFetchError(ExperimentClient&, const Error* error) override {
     if (error) log(2, 29025, "Cannot fetch experiment. Error", {LogContext(*error)});
   }
-  bool shouldFetchExperimentsForClient(APMEClient&) override {
+  bool shouldFetchExperimentsForClient(ExperimentClient&) override {
     if (!APMMeasurement::hasSharedInstance()) return false;
     auto controller = APMMeasurement::sharedInstance();
     return controller && controller->isEnabled();
@@ -128,7 +131,7 @@ std::shared_ptr<APMRemoteConfig> APMRemoteConfig::defaultInstance() {
 }
 
 std::shared_ptr<APMRemoteConfig> APMRemoteConfig::make(std::string_view appID, std::shared_ptr<APMDatabase> database,
-                                                       std::shared_ptr<APMEManager> experimentManager,
+                                                       std::shared_ptr<ExperimentService> experimentManager,
                                                        Environment environment) {
   if (appID.empty()) {
     log(1, 29000, "Cannot init remote configuration without valid Dudero App ID");
@@ -147,7 +150,7 @@ APMRemoteConfig::APMRemoteConfig(std::optional<std::string> appID, Environment e
 
 APMRemoteConfig::APMRemoteConfig(std::optional<std::string> appID, std::shared_ptr<APMDatabase> database,
                                  const APMPBMeasurementConfig* measurementConfig,
-                                 std::shared_ptr<APMEManager> experimentManager, Environment environment)
+                                 std::shared_ptr<ExperimentService> experimentManager, Environment environment)
     : appID_(std::move(appID)),
       database_(database),
       isDefaultInstance_(!database && !appID_),
@@ -155,7 +158,9 @@ APMRemoteConfig::APMRemoteConfig(std::optional<std::string> appID, std::shared_p
       experimentManager_(std::move(experimentManager)),
       experimentObserver_(std::make_shared<ExperimentObserver>()) {
   if (experimentManager_) {
-    APMESDKProperty property{std::string(kExperimentSDKName), APMIdentity::measurementLibraryVersion()};
+    APMESDKProperty property;
+    property.name = kExperimentSDKName;
+    property.version = APMIdentity::measurementLibraryVersion();
     experimentClient_ = experimentManager_->registerSDKProperty(property, {});
   }
   if (experimentClient_) {
@@ -489,15 +494,15 @@ std::vector<std::uint64_t> APMRemoteConfig::experimentIDs() {
   return experimentManager_ ? experimentManager_->experimentIDs() : std::vector<std::uint64_t>{};
 }
 
-void APMRemoteConfig::clientDidReceiveNewSnapshot(APMEClient& client) {
+void APMRemoteConfig::clientDidReceiveNewSnapshot(ExperimentClient& client) {
   experimentObserver_->clientDidReceiveNewSnapshot(client);
 }
 
-void APMRemoteConfig::clientDidReceiveFetchError(APMEClient& client, const Error* error) {
+void APMRemoteConfig::clientDidReceiveFetchError(ExperimentClient& client, const Error* error) {
   experimentObserver_->clientDidReceiveFetchError(client, error);
 }
 
-bool APMRemoteConfig::shouldFetchExperimentsForClient(APMEClient& client) {
+bool APMRemoteConfig::shouldFetchExperimentsForClient(ExperimentClient& client) {
   return experimentObserver_->shouldFetchExperimentsForClient(client);
 }
 

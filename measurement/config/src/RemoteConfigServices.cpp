@@ -1,15 +1,17 @@
 #include "measurement/config/RemoteConfigServices.h"
 
+#include "measurement/config/APMEManager.h"
+
 #include <cassert>
 #include <utility>
 
 namespace measurement {
 
 RemoteConfigServices::RemoteConfigServices(std::shared_ptr<ConfigurationServices> base,
-                                           std::shared_ptr<APMEManager> experimentManager,
+                                           std::shared_ptr<ExperimentService> experimentManager,
                                            APMRemoteConfig::Environment environment)
     : base_(std::move(base)),
-      experimentManager_(experimentManager ? std::move(experimentManager) : std::make_shared<APMENullManager>()),
+      experimentManager_(std::move(experimentManager)),
       environment_(std::move(environment)) {
   assert(base_);
 }
@@ -20,7 +22,10 @@ std::shared_ptr<RemoteConfig> RemoteConfigServices::defaultRemoteConfig() {
 
 std::shared_ptr<RemoteConfig> RemoteConfigServices::makeRemoteConfig(std::string_view appID,
                                                                      std::shared_ptr<APMDatabase> database) {
-  return APMRemoteConfig::make(appID, std::move(database), experimentManager_, environment_);
+  // The process's manager is made only when a controller needs it.
+  std::shared_ptr<ExperimentService> manager = experimentManager_;
+  if (!manager) manager = APMEManager::sharedInstance();
+  return APMRemoteConfig::make(appID, std::move(database), std::move(manager), environment_);
 }
 
 }  // namespace measurement

@@ -27,7 +27,7 @@ class RemoteConfigTest : public ConfigFixture {
  protected:
   // A configuration for kAppID with `config` in force.
   std::shared_ptr<APMRemoteConfig> configured(const APMPBMeasurementConfig& config,
-                                              std::shared_ptr<APMEClient> client = nullptr) {
+                                              std::shared_ptr<ExperimentClient> client = nullptr) {
     auto manager = client ? std::make_shared<FakeExperimentManager>(std::move(client)) : nullptr;
     auto remoteConfig = std::make_shared<APMRemoteConfig>(std::string(kAppID), nullptr, nullptr, manager,
                                                           environment());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "measurement/config/APMEManager.h"
+#include "measurement/config/ExperimentService.h"
 #include "measurement/config/APMRemoteConfig.h"
 
 #include "measurement/engine/APMDatabase.h"
@@ -40,6 +40,17 @@ class ConfigFixture : public MonitorFixture {
     environment.clock = &clock;
     return environment;
   }
+
+  // An app package whose identifier is "org.pellor.tests".
+  std::shared_ptr<const platform::Bundle> makePackage() {
+    const auto package = directory.path() / "package";
+    EXPECT_TRUE(platform::files::createDirectories(package));
+    EXPECT_TRUE(platform::files::writeFileAtomically(
+        package / "Info.plist",
+        R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+        R"(<key>CFBundleIdentifier</key><string>org.pellor.tests</string></dict></plist>)"));
+    return std::make_shared<platform::Bundle>(package, std::vector<std::string>{"en"}, [](std::string_view) {});
+  }
 };
 
 // A measurement database in this test's container, and a worker thread for
@@ -70,24 +81,13 @@ class StoreFixture : public ConfigFixture {
     return result;
   }
 
-  std::shared_ptr<APMRemoteConfig> make(std::shared_ptr<APMEManager> manager = nullptr,
+  std::shared_ptr<APMRemoteConfig> make(std::shared_ptr<ExperimentService> manager = nullptr,
                                         APMRemoteConfig::Environment env = {}) {
     env.clock = &clock;
     return onWorker([&] { return APMRemoteConfig::make(kAppID, database, manager, env); });
   }
   bool update(APMRemoteConfig& config, const APMPBMeasurementConfig* message) {
     return onWorker([&] { return config.updateMeasurementConfig(message); });
-  }
-
-  // An app package whose identifier is "org.pellor.tests".
-  std::shared_ptr<const platform::Bundle> makePackage() {
-    const auto package = directory.path() / "package";
-    EXPECT_TRUE(platform::files::createDirectories(package));
-    EXPECT_TRUE(platform::files::writeFileAtomically(
-        package / "Info.plist",
-        R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
-        R"(<key>CFBundleIdentifier</key><string>org.pellor.tests</string></dict></plist>)"));
-    return std::make_shared<platform::Bundle>(package, std::vector<std::string>{"en"}, [](std::string_view) {});
   }
 
   std::unique_ptr<APMPersistedConfig> persistedConfig;
@@ -97,7 +97,7 @@ class StoreFixture : public ConfigFixture {
 
 // An experiment service of one client whose flags, snapshots and
 // activation results the test sets.
-class FakeExperimentClient final : public APMEClient {
+class FakeExperimentClient final : public ExperimentClient {
  public:
   std::optional<NANOObject> valueForFlag(std::string_view name) override {
     std::lock_guard lock(mutex_);
@@ -152,11 +152,11 @@ class FakeExperimentClient final : public APMEClient {
   std::weak_ptr<APMEClientDelegate> delegate_;
 };
 
-class FakeExperimentManager final : public APMEManager {
+class FakeExperimentManager final : public ExperimentService {
  public:
-  explicit FakeExperimentManager(std::shared_ptr<APMEClient> client) : client(std::move(client)) {}
+  explicit FakeExperimentManager(std::shared_ptr<ExperimentClient> client) : client(std::move(client)) {}
 
-  std::shared_ptr<APMEClient> registerSDKProperty(const APMESDKProperty& property,
+  std::shared_ptr<ExperimentClient> registerSDKProperty(const APMESDKProperty& property,
                                                   const APMEDefaultFlags& defaultFlags) override {
     registered.push_back(property.name);
     registeredDefaults = defaultFlags.size();
@@ -165,7 +165,7 @@ class FakeExperimentManager final : public APMEManager {
   std::vector<std::uint64_t> experimentIDs() override { return ids; }
   void reset() override { ++resets; }
 
-  std::shared_ptr<APMEClient> client;
+  std::shared_ptr<ExperimentClient> client;
   std::vector<std::string> registered;
   std::size_t registeredDefaults = 0;
   std::vector<std::uint64_t> ids;

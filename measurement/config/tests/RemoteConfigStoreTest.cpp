@@ -210,7 +210,7 @@ TEST_F(RemoteConfigStoreTest, ExperimentSnapshotsAreActivatedWhenAnnounced) {
 }
 
 TEST_F(RemoteConfigStoreTest, WithoutAnExperimentServiceNothingIsActivated) {
-  auto config = make(std::make_shared<APMENullManager>());
+  auto config = make(std::make_shared<NullExperimentService>());
   auto client = std::make_shared<FakeExperimentClient>();
   config->clientDidReceiveNewSnapshot(*client);
   EXPECT_FALSE(config->activateNewSnapshot());

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "measurement/config/APMEClient.h"
-#include "measurement/config/APMEManager.h"
 #include "measurement/config/APMEventEditingFactory.h"
 #include "measurement/config/APMSettingNumber.h"
+#include "measurement/config/ExperimentService.h"
 
 #include "measurement/engine/ConfigSettings.h"
 #include "measurement/engine/ConfigurationServices.h"
@@ -80,7 +79,7 @@ class APMRemoteConfig final : public RemoteConfig {
   // from it now. Null (logged) for an empty app ID or no database. A null
   // manager means no experiment service.
   static std::shared_ptr<APMRemoteConfig> make(std::string_view appID, std::shared_ptr<APMDatabase> database,
-                                               std::shared_ptr<APMEManager> experimentManager,
+                                               std::shared_ptr<ExperimentService> experimentManager,
                                                Environment environment = {});
   // Registers with the experiment manager, when there is one, and takes
   // over a snapshot left from an earlier run. Without an app ID and without
@@ -88,7 +87,7 @@ class APMRemoteConfig final : public RemoteConfig {
   // checked, stored and put in force, or, when none is given, the stored
   // one is put in force. The database is held weakly.
   APMRemoteConfig(std::optional<std::string> appID, std::shared_ptr<APMDatabase> database,
-                  const APMPBMeasurementConfig* measurementConfig, std::shared_ptr<APMEManager> experimentManager,
+                  const APMPBMeasurementConfig* measurementConfig, std::shared_ptr<ExperimentService> experimentManager,
                   Environment environment = {});
   // A configuration for `appID` with no database and no experiment service;
   // without an app ID it is a default instance.
@@ -153,9 +152,9 @@ class APMRemoteConfig final : public RemoteConfig {
   // The client's observer: a snapshot waits; a fetch failed (logged);
   // whether to fetch (only while the measurement controller exists and is
   // enabled).
-  void clientDidReceiveNewSnapshot(APMEClient& client);
-  void clientDidReceiveFetchError(APMEClient& client, const Error* error);
-  bool shouldFetchExperimentsForClient(APMEClient& client);
+  void clientDidReceiveNewSnapshot(ExperimentClient& client);
+  void clientDidReceiveFetchError(ExperimentClient& client, const Error* error);
+  bool shouldFetchExperimentsForClient(ExperimentClient& client);
 
   // The host of the configuration's first event-editing program, or null.
   std::shared_ptr<EventEditingHost> eventEditing() override;
@@ -320,13 +319,13 @@ class APMRemoteConfig final : public RemoteConfig {
   const std::weak_ptr<APMDatabase> database_;
   const bool isDefaultInstance_;
   const Environment environment_;
-  const std::shared_ptr<APMEManager> experimentManager_;
+  const std::shared_ptr<ExperimentService> experimentManager_;
   // Shared with the program hosts, which read the live settings.
   const std::shared_ptr<SettingsCache> settingsCache_ = std::make_shared<SettingsCache>();
   SettingsCache& cachedValueByRemoteConfigKeys_ = *settingsCache_;
   // Handed to the client as its observer; holds the new-snapshot flag.
   const std::shared_ptr<ExperimentObserver> experimentObserver_;
-  std::shared_ptr<APMEClient> experimentClient_;
+  std::shared_ptr<ExperimentClient> experimentClient_;
   platform::ConcurrentMap<std::string, EventRule> cachedEventConfigByEventName_;
   platform::ConcurrentMap<std::string, NANOObject> cachedExperimentFlags_;
   platform::ConcurrentMap<std::string, std::string> cachedConsentDefaults_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "measurement/config/APMEManager.h"
+#include "measurement/config/ExperimentService.h"
 #include "measurement/config/APMRemoteConfig.h"
 
 #include "measurement/engine/ConfigurationServices.h"
@@ -17,9 +17,10 @@ namespace measurement {
 // registered with `experimentManager`. Every other piece comes from `base`.
 class RemoteConfigServices final : public ConfigurationServices {
  public:
-  // `base` must not be null; a null manager means no experiment service.
+  // `base` must not be null; a null manager means the process's shared
+  // APMEManager.
   explicit RemoteConfigServices(std::shared_ptr<ConfigurationServices> base,
-                                std::shared_ptr<APMEManager> experimentManager = nullptr,
+                                std::shared_ptr<ExperimentService> experimentManager = nullptr,
                                 APMRemoteConfig::Environment environment = {});
 
   std::shared_ptr<RemoteConfig> defaultRemoteConfig() override;
@@ -34,7 +35,7 @@ class RemoteConfigServices final : public ConfigurationServices {
 
  private:
   const std::shared_ptr<ConfigurationServices> base_;
-  const std::shared_ptr<APMEManager> experimentManager_;
+  const std::shared_ptr<ExperimentService> experimentManager_;
   const APMRemoteConfig::Environment environment_;
 };
 

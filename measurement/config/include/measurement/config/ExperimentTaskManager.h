@@ -1,0 +1,64 @@
+#pragma once
+
+#include "measurement/config/APMESnapshot.h"
+
+#include "measurement/foundation/Error.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace measurement {
+
+// What the fetching and storing half of the experiment service tells the
+// manager. Called from the task manager's worker queue.
+class APMETaskManagerDelegate {
+ public:
+  virtual ~APMETaskManagerDelegate() = default;
+
+  virtual bool taskManagerShouldFetchExperiments() = 0;
+  // The stored snapshots, read at start.
+  virtual void taskManagerDidStart(std::vector<APMESnapshot> activated, std::vector<APMESnapshot> pending,
+                                   std::vector<APMESnapshot> launched) = 0;
+  // A fetch answered: the new snapshots (stored as pending) and, by SDK
+  // name, what the server refused.
+  virtual void taskManagerDidFinishFetching(std::vector<APMESnapshot> snapshots,
+                                            std::map<std::string, Error> errors) = 0;
+  // Snapshots handed to `upsertPendingSnapshots` are stored.
+  virtual void taskManagerDidUpsertPendingSnapshots(std::vector<APMESnapshot> snapshots) = 0;
+};
+
+// The experiment service's fetch schedule and snapshot store. Every call
+// queues its work and returns; results come back through the delegate.
+class ExperimentTaskManager {
+ public:
+  virtual ~ExperimentTaskManager() = default;
+
+  virtual void setDelegate(std::weak_ptr<APMETaskManagerDelegate> delegate) = 0;
+  // Loads the stored snapshots and schedules the fetches.
+  virtual void startTaskManager() = 0;
+  // Stores `pending` as activated (experiment 0 as launched) at `timestamp`
+  // and drops it from the pending ones.
+  virtual void activatePendingSnapshot(APMESnapshot pending, double timestamp) = 0;
+  virtual void resetToDefaultsForSDKName(std::string SDKName) = 0;
+  virtual void upsertPendingSnapshots(std::vector<APMESnapshot> snapshots) = 0;
+  // Empties the store and the schedule and starts the schedule again.
+  virtual void reset() = 0;
+  // Deletes the store and forgets the schedule.
+  virtual void clearAndDelete() = 0;
+};
+
+// No store and no fetches.
+class NullExperimentTaskManager final : public ExperimentTaskManager {
+ public:
+  void setDelegate(std::weak_ptr<APMETaskManagerDelegate>) override {}
+  void startTaskManager() override {}
+  void activatePendingSnapshot(APMESnapshot, double) override {}
+  void resetToDefaultsForSDKName(std::string) override {}
+  void upsertPendingSnapshots(std::vector<APMESnapshot>) override {}
+  void reset() override {}
+  void clearAndDelete() override {}
+};
+
+}  // namespace measurement
