@@ -105,8 +105,11 @@ class APMEManagerTest : public ExperimentFixture {
     settle();
     return client;
   }
-  // Waits for what was queued on the manager's serial queue.
-  void settle() { manager->queue().sync([] {}); }
+  // Waits for what was queued on the manager's serial queue, and for what
+  // those blocks queued there in turn (a stored upsert reports back).
+  void settle() {
+    for (int i = 0; i < 2; ++i) manager->queue().sync([] {});
+  }
   void start(std::vector<APMESnapshot> activated, std::vector<APMESnapshot> pending,
              std::vector<APMESnapshot> launched) {
     manager->taskManagerDidStart(std::move(activated), std::move(pending), std::move(launched));
