@@ -194,6 +194,16 @@ void TabBar::layoutSubviews() {
     if (tabItems[i]->superviewPointer() != this) addSubview(tabItems[i]);
     tabItems[i]->setFrame({w * static_cast<double>(i), 0, w, bounds().height()});
   }
+  if (!line_) {
+    line_ = std::make_shared<ui::View>();
+    addSubview(line_);
+  }
+  bringSubviewToFront(line_);
+  line_->setBackgroundColor(lineColor);
+  const bool selected = selectedIndex >= 0 && selectedIndex < static_cast<int>(tabItems.size());
+  line_->setHidden(!selected);
+  const double y = lineAlignment == TabBarLineAlignment::Bottom ? bounds().height() - kLineHeight : 0;
+  line_->setFrame({w * static_cast<double>(selected ? selectedIndex : 0), y, w, kLineHeight});
 }
 
 TabsController::TabsController(std::vector<std::shared_ptr<ui::ViewController>> pages, int selectedIndex)
@@ -253,6 +263,7 @@ void TabsController::select(int index) {
   tabBar_->selectedIndex = index;
   view()->insertSubview(to->view(), 0);
   viewDidLayoutSubviews();
+  tabBar_->layoutIfNeeded();
   if (shown) {
     to->beginAppearance(true, false);
     from->endAppearance(false, false);

@@ -174,6 +174,13 @@ TEST_F(MaterialTest, TabsSelectPagesAndDisabledTabsStayShut) {
   tabItem(*second)->setEnabled(true);
   EXPECT_TRUE(tabs->tapTab(1));
   EXPECT_EQ(tabs->selectedIndex(), 1);
+  // The line marks the selected tab along the bar's lower edge.
+  const auto& line = tabs->tabBar()->line();
+  ASSERT_TRUE(line);
+  const double half = tabs->tabBar()->bounds().width() / 2;
+  EXPECT_EQ(line->frame(), (ui::Rect{half, TabsController::kTabBarHeight - TabBar::kLineHeight, half,
+                                     TabBar::kLineHeight}));
+  EXPECT_EQ(line->backgroundColor(), tabs->tabBar()->lineColor);
   EXPECT_TRUE(second->isVisible());
   EXPECT_FALSE(first->isVisible());
   tabs->select(0);

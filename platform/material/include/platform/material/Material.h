@@ -166,6 +166,14 @@ class TabBar : public ui::View {
   TabBarLineAlignment lineAlignment = TabBarLineAlignment::Bottom;
   int selectedIndex = 0;
   void layoutSubviews() override;
+
+  static constexpr double kLineHeight = 3;
+  // The line in `lineColor` along the selected tab's edge (made on the
+  // first layout with tabs).
+  const std::shared_ptr<ui::View>& line() const { return line_; }
+
+ private:
+  std::shared_ptr<ui::View> line_;
 };
 
 class TabsController;
