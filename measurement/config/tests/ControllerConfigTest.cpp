@@ -1,5 +1,6 @@
 #include "ConfigFixture.h"
 
+#include "measurement/config/APMAudience.h"
 #include "measurement/config/RemoteConfigServices.h"
 
 #include "measurement/engine/APMAnalytics.h"
@@ -113,6 +114,41 @@ TEST_F(ControllerConfigTest, TheControllerPutsTheStoredConfigurationInForceAtSet
   auto delegate = experimentClient->delegate();
   ASSERT_TRUE(delegate);
   EXPECT_TRUE(delegate->shouldFetchExperimentsForClient(*experimentClient));
+}
+
+TEST_F(ControllerConfigTest, TheControllerEvaluatesAudiencesOverItsDatabaseWithItsLimits) {
+  services.configuration = std::make_shared<AudienceConfigurationServices>(services.configuration);
+  {
+    auto stored = make();
+    const APMPBMeasurementConfig message =
+        ConfigBuilder().setting("measurement.audience.max_count", "1");
+    ASSERT_TRUE(update(*stored, &message));
+  }
+  database.reset();
+  ScopedMeasurementServices scoped(services);
+  APMMeasurement::initializeSharedInstanceWithAppID(kAppID, true, false, {}, controllerEnvironment());
+  auto controller = APMMeasurement::sharedInstance();
+  ASSERT_TRUE(controller);
+  settle(*controller);
+
+  auto audience = std::dynamic_pointer_cast<APMAudience>(controller->audience());
+  ASSERT_TRUE(audience);
+  // Two audiences are over the stored configuration's limit: refused as a
+  // whole, nothing stored.
+  APMPBAudience first;
+  apmProtoSetInt32(first, APMPBAudience::kAudienceId, 1);
+  APMPBEventFilter filter;
+  apmProtoSetInt32(filter, APMPBEventFilter::kFilterId, 0);
+  apmProtoSetString(filter, APMPBEventFilter::kEventName, "level_up");
+  apmProtoAddMessage(first, APMPBAudience::kEventFilters, filter);
+  APMPBAudience second = first;
+  apmProtoSetInt32(second, APMPBAudience::kAudienceId, 2);
+  controller->scheduler().workerQueue().sync([&] {
+    EXPECT_TRUE(audience->updateAudiences({first, second}));
+    EXPECT_EQ(controller->database()->allAudienceIDs(nullptr), std::vector<std::int32_t>{});
+    EXPECT_TRUE(audience->updateAudiences({first}));
+    EXPECT_EQ(controller->database()->allAudienceIDs(nullptr), std::vector<std::int32_t>{1});
+  });
 }
 
 }  // namespace
