@@ -1,5 +1,7 @@
 #include "platform/ui/AlertController.h"
 
+#include <algorithm>
+
 #include "MainLoop.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
@@ -53,9 +55,10 @@ void AlertController::loadView() {
     l->font = font;
     l->numberOfLines = 0;
     l->textAlignment = TextAlignment::Center;
-    Size s = l->sizeThatFits({w - 32, 0});
-    l->setFrame({0, 0, w, s.height + 12});
-    h += s.height + 12;
+    // The panel's column gives the label the height it needs at its width.
+    Size s = l->sizeThatFits({w, 0});
+    l->setFrame({0, 0, w, s.height});
+    h += s.height;
     panel->addArrangedSubview(l);
   };
   if (title_) addLabel(*title_, Font::systemFont(17, FontWeight::Semibold));
@@ -76,6 +79,8 @@ void AlertController::loadView() {
     panel->addArrangedSubview(b);
   }
   panel->distribution = StackDistribution::Fill;
+  panel->spacing = 8;
+  h += panel->spacing * static_cast<double>(std::max<std::size_t>(panel->arrangedSubviews().size(), 1) - 1);
   panel->setFrame({screen.midX() - w / 2, screen.midY() - h / 2, w, h});
   panel->autoresizingMask = autoresizing::FlexibleLeftMargin | autoresizing::FlexibleRightMargin |
                             autoresizing::FlexibleTopMargin | autoresizing::FlexibleBottomMargin;

@@ -32,10 +32,13 @@ void StackView::layoutSubviews() {
   double length = horizontal ? bounds().width() : bounds().height();
   double cross = horizontal ? bounds().height() : bounds().width();
   double n = static_cast<double>(shown.size());
+  // In a column, a view with a natural size gets the height it needs at
+  // the column's width, so wrapping text keeps all its lines.
   auto natural = [&](const std::shared_ptr<View>& v) {
     Size s = v->intrinsicContentSize();
-    double along = horizontal ? s.width : s.height;
-    return along;
+    if (horizontal) return s.width;
+    if (s.height < 0) return s.height;
+    return v->sizeThatFits({cross, 0}).height;
   };
   std::vector<double> sizes(shown.size());
   double gap = spacing;

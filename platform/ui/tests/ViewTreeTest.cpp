@@ -124,5 +124,19 @@ TEST(ViewTreeTest, StackViewDistributesAndSkipsHidden) {
   EXPECT_EQ(c->frame(), (Rect{165, 0, 155, 40}));
 }
 
+TEST(ViewTreeTest, AColumnGivesWrappingTextAllItsLines) {
+  auto text = View::make<Label>();
+  text->numberOfLines = 0;
+  text->setText("a long message that cannot stand on one line of a narrow column at all");
+  auto filler = View::make();
+  auto column = View::make<StackView>(std::vector<std::shared_ptr<View>>{text, filler}, Rect{0, 0, 120, 400});
+  column->axis = LayoutAxis::Vertical;
+  column->layoutIfNeeded();
+  const double wrapped = text->sizeThatFits({120, 0}).height;
+  ASSERT_GT(wrapped, text->intrinsicContentSize().height);
+  EXPECT_EQ(text->frame(), (Rect{0, 0, 120, wrapped}));
+  EXPECT_EQ(filler->frame(), (Rect{0, wrapped, 120, 400 - wrapped}));
+}
+
 }  // namespace
 }  // namespace platform::ui
