@@ -7,6 +7,32 @@
 # all of a label's test programs); with PELLOR_BENCHMARKS, one
 # program per bench/*.cpp; with PELLOR_FUZZ, one libFuzzer program per
 # fuzz/*.cpp. A module without sources becomes an interface library.
+
+# The test programs share one precompiled header: GoogleTest, GoogleMock and
+# the standard headers tests use most. Parsing these takes a good part of
+# every test file's compile time in the sanitizer builds. The header is built
+# once per build tree, here at the top level, so it sees exactly the flags
+# every test program gets. A test program that needs compile options of its
+# own that change code generation (an -O level, say) would find the header
+# unusable (-Winvalid-pch); it should then set DISABLE_PRECOMPILE_HEADERS.
+if(PELLOR_TESTS)
+  set(pellor_test_pch_source ${CMAKE_BINARY_DIR}/pellor_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${pellor_test_pch_source} CONTENT "// Builds the tests' precompiled header.\n")
+  add_library(pellor_test_pch OBJECT ${pellor_test_pch_source})
+  target_link_libraries(pellor_test_pch PRIVATE GTest::gmock)
+  # Some libraries' compile flags (pango's, through pkg-config) bring
+  # -pthread, which defines a macro; every test program and the header get
+  # it, so the header fits them all.
+  target_compile_options(pellor_test_pch PRIVATE -pthread)
+  target_compile_definitions(pellor_test_pch PRIVATE
+    PELLOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PELLOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_precompile_headers(pellor_test_pch PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h>
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <filesystem> <fstream> <functional>
+    <limits> <map> <memory> <mutex> <optional> <set> <sstream> <stdexcept> <string> <string_view>
+    <thread> <utility> <variant> <vector>)
+endif()
+
 function(pellor_module target)
   cmake_parse_arguments(M "" "LABEL" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   if(NOT M_LABEL)
@@ -32,6 +58,8 @@ function(pellor_module target)
     target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gmock_main)
     target_compile_definitions(${target}_tests PRIVATE
       PELLOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PELLOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    target_compile_options(${target}_tests PRIVATE -pthread)
+    target_precompile_headers(${target}_tests REUSE_FROM pellor_test_pch)
     # Every test has a time limit, so a deadlock fails the run instead of
     # holding it until CTest's default of 25 minutes.
     gtest_discover_tests(${target}_tests
