@@ -36,9 +36,8 @@ APMIdentityEnvironment APMIdentityEnvironment::standard() {
     environment.idfvCollectionEnabled = *idfv;
   }
   environment.installedFromStore = APMAEU::isFAS(bundle.get());
-  // This platform has tracking authorisation (its facts), so the rules of
-  // systems that have it apply.
-  environment.iOS14OrAbove = true;
+  // Tracking authorisation exists from system 14 on.
+  environment.iOS14OrAbove = platform::ProcessInfo::shared().isSystemVersionAtLeast("14");
   environment.vendorIdentifier = [] { return platform::TrackingFacts::shared().vendorIdentifier(); };
   return environment;
 }

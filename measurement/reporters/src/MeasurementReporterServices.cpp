@@ -1,8 +1,11 @@
 #include "measurement/reporters/MeasurementReporterServices.h"
 
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/reporters/APMAdExposureReporter.h"
 #include "measurement/reporters/APMLifetimeValueRecorder.h"
+#include "measurement/reporters/APMMeasurementSessions.h"
 #include "measurement/reporters/APMReceipt.h"
+#include "measurement/reporters/APMSessionReporter.h"
 
 #include "platform/foundation/Clock.h"
 
@@ -10,8 +13,19 @@
 
 namespace measurement {
 
+namespace {
+
+ReporterEnvironment sessionsOf(const MeasurementReporterServicesEnvironment& environment) {
+  ReporterEnvironment sessions = environment.sessions;
+  if (!sessions.clock) sessions.clock = environment.clock;
+  if (!sessions.configuration) sessions.configuration = environment.configuration;
+  return sessions.resolved();
+}
+
+}  // namespace
+
 MeasurementReporterServices::MeasurementReporterServices(Environment environment)
-    : environment_(std::move(environment)) {}
+    : environment_(std::move(environment)), sessions_(sessionsOf(environment_)) {}
 
 bool MeasurementReporterServices::isPurchaseEvent(const APMEvent& event) {
   return APMLifetimeValueRecorder::isPurchaseEvent(event);
@@ -30,6 +44,28 @@ bool MeasurementReporterServices::recordLifetimeValueToDatabase(APMDatabase& dat
 bool MeasurementReporterServices::isVersionSameAsOriginalVersion() {
   return environment_.originalVersionMatch ? environment_.originalVersionMatch()
                                            : cachedOriginalVersionMatch();
+}
+
+std::shared_ptr<SessionReporter> MeasurementReporterServices::makeSessionReporter(
+    APMPersistedConfig& persistedConfig) {
+  APMAdExposureReporter* adExposure = environment_.adExposureReporter
+                                          ? environment_.adExposureReporter
+                                          : &APMAdExposureReporter::sharedInstance();
+  return std::make_shared<APMSessionReporter>(persistedConfig, sessions_, adExposure);
+}
+
+void MeasurementReporterServices::reportSessionStart(APMMeasurement& controller, double timestamp,
+                                                     bool appInBackground) {
+  reportSessionStartOnWorkerQueue(controller, timestamp, appInBackground, sessions_);
+}
+
+void MeasurementReporterServices::reportSessionStartWhenSceneWillConnect(
+    APMMeasurement& controller) {
+  reportSessionStartWhenSceneWillConnectOnWorkerQueue(controller, sessions_);
+}
+
+void MeasurementReporterServices::backfillSessionNumber(APMMeasurement& controller) {
+  measurement::backfillSessionNumber(controller);
 }
 
 }  // namespace measurement

@@ -155,8 +155,11 @@ TEST_F(LifetimeValueTest, OnlyLifetimeValuesCountTowardTheLimit) {
 TEST_F(LifetimeValueTest, ReporterServicesRecordWithTheirClockAndConfiguration) {
   configuration.overrides().set("measurement.lifetimevalue.max_currency_tracked", "1");
   int versionChecks = 0;
-  MeasurementReporterServices services({[this] { return configuration.defaultRemoteConfig(); },
-                                        &clock, [&] { return ++versionChecks == 1; }});
+  MeasurementReporterServices::Environment environment;
+  environment.configuration = [this] { return configuration.defaultRemoteConfig(); };
+  environment.clock = &clock;
+  environment.originalVersionMatch = [&] { return ++versionChecks == 1; };
+  MeasurementReporterServices services(std::move(environment));
   const auto purchase = [&](const char* currency) {
     return *APMEvent::initWithOrigin("auto", false, "purchase", 0, 0,
                                      {{"currency", currency}, {"value", 3}});

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <string_view>
 
@@ -153,6 +154,37 @@ std::string ProcessInfo::operatingSystemVersion() const {
   return version.empty() ? systemName().release : version;
 }
 
+std::string ProcessInfo::systemVersion() const {
+  std::lock_guard lock(mutex_);
+  return systemVersion_.value_or("17.5");
+}
+
+namespace {
+
+std::vector<long> versionParts(std::string_view version) {
+  std::vector<long> parts;
+  while (true) {
+    const auto dot = version.find('.');
+    const std::string_view part = version.substr(0, dot);
+    long number = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), number);
+    parts.push_back(error == std::errc() && end == part.data() + part.size() ? number : 0);
+    if (dot == std::string_view::npos) return parts;
+    version.remove_prefix(dot + 1);
+  }
+}
+
+}  // namespace
+
+bool ProcessInfo::isSystemVersionAtLeast(std::string_view version) const {
+  std::vector<long> have = versionParts(systemVersion());
+  std::vector<long> want = versionParts(version);
+  const std::size_t size = std::max(have.size(), want.size());
+  have.resize(size, 0);
+  want.resize(size, 0);
+  return have >= want;
+}
+
 std::string ProcessInfo::model() const {
   {
     std::lock_guard lock(mutex_);
@@ -255,6 +287,11 @@ void ProcessInfo::setOperatingSystem(std::string name, std::string version) {
   std::lock_guard lock(mutex_);
   osName_ = std::move(name);
   osVersion_ = std::move(version);
+}
+
+void ProcessInfo::setSystemVersion(std::string version) {
+  std::lock_guard lock(mutex_);
+  systemVersion_ = std::move(version);
 }
 
 void ProcessInfo::setModel(std::string model) {

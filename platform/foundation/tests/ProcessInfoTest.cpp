@@ -82,5 +82,24 @@ TEST(ProcessInfo, EveryFactCanBeSet) {
   EXPECT_EQ(info.timeZoneOffsetSeconds(), -12600);
 }
 
+TEST(ProcessInfo, SystemVersionGatesCompareDottedNumbers) {
+  ProcessInfo info;
+  EXPECT_EQ(info.systemVersion(), "17.5");
+  for (const char* version : {"13", "14.3", "16.1", "17.5", "17.5.0"})
+    EXPECT_TRUE(info.isSystemVersionAtLeast(version)) << version;
+  EXPECT_FALSE(info.isSystemVersionAtLeast("17.5.1"));
+  EXPECT_FALSE(info.isSystemVersionAtLeast("18"));
+
+  info.setSystemVersion("14.2");
+  EXPECT_TRUE(info.isSystemVersionAtLeast("14"));
+  EXPECT_FALSE(info.isSystemVersionAtLeast("14.3"));
+  // A part that is no number counts as 0, so the gate stays closed.
+  info.setSystemVersion("x.9");
+  EXPECT_FALSE(info.isSystemVersionAtLeast("13"));
+  // Set apart from the Linux release, which it never follows.
+  info.setOperatingSystem("TestOS", "99");
+  EXPECT_EQ(info.systemVersion(), "x.9");
+}
+
 }  // namespace
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "measurement/engine/ReporterServices.h"
+#include "measurement/reporters/ReporterEnvironment.h"
 
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@ class Clock;
 
 namespace measurement {
 
+class APMAdExposureReporter;
 class RemoteConfig;
 
 struct MeasurementReporterServicesEnvironment {
@@ -23,10 +25,16 @@ struct MeasurementReporterServicesEnvironment {
   // Whether the receipt's original version is the running one; empty:
   // cachedOriginalVersionMatch().
   std::function<bool()> originalVersionMatch;
+  // The sessions' and ad exposure's collaborators; an empty clock or
+  // configuration there takes the two above.
+  ReporterEnvironment sessions;
+  // Switched with the session reporter; null: the process's.
+  APMAdExposureReporter* adExposureReporter = nullptr;
 };
 
-// The reporters as far as this module implements them: lifetime value of
-// purchases and the store receipt's original version. The rest keeps the
+// The reporters as far as this module implements them: sessions and
+// engagement, lifetime value of purchases and the store receipt's original
+// version. The rest keeps the
 // engine's defaults. Start-up installs it as the measurement services'
 // `reporters`. Thread-safe as the interface says.
 class MeasurementReporterServices : public DefaultReporterServices {
@@ -39,8 +47,16 @@ class MeasurementReporterServices : public DefaultReporterServices {
   bool recordLifetimeValueToDatabase(APMDatabase& database, const APMEvent& event) override;
   bool isVersionSameAsOriginalVersion() override;
 
+  std::shared_ptr<SessionReporter> makeSessionReporter(
+      APMPersistedConfig& persistedConfig) override;
+  void reportSessionStart(APMMeasurement& controller, double timestamp,
+                          bool appInBackground) override;
+  void reportSessionStartWhenSceneWillConnect(APMMeasurement& controller) override;
+  void backfillSessionNumber(APMMeasurement& controller) override;
+
  private:
   const Environment environment_;
+  const ReporterEnvironment sessions_;
 };
 
 }  // namespace measurement

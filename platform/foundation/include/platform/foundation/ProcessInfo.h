@@ -34,6 +34,14 @@ class ProcessInfo {
   std::string operatingSystemName() const;
   std::string operatingSystemVersion() const;
 
+  // The version of the phone system whose rules the program follows ("17.5"
+  // unless set): gates on the system version compare this, not the Linux
+  // release above. A current one, so every "or later" gate holds.
+  std::string systemVersion() const;
+  // Whether `systemVersion()` is `version` or later, compared as dotted
+  // numbers (missing parts count as 0, a non-number part as 0).
+  bool isSystemVersionAtLeast(std::string_view version) const;
+
   // The machine's product name from its firmware tables, else "Linux <arch>".
   std::string model() const;
 
@@ -57,6 +65,7 @@ class ProcessInfo {
   // locale and zone name derive from it unless set themselves.
   void setEnvironment(std::map<std::string, std::string> environment);
   void setOperatingSystem(std::string name, std::string version);
+  void setSystemVersion(std::string version);
   void setModel(std::string model);
   void setPreferredLanguages(std::vector<std::string> languages);
   void setLocaleIdentifier(std::string identifier);
@@ -66,7 +75,7 @@ class ProcessInfo {
   mutable std::mutex mutex_;
   std::optional<std::vector<std::string>> arguments_;
   std::optional<std::map<std::string, std::string>> environment_;
-  std::optional<std::string> osName_, osVersion_, model_, locale_, zoneName_;
+  std::optional<std::string> osName_, osVersion_, systemVersion_, model_, locale_, zoneName_;
   std::optional<std::vector<std::string>> languages_;
   std::optional<std::int32_t> zoneOffset_;
 };

@@ -37,6 +37,8 @@ inline constexpr const char* kWillResignActiveNotification = "UIApplicationWillR
 inline constexpr const char* kDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
 inline constexpr const char* kWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
 inline constexpr const char* kWillTerminateNotification = "UIApplicationWillTerminateNotification";
+// Posted when a scene is about to connect to the application.
+inline constexpr const char* kSceneWillConnectNotification = "UISceneWillConnectNotification";
 
 // Identifies a background task; never kInvalidBackgroundTask.
 using BackgroundTaskIdentifier = std::uint64_t;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "measurement/reporters/ReporterEnvironment.h"
+
+namespace measurement {
+
+class APMMeasurement;
+
+// The measurement controller's session operations. They reach the
+// controller's session reporter, which must be an APMSessionReporter
+// (others are left alone).
+
+// Worker queue. Starts a session at `timestamp` (seconds since 1970) when
+// the current one has expired: a new number, the "_sid" and "_sno"
+// properties, and "_s" with "_aib" = 1 for a background start (when the
+// configuration allows the parameter), else with the current screen's
+// parameters.
+void reportSessionStartOnWorkerQueue(APMMeasurement& controller, double timestamp,
+                                     bool appInBackground, const ReporterEnvironment& environment);
+// Any thread: the launch session, at the controller's load time, on the
+// worker queue.
+void reportSessionStart(APMMeasurement& controller, const ReporterEnvironment& environment);
+// Worker queue. On systems with scenes, the launch session once the next
+// scene connects; earlier systems do nothing.
+void reportSessionStartWhenSceneWillConnectOnWorkerQueue(APMMeasurement& controller,
+                                                         const ReporterEnvironment& environment);
+// Worker queue. A session number of 0 takes the lifetime count of "_s".
+void backfillSessionNumber(APMMeasurement& controller);
+
+}  // namespace measurement

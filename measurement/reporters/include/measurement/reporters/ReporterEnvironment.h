@@ -1,0 +1,66 @@
+#pragma once
+
+#include "measurement/foundation/APMValue.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace platform {
+class Clock;
+class DispatchQueue;
+class NotificationCenter;
+class ProcessInfo;
+}  // namespace platform
+
+namespace measurement {
+
+class APMEvent;
+class APMMeasurement;
+class APMUserAttribute;
+class RemoteConfig;
+class ScreenViewReporter;
+
+// Where the session, engagement and ad-exposure reporters take their
+// collaborators from. Every empty member means the process's own; the
+// pointers must outlive the reporters.
+struct ReporterEnvironment {
+  // Engagement and exposure read its uptime, session activity its wall time.
+  platform::Clock* clock = nullptr;
+  // Runs the engagement timer (the main queue).
+  platform::DispatchQueue* mainQueue = nullptr;
+  // Carries the engagement timer's notification and the scene connection.
+  platform::NotificationCenter* notificationCenter = nullptr;
+  const platform::ProcessInfo* processInfo = nullptr;
+  // The configuration in force; empty: the shared controller's.
+  std::function<std::shared_ptr<RemoteConfig>()> configuration;
+  // The screen the user sees and whether the app is active; empty: the
+  // installed reporter services' screen-view reporter.
+  std::function<ScreenViewReporter&()> screenViewReporter;
+
+  // The front controller's entries (any thread). Empty: internal events
+  // through the foundation's internal-event hook; user properties written
+  // on the shared controller's worker queue.
+  std::function<void(std::string_view origin, std::string_view name,
+                     const RawParameters& parameters)>
+      logInternalEvent;
+  // Sets (or, with no value, clears) an internal user property.
+  std::function<void(std::string_view name, std::optional<std::int64_t> value,
+                     std::string_view origin)>
+      setInternalUserProperty;
+
+  // The controller's own entries (worker queue). Empty: the attribute is
+  // written to the controller's database; the event goes through the
+  // foundation's internal-event hook.
+  std::function<void(APMMeasurement& controller, const APMUserAttribute& attribute)>
+      setUserAttributeOnWorkerQueue;
+  std::function<void(APMMeasurement& controller, const APMEvent& event)>
+      handleInternalEventOnWorkerQueue;
+
+  // Every member filled in.
+  ReporterEnvironment resolved() const;
+};
+
+}  // namespace measurement

@@ -1,0 +1,90 @@
+#include "measurement/reporters/APMMeasurementSessions.h"
+
+#include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/ConfigSettings.h"
+#include "measurement/reporters/APMSessionReporter.h"
+
+#include "measurement/foundation/APMEvent.h"
+#include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMPersistedConfig.h"
+#include "measurement/foundation/FoundationHooks.h"
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/ui/Application.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace measurement {
+
+void reportSessionStartOnWorkerQueue(APMMeasurement& controller, double timestamp,
+                                     bool appInBackground, const ReporterEnvironment& environment) {
+  auto reporter = std::dynamic_pointer_cast<APMSessionReporter>(controller.sessionReporter());
+  if (!reporter || !reporter->isSessionExpired()) return;
+  reporter->updatePropertiesForNewSessionStart();
+  if (auto sessionID = reporter->sessionIDPropertyWithTimestamp(timestamp))
+    environment.setUserAttributeOnWorkerQueue(controller, *sessionID);
+  if (auto sessionNumber = reporter->sessionNumberProperty())
+    environment.setUserAttributeOnWorkerQueue(controller, *sessionNumber);
+
+  const bool inBackground =
+      appInBackground &&
+      environment.configuration()->get(remoteSettings::appInBackgroundParameterEnabled);
+  RawParameters parameters;
+  if (!inBackground) parameters = environment.screenViewReporter().screenParameters();
+  parameters["_sid"] = RawValue(APMValue::initWithInt64(truncatedInt64(timestamp)));
+  parameters["_sno"] =
+      RawValue(APMValue::initWithInt64(controller.persistedConfig().get(settings::sessionNumber)));
+  if (inBackground) parameters["_aib"] = RawValue(APMValue::initWithInt64(1));
+  if (auto event = APMEvent::initWithOrigin("auto", false, "_s", timestamp, 0, parameters)) {
+    environment.handleInternalEventOnWorkerQueue(controller, *event);
+  }
+}
+
+void reportSessionStart(APMMeasurement& controller, const ReporterEnvironment& environment) {
+  std::weak_ptr<APMMeasurement> weak = controller.weak_from_this();
+  controller.scheduler().scheduleOnWorkerQueueBlockID(
+      "APMMeasurement:1149", [weak, environment] {
+        if (auto controller = weak.lock()) {
+          reportSessionStartOnWorkerQueue(*controller, controller->initTimestamp(), false,
+                                          environment);
+        }
+      });
+}
+
+void reportSessionStartWhenSceneWillConnectOnWorkerQueue(APMMeasurement& controller,
+                                                         const ReporterEnvironment& environment) {
+  if (!environment.processInfo->isSystemVersionAtLeast("13")) return;
+  // The flag is the registration's identity and keeps a second post racing
+  // the removal from starting a second session.
+  auto fired = std::make_shared<std::atomic<bool>>(false);
+  platform::NotificationCenter* center = environment.notificationCenter;
+  std::weak_ptr<APMMeasurement> weak = controller.weak_from_this();
+  center->addObserver(
+      fired.get(), platform::ui::kSceneWillConnectNotification,
+      [fired, center, weak, environment](const platform::Notification&) {
+        if (fired->exchange(true)) return;
+        center->removeObserver(fired.get());
+        if (auto controller = weak.lock()) reportSessionStart(*controller, environment);
+      });
+}
+
+void backfillSessionNumber(APMMeasurement& controller) {
+  APMPersistedConfig& persisted = controller.persistedConfig();
+  auto database = controller.database();
+  if (persisted.get(settings::sessionNumber) != 0 || !database) return;
+  Error error;
+  auto aggregates = database->eventAggregatesWithName("_s", &error);
+  if (!aggregates && error.code != 0) {
+    currentMonitor()->logWithLevel(1, 23063, "Unable to query event aggregates. Name, error",
+                                   std::string("_s"), error);
+    return;
+  }
+  // The stored count is 32-bit.
+  persisted.set(settings::sessionNumber,
+                std::int64_t{aggregates ? aggregates->lifetimeCount() : 0});
+}
+
+}  // namespace measurement
