@@ -5,8 +5,6 @@
 #include "measurement/engine/ReporterServices.h"
 #include "measurement/reporters/ReporterEnvironment.h"
 
-#include "measurement/foundation/APMASLLogger.h"
-#include "measurement/foundation/APMMonitor.h"
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -76,22 +74,14 @@ inline std::string eventText(std::string_view origin, std::string_view name,
 }
 
 // The front controller's entries recorded, a main queue the test drains, a
-// notification centre of its own, and a monitor that prints every level.
+// notification centre of its own, and verbose lines printed (level 5 is
+// never printed, only sampled).
 class SessionsFixture : public ReportersFixture {
  protected:
   SessionsFixture() {
-    APMMonitor::Environment environment;
-    environment.sharedPreferences = openPreferences("");
-    environment.monitorSuite = openPreferences(kMonitorSuiteName);
-    environment.isInstalledFromStore = [] { return false; };
-    environment.classes = &classes;
-    environment.clock = &clock;
-    environment.random = &random;
-    scopedHooks.reset();
-    monitor = std::make_shared<APMMonitor>(8, APMASLLogger(&console), 110100, std::move(environment));
-    FoundationHooks hooks;
-    hooks.monitor = monitor;
-    scopedHooks = std::make_unique<ScopedFoundationHooks>(std::move(hooks));
+    // Verbose lines (level 8) printed too.
+    monitor->setVerboseLoggingEnabled(true);
+    takeCodes();
     processInfo.setSystemVersion("17.5");
   }
 
