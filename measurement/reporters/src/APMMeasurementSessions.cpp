@@ -20,7 +20,8 @@
 namespace measurement {
 
 void reportSessionStartOnWorkerQueue(APMMeasurement& controller, double timestamp,
-                                     bool appInBackground, const ReporterEnvironment& environment) {
+                                     bool appInBackground, const ReporterEnvironment& given) {
+  const ReporterEnvironment environment = given.resolved();
   auto reporter = std::dynamic_pointer_cast<APMSessionReporter>(controller.sessionReporter());
   if (!reporter || !reporter->isSessionExpired()) return;
   reporter->updatePropertiesForNewSessionStart();
@@ -43,7 +44,8 @@ void reportSessionStartOnWorkerQueue(APMMeasurement& controller, double timestam
   }
 }
 
-void reportSessionStart(APMMeasurement& controller, const ReporterEnvironment& environment) {
+void reportSessionStart(APMMeasurement& controller, const ReporterEnvironment& given) {
+  const ReporterEnvironment environment = given.resolved();
   std::weak_ptr<APMMeasurement> weak = controller.weak_from_this();
   controller.scheduler().scheduleOnWorkerQueueBlockID(
       "APMMeasurement:1149", [weak, environment] {
@@ -55,7 +57,8 @@ void reportSessionStart(APMMeasurement& controller, const ReporterEnvironment& e
 }
 
 void reportSessionStartWhenSceneWillConnectOnWorkerQueue(APMMeasurement& controller,
-                                                         const ReporterEnvironment& environment) {
+                                                         const ReporterEnvironment& given) {
+  const ReporterEnvironment environment = given.resolved();
   if (!environment.processInfo->isSystemVersionAtLeast("13")) return;
   // The flag is the registration's identity and keeps a second post racing
   // the removal from starting a second session.

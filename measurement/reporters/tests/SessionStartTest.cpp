@@ -1,0 +1,243 @@
+#include "SessionsFixture.h"
+
+#include "measurement/engine/APMAnalytics.h"
+#include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/MeasurementServices.h"
+#include "measurement/reporters/APMAdExposureReporter.h"
+#include "measurement/reporters/APMMeasurementSessions.h"
+#include "measurement/reporters/APMSessionReporter.h"
+#include "measurement/reporters/MeasurementReporterServices.h"
+
+#include "measurement/foundation/APMDefaultIdentitySupport.h"
+#include "measurement/foundation/APMEvent.h"
+#include "measurement/foundation/APMEventAggregates.h"
+#include "measurement/foundation/APMIdentity.h"
+#include "measurement/foundation/APMPersistedConfig.h"
+
+#include "platform/ui/Application.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace measurement::testing {
+namespace {
+
+using Events = std::vector<std::string>;
+
+// A measurement controller of this test with the reporter services, whose
+// worker-queue events are recorded.
+class SessionStartTest : public SessionsFixture {
+ protected:
+  SessionStartTest() {
+    analytics = std::make_unique<APMAnalytics>(APMAnalytics::Environment{
+        openPreferences(APMAnalytics::kSuiteName), &clock,
+        [this]() -> ConsentState& { return configuration.consent(); }, &console});
+    package = makePackage("1.0.1", {}, "receipt", false);
+    screens.setParameters({{"_si", RawValue(APMValue::initWithInt64(12))},
+                           {"_sn", RawValue(std::string("Home"))}});
+  }
+
+  ~SessionStartTest() override { APMMeasurement::resetSharedInstanceForTesting(); }
+
+  std::shared_ptr<MeasurementReporterServices> reporterServices() {
+    MeasurementReporterServices::Environment environment;
+    environment.configuration = [this] { return configuration.defaultRemoteConfig(); };
+    environment.clock = &clock;
+    environment.sessions = this->environment();
+    environment.sessions.handleInternalEventOnWorkerQueue = [this](APMMeasurement&,
+                                                                   const APMEvent& event) {
+      RawParameters parameters = rawParameters(event.parameters());
+      parameters.erase("_o");
+      record(eventText(event.origin(), event.name(), parameters) + "@" +
+             std::to_string(static_cast<std::int64_t>(event.timestamp())));
+    };
+    environment.adExposureReporter = &adExposure;
+    return std::make_shared<MeasurementReporterServices>(std::move(environment));
+  }
+
+  std::shared_ptr<APMMeasurement> makeController() {
+    MeasurementServices services = MeasurementServices::defaults();
+    services.reporters = reporterServices();
+    APMMeasurement::Environment environment;
+    environment.services = std::make_shared<const MeasurementServices>(std::move(services));
+    environment.persistedConfig = persistedConfig.get();
+    environment.identity = [this] {
+      std::lock_guard lock(identityMutex);
+      if (!identity) {
+        APMIdentity::Environment environment;
+        environment.clock = &clock;
+        environment.random = &random;
+        environment.classes = &classes;
+        environment.identitySupport = std::make_shared<APMDefaultIdentitySupport>(&classes);
+        environment.serviceInfo = platform::plist::Dictionary{
+            {"DUDERO_APP_ID", platform::plist::Value(std::string(kAppID))}};
+        environment.bundleIdentifier = "org.pellor.tests";
+        environment.shortVersion = "1.0";
+        environment.bundleVersion = "1.0.1";
+        identity = APMIdentity::make(persistedConfig.get(), std::move(environment));
+      }
+      return identity;
+    };
+    environment.analytics = analytics.get();
+    environment.notificationCenter = &notifications;
+    environment.application = [this]() -> platform::ui::Application& { return application; };
+    environment.sharedPreferences = openPreferences("");
+    environment.bundle = package;
+    environment.container = &container;
+    environment.clock = &clock;
+    environment.classes = &classes;
+    environment.console = &console;
+    auto controller = APMMeasurement::make(kAppID, true, false, {}, std::move(environment));
+    EXPECT_TRUE(controller);
+    if (controller) settle(*controller);
+    return controller;
+  }
+
+  static void settle(APMMeasurement& controller) {
+    for (int i = 0; i < 3; ++i) controller.scheduler().workerQueue().sync([] {});
+  }
+
+  // Runs `block` on the controller's worker queue and waits.
+  void onWorkerQueue(APMMeasurement& controller, const std::function<void()>& block) {
+    controller.scheduler().workerQueue().sync(block);
+  }
+
+  std::optional<std::int64_t> storedProperty(APMMeasurement& controller, std::string_view name) {
+    std::optional<std::int64_t> value;
+    onWorkerQueue(controller, [&] {
+      if (auto attribute = controller.database()->userAttributeWithName(name, nullptr))
+        value = attribute->value().int64Value();
+    });
+    return value;
+  }
+
+  static constexpr std::string_view kAppID = "1:123:ios:abc";
+  APMAdExposureReporter adExposure{environment()};
+  std::unique_ptr<APMAnalytics> analytics;
+  std::shared_ptr<platform::Bundle> package;
+  platform::ui::Application application;
+  std::mutex identityMutex;
+  std::shared_ptr<APMIdentity> identity;
+};
+
+TEST_F(SessionStartTest, ABackgroundEventAfterTheTimeoutStartsASession) {
+  struct Row {
+    const char* inBackgroundParameter;
+    bool appInBackground;
+    std::string parameters;
+  };
+  for (const Row& row : {Row{"1", true, "_aib=1,_sid=%,_sno=%"},
+                         Row{"0", true, "_si=12,_sid=%,_sn=Home,_sno=%"},
+                         Row{"1", false, "_si=12,_sid=%,_sn=Home,_sno=%"}}) {
+    SCOPED_TRACE(row.parameters);
+    setSetting("measurement.lifecycle.app_in_background_parameter", row.inBackgroundParameter);
+    persistedConfig->set(settings::sessionNumber, 2);
+    persistedConfig->set(settings::lastSessionActivityClockTime, clock.now());
+    auto controller = makeController();
+    ASSERT_TRUE(controller);
+    auto services = controller->services().reporters;
+    clock.advance(1801);
+    const double at = clock.now();
+    onWorkerQueue(*controller, [&] { services->reportSessionStart(*controller, at, row.appInBackground); });
+
+    std::string expected = row.parameters;
+    const std::string sid = std::to_string(static_cast<std::int64_t>(at));
+    expected.replace(expected.find("_sid=%") + 5, 1, sid);
+    expected.replace(expected.find("_sno=%") + 5, 1, "3");
+    EXPECT_EQ(takeEvents(), Events{"auto:_s(" + expected + ")@" + sid});
+    EXPECT_EQ(storedProperty(*controller, "_sid"), static_cast<std::int64_t>(at));
+    EXPECT_EQ(storedProperty(*controller, "_sno"), 3);
+
+    // The session now goes on: a second start does nothing.
+    onWorkerQueue(*controller, [&] { services->reportSessionStart(*controller, at, true); });
+    EXPECT_EQ(takeEvents(), Events{});
+    APMMeasurement::resetSharedInstanceForTesting();
+  }
+}
+
+TEST_F(SessionStartTest, TheLaunchSessionOnlyWhenTheLastOneExpired) {
+  // A relaunch within the timeout continues the session.
+  persistedConfig->set(settings::sessionNumber, 5);
+  persistedConfig->set(settings::lastSessionActivityClockTime, clock.now() - 1000);
+  auto controller = makeController();
+  reportSessionStart(*controller, environment());
+  settle(*controller);
+  EXPECT_EQ(takeEvents(), Events{});
+
+  persistedConfig->set(settings::lastSessionActivityClockTime, clock.now() - 1801);
+  ReporterEnvironment environment = this->environment();
+  environment.handleInternalEventOnWorkerQueue = [this](APMMeasurement&, const APMEvent& event) {
+    record(event.name() + "@" + std::to_string(static_cast<std::int64_t>(event.timestamp())));
+  };
+  reportSessionStart(*controller, environment);
+  settle(*controller);
+  // At the component's load time, not now.
+  EXPECT_EQ(takeEvents(),
+            Events{"_s@" + std::to_string(static_cast<std::int64_t>(controller->initTimestamp()))});
+  EXPECT_EQ(persistedConfig->get(settings::sessionNumber), 6);
+}
+
+TEST_F(SessionStartTest, APrewarmedLaunchWaitsForTheFirstScene) {
+  persistedConfig->set(settings::lastSessionActivityClockTime, clock.now() - 5000);
+  auto controller = makeController();
+  ReporterEnvironment environment = this->environment();
+  environment.handleInternalEventOnWorkerQueue = [this](APMMeasurement&, const APMEvent& event) {
+    record(event.name());
+  };
+  onWorkerQueue(*controller,
+                [&] { reportSessionStartWhenSceneWillConnectOnWorkerQueue(*controller, environment); });
+  settle(*controller);
+  EXPECT_EQ(takeEvents(), Events{});
+  notifications.post(platform::ui::kSceneWillConnectNotification);
+  notifications.post(platform::ui::kSceneWillConnectNotification);
+  settle(*controller);
+  EXPECT_EQ(takeEvents(), Events{"_s"});
+
+  // Systems without scenes: nothing is observed.
+  persistedConfig->set(settings::lastSessionActivityClockTime, clock.now() - 5000);
+  processInfo.setSystemVersion("12.4");
+  onWorkerQueue(*controller,
+                [&] { reportSessionStartWhenSceneWillConnectOnWorkerQueue(*controller, environment); });
+  notifications.post(platform::ui::kSceneWillConnectNotification);
+  settle(*controller);
+  EXPECT_EQ(takeEvents(), Events{});
+}
+
+TEST_F(SessionStartTest, BackfillTakesTheLifetimeCountOnlyForNoNumber) {
+  {
+    auto database = openDatabase();
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(database->updateEventAggregates(*APMEventAggregates::initWithName("_s", 41, 0, 0, 0),
+                                                nullptr));
+  }
+  persistedConfig->set(settings::sessionNumber, 3);
+  auto controller = makeController();
+  EXPECT_EQ(persistedConfig->get(settings::sessionNumber), 3);
+
+  persistedConfig->set(settings::sessionNumber, 0);
+  onWorkerQueue(*controller, [&] { backfillSessionNumber(*controller); });
+  EXPECT_EQ(persistedConfig->get(settings::sessionNumber), 41);
+}
+
+TEST_F(SessionStartTest, TheControllerMakesAndSwitchesTheReporters) {
+  auto controller = makeController();
+  auto reporter = std::dynamic_pointer_cast<APMSessionReporter>(controller->sessionReporter());
+  ASSERT_TRUE(reporter);
+  EXPECT_TRUE(reporter->isReportingEnabled());
+  EXPECT_TRUE(adExposure.isReportingEnabled());
+  controller->setEnabled(false);
+  settle(*controller);
+  EXPECT_FALSE(reporter->isReportingEnabled());
+  EXPECT_FALSE(adExposure.isReportingEnabled());
+  controller->setSessionTimeoutInterval(60);
+  settle(*controller);
+  EXPECT_EQ(reporter->timeoutSessionInterval(), 60);
+}
+
+}  // namespace
+}  // namespace measurement::testing
