@@ -63,20 +63,6 @@ std::string cutText(std::string_view text, std::int64_t maxLength) {
   return cut;
 }
 
-InternalEventParameters internalParameters(const APMParameters& parameters) {
-  InternalEventParameters out;
-  for (const auto& [name, value] : parameters) {
-    if (value.isInt64()) {
-      out.emplace(name, value.int64Value());
-    } else if (value.isDouble()) {
-      out.emplace(name, value.doubleValue());
-    } else if (const std::string* text = value.stringValue()) {
-      out.emplace(name, *text);
-    }
-  }
-  return out;
-}
-
 bool hasAnyError(const APMParameters& parameters) {
   return parameters.contains(kParamError) || parameters.contains(kParamErrorValue) ||
          parameters.contains(kParamErrorLength);
@@ -98,7 +84,7 @@ void logInternalErrorEventWithDetail(std::int64_t errorCode, const RawValue& nam
                                             errorCode == code(APMEventErrorCode::InvalidParameterValue) ||
                                             errorCode == code(APMEventErrorCode::UserPropertyValueTooLong));
   addErrorDetail(parameters, name, maxLength, passValue ? value : RawValue());
-  logInternalEvent(kOriginAuto, kEventError, internalParameters(parameters));
+  logInternalEvent(kOriginAuto, kEventError, internalEventParameters(parameters));
 }
 
 void addErrorDetail(APMParameters& parameters, const RawValue& name, std::int64_t maxLength,
@@ -327,6 +313,20 @@ bool validateValueAndCurrency(APMParameters& parameters) {
     return false;
   }
   return true;
+}
+
+InternalEventParameters internalEventParameters(const APMParameters& parameters) {
+  InternalEventParameters out;
+  for (const auto& [name, value] : parameters) {
+    if (value.isInt64()) {
+      out.emplace(name, value.int64Value());
+    } else if (value.isDouble()) {
+      out.emplace(name, value.doubleValue());
+    } else if (const std::string* text = value.stringValue()) {
+      out.emplace(name, *text);
+    }
+  }
+  return out;
 }
 
 }  // namespace measurement

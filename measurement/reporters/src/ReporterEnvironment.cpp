@@ -5,6 +5,7 @@
 
 #include "measurement/foundation/APMEvent.h"
 #include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMParameterSanitizer.h"
 #include "measurement/foundation/APMUserAttribute.h"
 #include "measurement/foundation/FoundationHooks.h"
 
@@ -19,28 +20,12 @@ namespace measurement {
 
 namespace {
 
-// Numbers and strings as the foundation's internal-event hook carries them;
-// anything else is left out.
-InternalEventParameters internalParameters(const APMParameters& parameters) {
-  InternalEventParameters converted;
-  for (const auto& [name, value] : parameters) {
-    if (value.isInt64()) {
-      converted.emplace(name, value.int64Value());
-    } else if (value.isDouble()) {
-      converted.emplace(name, value.doubleValue());
-    } else if (const std::string* text = value.stringValue()) {
-      converted.emplace(name, *text);
-    }
-  }
-  return converted;
-}
-
 InternalEventParameters internalParameters(const RawParameters& parameters) {
   APMParameters values;
   for (const auto& [name, raw] : parameters) {
     if (auto value = APMValue::valueFromObject(raw)) values.emplace(name, std::move(*value));
   }
-  return internalParameters(values);
+  return internalEventParameters(values);
 }
 
 // Until the controller's own property writer takes over: the property
@@ -98,7 +83,7 @@ ReporterEnvironment ReporterEnvironment::resolved() const {
   if (!environment.handleInternalEventOnWorkerQueue) {
     environment.handleInternalEventOnWorkerQueue = [](APMMeasurement&, const APMEvent& event) {
       measurement::logInternalEvent(event.origin(), event.name(),
-                                    internalParameters(event.parameters()));
+                                    internalEventParameters(event.parameters()));
     };
   }
   if (!environment.setInternalUserProperty) {

@@ -3,6 +3,7 @@
 #include "measurement/foundation/APMDataTypeValidator.h"
 #include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/APMValue.h"
+#include "measurement/foundation/FoundationHooks.h"
 
 #include <cstdint>
 #include <optional>
@@ -41,6 +42,10 @@ void recordParameterError(APMParameters& parameters, std::int64_t code, const Ra
 // nested array (with the parameter name). Other failures record nothing.
 void recordArrayParameterError(APMParameters& parameters, APMValidationFailure failure,
                                std::string_view paramName, EventName eventName);
+
+// Numbers and strings as the internal-event hook carries them; other values
+// are left out.
+InternalEventParameters internalEventParameters(const APMParameters& parameters);
 
 // The parameters that pass the rules, as values, with the errors recorded;
 // nothing for no parameters. `isPublic` applies the public name and value
