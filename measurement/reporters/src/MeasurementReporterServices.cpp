@@ -5,6 +5,7 @@
 #include "measurement/reporters/APMLifetimeValueRecorder.h"
 #include "measurement/reporters/APMMeasurementSessions.h"
 #include "measurement/reporters/APMReceipt.h"
+#include "measurement/reporters/APMScreenViewReporter.h"
 #include "measurement/reporters/APMSessionReporter.h"
 
 #include "platform/foundation/Clock.h"
@@ -25,7 +26,23 @@ ReporterEnvironment sessionsOf(const MeasurementReporterServicesEnvironment& env
 }  // namespace
 
 MeasurementReporterServices::MeasurementReporterServices(Environment environment)
-    : environment_(std::move(environment)), sessions_(sessionsOf(environment_)) {}
+    : environment_(std::move(environment)), sessions_(sessionsOf(environment_)) {
+  APMScreenViewReporter::Environment screens;
+  screens.reporters = sessions_;
+  screens.adExposureReporter = environment_.adExposureReporter;
+  screenViewReporter_ = std::make_shared<APMScreenViewReporter>(std::move(screens));
+  // The reporters made here ask this screen-view reporter, not the one of
+  // whatever services are installed.
+  if (!environment_.sessions.screenViewReporter) {
+    sessions_.screenViewReporter = [screens = screenViewReporter_]() -> ScreenViewReporter& {
+      return *screens;
+    };
+  }
+}
+
+ScreenViewReporter& MeasurementReporterServices::screenViewReporter() {
+  return *screenViewReporter_;
+}
 
 bool MeasurementReporterServices::isPurchaseEvent(const APMEvent& event) {
   return APMLifetimeValueRecorder::isPurchaseEvent(event);

@@ -13,6 +13,7 @@ class Clock;
 namespace measurement {
 
 class APMAdExposureReporter;
+class APMScreenViewReporter;
 class RemoteConfig;
 
 struct MeasurementReporterServicesEnvironment {
@@ -47,6 +48,8 @@ class MeasurementReporterServices : public DefaultReporterServices {
   bool recordLifetimeValueToDatabase(APMDatabase& database, const APMEvent& event) override;
   bool isVersionSameAsOriginalVersion() override;
 
+  // Screens named by the application's screen views.
+  ScreenViewReporter& screenViewReporter() override;
   std::shared_ptr<SessionReporter> makeSessionReporter(
       APMPersistedConfig& persistedConfig) override;
   void reportSessionStart(APMMeasurement& controller, double timestamp,
@@ -56,7 +59,8 @@ class MeasurementReporterServices : public DefaultReporterServices {
 
  private:
   const Environment environment_;
-  const ReporterEnvironment sessions_;
+  ReporterEnvironment sessions_;
+  std::shared_ptr<APMScreenViewReporter> screenViewReporter_;
 };
 
 }  // namespace measurement
