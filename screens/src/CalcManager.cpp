@@ -45,6 +45,14 @@ void CalcManager::swapCalculations(int first, int second) {
   writeCalculations();
 }
 
+void CalcManager::moveCalculation(int from, int to) {
+  if (!contains(from) || !contains(to)) return;
+  Calculation moved = std::move(calculations[static_cast<std::size_t>(from)]);
+  calculations.erase(calculations.begin() + from);
+  calculations.insert(calculations.begin() + to, std::move(moved));
+  writeCalculations();
+}
+
 void CalcManager::removeAllCalculations() {
   userDefaults_.remove(shell::prefs::kCalculations);
   calculations.clear();

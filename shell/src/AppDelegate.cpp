@@ -163,8 +163,7 @@ void runFirstStartStep(screens::CalcManager& store) {
 void registerShell() {
   ui::Storyboard::registerScene(scenes::kMainStoryboard, scenes::kLeftViewController,
                                 [] { return ui::ViewController::make<LeftViewController>(); });
-  ui::Storyboard::registerScene(scenes::kMainStoryboard, scenes::kHistoryTableViewController,
-                                [] { return ui::ViewController::make<HistoryTableViewController>(); });
+  registerHistory();
   platform::ClassRegistry::shared().registerClass(AppDelegate::kClassName, [] {
     return std::any(std::shared_ptr<ui::ApplicationDelegate>(std::make_shared<AppDelegate>()));
   });

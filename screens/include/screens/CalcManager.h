@@ -49,6 +49,10 @@ class CalcManager {
   // Exchanges the two entries, writing the list after each of the two
   // stores; a position outside the list changes and writes nothing.
   void swapCalculations(int first, int second);
+  // Takes the entry out at `from` and puts it in at `to` (the others close
+  // up behind it), writing the list once; a position outside the list
+  // changes and writes nothing.
+  void moveCalculation(int from, int to);
   // Removes the stored list, empties the list and writes it, so the entry
   // exists afterwards and holds an empty array.
   void removeAllCalculations();

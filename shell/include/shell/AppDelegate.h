@@ -10,6 +10,7 @@
 #include "screens/CalculateViewController.h"
 #include "screens/SolutionViewController.h"
 #include "screens/Toolbars.h"
+#include "shell/HistoryTableViewController.h"
 
 namespace screens {
 class CalcManager;
@@ -21,12 +22,6 @@ namespace shell {
 class LeftViewController : public platform::ui::TableViewController {
  public:
   std::string className() const override { return "LeftViewController"; }
-};
-
-// The history of calculations; a plain table until the history is built.
-class HistoryTableViewController : public platform::ui::TableViewController {
- public:
-  std::string className() const override { return "HistoryTableViewController"; }
 };
 
 // The toolbar around the two pages: the shared look, a menu button on the
@@ -109,7 +104,7 @@ class AppDelegate : public platform::ui::ApplicationDelegate {
 void runFirstStartStep(screens::CalcManager& store);
 
 // The shell's scenes ("LeftViewController", "HistoryTableViewController" in
-// "Main") and the delegate class "AppDelegate" in the class registry.
+// "Main"), the nib "AddCellTableViewCell" and the delegate class "AppDelegate" in the class registry.
 void registerShell();
 
 }  // namespace shell

@@ -118,6 +118,7 @@ inline constexpr const char* kVideoCollectionViewCellNib = "VideoCollectionViewC
 inline constexpr const char* kVideoCollectionTableViewCellId = "videoCollectionTableViewCell";
 inline constexpr const char* kVideoCollectionViewCellId = "videoCollectionViewCell";
 inline constexpr const char* kHistoryCellId = "historyCell";
+inline constexpr const char* kAddCellTableViewCellNib = "AddCellTableViewCell";
 inline constexpr const char* kSolutionStepCellId = "solutionStepCell";
 inline constexpr const char* kSelectionPopupTableViewController = "SelectionPopupTableViewController";
 inline constexpr const char* kDefaultCellId = "DefaultCell";
@@ -146,6 +147,7 @@ inline constexpr const char* kOtherApps = "Other apps:";
 inline constexpr const char* kClearHistory = "Clear History";
 inline constexpr const char* kClearHistoryMessage = "Are you sure to delete your whole history?";
 inline constexpr const char* kClear = "Clear";
+inline constexpr const char* kCancel = "Cancel";
 // Consent dialogs.
 inline constexpr const char* kDsgvoTitlePro = "dsgvoTitlePro";
 inline constexpr const char* kDsgvoTextPro = "dsgvoTextPro";
