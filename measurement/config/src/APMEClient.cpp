@@ -8,7 +8,9 @@ namespace measurement {
 
 APMEClient::APMEClient(APMESDKProperty property, std::vector<APMPBFlag> defaultFlags,
                        std::weak_ptr<APMEManager> manager)
-    : property_(std::move(property)), defaultFlags_(std::move(defaultFlags)), manager_(std::move(manager)) {}
+    : property_(std::move(property)),
+      defaultFlags_(std::move(defaultFlags)),
+      manager_(std::move(manager)) {}
 
 std::optional<NANOObject> APMEClient::valueForFlag(std::string_view name) {
   if (name.empty()) {

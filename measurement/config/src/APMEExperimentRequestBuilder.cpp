@@ -36,9 +36,11 @@ std::optional<std::string> identityDiversionKey() {
 }  // namespace
 
 std::optional<APMPBClientProperty> sdkPropertyProto(
-    const APMESDKProperty& property, const std::function<std::optional<std::string>()>& identityDiversionKey) {
+    const APMESDKProperty& property,
+    const std::function<std::optional<std::string>()>& identityDiversionKey) {
   std::optional<std::string> diversionKey = property.diversionKey;
-  if ((!diversionKey || diversionKey->empty()) && identityDiversionKey) diversionKey = identityDiversionKey();
+  if ((!diversionKey || diversionKey->empty()) && identityDiversionKey)
+    diversionKey = identityDiversionKey();
   if (!diversionKey || diversionKey->empty()) {
     APMEManager::monitor().logWithLevel(1, 860001, "Diversion key is empty");
     return std::nullopt;
@@ -86,12 +88,14 @@ APMPBAppProperty APMEExperimentRequestBuilder::appPropertyProto() const {
   const platform::ProcessInfo& processInfo =
       environment_.processInfo ? *environment_.processInfo : platform::ProcessInfo::shared();
   const auto languages = processInfo.preferredLanguages();
-  if (!languages.empty()) apmProtoSetString(proto, APMPBAppProperty::kLanguage, lowercased(languages.front()));
+  if (!languages.empty())
+    apmProtoSetString(proto, APMPBAppProperty::kLanguage, lowercased(languages.front()));
   const auto bundle = environment_.bundle ? environment_.bundle : platform::Bundle::main();
   if (auto identifier = bundle ? bundle->bundleIdentifier() : std::nullopt) {
     apmProtoSetString(proto, APMPBAppProperty::kAppId, *identifier);
   }
-  const bool fromStore = environment_.isFromAppStore ? environment_.isFromAppStore() : APMAEU::isFAS();
+  const bool fromStore =
+      environment_.isFromAppStore ? environment_.isFromAppStore() : APMAEU::isFAS();
   apmProtoSetBool(proto, APMPBAppProperty::kFromAppStore, fromStore);
   apmProtoSetInt64(proto, APMPBAppProperty::kServiceVersion, APMEManager::version());
   return proto;
@@ -105,8 +109,9 @@ APMPBExperimentRequest APMEExperimentRequestBuilder::request() const {
   }
   APMPBExperimentRequest request;
   apmProtoSetMessage(request, APMPBExperimentRequest::kAppProperty, appPropertyProto());
-  const auto diversionKey = environment_.diversionKey ? environment_.diversionKey
-                                                      : std::function<std::optional<std::string>()>(identityDiversionKey);
+  const auto diversionKey = environment_.diversionKey
+                                ? environment_.diversionKey
+                                : std::function<std::optional<std::string>()>(identityDiversionKey);
   for (const auto& [name, property] : properties) {
     if (auto proto = sdkPropertyProto(property, diversionKey)) {
       apmProtoAddMessage(request, APMPBExperimentRequest::kClientProperties, std::move(*proto));

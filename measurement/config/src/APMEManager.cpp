@@ -1,8 +1,7 @@
 #include "measurement/config/APMEManager.h"
 
 #include "measurement/config/APMEExperimentRequestBuilder.h"
-
-#include "measurement/foundation/ExceptionContext.h"
+#include "measurement/config/APMETaskManager.h"
 
 #include "measurement/wire/APMPBFlagFunctions.h"
 
@@ -10,6 +9,7 @@
 #include "platform/foundation/Clock.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -20,7 +20,6 @@ namespace measurement {
 namespace {
 
 constexpr std::string_view kQueueLabel = "APMEExperimentSerialQueue";
-constexpr std::string_view kErrorDomain = "APMExperimentErrorDomain";
 // The library's full version; the server is told it without the last three
 // digits.
 constexpr std::string_view kLibraryVersionString = "10000000";
@@ -29,7 +28,9 @@ constexpr double kStaleSnapshotAge = 259'200;
 // The experiment that stands for launched flags.
 constexpr std::int32_t kLaunchedExperimentID = 0;
 
-const APMEMonitor& log() { return APMEManager::monitor(); }
+const APMEMonitor& log() {
+  return APMEManager::monitor();
+}
 
 std::int64_t versionFromString(std::string_view text) {
   if (text.size() < 4) return 0;
@@ -52,7 +53,7 @@ std::shared_ptr<APMEManager> APMEManager::make(std::shared_ptr<ExperimentTaskMan
 
 std::shared_ptr<APMEManager> APMEManager::sharedInstance() {
   static const auto instance = [] {
-    auto manager = make(std::make_shared<NullExperimentTaskManager>());
+    auto manager = make(std::make_shared<APMETaskManager>());
     manager->taskManager()->startTaskManager();
     return manager;
   }();
@@ -64,39 +65,39 @@ const APMEMonitor& APMEManager::monitor() {
   return instance;
 }
 
-std::int64_t APMEManager::version() { return versionFromString(kLibraryVersionString); }
+std::int64_t APMEManager::version() {
+  return versionFromString(kLibraryVersionString);
+}
 
-APMEManager::APMEManager(std::shared_ptr<ExperimentTaskManager> taskManager, Environment environment)
-    : taskManager_(taskManager ? std::move(taskManager) : std::make_shared<NullExperimentTaskManager>()),
+APMEManager::APMEManager(std::shared_ptr<ExperimentTaskManager> taskManager,
+                         Environment environment)
+    : taskManager_(std::move(taskManager)),
       clock_(environment.clock ? *environment.clock : platform::SystemClock::shared()),
       mainQueue_(environment.mainQueue ? *environment.mainQueue : platform::MainQueue::shared()),
       requestBuilder_(environment.requestBuilder ? std::move(environment.requestBuilder)
                                                  : APMEExperimentRequestBuilder::sharedInstance()),
-      queue_(std::string(kQueueLabel), platform::QueueOptions{environment.clock, environment.console}) {}
+      queue_(std::string(kQueueLabel),
+             platform::QueueOptions{environment.clock, environment.console}) {
+  assert(taskManager_);
+}
 
 APMEManager::~APMEManager() = default;
 
-double APMEManager::now() const { return clock_.now(); }
+double APMEManager::now() const {
+  return clock_.now();
+}
 
 // --- The serial queue ---
 
 void APMEManager::dispatchAsyncOnSerialQueue(std::function<void()> block) {
   queue_.async([block = std::move(block)] {
-    try {
-      block();
-    } catch (...) {
-      log().logWithLevel(1, 800017, "Exception on async Experimentation serial queue", currentExceptionContext());
-    }
+    log().runCatchingExceptions(block, 800017, "Exception on async Experimentation serial queue");
   });
 }
 
 void APMEManager::dispatchSyncOnSerialQueue(const std::function<void()>& block) {
   queue_.sync([&block] {
-    try {
-      block();
-    } catch (...) {
-      log().logWithLevel(1, 800018, "Exception on sync Experimentation serial queue", currentExceptionContext());
-    }
+    log().runCatchingExceptions(block, 800018, "Exception on sync Experimentation serial queue");
   });
 }
 
@@ -114,7 +115,8 @@ std::shared_ptr<APMEClient> APMEManager::registerClient(const APMESDKProperty& p
     const NANOObject nameObject = name;
     auto flag = apmFlagWithNameAndValue(&nameObject, &value);
     if (!flag) {
-      log().logWithLevel(0, 800002, "Cannot register experiment client invalid flags. Flag name, value", name,
+      log().logWithLevel(0, 800002,
+                         "Cannot register experiment client invalid flags. Flag name, value", name,
                          nanoClassName(value));
       return nullptr;
     }
@@ -126,7 +128,8 @@ std::shared_ptr<APMEClient> APMEManager::registerClient(const APMESDKProperty& p
     const std::string& name = client->SDKName();
     if (registeredClientsBySDKName_.contains(name)) {
       log().logWithLevel(3, 800003,
-                         "Registered an SDK that has already registered. Default flags will be overwritten. SDK name",
+                         "Registered an SDK that has already registered. Default flags will be "
+                         "overwritten. SDK name",
                          name);
     }
     registeredClientsBySDKName_.set(name, client);
@@ -137,8 +140,8 @@ std::shared_ptr<APMEClient> APMEManager::registerClient(const APMESDKProperty& p
   return client;
 }
 
-std::shared_ptr<ExperimentClient> APMEManager::registerSDKProperty(const APMESDKProperty& property,
-                                                                   const APMEDefaultFlags& defaultFlags) {
+std::shared_ptr<ExperimentClient> APMEManager::registerSDKProperty(
+    const APMESDKProperty& property, const APMEDefaultFlags& defaultFlags) {
   return registerClient(property, defaultFlags);
 }
 
@@ -148,7 +151,8 @@ std::shared_ptr<APMEClient> APMEManager::clientForSDKName(std::string_view SDKNa
     return nullptr;
   }
   std::shared_ptr<APMEClient> client;
-  dispatchSyncOnSerialQueue([&] { client = registeredClientsBySDKName_.get(SDKName).value_or(nullptr); });
+  dispatchSyncOnSerialQueue(
+      [&] { client = registeredClientsBySDKName_.get(SDKName).value_or(nullptr); });
   return client;
 }
 
@@ -172,7 +176,8 @@ std::vector<std::uint64_t> APMEManager::experimentIDs() {
   return answer;
 }
 
-std::optional<NANOObject> APMEManager::flagValueForFlagName(std::string_view flagName, std::string_view SDKName) {
+std::optional<NANOObject> APMEManager::flagValueForFlagName(std::string_view flagName,
+                                                            std::string_view SDKName) {
   if (SDKName.empty()) {
     log().logWithLevel(0, 800010, "Cannot retrieve flag value for empty SDK name");
     return std::nullopt;
@@ -189,26 +194,33 @@ std::optional<NANOObject> APMEManager::flagValueForFlagName(std::string_view fla
     }
     auto defaults = defaultFlagsBySDKName_.get(SDKName);
     if (!defaults) {
-      log().logWithLevel(3, 800013, "Cannot get flag for unregistered SDK. SDK name, flag name", SDKName, flagName);
+      log().logWithLevel(3, 800013, "Cannot get flag for unregistered SDK. SDK name, flag name",
+                         SDKName, flagName);
       return;
     }
     auto fromSnapshot = [&](const Snapshots& snapshots) -> std::optional<NANOObject> {
-      return snapshots.read(SDKName, [&](const APMESnapshot* snapshot) -> std::optional<NANOObject> {
-        if (!snapshot) return std::nullopt;
-        auto flag = snapshot->flagByName(flagName);
-        return flag ? apmFlagValue(&*flag) : std::nullopt;
-      });
+      return snapshots.read(SDKName,
+                            [&](const APMESnapshot* snapshot) -> std::optional<NANOObject> {
+                              if (!snapshot) return std::nullopt;
+                              auto flag = snapshot->flagByName(flagName);
+                              return flag ? apmFlagValue(&*flag) : std::nullopt;
+                            });
     };
-    log().logWithLevel(8, 800015, "Looking up the flag in the activated snapshot. SDK name, flag name", SDKName,
-                       flagName);
+    log().logWithLevel(8, 800015,
+                       "Looking up the flag in the activated snapshot. SDK name, flag name",
+                       SDKName, flagName);
     if ((value = fromSnapshot(activatedSnapshotsBySDKName_))) return;
-    log().logWithLevel(8, 800016, "Looking up the flag in the launched snapshot. SDK name, flag name", SDKName,
+    log().logWithLevel(8, 800016,
+                       "Looking up the flag in the launched snapshot. SDK name, flag name", SDKName,
                        flagName);
     if ((value = fromSnapshot(launchedSnapshotsBySDKName_))) return;
-    log().logWithLevel(8, 800019, "Looking up the default flag. SDK name, flag name", SDKName, flagName);
+    log().logWithLevel(8, 800019, "Looking up the default flag. SDK name, flag name", SDKName,
+                       flagName);
     auto it = defaults->find(flagName);
     if (it != defaults->end()) value = apmFlagValue(&it->second);
-    if (!value) log().logWithLevel(8, 800014, "No default flag value. SDK name, flag name", SDKName, flagName);
+    if (!value)
+      log().logWithLevel(8, 800014, "No default flag value. SDK name, flag name", SDKName,
+                         flagName);
   });
   return value;
 }
@@ -219,7 +231,7 @@ bool APMEManager::activateSnapshotOfSDK(std::optional<std::string_view> SDKName,
     return false;
   }
   if (SDKName->empty()) {
-    if (error) *error = Error(std::string(kErrorDomain), 800022, "SDK name cannot be empty");
+    if (error) *error = Error(std::string(kAPMEErrorDomain), 800022, "SDK name cannot be empty");
     log().logWithLevel(3, 800022, "Cannot activate a pending snapshot for an empty SDK name");
     return false;
   }
@@ -322,13 +334,17 @@ bool APMEManager::taskManagerShouldFetchExperiments() {
   return false;
 }
 
-void APMEManager::taskManagerDidStart(std::vector<APMESnapshot> activated, std::vector<APMESnapshot> pending,
+void APMEManager::taskManagerDidStart(std::vector<APMESnapshot> activated,
+                                      std::vector<APMESnapshot> pending,
                                       std::vector<APMESnapshot> launched) {
   dispatchAsyncOnSerialQueue([this, activated = std::move(activated), pending = std::move(pending),
                               launched = std::move(launched)] {
-    for (const APMESnapshot& snapshot : activated) activatedSnapshotsBySDKName_.set(snapshot.SDKName(), snapshot);
-    for (const APMESnapshot& snapshot : pending) pendingSnapshotsBySDKName_.set(snapshot.SDKName(), snapshot);
-    for (const APMESnapshot& snapshot : launched) launchedSnapshotsBySDKName_.set(snapshot.SDKName(), snapshot);
+    for (const APMESnapshot& snapshot : activated)
+      activatedSnapshotsBySDKName_.set(snapshot.SDKName(), snapshot);
+    for (const APMESnapshot& snapshot : pending)
+      pendingSnapshotsBySDKName_.set(snapshot.SDKName(), snapshot);
+    for (const APMESnapshot& snapshot : launched)
+      launchedSnapshotsBySDKName_.set(snapshot.SDKName(), snapshot);
   });
 }
 
@@ -338,28 +354,29 @@ void APMEManager::taskManagerDidFinishFetching(std::vector<APMESnapshot> snapsho
     log().logWithLevel(3, 800020, "No pending snapshots to notify the clients");
     return;
   }
-  dispatchAsyncOnSerialQueue([this, snapshots = std::move(snapshots), errors = std::move(errors)]() mutable {
-    std::vector<APMESnapshot> manual;
-    for (APMESnapshot& snapshot : snapshots) {
-      auto client = registeredClientsBySDKName_.get(snapshot.SDKName()).value_or(nullptr);
-      auto delegate = client ? client->delegate() : nullptr;
-      // Only an owner that is told of new snapshots activates them; the
-      // others wait for the next start.
-      if (delegate && delegate->respondsToClientDidReceiveNewSnapshot()) {
-        snapshot.manuallyActivated = true;
-        manual.push_back(snapshot);
-      }
-      pendingSnapshotsBySDKName_.set(snapshot.SDKName(), snapshot);
-    }
-    for (const auto& [name, error] : errors) {
-      auto client = registeredClientsBySDKName_.get(name).value_or(nullptr);
-      auto delegate = client ? client->delegate() : nullptr;
-      if (delegate && delegate->respondsToClientDidReceiveFetchError()) {
-        delegate->clientDidReceiveFetchError(*client, &error);
-      }
-    }
-    if (!manual.empty()) taskManager_->upsertPendingSnapshots(std::move(manual));
-  });
+  dispatchAsyncOnSerialQueue(
+      [this, snapshots = std::move(snapshots), errors = std::move(errors)]() mutable {
+        std::vector<APMESnapshot> manual;
+        for (APMESnapshot& snapshot : snapshots) {
+          auto client = registeredClientsBySDKName_.get(snapshot.SDKName()).value_or(nullptr);
+          auto delegate = client ? client->delegate() : nullptr;
+          // Only an owner that is told of new snapshots activates them; the
+          // others wait for the next start.
+          if (delegate && delegate->respondsToClientDidReceiveNewSnapshot()) {
+            snapshot.manuallyActivated = true;
+            manual.push_back(snapshot);
+          }
+          pendingSnapshotsBySDKName_.set(snapshot.SDKName(), snapshot);
+        }
+        for (const auto& [name, error] : errors) {
+          auto client = registeredClientsBySDKName_.get(name).value_or(nullptr);
+          auto delegate = client ? client->delegate() : nullptr;
+          if (delegate && delegate->respondsToClientDidReceiveFetchError()) {
+            delegate->clientDidReceiveFetchError(*client, &error);
+          }
+        }
+        if (!manual.empty()) taskManager_->upsertPendingSnapshots(std::move(manual));
+      });
 }
 
 void APMEManager::taskManagerDidUpsertPendingSnapshots(std::vector<APMESnapshot> snapshots) {
@@ -373,10 +390,10 @@ void APMEManager::notifyNewSnapshot(const APMESnapshot& snapshot) {
   auto delegate = client ? client->delegate() : nullptr;
   if (!delegate) return;
   if (!delegate->respondsToClientDidReceiveNewSnapshot()) {
-    log().logWithLevel(
-        0, 800021,
-        "Cannot notify new snapshot for SDK because the delegate does not implement -clientDidReceiveNewSnapshot:",
-        snapshot.SDKName());
+    log().logWithLevel(0, 800021,
+                       "Cannot notify new snapshot for SDK because the delegate does not implement "
+                       "-clientDidReceiveNewSnapshot:",
+                       snapshot.SDKName());
     return;
   }
   platform::DispatchQueue* queue = delegate->queue();

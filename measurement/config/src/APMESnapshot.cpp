@@ -22,8 +22,8 @@ bool hasAnyField(const APMPBFlag& flag) {
 
 // --- APMEExperiment ---
 
-std::optional<APMEExperiment> APMEExperiment::initWithExperimentID(std::optional<std::int32_t> experimentID,
-                                                                   const std::vector<APMPBFlag>& flags) {
+std::optional<APMEExperiment> APMEExperiment::initWithExperimentID(
+    std::optional<std::int32_t> experimentID, const std::vector<APMPBFlag>& flags) {
   if (!experimentID) {
     APMEManager::monitor().logWithLevel(2, 870000, "Cannot create an experiment without ID");
     return std::nullopt;
@@ -31,7 +31,8 @@ std::optional<APMEExperiment> APMEExperiment::initWithExperimentID(std::optional
   APMEExperiment experiment(*experimentID);
   for (const APMPBFlag& flag : flags) {
     if (!experiment.addFlag(flag)) {
-      APMEManager::monitor().logWithLevel(2, 870002, "Cannot create an experiment with invalid flags");
+      APMEManager::monitor().logWithLevel(2, 870002,
+                                          "Cannot create an experiment with invalid flags");
       return std::nullopt;
     }
   }
@@ -43,7 +44,8 @@ std::optional<APMEExperiment> APMEExperiment::initWithProtobuf(const APMPBExperi
   if (apmProtoHasField(proto, APMPBExperiment::kExperimentId)) {
     experimentID = apmProtoGetInt32(proto, APMPBExperiment::kExperimentId);
   }
-  return initWithExperimentID(experimentID, apmProtoGetMessageArray<APMPBFlag>(proto, APMPBExperiment::kFlags));
+  return initWithExperimentID(experimentID,
+                              apmProtoGetMessageArray<APMPBFlag>(proto, APMPBExperiment::kFlags));
 }
 
 std::vector<APMPBFlag> APMEExperiment::flags() const {
@@ -55,13 +57,14 @@ std::vector<APMPBFlag> APMEExperiment::flags() const {
 
 bool APMEExperiment::addFlag(const APMPBFlag& flag) {
   if (!hasAnyField(flag)) {
-    APMEManager::monitor().logWithLevel(2, 870004, "Cannot add empty flag into an experiment. ID", experimentID_);
+    APMEManager::monitor().logWithLevel(2, 870004, "Cannot add empty flag into an experiment. ID",
+                                        experimentID_);
     return false;
   }
   auto name = apmProtoGetString(flag, APMPBFlag::kName);
   if (!name || name->empty()) {
-    APMEManager::monitor().logWithLevel(2, 870006, "Cannot add a flag without name into an experiment. ID",
-                                        experimentID_);
+    APMEManager::monitor().logWithLevel(
+        2, 870006, "Cannot add a flag without name into an experiment. ID", experimentID_);
     return false;
   }
   flagsByName_.insert_or_assign(std::move(*name), flag);
@@ -81,16 +84,18 @@ std::optional<APMPBFlag> APMEExperiment::flagWithName(std::string_view name) con
 APMPBExperiment APMEExperiment::proto() const {
   APMPBExperiment proto;
   apmProtoSetInt32(proto, APMPBExperiment::kExperimentId, experimentID_);
-  for (const auto& [name, flag] : flagsByName_) apmProtoAddMessage(proto, APMPBExperiment::kFlags, flag);
+  for (const auto& [name, flag] : flagsByName_)
+    apmProtoAddMessage(proto, APMPBExperiment::kFlags, flag);
   return proto;
 }
 
 // --- APMESnapshot ---
 
-std::optional<APMESnapshot> APMESnapshot::initWithSDKName(std::string_view SDKName,
-                                                          const std::vector<APMEExperiment>& experiments) {
+std::optional<APMESnapshot> APMESnapshot::initWithSDKName(
+    std::string_view SDKName, const std::vector<APMEExperiment>& experiments) {
   if (SDKName.empty()) {
-    APMEManager::monitor().logWithLevel(2, 840000, "Cannot create snapshot with an invalid SDK name");
+    APMEManager::monitor().logWithLevel(2, 840000,
+                                        "Cannot create snapshot with an invalid SDK name");
     return std::nullopt;
   }
   APMESnapshot snapshot{std::string(SDKName)};
@@ -103,14 +108,17 @@ std::optional<APMESnapshot> APMESnapshot::initWithSDKName(std::string_view SDKNa
 std::optional<APMESnapshot> APMESnapshot::initWithProtobuf(const APMPBSnapshot& proto) {
   const auto name = apmProtoGetString(proto, APMPBSnapshot::kName);
   if (!name || name->empty()) {
-    APMEManager::monitor().logWithLevel(2, 840000, "Cannot create snapshot with an invalid SDK name");
+    APMEManager::monitor().logWithLevel(2, 840000,
+                                        "Cannot create snapshot with an invalid SDK name");
     return std::nullopt;
   }
   std::vector<APMEExperiment> experiments;
-  for (const APMPBExperiment& message : apmProtoGetMessageArray<APMPBExperiment>(proto, APMPBSnapshot::kExperiments)) {
+  for (const APMPBExperiment& message :
+       apmProtoGetMessageArray<APMPBExperiment>(proto, APMPBSnapshot::kExperiments)) {
     auto experiment = APMEExperiment::initWithProtobuf(message);
     if (!experiment) {
-      APMEManager::monitor().logWithLevel(2, 840002, "Cannot create snapshot with an invalid experiment");
+      APMEManager::monitor().logWithLevel(2, 840002,
+                                          "Cannot create snapshot with an invalid experiment");
       return std::nullopt;
     }
     experiments.push_back(std::move(*experiment));
@@ -134,7 +142,8 @@ std::optional<APMPBFlag> APMESnapshot::flagByName(std::string_view name) const {
 }
 
 bool APMESnapshot::addFlag(const APMPBFlag& flag, std::int32_t experimentID) {
-  auto [it, created] = experimentsByExperimentID_.try_emplace(experimentID, APMEExperiment(experimentID));
+  auto [it, created] =
+      experimentsByExperimentID_.try_emplace(experimentID, APMEExperiment(experimentID));
   if (!it->second.addFlag(flag)) {
     // A refused flag leaves no empty experiment behind.
     if (created) experimentsByExperimentID_.erase(it);

@@ -56,7 +56,8 @@ class RecordingTaskManager final : public ExperimentTaskManager {
 // A delegate that takes only the calls it is made with.
 class Owner final : public APMEClientDelegate {
  public:
-  Owner(bool takesSnapshots, platform::DispatchQueue* queue) : takesSnapshots_(takesSnapshots), queue_(queue) {}
+  Owner(bool takesSnapshots, platform::DispatchQueue* queue)
+      : takesSnapshots_(takesSnapshots), queue_(queue) {}
   bool respondsToClientDidReceiveNewSnapshot() const override { return takesSnapshots_; }
   bool respondsToClientDidReceiveFetchError() const override { return true; }
   bool respondsToShouldFetchExperimentsForClient() const override { return true; }
@@ -124,10 +125,13 @@ class APMEManagerTest : public ExperimentFixture {
   std::shared_ptr<APMEManager> manager;
 };
 
-NANONumber number(const std::optional<NANOObject>& value) { return std::get<NANONumber>(value.value()); }
+NANONumber number(const std::optional<NANOObject>& value) {
+  return std::get<NANONumber>(value.value());
+}
 
 TEST_F(APMEManagerTest, FlagsComeFromTheActivatedThenTheLaunchedSnapshotThenTheDefaults) {
-  registerSDK("measurement", {{"a", NANONumber(std::int64_t{1})}, {"b", NANONumber(std::int64_t{1})},
+  registerSDK("measurement", {{"a", NANONumber(std::int64_t{1})},
+                              {"b", NANONumber(std::int64_t{1})},
                               {"c", NANONumber(std::int64_t{1})}});
   auto activated = snapshotOf("measurement", {});
   activated.addFlag(intFlag("a", 7), 7);
@@ -185,7 +189,8 @@ TEST_F(APMEManagerTest, ActivationSplitsOffTheLaunchedExperiment) {
 }
 
 TEST_F(APMEManagerTest, DefaultFlagsKeepTheirKindAndASecondRegistrationWins) {
-  auto client = registerSDK("measurement", {{"d", NANONumber(1.5)}, {"i", NANONumber(2)}, {"s", std::string("x")}});
+  auto client = registerSDK(
+      "measurement", {{"d", NANONumber(1.5)}, {"i", NANONumber(2)}, {"s", std::string("x")}});
   ASSERT_TRUE(client);
   ASSERT_EQ(client->defaultFlags().size(), 3u);
   const APMPBFlag& d = client->defaultFlags()[0];
@@ -199,7 +204,8 @@ TEST_F(APMEManagerTest, DefaultFlagsKeepTheirKindAndASecondRegistrationWins) {
   APMESDKProperty property;
   property.name = "bad";
   EXPECT_FALSE(manager->registerClient(property, {{"v", NANOData{{1}}}}));
-  EXPECT_EQ(takeLine(800002), "ERROR Cannot register experiment client invalid flags. Flag name, value: v, NANOData");
+  EXPECT_EQ(takeLine(800002),
+            "ERROR Cannot register experiment client invalid flags. Flag name, value: v, NANOData");
   settle();
   EXPECT_FALSE(manager->clientForSDKName("bad"));
   property.name = "";
@@ -208,7 +214,8 @@ TEST_F(APMEManagerTest, DefaultFlagsKeepTheirKindAndASecondRegistrationWins) {
 
   auto second = registerSDK("measurement", {{"i", NANONumber(5)}});
   EXPECT_EQ(takeLine(800003),
-            "WARNING Registered an SDK that has already registered. Default flags will be overwritten. SDK name: "
+            "WARNING Registered an SDK that has already registered. Default flags will be "
+            "overwritten. SDK name: "
             "measurement");
   EXPECT_EQ(manager->clientForSDKName("measurement"), second);
   EXPECT_EQ(number(client->valueForFlag("i")).longLongValue(), 5);
@@ -234,7 +241,8 @@ TEST_F(APMEManagerTest, ActivatedSnapshotStatus) {
   EXPECT_EQ(taskManager->resetsToDefaults, (std::vector<std::string>{"measurement"}));
   takeLines();
   client->resetToDefaults();
-  EXPECT_EQ(takeLine(800026), "ERROR Cannot reset to defaults for unregistered SDK name: measurement");
+  EXPECT_EQ(takeLine(800026),
+            "ERROR Cannot reset to defaults for unregistered SDK name: measurement");
   EXPECT_EQ(manager->activatedSnapshotStatusOfSDKName(""), -1);
 }
 
@@ -336,7 +344,8 @@ TEST_F(APMEManagerTest, TheRequestCarriesTheAppAndEachRegisteredLibrary) {
   EXPECT_TRUE(apmProtoGetBool(*app, APMPBAppProperty::kFromAppStore));
   EXPECT_EQ(apmProtoGetInt64(*app, APMPBAppProperty::kServiceVersion), 10000);
 
-  auto clients = apmProtoGetMessageArray<APMPBClientProperty>(*request, APMPBExperimentRequest::kClientProperties);
+  auto clients = apmProtoGetMessageArray<APMPBClientProperty>(
+      *request, APMPBExperimentRequest::kClientProperties);
   ASSERT_EQ(clients.size(), 2u);
   EXPECT_EQ(apmProtoGetString(clients[0], APMPBClientProperty::kName), "measurement");
   EXPECT_EQ(apmProtoGetString(clients[0], APMPBClientProperty::kDiversionId), "KEY-measurement");
@@ -344,7 +353,8 @@ TEST_F(APMEManagerTest, TheRequestCarriesTheAppAndEachRegisteredLibrary) {
   EXPECT_FALSE(apmProtoHasField(clients[0], APMPBClientProperty::kAppId));
   EXPECT_EQ(apmProtoGetString(clients[1], APMPBClientProperty::kDiversionId), "OWN-other");
   EXPECT_EQ(apmProtoGetString(clients[1], APMPBClientProperty::kAppId), "1:2:ios:3");
-  auto custom = apmProtoGetMessageArray<APMPBCustomProperty>(clients[1], APMPBClientProperty::kCustomProperties);
+  auto custom = apmProtoGetMessageArray<APMPBCustomProperty>(
+      clients[1], APMPBClientProperty::kCustomProperties);
   ASSERT_EQ(custom.size(), 1u);
   EXPECT_EQ(apmProtoGetString(custom[0], APMPBCustomProperty::kKey), "k");
   EXPECT_EQ(apmProtoGetString(custom[0], APMPBCustomProperty::kValue), "v");
@@ -355,7 +365,8 @@ TEST_F(APMEManagerTest, TheRequestCarriesTheAppAndEachRegisteredLibrary) {
   takeLines();
   request = APMPBExperimentRequest::initWithBuffer(*builder->request().protoBuffer());
   EXPECT_EQ(takeLine(860001), "ERROR Diversion key is empty");
-  clients = apmProtoGetMessageArray<APMPBClientProperty>(*request, APMPBExperimentRequest::kClientProperties);
+  clients = apmProtoGetMessageArray<APMPBClientProperty>(*request,
+                                                         APMPBExperimentRequest::kClientProperties);
   ASSERT_EQ(clients.size(), 1u);
   EXPECT_EQ(apmProtoGetString(clients[0], APMPBClientProperty::kName), "other");
   app = apmProtoGetMessage<APMPBAppProperty>(*request, APMPBExperimentRequest::kAppProperty);

@@ -32,8 +32,8 @@ inline APMPBFlag intFlag(std::string_view name, std::int64_t value) {
 }
 
 // A snapshot of `sdk` with one int flag "f<id>" = id per experiment ID.
-inline APMESnapshot snapshotOf(std::string_view sdk, std::initializer_list<std::int32_t> ids, double timestamp = 0,
-                               bool manual = false) {
+inline APMESnapshot snapshotOf(std::string_view sdk, std::initializer_list<std::int32_t> ids,
+                               double timestamp = 0, bool manual = false) {
   auto snapshot = APMESnapshot::initWithSDKName(sdk, {});
   for (std::int32_t id : ids) snapshot->addFlag(intFlag("f" + std::to_string(id), id), id);
   snapshot->timestamp = timestamp;
@@ -59,7 +59,8 @@ class ExperimentFixture : public ConfigFixture {
     for (const auto& line : capture.lines()) {
       if (!line.record || !line.record->code.starts_with(kMessageCodePrefix)) continue;
       lines.push_back(line.record->code.substr(kMessageCodePrefix.size()) + " " +
-                      std::string(platform::logLevelLabel(line.record->level)) + " " + line.record->message);
+                      std::string(platform::logLevelLabel(line.record->level)) + " " +
+                      line.record->message);
     }
     capture.clear();
     return lines;

@@ -20,11 +20,14 @@ class APMEManager;
 // flag. Thread-safe.
 class APMEClient final : public ExperimentClient {
  public:
-  APMEClient(APMESDKProperty property, std::vector<APMPBFlag> defaultFlags, std::weak_ptr<APMEManager> manager);
+  APMEClient(APMESDKProperty property, std::vector<APMPBFlag> defaultFlags,
+             std::weak_ptr<APMEManager> manager);
 
   // Nothing for an empty name (logged, 830002).
   std::optional<NANOObject> valueForFlag(std::string_view name) override;
-  std::optional<NANOObject> objectForKeyedSubscript(std::string_view name) { return valueForFlag(name); }
+  std::optional<NANOObject> objectForKeyedSubscript(std::string_view name) {
+    return valueForFlag(name);
+  }
   bool activateLatestSnapshot(Error* error) override;
   void setDelegate(std::weak_ptr<APMEClientDelegate> delegate) override;
   std::shared_ptr<APMEClientDelegate> delegate() const;

@@ -24,7 +24,8 @@ namespace measurement {
 // own, the delegate's winning on a shared key). Nothing without a diversion
 // key (logged, 860001).
 std::optional<APMPBClientProperty> sdkPropertyProto(
-    const APMESDKProperty& property, const std::function<std::optional<std::string>()>& identityDiversionKey);
+    const APMESDKProperty& property,
+    const std::function<std::optional<std::string>()>& identityDiversionKey);
 
 // The app's facts for the request; null members stand for the process's own.
 struct APMERequestEnvironment {

@@ -52,8 +52,8 @@ class APMEManager final : public ExperimentService,
  public:
   using Environment = APMEManagerEnvironment;
 
-  // A manager over `taskManager`, which it makes its delegate but does not
-  // start.
+  // A manager over `taskManager` (not null), which it makes its delegate
+  // but does not start.
   static std::shared_ptr<APMEManager> make(std::shared_ptr<ExperimentTaskManager> taskManager,
                                            Environment environment = {});
   // The process's manager, made once with its task manager started.
@@ -73,9 +73,10 @@ class APMEManager final : public ExperimentService,
   // registered before gets the new client and defaults (logged, 800003).
   // Null for an empty name (800001) or a default value that is neither a
   // number nor text (800002).
-  std::shared_ptr<APMEClient> registerClient(const APMESDKProperty& property, const APMEDefaultFlags& defaultFlags);
-  std::shared_ptr<ExperimentClient> registerSDKProperty(const APMESDKProperty& property,
-                                                        const APMEDefaultFlags& defaultFlags) override;
+  std::shared_ptr<APMEClient> registerClient(const APMESDKProperty& property,
+                                             const APMEDefaultFlags& defaultFlags);
+  std::shared_ptr<ExperimentClient> registerSDKProperty(
+      const APMESDKProperty& property, const APMEDefaultFlags& defaultFlags) override;
   // Null for an empty name (logged, 800007) or an unknown one.
   std::shared_ptr<APMEClient> clientForSDKName(std::string_view SDKName);
 
@@ -84,7 +85,8 @@ class APMEManager final : public ExperimentService,
   // The IDs in the activated snapshots of the registered libraries that use
   // the measurement identity's diversion key, ascending.
   std::vector<std::uint64_t> experimentIDs() override;
-  std::optional<NANOObject> flagValueForFlagName(std::string_view flagName, std::string_view SDKName);
+  std::optional<NANOObject> flagValueForFlagName(std::string_view flagName,
+                                                 std::string_view SDKName);
   // Puts the pending snapshot in force: experiment 0 as the launched
   // snapshot, the others as the activated one stamped now. NO without a
   // name (800021), with an empty one (800022, `error` written) or without a
@@ -133,7 +135,8 @@ class APMEManager final : public ExperimentService,
   platform::DispatchQueue& mainQueue_;
   const std::shared_ptr<APMEExperimentRequestBuilder> requestBuilder_;
   platform::ConcurrentMap<std::string, std::shared_ptr<APMEClient>> registeredClientsBySDKName_;
-  platform::ConcurrentMap<std::string, std::map<std::string, APMPBFlag, std::less<>>> defaultFlagsBySDKName_;
+  platform::ConcurrentMap<std::string, std::map<std::string, APMPBFlag, std::less<>>>
+      defaultFlagsBySDKName_;
   Snapshots activatedSnapshotsBySDKName_;
   Snapshots pendingSnapshotsBySDKName_;
   Snapshots launchedSnapshotsBySDKName_;

@@ -18,8 +18,8 @@ class APMEExperiment {
  public:
   // Nothing (logged, 870000) without an ID; each flag goes through `addFlag`
   // and one that it refuses refuses the experiment (870002).
-  static std::optional<APMEExperiment> initWithExperimentID(std::optional<std::int32_t> experimentID,
-                                                            const std::vector<APMPBFlag>& flags);
+  static std::optional<APMEExperiment> initWithExperimentID(
+      std::optional<std::int32_t> experimentID, const std::vector<APMPBFlag>& flags);
   static std::optional<APMEExperiment> initWithProtobuf(const APMPBExperiment& proto);
 
   std::int32_t experimentID() const { return experimentID_; }
@@ -48,8 +48,8 @@ class APMESnapshot {
  public:
   // Nothing (logged, 840000) for an empty SDK name. A later experiment of
   // the same ID replaces an earlier one.
-  static std::optional<APMESnapshot> initWithSDKName(std::string_view SDKName,
-                                                     const std::vector<APMEExperiment>& experiments);
+  static std::optional<APMESnapshot> initWithSDKName(
+      std::string_view SDKName, const std::vector<APMEExperiment>& experiments);
   // Nothing for a snapshot without a name (840000) or with an experiment
   // that cannot be made (840002).
   static std::optional<APMESnapshot> initWithProtobuf(const APMPBSnapshot& proto);

@@ -96,8 +96,8 @@ class ExperimentService {
 
   // Registers a client library under its property's name (a second
   // registration replaces the first); null when the service refuses it.
-  virtual std::shared_ptr<ExperimentClient> registerSDKProperty(const APMESDKProperty& property,
-                                                                const APMEDefaultFlags& defaultFlags) = 0;
+  virtual std::shared_ptr<ExperimentClient> registerSDKProperty(
+      const APMESDKProperty& property, const APMEDefaultFlags& defaultFlags) = 0;
   // The IDs of the experiments in force, ascending; each bundle carries them.
   virtual std::vector<std::uint64_t> experimentIDs() = 0;
   // Forgets every snapshot (a data reset).
@@ -108,7 +108,8 @@ class ExperimentService {
 // flag is unknown.
 class NullExperimentService final : public ExperimentService {
  public:
-  std::shared_ptr<ExperimentClient> registerSDKProperty(const APMESDKProperty&, const APMEDefaultFlags&) override {
+  std::shared_ptr<ExperimentClient> registerSDKProperty(const APMESDKProperty&,
+                                                        const APMEDefaultFlags&) override {
     return nullptr;
   }
   std::vector<std::uint64_t> experimentIDs() override { return {}; }

@@ -7,9 +7,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace measurement {
+
+// The domain of the experiment service's errors.
+inline constexpr std::string_view kAPMEErrorDomain = "APMExperimentErrorDomain";
 
 // What the fetching and storing half of the experiment service tells the
 // manager. Called from the task manager's worker queue.
@@ -19,7 +23,8 @@ class APMETaskManagerDelegate {
 
   virtual bool taskManagerShouldFetchExperiments() = 0;
   // The stored snapshots, read at start.
-  virtual void taskManagerDidStart(std::vector<APMESnapshot> activated, std::vector<APMESnapshot> pending,
+  virtual void taskManagerDidStart(std::vector<APMESnapshot> activated,
+                                   std::vector<APMESnapshot> pending,
                                    std::vector<APMESnapshot> launched) = 0;
   // A fetch answered: the new snapshots (stored as pending) and, by SDK
   // name, what the server refused.
@@ -47,18 +52,6 @@ class ExperimentTaskManager {
   virtual void reset() = 0;
   // Deletes the store and forgets the schedule.
   virtual void clearAndDelete() = 0;
-};
-
-// No store and no fetches.
-class NullExperimentTaskManager final : public ExperimentTaskManager {
- public:
-  void setDelegate(std::weak_ptr<APMETaskManagerDelegate>) override {}
-  void startTaskManager() override {}
-  void activatePendingSnapshot(APMESnapshot, double) override {}
-  void resetToDefaultsForSDKName(std::string) override {}
-  void upsertPendingSnapshots(std::vector<APMESnapshot>) override {}
-  void reset() override {}
-  void clearAndDelete() override {}
 };
 
 }  // namespace measurement

@@ -16,6 +16,8 @@ struct MeasurementEndpoints {
   // Scheme and host of the configuration fetch; its path
   // ("/config/app/<app ID>?...") is added per app.
   std::string configurationBase = "https://config.measurement.invalid";
+  // Scheme and host of the experiment fetch (HTTPS POST to "/sdk-exp").
+  std::string experimentBase = "https://experiment.measurement.invalid";
 
   // The host of the upload address: the one the network probes for
   // reachability.
