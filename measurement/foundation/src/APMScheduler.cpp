@@ -26,8 +26,17 @@ std::string withBlockID(std::string_view prefix, std::string_view blockID, std::
 
 }  // namespace
 
+namespace {
+
+platform::QueueOptions withWorkerStack(platform::QueueOptions options) {
+  if (options.stackSize == 0) options.stackSize = APMScheduler::kWorkerStackSize;
+  return options;
+}
+
+}  // namespace
+
 APMScheduler::APMScheduler(std::string label, platform::QueueOptions options)
-    : workerQueue_(std::make_unique<platform::SerialQueue>(std::move(label), options)) {}
+    : workerQueue_(std::make_unique<platform::SerialQueue>(std::move(label), withWorkerStack(options))) {}
 
 APMScheduler::~APMScheduler() = default;
 

@@ -1,6 +1,7 @@
 #include "platform/dispatch/SerialQueue.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -123,6 +124,26 @@ TEST_F(SerialQueueTest, ThreadNameIsCutButTheLabelIsKept) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(threadNameFor(c.label), c.name);
   }
+}
+
+// The worker's stack as the thread sees it.
+std::size_t workerStackSize(SerialQueue& queue) {
+  return queue.sync([] { return SerialQueue::currentThreadStackSize(); });
+}
+
+TEST_F(SerialQueueTest, TheWorkerThreadGetsTheStackSizeAsked) {
+  constexpr std::size_t kLarge = 24u << 20;  // above any usual default
+  QueueOptions large = options();
+  large.stackSize = kLarge;
+  SerialQueue queue("large stack", large);
+  EXPECT_GE(workerStackSize(queue), kLarge);
+
+  // Below the system's minimum the minimum is taken; the queue still works.
+  QueueOptions tiny = options();
+  tiny.stackSize = 1;
+  SerialQueue small("tiny stack", tiny);
+  EXPECT_GE(workerStackSize(small), static_cast<std::size_t>(PTHREAD_STACK_MIN));
+  EXPECT_LT(workerStackSize(small), kLarge);
 }
 
 TEST_F(SerialQueueTest, ASuspendedQueueHoldsBlocksUntilResumed) {

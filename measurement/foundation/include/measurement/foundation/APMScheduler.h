@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,13 @@ namespace measurement {
 // on with the next one.
 class APMScheduler {
  public:
-  // `options` as for any queue (clock and console for tests).
+  // Stack of the worker queue's thread unless `options` asks for another:
+  // event-editing programs nest evaluation up to a fixed depth, which must
+  // fit whatever `ulimit -s` the process was started with.
+  static constexpr std::size_t kWorkerStackSize = std::size_t{8} << 20;
+
+  // `options` as for any queue (clock and console for tests); a stack size
+  // of 0 takes kWorkerStackSize.
   explicit APMScheduler(std::string label, platform::QueueOptions options = {});
   // Runs the blocks queued so far, then stops the queue.
   ~APMScheduler();

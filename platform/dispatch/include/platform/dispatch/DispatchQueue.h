@@ -29,6 +29,10 @@ struct QueueOptions {
   Console* console = nullptr;
   // A queue made suspended holds its blocks until `resume()`.
   bool startSuspended = false;
+  // Stack size in bytes of a queue's own worker thread (SerialQueue); 0
+  // takes the system's default, which follows `ulimit -s`. Sizes below the
+  // system's minimum are raised to it.
+  std::size_t stackSize = 0;
 };
 
 // Thrown by `sync` when the queue has shut down, or shuts down before it got

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <pthread.h>
+
+#include <cstddef>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -20,6 +22,9 @@ namespace platform {
 // QueueClosedError. A queue shut down (or destroyed) from one of its own
 // blocks does not wait for itself: its thread finishes the queued blocks and
 // ends on its own (the console must then outlive those blocks).
+//
+// The worker thread gets `QueueOptions::stackSize` bytes of stack when set.
+// Throws std::system_error when the thread cannot be started.
 class SerialQueue final : public DispatchQueue {
  public:
   explicit SerialQueue(std::string label, QueueOptions options = {});
@@ -35,9 +40,15 @@ class SerialQueue final : public DispatchQueue {
   // See the class comment. Idempotent; safe from any thread.
   void shutdown();
 
+  // The calling thread's stack size in bytes; 0 when it cannot be read.
+  static std::size_t currentThreadStackSize();
+
  private:
   std::mutex shutdownMutex_;
-  std::thread worker_;
+  // A pthread rather than std::thread: only pthread attributes set the
+  // stack size. Joinable until joined or detached, under shutdownMutex_.
+  pthread_t worker_{};
+  bool joinable_ = false;
 };
 
 }  // namespace platform
