@@ -140,6 +140,9 @@ bool APMPEditingCallbackHandler::triggerCallbacksWithScope(
   APMPEventContext& context = *shared;
   const V eventObject =
       V::fromMap(std::make_shared<APMPEventNativeFunctions>(shared, scope.state()));
+  // Callbacks may store on it, itself included: tracked, it is emptied once
+  // nothing reaches it.
+  if (APMPObjectManager* manager = scope.objectManager()) manager->addObject(eventObject.map());
   // Callbacks may register more callbacks while these run; they wait for
   // the next event.
   const std::vector<Registry::value_type> edits(edit_.begin(), edit_.end());

@@ -7,6 +7,9 @@
 #include "measurement/interpreter/APMPScope.h"
 #include "measurement/interpreter/ValueRoutines.h"
 
+#include <set>
+#include <vector>
+
 namespace measurement::interpreter {
 
 namespace {
@@ -44,6 +47,25 @@ APMPRuntimeValue APMPNativeFunctionValue::invokeWithEvaluatedArguments(const Val
   return invokeWithArguments(arguments, *definingScope(), error);
 }
 
+void trackModuleObjects(const APMPRuntimeValue& module, APMPObjectManager* manager) {
+  if (!manager) return;
+  std::vector<std::shared_ptr<APMPFunctionValue>> pending;
+  std::set<const APMPFunctionValue*> seen;
+  auto visit = [&](const V& value) {
+    if (!value.isFunction()) return;
+    const std::shared_ptr<APMPFunctionValue>& function = value.function();
+    if (dynamic_cast<APMPNativeFunctionValue*>(function.get()) && seen.insert(function.get()).second)
+      pending.push_back(function);
+  };
+  visit(module);
+  while (!pending.empty()) {
+    std::shared_ptr<APMPFunctionValue> function = std::move(pending.back());
+    pending.pop_back();
+    manager->addObject(function);
+    function->propertyMap().forEach([&](const Text&, const V& value) { visit(value); });
+  }
+}
+
 APMPRequire::APMPRequire(std::shared_ptr<APMPDynamicProvider> provider)
     : APMPNativeFunctionValue(u"require"), provider_(std::move(provider)) {}
 
@@ -58,6 +80,7 @@ APMPRuntimeValue APMPRequire::invokeWithArguments(const ValueList& arguments, AP
   if (auto it = modules_.find(key); it != modules_.end()) return it->second;
   V module = provider_->moduleForName(key, error);
   if (error || module.isUndefined()) return {};
+  trackModuleObjects(module, scope.objectManager());
   modules_.emplace(key, module);
   return module;
 }

@@ -20,10 +20,10 @@ void assembleCommandRegistrar(APMPCommandRegistrar& registrar) {
 
 void assembleRuntimeModules(APMPRuntime& runtime) {
   APMPError ignored;  // bindings of our own are within every budget
-  runtime.globalScope()->setValue(
-      u"require",
-      APMPRuntimeValue::fromFunction(std::make_shared<APMPRequire>(runtime.moduleProvider())),
-      ignored);
+  const APMPRuntimeValue require =
+      APMPRuntimeValue::fromFunction(std::make_shared<APMPRequire>(runtime.moduleProvider()));
+  trackModuleObjects(require, &runtime.objectManager());
+  runtime.globalScope()->setValue(u"require", require, ignored);
   runtime.setModuleCreator(
       [] {
         return std::optional<APMPRuntimeValue>(

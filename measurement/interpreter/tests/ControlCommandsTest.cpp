@@ -160,6 +160,8 @@ TEST_F(CommandsTest, HostileProgramsEndAndLeaveTheRuntimeUsable) {
 }
 
 TEST_F(CommandsTest, LongLinkedListsBuildAndDrop) {
+  // The module objects ("require") are tracked from the start.
+  const std::size_t modules = runtime_->objectManager().trackedObjects().size();
   runtime_->resetInstructionCount();
   EXPECT_EQ(eval("(41 \"i\" \"node\") (3 \"i\" 60000) (3 \"node\" (45))"
                  " (42 (15 \"i\") (3 \"i\" (37 (15 \"i\") 1)) false"
@@ -171,7 +173,7 @@ TEST_F(CommandsTest, LongLinkedListsBuildAndDrop) {
   runtime_->resetInstructionCount();
   EXPECT_EQ(eval("(3 \"node\" (45))"), "null");
   runtime_->collectGarbage();
-  EXPECT_TRUE(runtime_->objectManager().trackedObjects().empty());
+  EXPECT_EQ(runtime_->objectManager().trackedObjects().size(), modules);
 }
 
 }  // namespace

@@ -295,5 +295,35 @@ TEST_F(EventEditingTest, EveryEventStartsWithAFreshBudget) {
   EXPECT_EQ(output().name(), "purchase");
 }
 
+// Module objects and the event object are made natively, not by the
+// factories; programs can still tie them into cycles, which must go with
+// the host.
+TEST(EventEditingLifetimeTest, CyclesThroughModulesAndTheEventObjectGoWithTheHost) {
+  std::vector<std::weak_ptr<APMPMarkable>> tracked;
+  {
+    APMPEventEditing host;
+    APMPError error;
+    RuntimeProgram program{EntityNotation::parseAll(
+        std::string(kPrelude) +
+        "(41 \"kept\") (3 \"kept\" (7))"
+        " (43 (15 \"reg\") \"self\" (15 \"reg\"))"
+        " (43 (15 \"require\") \"self\" (15 \"require\"))"
+        " (43 (require \"internal.platform\") \"inner\" (16 (require \"internal.platform\") \"getVersion\"))"
+        " (43 (16 (require \"internal.platform\") \"getVersion\") \"outer\" (require \"internal.platform\"))"
+        " (reg 0 (51 \"\" (7 \"e\") (43 (15 \"e\") \"self\" (15 \"e\")) (2 (15 \"kept\") \"push\" (7 (15 \"e\")))"
+        "            (2 (15 \"e\") \"setEventName\" (7 \"renamed\")) (36 0))"
+        "      (8 \"type\" \"edit\"))"),
+        {}};
+    ASSERT_TRUE(host.loadProgram(program, error));
+    // After collections the reachable module objects still answer.
+    APMPEvent event("e", 1, {});
+    ASSERT_TRUE(host.handleEvent(event, error));
+    ASSERT_TRUE(host.handleEvent(event, error));
+    EXPECT_EQ(host.eventContext().outputEvent().name(), "renamed");
+    for (const auto& object : host.runtime().objectManager().trackedObjects()) tracked.push_back(object);
+  }
+  for (const auto& object : tracked) EXPECT_TRUE(object.expired());
+}
+
 }  // namespace
 }  // namespace measurement::interpreter::testing

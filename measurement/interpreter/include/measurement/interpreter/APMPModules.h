@@ -14,9 +14,11 @@
 
 namespace measurement::interpreter {
 
-// A module object: a function value made directly (never by the factories,
-// so never swept) with its name, no parameters, no body and a scope of its
-// own, answering calls natively. Programs call its properties as methods.
+// A module object: a function value made directly (not by the factories)
+// with its name, no parameters, no body and a scope of its own, answering
+// calls natively. Programs call its properties as methods, and may store
+// anything on it, itself included: "require" has the collector track every
+// module object it hands out, so the runtime's end empties them all.
 class APMPNativeFunctionValue : public APMPFunctionValue {
  public:
   explicit APMPNativeFunctionValue(Text name);
@@ -26,7 +28,14 @@ class APMPNativeFunctionValue : public APMPFunctionValue {
   // Values are already evaluated: they evaluate to themselves.
   APMPRuntimeValue invokeWithEvaluatedArguments(const ValueList& arguments,
                                                 APMPError& error) override;
+  // Drops what programs stored on it; its own scope stays, so it still
+  // answers calls.
+  void sweep() override { APMPPropertyHolder::sweep(); }
 };
+
+// Has `manager` track the module object and every module object among its
+// properties, however deep (null: nothing).
+void trackModuleObjects(const APMPRuntimeValue& module, APMPObjectManager* manager);
 
 // "require": the module of a name, made by its creator on the first call
 // and the same object ever after.
