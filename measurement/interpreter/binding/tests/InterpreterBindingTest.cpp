@@ -1,0 +1,180 @@
+#include "EntityNotation.h"
+#include "ProgramProto.h"
+
+#include "measurement/interpreter/binding/InterpreterBinding.h"
+
+#include "measurement/config/APMRemoteConfig.h"
+
+#include "measurement/foundation/APMEvent.h"
+#include "measurement/foundation/testing/MonitorFixture.h"
+
+#include "measurement/interpreter/APMPError.h"
+
+#include "measurement/wire/NANOFieldAccess.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace measurement::testing {
+namespace {
+
+using interpreter::testing::EntityNotation;
+using interpreter::testing::protoFromProgram;
+using platform::plist::Value;
+
+constexpr std::string_view kAppID = "1:123:ios:abc";
+
+// Renames every event, writes a setting and the app's platform into it, and
+// logs one event beside it named after it.
+constexpr std::string_view kRenameAndCreate = R"(
+  (52 "reg" (require "internal.registerCallback") "logEvent" (require "internal.eventLogger")
+      "settings" (require "internal.remoteConfig") "logger" (require "internal.logger")
+      "app" (require "internal.appMetadata"))
+  (reg 0 (51 "" (7 "e")
+            (2 (15 "e") "setEventName" (7 "renamed_event"))
+            (2 (15 "e") "setParamValue" (7 "greeting" (2 (15 "settings") "getValue" (7 "test.greeting" "none"))))
+            (2 (15 "e") "setParamValue" (7 "platform" (16 (app) "platform")))
+            (36 0))
+       (8 "type" "edit"))
+  (reg 0 (51 "" (7 "e")
+            (logEvent "created_event" (2 (15 "e") "getTimestamp" (7)) (8 "source" (2 (15 "e") "getEventName" (7))))
+            (2 (15 "logger") "log" (7 "created one")))
+       (8 "type" "create"))
+)";
+
+APMPBProgram program(std::string_view notation) {
+  return protoFromProgram(EntityNotation::parseAll(notation));
+}
+
+APMPBMeasurementConfig configWith(std::vector<APMPBProgram> programs,
+                                  std::string_view greeting = "hello") {
+  APMPBMeasurementConfig config;
+  apmProtoSetString(config, APMPBMeasurementConfig::kAppId, kAppID);
+  APMPBSetting setting;
+  apmProtoSetString(setting, APMPBSetting::kKey, "test.greeting");
+  apmProtoSetString(setting, APMPBSetting::kValue, greeting);
+  apmProtoAddMessage(config, APMPBMeasurementConfig::kSettings, std::move(setting));
+  for (APMPBProgram& p : programs)
+    apmProtoAddMessage(config, APMPBMeasurementConfig::kDynamicEventEditing, std::move(p));
+  return config;
+}
+
+APMEvent event(std::string_view name) {
+  auto made = APMEvent::initWithOrigin("app", true, name, 1'700'000'000.25, 0,
+                                       RawParameters{{"level", APMValue::initWithInt64(3)}});
+  EXPECT_TRUE(made);
+  return *made;
+}
+
+class InterpreterBindingTest : public MonitorFixture {
+ protected:
+  std::shared_ptr<APMRemoteConfig> makeConfig() {
+    APMRemoteConfig::Environment environment;
+    environment.clock = &clock;
+    environment.eventEditingFactory = std::make_shared<InterpreterEventEditingFactory>();
+    return std::make_shared<APMRemoteConfig>(std::string(kAppID), environment);
+  }
+};
+
+TEST_F(InterpreterBindingTest, AConfiguredProgramRenamesEventsAndCreatesOthers) {
+  auto config = makeConfig();
+  config->parseRemoteConfigFromMeasurementConfig(configWith({program(kRenameAndCreate)}));
+  std::shared_ptr<EventEditingHost> host = config->eventEditing();
+  ASSERT_TRUE(host);
+  EXPECT_THAT(takeCodes(), ::testing::Contains(29027));
+
+  const APMEvent input = event("level_up");
+  Error error;
+  ASSERT_TRUE(host->handleEvent(input.editEvent(), &error)) << error.debugDescription();
+  EXPECT_TRUE(host->hasEdits());
+  ASSERT_TRUE(host->outputEvent());
+  std::optional<APMEvent> renamed = APMEvent::eventFromEditEvent(*host->outputEvent());
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->name(), "renamed_event");
+  EXPECT_EQ(renamed->origin(), "app");
+  EXPECT_EQ(renamed->timestamp(), input.timestamp());
+  EXPECT_EQ(renamed->parameters().at("level").int64Value(), 3);
+  EXPECT_EQ(*renamed->parameters().at("greeting").stringValue(), "hello");
+  EXPECT_EQ(*renamed->parameters().at("platform").stringValue(), "ios");
+
+  ASSERT_TRUE(host->hasCreatedEvents());
+  std::vector<APMEditEvent> created = host->eventsToLog();
+  ASSERT_EQ(created.size(), 1u);
+  std::optional<APMEvent> extra = APMEvent::eventFromEditEvent(created.front());
+  ASSERT_TRUE(extra);
+  EXPECT_EQ(extra->name(), "created_event");
+  EXPECT_EQ(extra->timestamp(), 1'700'000'000);  // whole seconds, as programs log them
+  EXPECT_EQ(*extra->parameters().at("source").stringValue(), "renamed_event");
+  // The create callback's log line reached the monitor.
+  EXPECT_THAT(takeCodes(), ::testing::Contains(24005));
+
+  // The settings are read live: a later configuration without programs
+  // keeps the host and changes what it reads.
+  config->parseRemoteConfigFromMeasurementConfig(configWith({}, "bonjour"));
+  EXPECT_EQ(config->eventEditing(), host);
+  ASSERT_TRUE(host->handleEvent(input.editEvent(), &error));
+  EXPECT_EQ(host->outputEvent()->parameters.at("greeting"), Value("bonjour"));
+}
+
+TEST_F(InterpreterBindingTest, FailuresOfProgramsAndCallbacks) {
+  auto config = makeConfig();
+  // A load that fails leaves no host.
+  config->parseRemoteConfigFromMeasurementConfig(
+      configWith({program("(add 1 2) (36 1)"), program("1")}));
+  EXPECT_FALSE(config->eventEditing());
+  EXPECT_THAT(takeCodes(), ::testing::Contains(29026));
+
+  // A callback that fails hands the interpreter's error back; nothing it
+  // did counts.
+  config->parseRemoteConfigFromMeasurementConfig(configWith({program(R"(
+      (52 "reg" (require "internal.registerCallback"))
+      (reg 0 (51 "" (7 "e") (2 (15 "e") "setEventName" (7 "x")) (2 (45) "foo" (7)))
+           (8 "type" "edit")))")}));
+  std::shared_ptr<EventEditingHost> host = config->eventEditing();
+  ASSERT_TRUE(host);
+  Error error;
+  EXPECT_FALSE(host->handleEvent(event("level_up").editEvent(), &error));
+  EXPECT_EQ(error, Error(std::string(interpreter::kInterpreterErrorDomain),
+                         interpreter::kAPMPErrorMethodOnNull));
+  EXPECT_FALSE(host->hasEdits());
+
+  // A host made elsewhere cannot take a program.
+  class ForeignHost final : public EventEditingHost {
+    bool handleEvent(const APMEditEvent&, Error*) override { return false; }
+    bool hasEdits() const override { return false; }
+    std::optional<APMEditEvent> outputEvent() const override { return std::nullopt; }
+    bool hasCreatedEvents() const override { return false; }
+    std::vector<APMEditEvent> eventsToLog() const override { return {}; }
+  } foreign;
+  InterpreterEventEditingFactory factory;
+  EXPECT_FALSE(factory.loadProgram(foreign, program("1"), &error));
+  EXPECT_EQ(error.code, 1);
+}
+
+TEST_F(InterpreterBindingTest, ANewConfigurationFreesTheOldHostWithEverythingItsProgramBuilt) {
+  auto config = makeConfig();
+  // The program ties itself in knots: a callback that holds a map that
+  // holds the callback.
+  const std::string_view knotted = R"(
+      (52 "m" (8))
+      (52 "f" (51 "" (7 "e") (16 (15 "m") "self") (36 0)))
+      (43 (15 "m") "self" (15 "f"))
+      (52 "reg" (require "internal.registerCallback"))
+      (reg 0 (15 "f") (8 "type" "edit")))";
+  config->parseRemoteConfigFromMeasurementConfig(configWith({program(knotted)}));
+  std::weak_ptr<EventEditingHost> first = config->eventEditing();
+  ASSERT_FALSE(first.expired());
+  Error error;
+  EXPECT_FALSE(first.lock()->handleEvent(event("level_up").editEvent(), &error));
+
+  config->parseRemoteConfigFromMeasurementConfig(configWith({program(knotted)}));
+  EXPECT_TRUE(first.expired());
+  EXPECT_TRUE(config->eventEditing());
+}
+
+}  // namespace
+}  // namespace measurement::testing
