@@ -1,9 +1,15 @@
 #include "measurement/interpreter/RuntimeState.h"
 
+#include <algorithm>
+
 namespace measurement::interpreter {
 
+void RuntimeState::setInstructionBudget(std::int64_t budget) {
+  instructionBudget_ = std::clamp<std::int64_t>(budget, 1, RuntimeLimits::kInstructionBudget);
+}
+
 bool RuntimeState::countInstruction(APMPError& error) {
-  if (instructions_ >= RuntimeLimits::kInstructionBudget) {
+  if (instructions_ >= instructionBudget_) {
     error.set(kAPMPErrorBudgetExhausted);
     return false;
   }
@@ -15,9 +21,7 @@ bool RuntimeState::chargeWork(std::uint64_t elements, std::uint64_t textUnits, A
   const std::uint64_t per = RuntimeLimits::kTextUnitsPerInstruction;
   const std::uint64_t cost = elements + textUnits / per + (textUnits % per != 0);
   const auto left =
-      static_cast<std::uint64_t>(instructions_ >= RuntimeLimits::kInstructionBudget
-                                     ? 0
-                                     : RuntimeLimits::kInstructionBudget - instructions_);
+      static_cast<std::uint64_t>(instructions_ >= instructionBudget_ ? 0 : instructionBudget_ - instructions_);
   if (cost > left) {
     error.set(kAPMPErrorBudgetExhausted);
     return false;

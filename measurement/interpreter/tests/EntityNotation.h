@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,42 @@ class EntityNotation {
     }
     return entities;
   }
+  // The notation of an entity, for failure messages. Entities the notation
+  // cannot write (absent fields, unknown types) show as <type N>.
+  static std::string print(const RuntimeEntity& entity) {
+    switch (entity.type.value_or(0)) {
+      case RuntimeEntity::kString: {
+        if (!entity.stringValue) return "<type 1>";
+        std::string out = "\"";
+        for (char c : *entity.stringValue) {
+          if (c == '"' || c == '\\') out.push_back('\\');
+          out.push_back(c);
+        }
+        return out + "\"";
+      }
+      case RuntimeEntity::kNumber: {
+        if (!entity.doubleValue) return "<type 2>";
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.17g", *entity.doubleValue);
+        return buffer;
+      }
+      case RuntimeEntity::kBoolean:
+        return entity.boolValue ? (*entity.boolValue ? "true" : "false") : "<type 3>";
+      case RuntimeEntity::kStatement: {
+        std::string out = "(" + entity.commandName.value_or("<no name>");
+        for (const RuntimeEntity& argument : entity.arguments) out += " " + print(argument);
+        return out + ")";
+      }
+      default:
+        return "<type " + std::to_string(entity.type.value_or(0)) + ">";
+    }
+  }
+  static std::string printAll(const std::vector<RuntimeEntity>& entities) {
+    std::string out;
+    for (const RuntimeEntity& entity : entities) out += (out.empty() ? "" : " ") + print(entity);
+    return out;
+  }
+
   static RuntimeEntity parse(std::string_view text) {
     std::vector<RuntimeEntity> all = parseAll(text);
     if (all.size() != 1) throw std::invalid_argument("expected one entity: " + std::string(text));

@@ -193,6 +193,15 @@ TEST_F(EvaluationTest, InstructionBudget) {
   EXPECT_EQ(runtime_->getInstructionCount(error_), 3);  // the statement and its two literals
   // No variable holds the counter, so no program can reach it.
   EXPECT_EQ(eval("(get \"runtime.counter\")"), "undefined");
+
+  // A lowered budget (for runs of many programs) ends programs sooner and
+  // survives resets; it never rises above the full one.
+  runtime_->state()->setInstructionBudget(3);
+  runtime_->resetInstructionCount();
+  EXPECT_EQ(eval("(add 1 2)"), "3");
+  EXPECT_EQ(eval("7"), "<error 18>");
+  runtime_->state()->setInstructionBudget(RuntimeLimits::kInstructionBudget * 2);
+  EXPECT_EQ(runtime_->state()->instructionBudget(), RuntimeLimits::kInstructionBudget);
 }
 
 TEST_F(EvaluationTest, ControlValuesStopListsButNotThePrograms) {

@@ -61,6 +61,11 @@ class RuntimeState {
   bool chargeString(std::uint64_t units, APMPError& error);
 
   std::int64_t instructionCount() const { return instructions_; }
+  // The instruction budget, RuntimeLimits::kInstructionBudget unless a
+  // test or fuzz harness lowered it (clamped to 1 ... the full budget) so
+  // that many programs run quickly.
+  std::int64_t instructionBudget() const { return instructionBudget_; }
+  void setInstructionBudget(std::int64_t budget);
   // Tests and the host's bookkeeping set the counter directly.
   void setInstructionCount(std::int64_t count) { instructions_ = count; }
   std::uint64_t cellCount() const { return cells_; }
@@ -100,6 +105,7 @@ class RuntimeState {
 
  private:
   std::int64_t instructions_ = 0;
+  std::int64_t instructionBudget_ = RuntimeLimits::kInstructionBudget;
   std::uint64_t cells_ = 0;
   int evaluationDepth_ = 0;
   APMPObjectManager* objectManager_ = nullptr;
