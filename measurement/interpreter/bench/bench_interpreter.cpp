@@ -1,13 +1,53 @@
 // How long one run can hold the worker queue: programs that spend their
 // whole instruction budget, from the cheapest step (a literal) to the
 // slowest hostile ones found (long text searches, slow patterns). Each
-// iteration is one full budget.
+// iteration is one full budget. Then the everyday cost, events per second
+// through a host with a renaming program, and the most heap a hostile
+// program can hold at once.
 
 #include "EntityNotation.h"
+#include "StandInModules.h"
 #include "measurement/interpreter/APMPEvaluator.h"
+#include "measurement/interpreter/APMPEventEditing.h"
 #include "measurement/interpreter/APMPRuntime.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// Heap accounting for the peak-heap benchmark: every allocation through
+// operator new is counted by its usable size.
+namespace {
+std::atomic<std::size_t> gHeapInUse{0};
+std::atomic<std::size_t> gHeapPeak{0};
+
+void* countedAllocation(std::size_t size) {
+  void* block = std::malloc(size ? size : 1);
+  if (!block) throw std::bad_alloc();
+  const std::size_t now = gHeapInUse.fetch_add(malloc_usable_size(block)) + malloc_usable_size(block);
+  std::size_t peak = gHeapPeak.load();
+  while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now)) {
+  }
+  return block;
+}
+
+void countedRelease(void* block) noexcept {
+  if (!block) return;
+  gHeapInUse.fetch_sub(malloc_usable_size(block));
+  std::free(block);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return countedAllocation(size); }
+void* operator new[](std::size_t size) { return countedAllocation(size); }
+void operator delete(void* block) noexcept { countedRelease(block); }
+void operator delete[](void* block) noexcept { countedRelease(block); }
+void operator delete(void* block, std::size_t) noexcept { countedRelease(block); }
+void operator delete[](void* block, std::size_t) noexcept { countedRelease(block); }
 
 namespace measurement::interpreter {
 namespace {
@@ -76,6 +116,72 @@ void BM_FullBudgetOfSlowPatterns(benchmark::State& state) {
                 "(42 true (44) false (46 (2 \"aaaaaaaaaaaaaaaaab\" \"search\" (7 \"(a+)+$\"))))");
 }
 BENCHMARK(BM_FullBudgetOfSlowPatterns)->Unit(benchmark::kMillisecond);
+
+// An edit callback that renames every event, as a configuration's program
+// typically does; one iteration is one event.
+void BM_HandleEventWithRenameProgram(benchmark::State& state) {
+  APMPEventEditing editing;
+  testing::installStandInModules(editing);
+  RuntimeProgram program;
+  program.instructions = EntityNotation::parseAll(
+      "(52 \"reg\" (require \"internal.registerCallback\"))"
+      " (reg 0 (51 \"\" (7 \"e\") (2 (15 \"e\") \"setEventName\" (7 \"renamed\")) (36 0)) (8 \"type\" \"edit\"))");
+  APMPError error;
+  if (!editing.loadProgram(program, error)) state.SkipWithError("the program did not load");
+  const APMPEvent event(testing::sampleEditEvents().front());
+  for (auto _ : state) {
+    error.clear();
+    if (!editing.handleEvent(event, error)) state.SkipWithError("the event was not renamed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HandleEventWithRenameProgram);
+
+// Hostile programs that hold as much as the limits let them, each with the
+// full budget: the largest arrays, the largest strings, and as many small
+// maps as the creation budget pays for, all kept reachable. Reports the
+// heap each run held at most above what was in use before
+// (peak_heap_bytes), the largest of the set being the figure that counts.
+void runHoldingAll(benchmark::State& state, const char* program) {
+  const std::vector<RuntimeEntity> entities = EntityNotation::parseAll(program);
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t before = gHeapInUse.load();
+    gHeapPeak.store(before);
+    {
+      APMPRuntime runtime;
+      APMPError error;
+      runtime.executeStatements(entities, error);
+      if (!error.is(kAPMPErrorResourceLimit) && !error.is(kAPMPErrorBudgetExhausted))
+        state.SkipWithError("the program did not reach a limit");
+    }
+    peak = std::max(peak, gHeapPeak.load() - before);
+  }
+  state.counters["peak_heap_bytes"] = static_cast<double>(peak);
+}
+
+void BM_PeakHeapOfLargestArrays(benchmark::State& state) {
+  runHoldingAll(state,
+                "(41 \"keep\" \"a\") (3 \"keep\" (7))"
+                " (42 true (44) false (46 (3 \"a\" (7)) (43 (15 \"a\") 1048575 0)"
+                "                       (2 (15 \"keep\") \"push\" (7 (15 \"a\")))))");
+}
+BENCHMARK(BM_PeakHeapOfLargestArrays)->Unit(benchmark::kMillisecond);
+
+void BM_PeakHeapOfLargestStrings(benchmark::State& state) {
+  runHoldingAll(state,
+                "(41 \"keep\" \"s\" \"i\") (3 \"keep\" (7)) (3 \"s\" \"a\") (3 \"i\" 0)"
+                " (42 (23 (15 \"i\") 19) (3 \"i\" (0 (15 \"i\") 1)) false (46 (3 \"s\" (0 (15 \"s\") (15 \"s\")))))"
+                " (42 true (44) false (46 (2 (15 \"keep\") \"push\" (7 (0 (15 \"s\") (15 \"s\"))))))");
+}
+BENCHMARK(BM_PeakHeapOfLargestStrings)->Unit(benchmark::kMillisecond);
+
+void BM_PeakHeapOfCreationBudgetInMaps(benchmark::State& state) {
+  runHoldingAll(state,
+                "(41 \"keep\") (3 \"keep\" (7))"
+                " (42 true (44) false (46 (2 (15 \"keep\") \"push\" (7 (8 \"k\" 1)))))");
+}
+BENCHMARK(BM_PeakHeapOfCreationBudgetInMaps)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace measurement::interpreter
