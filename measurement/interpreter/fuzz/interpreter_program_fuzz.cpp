@@ -7,6 +7,7 @@
 #include "measurement/foundation/APMEvent.h"
 #include "measurement/interpreter/APMPEventEditing.h"
 #include "measurement/interpreter/RuntimeProgramAdapter.h"
+#include "measurement/wire/WireLog.h"
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/FoundationNames.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -43,6 +45,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::filesystem::create_directories(root);
   setenv(std::string(platform::kContainerVariable).c_str(), root.c_str(), 1);
   platform::Console::shared().setSink([](const platform::ConsoleLine&) {});
+  // Most inputs do not decode; the decoder's lines would drown the output.
+  measurement::setWireLogSink([](std::string_view) {});
   return 0;
 }
 
