@@ -25,6 +25,7 @@ namespace {
 using namespace measurement;
 
 constexpr std::int64_t kStoredRows = 100'000;
+constexpr int kEventsPerVisit = 100;
 
 RawParameters parameters(std::int64_t i) {
   return {{"item_name", platform::plist::Value("item " + std::to_string(i % 50))},
@@ -84,10 +85,14 @@ void BM_StorageTransaction(benchmark::State& state) {
   std::int64_t i = 0;
   std::int64_t stored = 0;
   auto& worker = controller->scheduler().workerQueue();
+  // A hundred events per visit to the worker queue, so that the hand-over
+  // from this thread is not what is measured.
   for (auto _ : state) {
     worker.sync([&] {
-      APMEvent event = makeEvent(i++, clock.now());
-      if (controller->storeEventOnWorkerQueue(event)) ++stored;
+      for (int k = 0; k < kEventsPerVisit; ++k) {
+        APMEvent event = makeEvent(i++, clock.now());
+        if (controller->storeEventOnWorkerQueue(event)) ++stored;
+      }
     });
     // A new day now and then keeps the daily counts far from the limits.
     if (i % 500'000 == 0) clock.advance(86'400);

@@ -224,4 +224,18 @@ void APMAnalytics::clearConsent() {
   consent().clearAllSettings();
 }
 
+void APMAnalytics::notifyEventListeners(const APMEvent& event) {
+  std::function<void(const APMEvent&)> observer;
+  {
+    std::lock_guard lock(listenersMutex_);
+    observer = eventListenerObserver_;
+  }
+  if (observer) observer(event);
+}
+
+void APMAnalytics::setEventListenerObserver(std::function<void(const APMEvent&)> observer) {
+  std::lock_guard lock(listenersMutex_);
+  eventListenerObserver_ = std::move(observer);
+}
+
 }  // namespace measurement

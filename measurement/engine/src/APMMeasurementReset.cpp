@@ -32,6 +32,7 @@ bool APMMeasurement::wipeoutAnalyticsDataAndResetComponents() {
   services_->reporters->resetPSMCounts(*this);
   previousVUDAppID_ = persistedConfig_.get(settings::appIDFromVUD);
   persistedConfig_.clearValues();
+  storageCache_ = {};
   monitor->clearMonitoringData();
 
   ConsentState& consent = services_->configuration->consent();

@@ -1,7 +1,6 @@
 // Storing one event: the transaction that records its lifetime value,
 // counts it against the daily limits, settles its real-time flag and writes
-// its aggregates row, its raw-event metadata and the raw event; and the
-// write road that leads there.
+// its aggregates row, its raw-event metadata and the raw event.
 
 #include "measurement/engine/APMMeasurement.h"
 
@@ -40,10 +39,8 @@ constexpr std::string_view kNPAProperty = "_npa";
 constexpr std::string_view kUserIDProperty = "_id";
 constexpr std::string_view kLastAdIDResetProperty = "_lair";
 constexpr std::string_view kFirstOpenAfterInstallProperty = "_fi";
-constexpr std::int64_t kEventIsBlockedError = 11;
 constexpr std::int64_t kEventLimitReachedError = 8;
 constexpr std::int64_t kPublicEventLimitReachedError = 16;
-constexpr std::int64_t kMaxLoggedNameLength = 40;
 
 std::shared_ptr<APMMonitor> log() {
   return currentMonitor();
@@ -263,15 +260,18 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
   }
   Bundle metadata = createRawEventMetadataWithUserAttributes(*userAttributes);
 
+  auto& campaignBuffer = storageCache_.adCampaignInfoBuffer;
   if (name == kCampaignEvent) {
     if (auto campaign = adCampaignInfoFromEvent(event)) {
       if (auto bytes = campaign->protoBuffer()) {
-        persistedConfig_.set(settings::adCampaignInfoBuffer, std::move(*bytes));
+        persistedConfig_.set(settings::adCampaignInfoBuffer, *bytes);
+        campaignBuffer.emplace(std::move(*bytes));
       }
     }
   }
-  if (auto buffer = persistedConfig_.get(settings::adCampaignInfoBuffer)) {
-    if (auto campaign = APMPBAdCampaignInfo::initWithBuffer(*buffer)) {
+  if (!campaignBuffer) campaignBuffer.emplace(persistedConfig_.get(settings::adCampaignInfoBuffer));
+  if (*campaignBuffer) {
+    if (auto campaign = APMPBAdCampaignInfo::initWithBuffer(**campaignBuffer)) {
       apmProtoSetMessage(metadata, Bundle::kAdCampaignInfo, *campaign);
     }
   }
@@ -279,12 +279,17 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
   // The flag and the "_fx" event only follow a first open that is stored.
   const auto adID = apmProtoGetString(metadata, Bundle::kResettableDeviceId);
   const bool hasAdID = adID && !adID->empty();
-  if (hasAdID && persistedConfig_.get(settings::unmatchedFirstOpenWithoutIDFA)) {
+  if (!storageCache_.unmatchedFirstOpen) {
+    storageCache_.unmatchedFirstOpen = persistedConfig_.get(settings::unmatchedFirstOpenWithoutIDFA);
+  }
+  if (hasAdID && *storageCache_.unmatchedFirstOpen) {
     const double timestamp = event.timestamp();
     afterCommit.push_back([this, timestamp] { logFirstOpenConsentedEvent(timestamp); });
   } else if (!hasAdID && name == kFirstOpenEvent) {
-    afterCommit.push_back(
-        [this] { persistedConfig_.set(settings::unmatchedFirstOpenWithoutIDFA, true); });
+    afterCommit.push_back([this] {
+      persistedConfig_.set(settings::unmatchedFirstOpenWithoutIDFA, true);
+      storageCache_.unmatchedFirstOpen = true;
+    });
   }
 
   if (!database_->insertIfNotExistsRawEventMetadata(metadata, &error)) {
@@ -341,9 +346,10 @@ Bundle APMMeasurement::createRawEventMetadataWithUserAttributes(
     apmProtoSetString(metadata, Bundle::kAppId, identity->appID());
     if (!identity->isFromAppStore()) apmProtoSetString(metadata, Bundle::kAppStore, "manual_install");
     apmProtoSetString(metadata, Bundle::kAppVersion, identity->appVersion());
-    if (auto vud = identity->appIDFromVUD(); vud && !vud->empty()) {
+    const BundleIdentity& facts = cachedBundleIdentity(*identity);
+    if (const auto& vud = storageCache_.appIDFromVUD; vud && !vud->empty()) {
       apmProtoSetString(metadata, Bundle::kMeasurementAppId, *vud);
-    } else if (auto duzod = identity->appIDFromDuZod(); duzod && !duzod->empty()) {
+    } else if (const auto& duzod = storageCache_.appIDFromDuZod; duzod && !duzod->empty()) {
       apmProtoSetString(metadata, Bundle::kDuzodAppId, *duzod);
     }
     apmProtoSetInt64(metadata, Bundle::kLibraryVersion, APMIdentity::measurementLibraryVersion());
@@ -367,7 +373,7 @@ Bundle APMMeasurement::createRawEventMetadataWithUserAttributes(
     }
     addBundleIdentityFields(metadata, consent.consentSignals(),
                             configuration->get(remoteSettings::gateIDFAOnATTMASEnabled),
-                            BundleIdentity::fromIdentity(*identity), true);
+                            facts, true);
   }
   const bool dmaConsent = configuration->get(remoteSettings::DMAConsentEnabled);
   if (dmaConsent) {
@@ -397,6 +403,19 @@ Bundle APMMeasurement::createRawEventMetadataWithUserAttributes(
   return metadata;
 }
 
+const BundleIdentity& APMMeasurement::cachedBundleIdentity(APMIdentity& identity) {
+  const double now = environment_.clock->now();
+  const double validity = remoteConfigInstanceOrDefault()->get(remoteSettings::adIDCacheTime);
+  StorageCache& cache = storageCache_;
+  if (!cache.identity || now < cache.identityReadAt || now - cache.identityReadAt >= validity) {
+    cache.identity = BundleIdentity::fromIdentity(identity);
+    cache.appIDFromVUD = identity.appIDFromVUD();
+    cache.appIDFromDuZod = identity.appIDFromDuZod();
+    cache.identityReadAt = now;
+  }
+  return *cache.identity;
+}
+
 std::optional<APMPBAdCampaignInfo> APMMeasurement::adCampaignInfoFromEvent(
     const APMEvent& event) const {
   const auto& parameters = event.parameters();
@@ -420,6 +439,7 @@ std::optional<APMPBAdCampaignInfo> APMMeasurement::adCampaignInfoFromEvent(
 
 void APMMeasurement::logFirstOpenConsentedEvent(double timestamp) {
   persistedConfig_.set(settings::unmatchedFirstOpenWithoutIDFA, false);
+  storageCache_.unmatchedFirstOpen = false;
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
   scheduler_->scheduleOnWorkerQueueBlockID("APMMeasurement:988", [weak, timestamp] {
     auto controller = weak.lock();
@@ -464,42 +484,6 @@ void APMMeasurement::setPreviousFirstOpenCount(std::optional<std::string> count)
     environment_.keychain->deleteKeychainValueWithIdentifier(kPreviousFirstOpenCountItem,
                                                              identity->appID());
   }
-}
-
-// --- The write road ---
-
-void APMMeasurement::writeEventOnWorkerQueue(const APMEvent& event) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("writeEventOnWorkerQueue:");
-  auto monitor = log();
-  monitor->logWithLevel(7, 23051, "Logging event: origin, name, params", event.origin(),
-                        eventNameForLog(event.name()), parametersDescription(event.parameters()));
-  auto further =
-      services_->configuration->conditionalUserProperties().processEventOnWorkerQueue(event);
-  if (!further) {
-    monitor->logWithLevel(4, 23050, "Unable to process conditional user property. Event name, origin",
-                          eventNameForLog(event.name()), event.origin());
-  }
-  writeFilteredEventOnWorkerQueue(event);
-  if (further) {
-    for (const APMEvent& next : *further) writeFilteredEventOnWorkerQueue(next);
-  }
-}
-
-void APMMeasurement::writeFilteredEventOnWorkerQueue(APMEvent event) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("writeFilteredEventOnWorkerQueue:");
-  auto configuration = remoteConfigInstanceOrDefault();
-  if (configuration->isEventBlocklisted(event.name())) {
-    log()->logWithLevel(5, 23052, "Rejected event. Event name", eventNameForLog(event.name()));
-    if (!configuration->get(remoteSettings::blocklistInternal) &&
-        !configuration->get(remoteSettings::blocklistPublic) && event.name() != kErrorEvent) {
-      logInternalErrorEventWithDetail(kEventIsBlockedError, RawValue(event.name()),
-                                      kMaxLoggedNameLength, RawValue());
-    }
-    return;
-  }
-  if (auto identity = this->identity()) identity->updateIdentifiers();
-  if (isPurchaseEventName(event.name())) event.setConversion(true);
-  storeEventOnWorkerQueue(event);
 }
 
 // --- User properties the write needs ---

@@ -1,4 +1,4 @@
-#include "MeasurementFixture.h"
+#include "EventFixture.h"
 
 #include "measurement/wire/NANOFieldAccess.h"
 #include "measurement/wire/NANOMessage.h"
@@ -14,113 +14,9 @@ namespace {
 
 using Bundle = APMPBMeasurementBundle;
 
-// A started controller whose internal "_err" events are recorded, with
-// helpers that run the storage transaction on its worker queue.
-class StorageTest : public MeasurementFixture {
+class StorageTest : public EventFixture {
  protected:
-  StorageTest() {
-    FoundationHooks hooks = *foundationHooks();
-    hooks.logInternalEvent = [this](std::string_view, std::string_view name,
-                                    const InternalEventParameters& parameters) {
-      std::lock_guard lock(internalMutex);
-      if (name != "_err") return;
-      if (auto code = parameters.find("_err"); code != parameters.end()) {
-        errorCodes.push_back(std::get<std::int64_t>(code->second));
-      }
-    };
-    internalHooks = std::make_unique<ScopedFoundationHooks>(std::move(hooks));
-    controller = makeController(true);
-    database = controller->database();
-    EXPECT_TRUE(database);
-  }
-
-  ~StorageTest() override {
-    controller.reset();
-    internalHooks.reset();
-  }
-
-  template <class F>
-  auto onWorker(F&& f) {
-    return controller->scheduler().workerQueue().sync(std::forward<F>(f));
-  }
-
-  APMEvent event(std::string name, RawParameters parameters = {}, std::string origin = "app") {
-    auto made = APMEvent::initWithOrigin(origin, !name.starts_with("_"), name, clock.now(), 0,
-                                         parameters);
-    EXPECT_TRUE(made) << name;
-    return *made;
-  }
-
-  bool store(APMEvent stored) {
-    return onWorker([&] { return controller->storeEventOnWorkerQueue(stored); });
-  }
-  bool store(std::string name, RawParameters parameters = {}) {
-    return store(event(std::move(name), std::move(parameters)));
-  }
-
-  APMDailyCounts counts() {
-    return onWorker([&] { return *database->dailyCounts(nullptr); });
-  }
-  APMDailyCounts freshCounts() {
-    return onWorker([&] { return APMDailyCounts(database->currentDay(), 0, 0, 0, 0, 0, 0); });
-  }
-
-  std::vector<std::int64_t> integers(std::string_view query) {
-    return RawConnection(databasePath()).integers(query);
-  }
-  std::int64_t rawEventCount() { return integers("SELECT count(*) FROM raw_events").at(0); }
-  std::int64_t metadataCount() {
-    return integers("SELECT count(*) FROM raw_events_metadata").at(0);
-  }
-
-  // The metadata of the raw event stored last.
-  Bundle latestMetadata() {
-    auto blobs = RawConnection(databasePath())
-                     .blobs("SELECT metadata FROM raw_events_metadata WHERE metadata_fingerprint = "
-                            "(SELECT metadata_fingerprint FROM raw_events ORDER BY rowid DESC "
-                            "LIMIT 1)");
-    EXPECT_EQ(blobs.size(), 1u);
-    return blobs.empty() ? Bundle() : APMPBMeasurementBundle::initWithBuffer(blobs[0]).value();
-  }
-
-  // Every stored raw event, in logging order.
-  std::vector<APMEvent> storedEvents() {
-    std::vector<APMRawEventData> all;
-    for (std::int64_t fingerprint :
-         integers("SELECT DISTINCT metadata_fingerprint FROM raw_events")) {
-      auto events = onWorker([&] {
-        return database->rawEventsWithMetadataFingerprint(
-            fingerprint, nullptr, [](std::size_t, const SqliteRecord&) { return true; });
-      });
-      if (events) all.insert(all.end(), events->begin(), events->end());
-    }
-    std::sort(all.begin(), all.end(),
-              [](const auto& a, const auto& b) { return a.rowID() < b.rowID(); });
-    std::vector<APMEvent> events;
-    for (const auto& data : all) events.push_back(data.rawEvent());
-    return events;
-  }
-
-  std::vector<std::int64_t> recordedErrorCodes() {
-    std::lock_guard lock(internalMutex);
-    return errorCodes;
-  }
-  std::int64_t printedCount(std::int64_t code) {
-    auto codes = printedCodes();
-    return std::count(codes.begin(), codes.end(), code);
-  }
-  void setting(std::string_view key, std::string value) {
-    configurationServices->defaults.overrides().set(key, std::move(value));
-  }
-  std::optional<std::string> firstOpenCount() {
-    return keychain.keychainValueWithIdentifier("_pfo", "org.pellor.tests");
-  }
-
-  std::mutex internalMutex;
-  std::vector<std::int64_t> errorCodes;
-  std::unique_ptr<ScopedFoundationHooks> internalHooks;
-  std::shared_ptr<APMMeasurement> controller;
-  std::shared_ptr<APMDatabase> database;
+  StorageTest() { start(); }
 };
 
 platform::plist::Value items(int count) {
@@ -366,10 +262,8 @@ TEST_F(StorageTest, APurchaseWhoseLifetimeValueFailsIsNotStored) {
     bool isPurchaseEvent(const APMEvent& event) override { return event.name() == "_iap"; }
     bool recordLifetimeValueToDatabase(APMDatabase&, const APMEvent&) override { return false; }
   };
-  controller.reset();
   services.reporters = std::make_shared<FailingPurchases>();
-  controller = makeController(true);
-  database = controller->database();
+  start();
   const APMDailyCounts before = counts();
   EXPECT_FALSE(store("_iap", {{"value", platform::plist::Value(2.5)},
                               {"currency", platform::plist::Value("EUR")}}));

@@ -109,12 +109,19 @@ class APMAnalytics {
   // Forgets every stored consent and clears the consent state.
   void clearConsent();
 
+  // Tells the log-event listeners of a handled event (any thread).
+  void notifyEventListeners(const APMEvent& event);
+  // Until the listener table is built, the one observer told (tests).
+  void setEventListenerObserver(std::function<void(const APMEvent&)> observer);
+
  private:
   std::optional<ConsentSettings> consentSettingsForKey(std::string_view key);
   ConsentState& consent();
 
   std::shared_ptr<APMConfigStore> suite_;
   std::function<ConsentState&()> consent_;
+  std::mutex listenersMutex_;
+  std::function<void(const APMEvent&)> eventListenerObserver_;
   mutable std::mutex loadTimestampMutex_;
   double loadTimestamp_;
 

@@ -2,6 +2,7 @@
 
 #include "measurement/engine/APMAlarm.h"
 #include "measurement/engine/APMAnalytics.h"
+#include "measurement/engine/APMBundleFields.h"
 #include "measurement/engine/APMDatabase.h"
 #include "measurement/engine/MeasurementServices.h"
 
@@ -64,6 +65,11 @@ struct APMMeasurementEnvironment {
   // Every member filled in with the process's own.
   APMMeasurementEnvironment resolved() const;
 };
+
+// Takes a public event in place of the rest of its road: origin, name,
+// parameters and time (seconds since 1970).
+using LogEventInterceptor = std::function<void(std::string_view origin, std::string_view name,
+                                               const RawParameters& parameters, double timestamp)>;
 
 // What a file looks like on disk.
 struct FileAttributes {
@@ -247,10 +253,51 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   std::optional<std::string> previousFirstOpenCount();
   void setPreviousFirstOpenCount(std::optional<std::string> count);
 
+  // --- The event road ---
+
+  // Any thread: moves the event to the worker queue.
+  void logEventWithOrigin(std::string origin, bool isPublicEvent, std::string name,
+                          RawParameters parameters, double timestamp, bool enabled,
+                          bool ignoreEnabled, bool ignoreInterceptor,
+                          LogEventInterceptor interceptor, RawParameters addedScreenParameters);
+  void logEventOnWorkerQueueWithOrigin(std::string_view origin, bool isPublicEvent,
+                                       std::string_view name, RawParameters parameters,
+                                       double timestamp, bool enabled, bool ignoreEnabled,
+                                       bool ignoreInterceptor,
+                                       const LogEventInterceptor& interceptor,
+                                       const RawParameters& addedScreenParameters);
+  // Handles the event; with `notify` the listeners are told of it as it
+  // was before handling.
+  void logEventOnWorkerQueue(APMEvent event, bool notify);
+  // Any thread: handles the event on the worker queue; none is refused.
+  void logEvent(std::optional<APMEvent> event);
+  // The main road: collection switch, safelist, background sessions,
+  // de-duplication, event editing and the write.
+  void handleEventOnWorkerQueue(APMEvent& event);
+  // Events the component makes: default parameters added (not to "_err"),
+  // then listeners told of the event as it was handled.
+  void handleInternalEventOnWorkerQueue(APMEvent& event);
   // The conditional user properties' further events, then the blocklist and
   // the storage transaction for each event.
-  void writeEventOnWorkerQueue(const APMEvent& event);
-  void writeFilteredEventOnWorkerQueue(APMEvent event);
+  void writeEventOnWorkerQueue(APMEvent& event);
+  void writeFilteredEventOnWorkerQueue(APMEvent& event);
+
+  // Any thread: replaces the default event parameters on the worker queue
+  // (none clears them).
+  void setDefaultEventParameters(std::optional<RawParameters> parameters);
+  void handleSetDefaultEventParametersOnWorkerQueue(const std::optional<RawParameters>& parameters,
+                                                    bool backfillEvents);
+  // The stored defaults overlaid by `parameters`.
+  RawParameters parametersWithAddedDefaultEventParameters(const RawParameters& parameters);
+
+  // Steps of the road.
+  std::optional<APMEvent> eventAfterSafelistingEvent(const APMEvent& event);
+  void processSessionFromEvent(const APMEvent& event);
+  bool dedupeSubscriptionEvent(const APMEvent& event);
+  bool shouldDropDuplicatedSessionStartWithRolloutEvent(const APMEvent& event);
+  APMEvent appExceptionEventWithZavizeziFeatureRollouts(const APMEvent& event);
+  void writeSessionStartEventOnWorkerQueue(const APMEvent& event);
+  void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground);
   bool hasUserPropertyUserIDOnWorkerQueue();
   void setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
 
@@ -346,6 +393,24 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   std::optional<std::string> previousVUDAppID_;
   bool shouldUpdateNPAUserProperty_ = false;
   bool shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;
+  // The persisted default event parameters, read once and kept in step
+  // with every write.
+  std::optional<platform::plist::Dictionary> defaultEventParameters_;
+  // What every stored event reads besides the database, kept between
+  // events so that storing one does not wait on the identity's and the
+  // settings' queues each time. The identity facts are read again once they
+  // are as old as the identity's own advertising-ID cache; the settings are
+  // written only here and by the wipe, which forgets them.
+  struct StorageCache {
+    std::optional<BundleIdentity> identity;
+    std::optional<std::string> appIDFromVUD;
+    std::optional<std::string> appIDFromDuZod;
+    double identityReadAt = 0;
+    std::optional<std::optional<platform::plist::Data>> adCampaignInfoBuffer;
+    std::optional<bool> unmatchedFirstOpen;
+  };
+  StorageCache storageCache_;
+  const BundleIdentity& cachedBundleIdentity(APMIdentity& identity);
 
   std::unique_ptr<APMAlarm> alarm_;
   // Declared last: destroyed first, so queued blocks finish while the

@@ -227,7 +227,7 @@ class SettingOverrides {
 // Settings at their defaults, or at the configured strings of `overrides`
 // read by the configuration's rules; no per-event rules; the plain upload
 // endpoint; nothing to fetch without an app ID.
-class DefaultRemoteConfig final : public RemoteConfig {
+class DefaultRemoteConfig : public RemoteConfig {
  public:
   DefaultRemoteConfig(std::optional<std::string> appID,
                       std::shared_ptr<const SettingOverrides> overrides,

@@ -1,0 +1,456 @@
+// The road of one event inside the controller, from the front controller's
+// hand-over to the storage transaction, and the default event parameters.
+
+#include "measurement/engine/APMMeasurement.h"
+
+#include "measurement/foundation/APMDataTypeValidator.h"
+#include "measurement/foundation/APMEventUtil.h"
+#include "measurement/foundation/APMIdentity.h"
+#include "measurement/foundation/APMLogDisplay.h"
+#include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMNameTables.h"
+#include "measurement/foundation/APMParameterSanitizer.h"
+#include "measurement/foundation/APMPersistedConfig.h"
+#include "measurement/foundation/FoundationHooks.h"
+
+#include "platform/foundation/Clock.h"
+
+#include <vector>
+
+namespace measurement {
+
+namespace {
+
+constexpr std::string_view kErrorEvent = "_err";
+constexpr std::string_view kSessionStartEvent = "_s";
+constexpr std::string_view kSessionStartRolloutEvent = "_ssr";
+constexpr std::string_view kAppExceptionEvent = "_ae";
+constexpr std::string_view kFeatureRolloutsParameter = "_ffr";
+constexpr std::string_view kExtendSessionParameter = "extend_session";
+constexpr std::string_view kSafelistedParameter = "da_safelisted";
+constexpr std::string_view kSubscriptionIDParameter = "_did";
+constexpr std::int64_t kEventIsBlockedError = 11;
+constexpr std::int64_t kDefaultParametersLimitError = 26;
+constexpr std::int64_t kDefaultParameterArrayError = 27;
+constexpr std::int64_t kMaxLoggedNameLength = 40;
+
+std::shared_ptr<APMMonitor> log() {
+  return currentMonitor();
+}
+
+const APMValue* parameter(const APMEvent& event, std::string_view name) {
+  const auto& parameters = event.parameters();
+  auto found = parameters.find(name);
+  return found == parameters.end() ? nullptr : &found->second;
+}
+
+std::string rawParametersDescription(const RawParameters& parameters) {
+  std::string text = "{";
+  for (const auto& [name, value] : parameters) {
+    if (text.size() > 1) text += ", ";
+    text += name + " = " + value.description();
+  }
+  return text + "}";
+}
+
+// Events of the advertising component and its exposure events never reach
+// listeners or the interceptor.
+bool isAdExposureEvent(std::string_view origin, std::string_view name) {
+  return origin == "am" || name == "_xa" || name == "_xu";
+}
+
+RawParameters rawParametersOf(const APMParameters& parameters) {
+  RawParameters raw;
+  for (const auto& [name, value] : parameters) raw.emplace(name, RawValue(value));
+  return raw;
+}
+
+bool isNullObject(const RawValue& value) {
+  static const RawValue null = RawValue::nullObject();
+  return value.object() && null.object() && value.object()->className == null.object()->className;
+}
+
+}  // namespace
+
+// --- Entries ---
+
+void APMMeasurement::logEventWithOrigin(std::string origin, bool isPublicEvent, std::string name,
+                                        RawParameters parameters, double timestamp, bool enabled,
+                                        bool ignoreEnabled, bool ignoreInterceptor,
+                                        LogEventInterceptor interceptor,
+                                        RawParameters addedScreenParameters) {
+  std::weak_ptr<APMMeasurement> weak = weak_from_this();
+  scheduler_->scheduleOnWorkerQueueBlockID(
+      "APMMeasurement:2414",
+      [weak, origin = std::move(origin), isPublicEvent, name = std::move(name),
+       parameters = std::move(parameters), timestamp, enabled, ignoreEnabled, ignoreInterceptor,
+       interceptor = std::move(interceptor),
+       addedScreenParameters = std::move(addedScreenParameters)] {
+        if (auto controller = weak.lock()) {
+          controller->logEventOnWorkerQueueWithOrigin(origin, isPublicEvent, name, parameters,
+                                                      timestamp, enabled, ignoreEnabled,
+                                                      ignoreInterceptor, interceptor,
+                                                      addedScreenParameters);
+        }
+      });
+}
+
+void APMMeasurement::logEventOnWorkerQueueWithOrigin(
+    std::string_view origin, bool isPublicEvent, std::string_view name, RawParameters parameters,
+    double timestamp, bool enabled, bool ignoreEnabled, bool ignoreInterceptor,
+    const LogEventInterceptor& interceptor, const RawParameters& addedScreenParameters) {
+  APMScheduler::checkOnBackgroundThreadWithMethodName(
+      "logEventOnWorkerQueueWithOrigin:isPublicEvent:name:parameters:timestamp:enabled:"
+      "ignoreEnabled:ignoreInterceptor:interceptor:addedScreenParameters:");
+  if (!ignoreInterceptor && name != kErrorEvent) {
+    parameters = parametersWithAddedDefaultEventParameters(parameters);
+  }
+  auto event = APMEvent::initWithOrigin(origin, isPublicEvent, name, timestamp, 0, parameters);
+  if (!event) {
+    log()->logWithLevel(1, 23219, "Attempted to log nil event. Origin, name, parameters", origin,
+                        eventNameForLog(name), rawParametersDescription(parameters));
+    return;
+  }
+  if (!addedScreenParameters.empty()) event->addScreenParameters(addedScreenParameters);
+  if (!enabled && !ignoreEnabled) {
+    logEventOnWorkerQueue(std::move(*event), false);
+  } else if (isAdExposureEvent(origin, name)) {
+    logEventOnWorkerQueue(std::move(*event), false);
+  } else if (interceptor && isPublicEvent && !ignoreInterceptor) {
+    RawParameters handed = std::move(parameters);
+    for (const auto& [key, value] : addedScreenParameters) handed.insert_or_assign(key, value);
+    interceptor(origin, name, handed, timestamp);
+  } else {
+    logEventOnWorkerQueue(std::move(*event), true);
+  }
+}
+
+void APMMeasurement::logEventOnWorkerQueue(APMEvent event, bool notify) {
+  const APMEvent beforeHandling = event;
+  handleEventOnWorkerQueue(event);
+  if (notify) analytics_.notifyEventListeners(beforeHandling);
+}
+
+void APMMeasurement::logEvent(std::optional<APMEvent> event) {
+  if (!event) {
+    log()->logWithLevel(4, 23048, "Attempted to log nil event");
+    return;
+  }
+  std::weak_ptr<APMMeasurement> weak = weak_from_this();
+  scheduler_->scheduleOnWorkerQueueBlockID("APMMeasurement:2520",
+                                           [weak, event = std::move(*event)]() mutable {
+                                             if (auto controller = weak.lock()) {
+                                               controller->handleEventOnWorkerQueue(event);
+                                             }
+                                           });
+}
+
+void APMMeasurement::handleInternalEventOnWorkerQueue(APMEvent& event) {
+  APMScheduler::checkOnBackgroundThreadWithMethodName("handleInternalEventOnWorkerQueue:");
+  if (event.name() != kErrorEvent) {
+    if (auto defaults = parametersWithAddedDefaultEventParameters({}); !defaults.empty()) {
+      event.applyParameters(defaults);
+    }
+  }
+  handleEventOnWorkerQueue(event);
+  analytics_.notifyEventListeners(event);
+}
+
+// --- The main road ---
+
+void APMMeasurement::handleEventOnWorkerQueue(APMEvent& event) {
+  APMScheduler::checkOnBackgroundThreadWithMethodName("handleEventOnWorkerQueue:");
+  if (!isEnabled()) {
+    log()->logWithLevel(7, 23049, "Analytics is disabled. Event not logged");
+    return;
+  }
+  auto safelisted = eventAfterSafelistingEvent(event);
+  if (!safelisted) return;
+  event = std::move(*safelisted);
+  processSessionFromEvent(event);
+  if (!dedupeSubscriptionEvent(event) || shouldDropDuplicatedSessionStartWithRolloutEvent(event)) {
+    return;
+  }
+  event = appExceptionEventWithZavizeziFeatureRollouts(event);
+  writeSessionStartEventOnWorkerQueue(event);
+
+  auto editing = remoteConfigInstanceOrDefault()->eventEditing();
+  if (!editing) {
+    writeEventOnWorkerQueue(event);
+    updateSchedule();
+    return;
+  }
+  Error error;
+  if (!editing->handleEvent(event.editEvent(), &error)) {
+    // The event is kept as it came; a failed program never loses data.
+    writeEventOnWorkerQueue(event);
+    log()->logWithLevel(1, 23223, "Event editing failed. Event name", eventNameForLog(event.name()));
+    return;
+  }
+  if (editing->hasEdits()) {
+    if (auto output = editing->outputEvent()) {
+      if (auto edited = APMEvent::eventFromEditEvent(*output)) event = std::move(*edited);
+    }
+  }
+  writeEventOnWorkerQueue(event);
+  if (editing->hasCreatedEvents()) {
+    for (const APMEditEvent& created : editing->eventsToLog()) {
+      if (auto made = APMEvent::eventFromEditEvent(created)) writeEventOnWorkerQueue(*made);
+    }
+  }
+  updateSchedule();
+}
+
+std::optional<APMEvent> APMMeasurement::eventAfterSafelistingEvent(const APMEvent& event) {
+  if (safelistedEvents_.empty()) return event;
+  for (const std::string& name : safelistedEvents_) {
+    if (name != event.name()) continue;
+    RawParameters parameters = rawParametersOf(event.parameters());
+    parameters.insert_or_assign(std::string(kSafelistedParameter),
+                                RawValue(platform::plist::Value(std::int64_t{1})));
+    return event.copyWithParameters(parameters);
+  }
+  log()->logWithLevel(3, 23174, "Event dropped. Reason: not in allowlist. Event name, origin",
+                      eventNameForLog(event.name()), event.origin());
+  return std::nullopt;
+}
+
+void APMMeasurement::processSessionFromEvent(const APMEvent& event) {
+  if (services_->reporters->screenViewReporter().isAppActive()) return;
+  if (const APMValue* extend = parameter(event, kExtendSessionParameter)) {
+    if (extend->isInt64() && extend->int64Value() == 1) {
+      if (sessionReporter_ && !sessionReporter_->isSessionExpired()) {
+        sessionReporter_->extendSession();
+      } else {
+        reportSessionStartOnWorkerQueueWithTimestamp(event.timestamp(), true);
+      }
+    } else {
+      log()->logWithLevel(3, 23179,
+                          "extend_session is a reserved parameter. To extend or start a session in "
+                          "the background, set an event parameter {@'extend_session': @1}");
+    }
+  }
+  if (!database_ || !sessionReporter_ || !sessionReporter_->isSessionExpired()) return;
+  database_->performTransaction([&] {
+    const struct {
+      std::string_view name;
+      std::int64_t code;
+      std::string_view message;
+    } properties[] = {
+        {"_sid", 23177, "Failed to remove session ID user property on session expiration. Error"},
+        {"_sno", 23178,
+         "Failed to remove session number user property on session expiration. Error"},
+        {"_se", 23192,
+         "Failed to remove session user engagement user property on session expiration. Error"},
+    };
+    for (const auto& property : properties) {
+      Error error;
+      if (!database_->deleteUserAttributeWithName(property.name, &error)) {
+        log()->logWithLevel(2, property.code, property.message, error);
+        return false;
+      }
+    }
+    return true;
+  });
+}
+
+void APMMeasurement::reportSessionStartOnWorkerQueueWithTimestamp(double timestamp,
+                                                                   bool appInBackground) {
+  services_->reporters->reportSessionStart(*this, timestamp, appInBackground);
+}
+
+bool APMMeasurement::dedupeSubscriptionEvent(const APMEvent& event) {
+  if (!isSubscriptionEvent(event)) return true;
+  const APMValue* subscriptionID = parameter(event, kSubscriptionIDParameter);
+  if (!subscriptionID || !subscriptionID->isInt64() || !database_) return true;
+  const APMValue* product = parameter(event, "product_id");
+  const std::string productID = product ? product->description() : std::string("(nil)");
+  Error error;
+  auto inserted =
+      database_->insertIfNotDuplicateSubscriptionID(std::to_string(subscriptionID->int64Value()), &error);
+  if (!inserted) {
+    log()->logWithLevel(2, 23181, "Failed to save subscription ID. Product ID, error", productID,
+                        error);
+  } else if (!*inserted) {
+    log()->logWithLevel(4, 23182,
+                        "Event dropped. Reason: Subscription purchase is a duplicate. Product ID",
+                        productID);
+    return false;
+  }
+  Error trimError;
+  auto deleted = database_->deleteSubscriptionsOverLimit(&trimError);
+  if (!deleted) {
+    log()->logWithLevel(5, 23183, "Failed to delete older subscription records. Error", trimError);
+    return false;
+  }
+  if (*deleted != 0) {
+    log()->logWithLevel(5, 23184, "Deleted older subscription records beyond limit");
+  }
+  return true;
+}
+
+bool APMMeasurement::shouldDropDuplicatedSessionStartWithRolloutEvent(const APMEvent& event) {
+  if (event.name() != kSessionStartRolloutEvent) return false;
+  const auto stored = persistedConfig_.get(settings::zavizeziFeatureRollouts);
+  const APMValue* rollouts = parameter(event, kFeatureRolloutsParameter);
+  const std::string* text = rollouts ? rollouts->stringValue() : nullptr;
+  const bool duplicate =
+      stored ? (text && *text == *stored) : (!rollouts || (text && text->empty()));
+  if (duplicate) {
+    log()->logWithLevel(8, 23191, "Feature rollouts value is a duplicate, dropping event");
+    return true;
+  }
+  if (text && !text->empty()) {
+    persistedConfig_.set(settings::zavizeziFeatureRollouts, *text);
+  } else {
+    if (rollouts && !text) {
+      log()->logWithLevel(2, 23190,
+                          "Unable to process zavizezi feature rollouts, value is not a string.");
+    }
+    persistedConfig_.set(settings::zavizeziFeatureRollouts, std::nullopt);
+  }
+  return false;
+}
+
+APMEvent APMMeasurement::appExceptionEventWithZavizeziFeatureRollouts(const APMEvent& event) {
+  if (event.name() != kAppExceptionEvent) return event;
+  const auto stored = persistedConfig_.get(settings::zavizeziFeatureRollouts);
+  if (!stored) return event;
+  RawParameters parameters = rawParametersOf(event.parameters());
+  parameters.insert_or_assign(std::string(kFeatureRolloutsParameter),
+                              RawValue(platform::plist::Value(*stored)));
+  return event.copyWithParameters(parameters).value_or(event);
+}
+
+void APMMeasurement::writeSessionStartEventOnWorkerQueue(const APMEvent& event) {
+  if (event.name() != kSessionStartEvent) return;
+  const auto stored = persistedConfig_.get(settings::zavizeziFeatureRollouts);
+  if (!stored) return;
+  auto rollouts = APMEvent::initWithOrigin(
+      "auto", false, kSessionStartRolloutEvent, environment_.clock->now(), 0,
+      {{std::string(kFeatureRolloutsParameter), RawValue(platform::plist::Value(*stored))}});
+  if (rollouts) writeEventOnWorkerQueue(*rollouts);
+}
+
+// --- The write ---
+
+void APMMeasurement::writeEventOnWorkerQueue(APMEvent& event) {
+  APMScheduler::checkOnBackgroundThreadWithMethodName("writeEventOnWorkerQueue:");
+  auto monitor = log();
+  monitor->logWithLevel(7, 23051, "Logging event: origin, name, params", event.origin(),
+                        eventNameForLog(event.name()), parametersDescription(event.parameters()));
+  auto further =
+      services_->configuration->conditionalUserProperties().processEventOnWorkerQueue(event);
+  if (!further) {
+    monitor->logWithLevel(4, 23050, "Unable to process conditional user property. Event name, origin",
+                          eventNameForLog(event.name()), event.origin());
+  }
+  writeFilteredEventOnWorkerQueue(event);
+  if (further) {
+    for (APMEvent& next : *further) writeFilteredEventOnWorkerQueue(next);
+  }
+}
+
+void APMMeasurement::writeFilteredEventOnWorkerQueue(APMEvent& event) {
+  APMScheduler::checkOnBackgroundThreadWithMethodName("writeFilteredEventOnWorkerQueue:");
+  auto configuration = remoteConfigInstanceOrDefault();
+  if (configuration->isEventBlocklisted(event.name())) {
+    log()->logWithLevel(5, 23052, "Rejected event. Event name", eventNameForLog(event.name()));
+    if (!configuration->get(remoteSettings::blocklistInternal) &&
+        !configuration->get(remoteSettings::blocklistPublic) && event.name() != kErrorEvent) {
+      logInternalErrorEventWithDetail(kEventIsBlockedError, RawValue(event.name()),
+                                      kMaxLoggedNameLength, RawValue());
+    }
+    return;
+  }
+  if (auto identity = this->identity()) identity->updateIdentifiers();
+  if (isPurchaseEventName(event.name())) event.setConversion(true);
+  storeEventOnWorkerQueue(event);
+}
+
+// --- Default event parameters ---
+
+void APMMeasurement::setDefaultEventParameters(std::optional<RawParameters> parameters) {
+  std::weak_ptr<APMMeasurement> weak = weak_from_this();
+  scheduler_->scheduleOnWorkerQueueBlockID(
+      "APMMeasurement:2528", [weak, parameters = std::move(parameters)] {
+        if (auto controller = weak.lock()) {
+          controller->handleSetDefaultEventParametersOnWorkerQueue(parameters, false);
+        }
+      });
+}
+
+void APMMeasurement::handleSetDefaultEventParametersOnWorkerQueue(
+    const std::optional<RawParameters>& parameters, bool backfillEvents) {
+  APMScheduler::checkOnBackgroundThreadWithMethodName(
+      "handleSetDefaultEventParametersOnWorkerQueue:backfillEvents:");
+  auto monitor = log();
+  if (!isEnabled()) {
+    monitor->logWithLevel(7, 23211, "Analytics is disabled. Default event parameters not updated");
+    return;
+  }
+  platform::plist::Dictionary result;
+  if (parameters) {
+    parametersWithAddedDefaultEventParameters({});  // loads the stored ones
+    result = defaultEventParameters_.value_or(platform::plist::Dictionary{});
+  }
+  // Keys are strings here, so no key can be refused as not being one.
+  for (const auto& [name, value] : parameters.value_or(RawParameters{})) {
+    if (value.isNil()) continue;
+    const platform::plist::Value* plist = value.plist();
+    const bool isNull = isNullObject(value);
+    const bool isNumberOrString =
+        plist && (plist->integer() || plist->real() || plist->boolean() || plist->string());
+    if (!isNull && !isNumberOrString) {
+      monitor->logWithLevel(4, 23213, "Invalid key in default event parameters. Parameter ignored.");
+      if (plist && plist->array()) logInternalErrorEvent(kDefaultParameterArrayError);
+      continue;
+    }
+    if (!APMDataTypeValidator::isValidPublicEventParameterName(name)) {
+      monitor->logWithLevel(4, 23214, "Invalid default event parameter name. Name", name);
+      continue;
+    }
+    if (isNull) {
+      result.erase(name);
+      continue;
+    }
+    auto converted = APMValue::valueFromObject(value);
+    if (converted && APMDataTypeValidator::isValidPublicEventParameterValue(RawValue(*converted))) {
+      result.insert_or_assign(name, *plist);
+    }
+  }
+  const auto limit = static_cast<std::size_t>(
+      remoteConfigInstanceOrDefault()->get(remoteSettings::maxPublicEventParams));
+  if (result.size() > limit) {
+    // The names are all public: the last ones in name order go.
+    while (result.size() > limit) result.erase(std::prev(result.end()));
+    logInternalErrorEvent(kDefaultParametersLimitError);
+    monitor->logWithLevel(
+        4, 23215, "Too many default event parameters set. Discarding beyond event parameter limit");
+  }
+  if (!backfillEvents) {
+    std::string description = "{";
+    for (const auto& [name, value] : result) {
+      if (description.size() > 1) description += ", ";
+      description += name + " = " + RawValue(value).description();
+    }
+    monitor->logWithLevel(7, 23216, "Updating default event parameters. Parameters",
+                          description + "}");
+  }
+  persistedConfig_.set(settings::defaultEventParameters, result);
+  defaultEventParameters_ = std::move(result);
+}
+
+RawParameters APMMeasurement::parametersWithAddedDefaultEventParameters(
+    const RawParameters& parameters) {
+  if (!defaultEventParameters_) {
+    defaultEventParameters_ =
+        persistedConfig_.get(settings::defaultEventParameters).value_or(platform::plist::Dictionary{});
+  }
+  if (defaultEventParameters_->empty()) return parameters;
+  RawParameters merged = parameters;
+  for (const auto& [name, value] : *defaultEventParameters_) merged.emplace(name, RawValue(value));
+  return merged;
+}
+
+}  // namespace measurement

@@ -1,0 +1,360 @@
+#include "EventFixture.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace measurement::testing {
+namespace {
+
+using platform::plist::Value;
+
+// An editing program as the test scripts it: fails, edits the name, or
+// creates further events.
+class ScriptedEditing final : public EventEditingHost {
+ public:
+  bool fail = false;
+  std::optional<std::string> renameTo;
+  std::vector<APMEditEvent> created;
+  int runs = 0;
+
+  bool handleEvent(const APMEditEvent& event, Error* error) override {
+    ++runs;
+    if (fail) {
+      if (error) *error = Error("program", 7);
+      return false;
+    }
+    output_ = event;
+    if (renameTo) output_.name = *renameTo;
+    return true;
+  }
+  bool hasEdits() const override { return renameTo.has_value(); }
+  std::optional<APMEditEvent> outputEvent() const override { return output_; }
+  bool hasCreatedEvents() const override { return !created.empty(); }
+  std::vector<APMEditEvent> eventsToLog() const override { return created; }
+
+ private:
+  APMEditEvent output_;
+};
+
+class PipelineTest : public EventFixture {
+ protected:
+  PipelineTest() {
+    analytics->setEventListenerObserver([this](const APMEvent& event) {
+      std::lock_guard lock(mutex);
+      told.push_back(event.name());
+    });
+  }
+
+  std::vector<std::string> storedNames() {
+    std::vector<std::string> names;
+    for (const auto& stored : storedEvents()) names.push_back(stored.name());
+    return names;
+  }
+  std::vector<std::string> toldNames() {
+    std::lock_guard lock(mutex);
+    return told;
+  }
+  // The internal road, as the component's reporters take it.
+  void handleInternal(APMEvent handled) {
+    onWorker([&] { controller->handleInternalEventOnWorkerQueue(handled); });
+  }
+  void handle(APMEvent handled) {
+    onWorker([&] { controller->handleEventOnWorkerQueue(handled); });
+  }
+  std::optional<APMValue> storedParameter(std::size_t index, std::string_view name) {
+    auto events = storedEvents();
+    if (index >= events.size()) return std::nullopt;
+    auto found = events[index].parameters().find(name);
+    if (found == events[index].parameters().end()) return std::nullopt;
+    return found->second;
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> told;
+};
+
+TEST_F(PipelineTest, TheRoadOfAnEventFollowsItsFlags) {
+  const struct {
+    std::string_view row;
+    std::string_view origin, name;
+    bool enabled, ignoreEnabled, withInterceptor, ignoreInterceptor;
+    bool stored, toldListeners, intercepted;
+  } cases[] = {
+      {"plain public event", "app", "shop", true, false, false, false, true, true, false},
+      {"public event with interceptor", "app", "shop", true, false, true, false, false, false, true},
+      {"interceptor ignored", "app", "shop", true, false, true, true, true, true, false},
+      {"advertising origin", "am", "shop", true, false, true, false, true, false, false},
+      {"internal event with interceptor", "auto", "_x", true, false, true, false, true, true, false},
+      {"not enabled: stored, nobody told", "app", "shop", false, false, true, false, true, false,
+       false},
+      {"enabled ignored", "app", "shop", false, true, true, false, false, false, true},
+  };
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    onWorker([&] { ASSERT_TRUE(database->performTransaction([&] {
+      return database->store()->executeSQL("DELETE FROM raw_events", nullptr);
+    })); });
+    {
+      std::lock_guard lock(mutex);
+      told.clear();
+    }
+    std::atomic<int> intercepted = 0;
+    LogEventInterceptor interceptor;
+    if (c.withInterceptor) {
+      interceptor = [&](std::string_view, std::string_view, const RawParameters& parameters,
+                        double) {
+        EXPECT_TRUE(parameters.contains("_sn")) << "screen parameters travel along";
+        ++intercepted;
+      };
+    }
+    controller->logEventWithOrigin(std::string(c.origin), !c.name.starts_with("_"),
+                                   std::string(c.name), {}, clock.now(), c.enabled,
+                                   c.ignoreEnabled, c.ignoreInterceptor, interceptor,
+                                   {{"_sn", Value("Calculate")}, {"_si", Value(std::int64_t{4})}});
+    settle(*controller);
+    EXPECT_EQ(storedNames().size(), c.stored ? 1u : 0u);
+    EXPECT_EQ(toldNames().size(), c.toldListeners ? 1u : 0u);
+    EXPECT_EQ(intercepted, c.intercepted ? 1 : 0);
+  }
+
+  // Collection off: the front controller passes enabled = false.
+  clearPrinted();
+  {
+    std::lock_guard lock(mutex);
+    told.clear();
+  }
+  controller->setEnabled(false);
+  controller->logEventWithOrigin("app", true, "shop", {}, clock.now(), false, false, false,
+                                 nullptr, {});
+  settle(*controller);
+  EXPECT_TRUE(printed(23049));
+  EXPECT_TRUE(storedNames().empty());
+  EXPECT_TRUE(toldNames().empty());
+}
+
+TEST_F(PipelineTest, RefusedEventsAreLoggedNotStored) {
+  start();
+  controller->logEvent(std::nullopt);
+  controller->logEventWithOrigin("app", true, "1bad", {}, clock.now(), true, false, false, nullptr,
+                                 {});
+  settle(*controller);
+  EXPECT_TRUE(printed(23048));
+  EXPECT_TRUE(printed(23219));
+  EXPECT_TRUE(storedEvents().empty());
+}
+
+TEST_F(PipelineTest, TheSafelistLetsOnlyItsEventsThrough) {
+  start({"shop"});
+  handle(event("shop"));
+  handle(event("browse"));
+  EXPECT_EQ(storedNames(), std::vector<std::string>{"shop"});
+  EXPECT_TRUE(printed(23174));
+  ASSERT_TRUE(storedParameter(0, "da_safelisted"));
+  EXPECT_EQ(storedParameter(0, "da_safelisted")->int64Value(), 1);
+}
+
+TEST_F(PipelineTest, ASubscriptionPurchaseIsStoredOnce) {
+  start();
+  RawParameters purchase{{"subscription", Value(std::int64_t{1})},
+                         {"_did", Value(std::int64_t{77})},
+                         {"product_id", Value("monthly")}};
+  handle(event("_iap", purchase));
+  handle(event("_iap", purchase));
+  purchase["_did"] = Value("77");
+  handle(event("_iap", purchase));
+  EXPECT_EQ(storedNames().size(), 2u) << "a text _did is no subscription ID";
+  EXPECT_EQ(printedCount(23182), 1);
+}
+
+TEST_F(PipelineTest, StoredRolloutsGoAheadOfASessionStartOnce) {
+  start();
+  persistedConfig->set(settings::zavizeziFeatureRollouts, std::string("V"));
+  handle(event("_s"));
+  EXPECT_EQ(storedNames(), (std::vector<std::string>{"_ssr", "_s"}));
+  ASSERT_TRUE(storedParameter(0, "_ffr"));
+  EXPECT_EQ(*storedParameter(0, "_ffr")->stringValue(), "V");
+
+  handle(event("_ssr", {{"_ffr", Value("V")}}));
+  EXPECT_EQ(storedNames().size(), 2u);
+  handle(event("_ssr", {{"_ffr", Value("W")}}));
+  EXPECT_EQ(storedNames().size(), 3u);
+  EXPECT_EQ(persistedConfig->get(settings::zavizeziFeatureRollouts), "W");
+
+  handle(event("_ae"));
+  ASSERT_TRUE(storedParameter(3, "_ffr"));
+  EXPECT_EQ(*storedParameter(3, "_ffr")->stringValue(), "W");
+}
+
+TEST_F(PipelineTest, DefaultParameters) {
+  start();
+  auto set = [&](std::optional<RawParameters> parameters) {
+    controller->setDefaultEventParameters(std::move(parameters));
+    settle(*controller);
+  };
+  auto stored = [&] {
+    return persistedConfig->get(settings::defaultEventParameters)
+        .value_or(platform::plist::Dictionary{});
+  };
+  set(RawParameters{{"level", Value(std::int64_t{3})},
+                    {"mode", Value("dark")},
+                    {"items", Value(platform::plist::Array{})},
+                    {"_bad", Value("x")}});
+  EXPECT_EQ(stored(), (platform::plist::Dictionary{{"level", Value(std::int64_t{3})},
+                                                   {"mode", Value("dark")}}));
+  EXPECT_TRUE(printed(23213));
+  EXPECT_TRUE(printed(23214));
+  EXPECT_EQ(recordedErrorCodes(), std::vector<std::int64_t>{27});
+
+  controller->logEventWithOrigin("app", true, "shop", {{"mode", Value("light")}}, clock.now(),
+                                 true, false, false, nullptr, {});
+  settle(*controller);
+  ASSERT_TRUE(storedParameter(0, "level"));
+  EXPECT_EQ(storedParameter(0, "level")->int64Value(), 3);
+  EXPECT_EQ(*storedParameter(0, "mode")->stringValue(), "light") << "the event's own win";
+  handleInternal(event("_x"));
+  ASSERT_TRUE(storedParameter(1, "level")) << "internal events get them too";
+  handleInternal(event("_err", {{"_err", Value(std::int64_t{2})}}));
+  EXPECT_FALSE(storedParameter(2, "level")) << "but not error events";
+
+  set(RawParameters{{"mode", RawValue::nullObject()}});
+  EXPECT_EQ(stored(), (platform::plist::Dictionary{{"level", Value(std::int64_t{3})}}));
+  set(std::nullopt);
+  EXPECT_TRUE(stored().empty());
+
+  RawParameters many;
+  for (int i = 0; i < 101; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "p%03d", i);
+    many[name] = Value(std::int64_t{i});
+  }
+  set(many);
+  EXPECT_EQ(stored().size(), 100u);
+  EXPECT_FALSE(stored().contains("p100")) << "the alphabetically last goes";
+  EXPECT_EQ(recordedErrorCodes().back(), 26);
+
+  controller->setEnabled(false);
+  set(std::nullopt);
+  EXPECT_TRUE(printed(23211));
+  EXPECT_EQ(stored().size(), 100u);
+}
+
+TEST_F(PipelineTest, EventEditing) {
+  auto editing = std::make_shared<ScriptedEditing>();
+  scripted->script->editing = editing;
+  start();
+
+  editing->fail = true;
+  handle(event("shop"));
+  EXPECT_EQ(storedNames(), std::vector<std::string>{"shop"}) << "stored once, unedited";
+  EXPECT_TRUE(printed(23223));
+
+  editing->fail = false;
+  editing->renameTo = "purchase_done";
+  APMEditEvent made;
+  made.name = "made_here";
+  made.timestamp = clock.now();
+  APMEditEvent fromSibling = made;
+  fromSibling.parameters["_o"] = Value("zrc");
+  editing->created = {made, fromSibling};
+  handle(event("shop"));
+  auto events = storedEvents();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1].name(), "purchase_done");
+  EXPECT_EQ(events[2].name(), "made_here");
+  EXPECT_EQ(events[2].origin(), "app");
+  EXPECT_EQ(events[3].origin(), "zrc");
+}
+
+TEST_F(PipelineTest, BlockedEventsReportOnlyWhileNoBlocklistSwitchIsOn) {
+  scripted->script->blocklist = {"shop", "_err"};
+  start();
+  handle(event("shop"));
+  EXPECT_TRUE(storedEvents().empty());
+  EXPECT_EQ(recordedErrorCodes(), std::vector<std::int64_t>{11});
+  handle(event("_err", {{"_err", Value(std::int64_t{11})}}));
+  EXPECT_EQ(recordedErrorCodes(), std::vector<std::int64_t>{11}) << "a blocked error makes no new error";
+
+  setting("measurement.upload.blacklist_internal", "1");
+  handle(event("shop"));
+  EXPECT_EQ(recordedErrorCodes().size(), 1u);
+}
+
+// The application in the background, with a session the test expires.
+class BackgroundReporters final : public DefaultReporterServices {
+ public:
+  class InactiveScreens final : public ScreenViewReporter {
+   public:
+    bool isAppActive() override { return false; }
+    RawParameters screenParameters() override { return {}; }
+    void trackScreenWithParameters(const RawParameters&, double) override {}
+    void setScreenName(std::optional<std::string>, std::optional<std::string>) override {}
+  };
+  class Session final : public SessionReporter {
+   public:
+    explicit Session(BackgroundReporters& owner) : owner_(owner) {}
+    void setReportingEnabled(bool) override {}
+    void setTimeoutSessionInterval(double) override {}
+    bool isSessionExpired() override { return owner_.expired; }
+    void extendSession() override { ++owner_.extended; }
+
+   private:
+    BackgroundReporters& owner_;
+  };
+
+  ScreenViewReporter& screenViewReporter() override { return screens; }
+  std::shared_ptr<SessionReporter> makeSessionReporter(APMPersistedConfig&) override {
+    return std::make_shared<Session>(*this);
+  }
+  void reportSessionStart(APMMeasurement&, double, bool appInBackground) override {
+    if (appInBackground) ++startedInBackground;
+  }
+
+  InactiveScreens screens;
+  std::atomic<bool> expired = false;
+  std::atomic<int> extended = 0;
+  std::atomic<int> startedInBackground = 0;
+};
+
+TEST_F(PipelineTest, ExtendSessionInTheBackground) {
+  auto reporters = std::make_shared<BackgroundReporters>();
+  services.reporters = reporters;
+  start();
+  handle(event("shop", {{"extend_session", Value(std::int64_t{1})}}));
+  EXPECT_EQ(reporters->extended, 1);
+  handle(event("shop", {{"extend_session", Value(std::int64_t{2})}}));
+  EXPECT_TRUE(printed(23179));
+  EXPECT_EQ(reporters->extended, 1);
+
+  onWorker([&] {
+    for (std::string name : {"_sid", "_sno", "_se", "level"}) {
+      ASSERT_TRUE(database->updateUserAttribute(
+          *APMUserAttribute::initWithOrigin("auto", name, APMValue::initWithInt64(1), clock.now()),
+          nullptr));
+    }
+  });
+  reporters->expired = true;
+  handle(event("shop", {{"extend_session", Value(std::int64_t{1})}}));
+  EXPECT_EQ(reporters->startedInBackground, 1) << "an expired session starts anew";
+  EXPECT_EQ(integers("SELECT count(*) FROM user_attributes").at(0), 1)
+      << "the session's properties go with it";
+  EXPECT_EQ(storedEvents().size(), 3u);
+}
+
+TEST_F(PipelineTest, InternalEventsReachListenersAsHandled) {
+  start();
+  monitor->setDebugModeEnabled(true);
+  std::vector<bool> realtime;
+  analytics->setEventListenerObserver(
+      [&](const APMEvent& event) { realtime.push_back(event.isRealtime()); });
+  handleInternal(event("_x"));
+  EXPECT_EQ(realtime, std::vector<bool>{true}) << "flags set while storing are seen";
+}
+
+}  // namespace
+}  // namespace measurement::testing
