@@ -6,9 +6,7 @@
 
 #include "measurement/foundation/testing/MonitorFixture.h"
 
-#include "platform/foundation/Bundle.h"
-#include "platform/foundation/PlistXml.h"
-#include "platform/foundation/TemporaryDirectory.h"
+#include "InfoPlistFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,24 +28,6 @@ class ConsentSettingsTest : public ::testing::Test {
  protected:
   ConsentSettingsTest() { Util::resetForTesting(); }
   ~ConsentSettingsTest() override { Util::resetForTesting(); }
-};
-
-// The application's package replaced by one whose Info.plist holds `info`.
-class ScopedInfoPlist {
- public:
-  explicit ScopedInfoPlist(plist::Dictionary info) : previous_(platform::Bundle::main()) {
-    EXPECT_TRUE(
-        plist::writeXmlFile(directory_.path() / "Info.plist", plist::Value(std::move(info))));
-    platform::Bundle::setMain(std::make_shared<platform::Bundle>(
-        directory_.path(), std::vector<std::string>{"en"}, [](std::string_view) {}));
-  }
-  ~ScopedInfoPlist() { platform::Bundle::setMain(previous_); }
-  ScopedInfoPlist(const ScopedInfoPlist&) = delete;
-  ScopedInfoPlist& operator=(const ScopedInfoPlist&) = delete;
-
- private:
-  platform::TemporaryDirectory directory_;
-  std::shared_ptr<const platform::Bundle> previous_;
 };
 
 std::optional<plist::Dictionary> none() {

@@ -1,6 +1,9 @@
 #include "ConfigFixture.h"
 
 #include "measurement/config/APMAudience.h"
+#include "measurement/config/APMConsentSettingsUtil.h"
+#include "measurement/config/APMTCFClient.h"
+#include "measurement/config/MeasurementConfigurationServices.h"
 #include "measurement/config/RemoteConfigServices.h"
 
 #include "measurement/engine/APMAnalytics.h"
@@ -149,6 +152,65 @@ TEST_F(ControllerConfigTest, TheControllerEvaluatesAudiencesOverItsDatabaseWithI
     EXPECT_TRUE(audience->updateAudiences({first}));
     EXPECT_EQ(controller->database()->allAudienceIDs(nullptr), std::vector<std::int32_t>{1});
   });
+}
+
+// TCF data present before start becomes consent of source 5 in the
+// controller's set-up; the reader knows the stored configuration's region.
+TEST_F(ControllerConfigTest, TheControllerAppliesTCFDataAtSetUp) {
+  {
+    APMPBConsentConfig consent;
+    apmProtoSetBool(consent, APMPBConsentConfig::kDmaRegion, false);
+    auto stored = make();
+    const APMPBMeasurementConfig message =
+        ConfigBuilder().version(7).setting("measurement.tcf_enabled", "1").consent(consent);
+    ASSERT_TRUE(update(*stored, &message));
+  }
+  database.reset();
+  APMConsentSettingsUtil::resetForTesting();
+  auto standard = openPreferences("");
+  standard->setObject(platform::plist::Value(1), APMTCFData::kAdvertiserConsentModeKey);
+  standard->setObject(platform::plist::Value(std::string(754, '0') + "1"),
+                      APMTCFData::kVendorConsentsKey);
+  standard->setObject(platform::plist::Value(300), APMTCFData::kCmpSDKIDKey);
+  standard->setObject(platform::plist::Value(1), APMTCFData::kGdprAppliesKey);
+  standard->setObject(platform::plist::Value(4), APMTCFData::kPolicyVersionKey);
+  standard->setObject(platform::plist::Value("1111111"), APMTCFData::kPurposeConsentsKey);
+  std::vector<std::string> events;
+  FoundationHooks hooks = *foundationHooks();
+  hooks.logInternalEvent = [&events](std::string_view, std::string_view name,
+                                     const InternalEventParameters& parameters) {
+    events.push_back(std::string(name) + " " + std::get<std::string>(parameters.at("_tcfd")));
+  };
+  ScopedFoundationHooks eventRoad(std::move(hooks));
+  services.configuration = std::make_shared<TCFConfigurationServices>(
+      std::make_shared<MeasurementConfigurationServices>(services.configuration),
+      [this, standard]() -> std::shared_ptr<TCFClient> {
+        return std::make_shared<APMTCFClient>(
+            std::make_shared<APMTCFAnalyticsFrontController>(
+                [this]() -> APMAnalytics& { return *analytics; },
+                [this]() -> ConsentState& { return services.configuration->consent(); }),
+            APMTCFData(standard, *bundle), openPreferences(APMTCFClient::kSuiteName));
+      });
+  ScopedMeasurementServices scoped(services);
+
+  APMMeasurement::initializeSharedInstanceWithAppID(kAppID, true, false, {}, controllerEnvironment());
+  auto controller = APMMeasurement::sharedInstance();
+  ASSERT_TRUE(controller);
+  settle(*controller);
+
+  auto client = std::dynamic_pointer_cast<APMTCFClient>(controller->tcfClient());
+  ASSERT_TRUE(client);
+  EXPECT_FALSE(client->isDMARegion());
+  EXPECT_EQ(events, (std::vector<std::string>{"_tcf 14I4e"}));
+  EXPECT_EQ(APMConsentSettingsUtil::consentSource(), 5);
+  EXPECT_EQ(APMConsentSettingsUtil::consentSignals(), "G11-");
+  EXPECT_EQ(APMConsentSettingsUtil::consentDiagnostics(), "17977");
+  EXPECT_EQ(analytics->persistedConsentSource(), 5);
+  EXPECT_EQ(analytics->consentSettingsTCF(),
+            (ConsentSettings{{"ad_storage", "granted"},
+                             {"ad_personalization", "granted"},
+                             {"ad_user_data", "granted"}}));
+  APMConsentSettingsUtil::resetForTesting();
 }
 
 }  // namespace
