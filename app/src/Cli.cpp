@@ -5,6 +5,7 @@
 
 #include "engine/ExampleCalculation.h"
 #include "engine/Keys.h"
+#include "platform/foundation/Console.h"
 #include "platform/foundation/Container.h"
 #include "platform/remoteconfig/RemoteConfigSource.h"
 
@@ -14,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace app {
@@ -33,8 +35,29 @@ CalculateTask exampleTask() {
 }
 }  // namespace
 
+namespace {
+
+// The program writes its own output to `out`; whatever the libraries print
+// on the console is a diagnostic and goes to `err`, so a reader of standard
+// output sees only the answer.
+class ConsoleToErr {
+ public:
+  explicit ConsoleToErr(std::ostream& err)
+      : previous_(platform::Console::shared().setSink(
+            [&err](const platform::ConsoleLine& line) { err << line.text << '\n' << std::flush; })) {}
+  ~ConsoleToErr() { platform::Console::shared().setSink(std::move(previous_)); }
+  ConsoleToErr(const ConsoleToErr&) = delete;
+  ConsoleToErr& operator=(const ConsoleToErr&) = delete;
+
+ private:
+  platform::Console::Sink previous_;
+};
+
+}  // namespace
+
 int runCli(std::span<const std::string> args, std::istream& in, std::ostream& out,
            std::ostream& err) {
+  const ConsoleToErr diagnostics(err);
   CLI::App cli{"pellor: powers and terms with powers, worked out step by step.\n"
                "Without a command it starts the application; with no display to show it on, it runs as "
                "--headless.",

@@ -211,6 +211,9 @@ TEST(Application, HeadlessStartShowsWhatTheFirstLaunchPresents) {
   EXPECT_EQ(first.status, 0);
   const std::size_t tree = first.out.find("UIWindow");
   ASSERT_NE(tree, std::string::npos) << first.out;
+  // The remote-config loaders complain on a first start; standard output
+  // holds the tree alone.
+  EXPECT_EQ(first.out.find_first_not_of("<"), tree) << first.out.substr(0, tree);
   // The onboarding's first page with the consent alert over it.
   const std::size_t onboarding = first.out.find("text=\"Welcome to", tree);
   const std::size_t consent = first.out.find("text=\"Privacy Policy\"", tree);
