@@ -34,6 +34,8 @@ MainQueue& MainQueue::shared() {
 
 std::size_t MainQueue::drain() { return core_->drain(); }
 
+std::optional<double> MainQueue::nextDueTime() const { return core_->nextDeadline(); }
+
 void MainQueue::run() { core_->run(); }
 
 void MainQueue::stop() { core_->stop(); }

@@ -95,6 +95,12 @@ std::size_t QueueCore::pendingCount() const {
   return ready_.size() + delayed_.size();
 }
 
+std::optional<double> QueueCore::nextDeadline() const {
+  std::lock_guard lock(mutex_);
+  if (delayed_.empty()) return std::nullopt;
+  return delayed_.begin()->first.first;
+}
+
 void QueueCore::suspend() {
   std::lock_guard lock(mutex_);
   ++suspendCount_;

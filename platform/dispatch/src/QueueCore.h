@@ -58,6 +58,9 @@ class QueueCore : public std::enable_shared_from_this<QueueCore> {
   bool cancel(const std::shared_ptr<DelayedItem>& item);
 
   std::size_t pendingCount() const;
+  // The earliest due time (the clock's uptime) of a delayed block still
+  // waiting, or none.
+  std::optional<double> nextDeadline() const;
 
   void suspend();
   void resume();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -44,6 +45,23 @@ TEST_F(MainQueueTest, DrainRunsDelayedWorkOnlyOnceItIsDue) {
   clock.advance(10);
   EXPECT_EQ(main.drain(), 0u);
   EXPECT_EQ(seen, (std::vector<std::string>{"animate"}));
+}
+
+TEST_F(MainQueueTest, NextDueTimeIsTheEarliestDelayedBlockStillWaiting) {
+  MainQueue main(options());
+  EXPECT_FALSE(main.nextDueTime());
+  const double start = clock.uptime();
+  main.async([] {});  // ready blocks are not delayed ones
+  CancelToken soon = main.asyncAfter(0.5, [] {});
+  main.asyncAfter(2.0, [] {});
+  main.asyncAfter(std::numeric_limits<double>::infinity(), [] {});
+  EXPECT_EQ(main.nextDueTime(), start + 0.5);
+
+  soon.cancel();
+  EXPECT_EQ(main.nextDueTime(), start + 2.0);
+  clock.advance(2.0);  // due: it joins the ready blocks
+  EXPECT_EQ(main.nextDueTime(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(main.drain(), 2u);
 }
 
 TEST_F(MainQueueTest, ThrowingBlockIsLoggedAndDrainingGoesOn) {

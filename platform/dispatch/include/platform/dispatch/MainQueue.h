@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -26,6 +27,11 @@ class MainQueue final : public DispatchQueue {
   // and delayed blocks whose time has come by the clock, then returns how
   // many ran. Does not wait for delayed blocks that are not yet due.
   std::size_t drain();
+
+  // When the earliest delayed block still waiting is due, as the uptime of
+  // the queue's clock (infinite for a block that never runs), or none. A
+  // driver with a manual clock advances to it to run the queue's timeline.
+  std::optional<double> nextDueTime() const;
 
   // Runs blocks as they come, waiting for delayed ones, until `stop()`.
   void run();
