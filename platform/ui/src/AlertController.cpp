@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "MainLoop.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
@@ -86,6 +87,18 @@ void AlertController::loadView() {
                             autoresizing::FlexibleTopMargin | autoresizing::FlexibleBottomMargin;
   root->addSubview(panel);
   setView(root);
+}
+
+ActivityViewController::ActivityViewController(std::vector<std::shared_ptr<const Image>> items)
+    : items_(std::move(items)) {
+  if (Screen::main().idiom == UserInterfaceIdiom::Pad) modalPresentationStyle = ModalPresentationStyle::Popover;
+}
+
+void ActivityViewController::viewDidAppear(bool animated) {
+  ViewController::viewDidAppear(animated);
+  if (handedOn_) return;
+  handedOn_ = true;
+  Application::shared().share(items_);
 }
 
 void ActivityViewController::loadView() {

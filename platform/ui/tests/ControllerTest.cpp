@@ -188,6 +188,34 @@ TEST_F(ControllerTest, TapOutsideDismissesAPopoverAndThenTellsItsDelegate) {
   EXPECT_EQ(root->presentedViewController(), adapted);
 }
 
+TEST_F(ControllerTest, AShareSheetHandsItsItemsToTheShareHandlerOnceItIsOnScreen) {
+  std::vector<std::vector<std::shared_ptr<const Image>>> shared;
+  Application::shared().setShareHandler([&](const auto& items) { shared.push_back(items); });
+  auto root = ViewController::make<ViewController>();
+  auto window = showRoot(root);
+  auto image = Image::fromPixels(Pixels{1, 1, {0xff000000u}}, 1);
+  auto sheet = ViewController::make<ActivityViewController>(std::vector<std::shared_ptr<const Image>>{image});
+  EXPECT_EQ(sheet->modalPresentationStyle, ModalPresentationStyle::Automatic);  // a sheet on a phone
+
+  root->present(sheet, true);
+  EXPECT_TRUE(shared.empty()) << "not before it is on screen";
+  queue.drain();
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(shared[0], std::vector<std::shared_ptr<const Image>>{image});
+
+  sheet->dismiss(false);
+  queue.drain();
+  root->present(sheet, false);
+  queue.drain();
+  EXPECT_EQ(shared.size(), 1u) << "one sheet hands its items on once";
+
+  const Screen phone = Screen::main();
+  Screen::setMain(Screen::pad());
+  auto padSheet = ViewController::make<ActivityViewController>(std::vector<std::shared_ptr<const Image>>{});
+  Screen::setMain(phone);
+  EXPECT_EQ(padSheet->modalPresentationStyle, ModalPresentationStyle::Popover);
+}
+
 TEST_F(ControllerTest, FullScreenPresentationHidesThePresenterInOrder) {
   auto root = ViewController::make<Recorder>("Root", &log);
   showRoot(root);

@@ -48,18 +48,20 @@ class AlertController : public ViewController {
   std::vector<AlertAction> actions_;
 };
 
-// The system share sheet for a list of items.
+// The system share sheet for a list of items. Once on screen it hands its
+// items to the application's share handler, once.
 class ActivityViewController : public ViewController {
  public:
-  explicit ActivityViewController(std::vector<std::shared_ptr<const Image>> items)
-      : items_(std::move(items)) {}
+  // Presented as a popover on a pad (the caller anchors it), else as a sheet.
+  explicit ActivityViewController(std::vector<std::shared_ptr<const Image>> items);
   std::string className() const override { return "UIActivityViewController"; }
   const std::vector<std::shared_ptr<const Image>>& activityItems() const { return items_; }
-  // Presented as a popover on a pad; the caller anchors it.
   void loadView() override;
+  void viewDidAppear(bool animated) override;
 
  private:
   std::vector<std::shared_ptr<const Image>> items_;
+  bool handedOn_ = false;
 };
 
 }  // namespace platform::ui

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/Image.h"
 #include "platform/ui/InternetProbe.h"
 #include "platform/ui/Url.h"
 
@@ -79,6 +80,15 @@ class Application {
   const std::vector<Url>& openedUrls() const { return opened_; }
   void setOpenHandler(std::function<void(const Url&)> handler) { openHandler_ = std::move(handler); }
 
+  // What the share sheet hands on: a presented ActivityViewController gives
+  // its images here once, as a user's choice of where to send them would.
+  // None: the sheet leads nowhere, as in a headless run.
+  using ShareHandler = std::function<void(const std::vector<std::shared_ptr<const Image>>& items)>;
+  void setShareHandler(ShareHandler handler) { shareHandler_ = std::move(handler); }
+  void share(const std::vector<std::shared_ptr<const Image>>& items) {
+    if (shareHandler_) shareHandler_(items);
+  }
+
   // By default web links (http, https) can be opened and other schemes (an
   // installed application's) cannot. Every question is recorded.
   bool canOpenURL(const Url& url);
@@ -115,6 +125,7 @@ class Application {
   std::vector<Url> opened_;
   std::vector<Url> queries_;
   std::function<void(const Url&)> openHandler_;
+  ShareHandler shareHandler_;
   std::function<bool(const Url&)> canOpen_;
   std::shared_ptr<InternetProbe> probe_;
 
