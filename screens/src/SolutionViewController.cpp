@@ -6,15 +6,20 @@
 #include <cstdlib>
 #include <utility>
 
+#include "measurement/engine/RUZIzaverido.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/MainQueueLink.h"
 #include "platform/ui/Nib.h"
 #include "platform/ui/Screen.h"
 #include "screens/ChartTableViewCell.h"
+#include "screens/Screenshot.h"
 #include "screens/StepCells.h"
 #include "screens/helpers/ColorManager.h"
+#include "screens/helpers/ScreensState.h"
+#include "screens/helpers/ViewManager.h"
 #include "screens/helpers/ViewControllerHelpers.h"
 #include "shell/content/Lookups.h"
 #include "shell/content/Names.h"
@@ -116,8 +121,9 @@ void SolutionViewController::loadView() {
   manualButton = manual;
   bannerBackgroundView = banner;
   bottomBannerConstraint = bottom;
-  connect(*manual, std::static_pointer_cast<SolutionViewController>(shared_from_this()),
-          &SolutionViewController::presentManual);
+  const auto self = std::static_pointer_cast<SolutionViewController>(shared_from_this());
+  connect(*manual, self, &SolutionViewController::presentManual);
+  connect(*share, self, &SolutionViewController::share);
   setView(root);
 }
 
@@ -225,6 +231,51 @@ void SolutionViewController::presentManual() {
   manual->modalPresentationStyle = ui::ModalPresentationStyle::PageSheet;
   manual->imageName = *manualImageName;
   present(manual, true);
+}
+
+void SolutionViewController::share() {
+  platform::plist::Array logged(solutionSteps.begin(), solutionSteps.end());
+  measurement::RUZIzaverido::logEventWithName(
+      shell::events::kQuexTappedShare,
+      platform::plist::Dictionary{
+          {shell::events::kParamSolutionSteps, std::move(logged)},
+          {shell::events::kParamSolutionStepsCount, static_cast<std::int64_t>(solutionSteps.size())}});
+  auto self = std::static_pointer_cast<SolutionViewController>(shared_from_this());
+  ui::startOnMainActor([self] { return shareTask(self); });
+}
+
+// The sheet is asked for twice, by the alert's OK and at the end of the
+// capture, and comes up once, after both: an empty list shows nothing, and
+// the page refuses to present while the alert is still up.
+ui::MainActorTask SolutionViewController::shareTask(std::shared_ptr<SolutionViewController> page) {
+  if (page->solutionSteps.empty()) co_return;
+  ScreensState::current().isTakingScreenshot = true;
+  ViewManager::showLoadingOverlayAsync();
+  auto images = std::make_shared<std::vector<std::shared_ptr<const ui::Image>>>();
+  std::weak_ptr<SolutionViewController> weak = page;
+  ui::AlertAction ok{shell::texts::kOk, ui::AlertActionStyle::Default, [weak, images](const ui::AlertAction&) {
+                       if (auto shown = weak.lock()) shown->presentShareSheet(*images);
+                     }};
+  showAlert(*page, localized(shell::texts::kSharingImageQualityTitle),
+            localized(shell::texts::kSharingImageQualityText), {ok});
+  if (std::shared_ptr<const ui::Image> image = co_await longTableScreenshot(page->tableView)) {
+    images->push_back(std::move(image));
+  }
+  ViewManager::removeLoadingOverlayAsync();
+  ScreensState::current().isTakingScreenshot = false;
+  page->presentShareSheet(*images);
+}
+
+void SolutionViewController::presentShareSheet(const std::vector<std::shared_ptr<const ui::Image>>& images) {
+  if (images.empty()) return;
+  auto sheet = ui::ViewController::make<ui::ActivityViewController>(images);
+  if (ui::Screen::main().idiom == ui::UserInterfaceIdiom::Pad) {
+    const std::shared_ptr<ui::PopoverPresentationController> popover = sheet->popoverPresentationController();
+    const ui::Rect bounds = view()->bounds();
+    popover->sourceView = view();
+    popover->sourceRect = {0, bounds.height(), bounds.width(), 50};
+  }
+  present(sheet, true);
 }
 
 bool SolutionViewController::isVideoSection(int section) const {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ScreensFixture.h"
+#include "SolutionPageFixture.h"
 #include "platform/ui/Nib.h"
 #include "screens/ChartTableViewCell.h"
 #include "screens/StepCells.h"
@@ -24,68 +24,11 @@ namespace material = platform::material;
 using Step = SolutionViewController::Step;
 using ChartRow = SolutionViewController::ChartRow;
 
-const char* const kLinks = R"({"videoTutorials": {"PLR": {"en": ["https://videos.pellor.example/watch?v=a"]}}})";
-
-std::vector<Step> steps(int count) {
-  std::vector<Step> made;
-  for (int i = 0; i < count; ++i) {
-    made.push_back({{"title", "Step " + std::to_string(i + 1)}, {"latexString", "x^{" + std::to_string(i) + "}"}});
-  }
-  return made;
-}
-
-ChartRow chartRow(double ratio) {
-  auto record = std::make_shared<engine::UnitCircleChartData>(30, 1, 30, 0, engine::Quadrant::first);
-  record->frameRatio = ratio;
-  return {record};
-}
-
 // Counts the animation calls the page schedules.
 class CountingChartCell : public ChartTableViewCell {
  public:
   void animateCharts() override { ++*animations; }
   std::shared_ptr<int> animations;
-};
-
-class SolutionPageTest : public ScreensFixture {
- protected:
-  SolutionPageTest() { SolutionViewController::registerScene(); }
-
-  // The tab controller with a plain first page and the scene's result page
-  // as the root of a shown window of the given width.
-  void build(double width = 400) {
-    calculate = ui::ViewController::make();
-    page = ui::Storyboard::instantiateAs<SolutionViewController>(shell::scenes::kSolutionStoryboard,
-                                                                  shell::scenes::kSolutionViewController);
-    ASSERT_TRUE(page);
-    tabs = ui::ViewController::make<AppPageTabBarController>(
-        std::vector<std::shared_ptr<ui::ViewController>>{calculate, page});
-    window = showWindow({0, 0, width, 844});
-    window->setRootViewController(tabs);
-    queue.drain();  // the window finishes showing the tabs
-    window->layoutIfNeeded();
-  }
-  void loadLinks() {
-    activate(kLinks);
-    manager().loadVideoTutorials(*service);
-  }
-  void show(std::vector<Step> given, std::vector<ChartRow> charts = {},
-            std::optional<std::map<int, double>> heights = std::nullopt) {
-    SolutionViewController::showSolution(*calculate, given, charts, "plr_info", heights, 100.0);
-    window->layoutIfNeeded();
-  }
-  std::vector<int> rowsPerSection() {
-    page->view();
-    std::vector<int> rows;
-    for (int s = 0; s < page->tableView->numberOfSections(); ++s) rows.push_back(page->tableView->numberOfRows(s));
-    return rows;
-  }
-  std::shared_ptr<material::TabItem> resultTab() { return material::tabItem(*page); }
-
-  std::shared_ptr<ui::ViewController> calculate;
-  std::shared_ptr<SolutionViewController> page;
-  std::shared_ptr<AppPageTabBarController> tabs;
-  std::shared_ptr<ui::Window> window;
 };
 
 TEST_F(SolutionPageTest, BeforeTheFirstCalculationThePageIsEmptyAndItsTabRefused) {

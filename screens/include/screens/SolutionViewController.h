@@ -9,7 +9,9 @@
 #include "engine/ChartData.h"
 #include "platform/foundation/Plist.h"
 #include "platform/material/Material.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/LayoutConstraint.h"
+#include "platform/ui/MainActorTask.h"
 #include "platform/ui/TableView.h"
 #include "shell/secondary/AdHandlingViewController.h"
 
@@ -59,6 +61,14 @@ class SolutionViewController : public shell::AdHandlingViewController,
   // Presents the manual with `manualImageName` as a page sheet, when there
   // is a name.
   void presentManual();
+  // The share button: logs the tap, then captures the whole table as one
+  // image on the main queue (an alert about the image quality on screen
+  // meanwhile) and offers it in the share sheet once the capture has ended
+  // and the alert is confirmed. With no steps, only the event.
+  void share();
+  // The share sheet with the images, from this page; nothing for none. On a
+  // pad a popover along the page's bottom edge.
+  void presentShareSheet(const std::vector<std::shared_ptr<const platform::ui::Image>>& images);
 
   void loadView() override;
   void viewDidLoad() override;
@@ -92,6 +102,7 @@ class SolutionViewController : public shell::AdHandlingViewController,
   bool isVideoSection(int section) const;
   void setupTabItem();
   void scrollToTop();
+  static platform::ui::MainActorTask shareTask(std::shared_ptr<SolutionViewController> page);
 };
 
 }  // namespace screens

@@ -165,6 +165,9 @@ inline constexpr const char* kOppositionError = "oppositionError";
 inline constexpr const char* kMustBeBiggerThanXAndLessThanY = "mustBeBiggerThanXAndLessThanY";
 inline constexpr const char* kMustBeGreatherThanX = "mustBeGreatherThanX";
 inline constexpr const char* kMustBeLessThanX = "mustBeLessThanX";
+// The alert shown while the solution is captured for sharing.
+inline constexpr const char* kSharingImageQualityTitle = "sharingImageQualityTitle";
+inline constexpr const char* kSharingImageQualityText = "sharingImageQualityText";
 // The promotion button's title; "§" stands for the discount.
 inline constexpr const char* kGrabAdsDiscountForPercentage = "grabAdsDiscountForPercentage";
 inline constexpr const char* kDiscountMark = "§";
