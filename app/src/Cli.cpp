@@ -2,6 +2,7 @@
 
 #include "ApplicationCommand.h"
 #include "CalculateCommand.h"
+#include "ScriptCommand.h"
 
 #include "engine/ExampleCalculation.h"
 #include "engine/Keys.h"
@@ -99,6 +100,19 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
       calculate->add_flag("--example", example, "Work out the application's example calculation");
   batchFlag->excludes(exampleFlag);
 
+  CLI::App* script = cli.add_subcommand(
+      "script", "Play a script of user actions against the application on a manual clock, one command a line");
+  ScriptOptions scriptOptions;
+  std::optional<std::string> shareDir;
+  double scale = 2;
+  std::string idiom = "phone", style = "light";
+  script->add_option("FILE", scriptOptions.file, "The script")->required();
+  script->add_option("--share-dir", shareDir, "Folder the shared images are written to as PNG");
+  script->add_option("--scale", scale, "Pixels per point of the screen (default 2)")
+      ->check(CLI::Range(0.25, 4.0));
+  script->add_option("--idiom", idiom, "phone or pad (default phone)")->check(CLI::IsMember({"phone", "pad"}));
+  script->add_option("--style", style, "light or dark (default light)")->check(CLI::IsMember({"light", "dark"}));
+
   std::vector<const char*> argv;
   argv.reserve(args.size());
   for (const auto& arg : args) argv.push_back(arg.c_str());
@@ -134,6 +148,15 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
   if (calculate->parsed()) {
     if (batch) return runCalculateBatch(in, out);
     return runCalculate(example ? exampleTask() : task, json, out, err);
+  }
+  if (script->parsed()) {
+    scriptOptions.shareDir = shareDir;
+    scriptOptions.containerChosen = containerRoot.has_value();
+    scriptOptions.host.screen = idiom == "pad" ? platform::ui::Screen::pad() : platform::ui::Screen::phone();
+    scriptOptions.host.screen.scale = scale;
+    scriptOptions.host.style =
+        style == "dark" ? platform::ui::InterfaceStyle::Dark : platform::ui::InterfaceStyle::Light;
+    return runScript(scriptOptions, args, out, err);
   }
   // The desktop window comes with its own front end; until then every start
   // of the application is headless.

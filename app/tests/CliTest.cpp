@@ -4,6 +4,7 @@
 #include "platform/foundation/PlistXml.h"
 #include "platform/foundation/TemporaryDirectory.h"
 #include "platform/remoteconfig/RemoteConfigSource.h"
+#include "platform/render/Renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,7 @@ TEST(Cli, RemoteConfigSourceIsChosenOrRefused) {
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <sys/wait.h>
 
@@ -85,9 +87,11 @@ struct ProcessResult {
   std::string out;
 };
 
-// Runs the built pellor with `arguments` (already quoted for the shell).
-ProcessResult runProgram(const std::string& arguments) {
-  std::string command = std::string("'") + PELLOR_EXECUTABLE + "' " + arguments + " 2>/dev/null";
+// Runs the built pellor with `arguments` (already quoted for the shell);
+// standard error is dropped, or read after standard output.
+ProcessResult runProgram(const std::string& arguments, bool withErrors = false) {
+  std::string command = std::string("'") + PELLOR_EXECUTABLE + "' " + arguments +
+                        (withErrors ? " 2>&1 1>/dev/null" : " 2>/dev/null");
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   std::string out;
   std::array<char, 4096> buffer;
@@ -234,6 +238,90 @@ TEST(Application, HeadlessStartShowsWhatTheFirstLaunchPresents) {
   EXPECT_EQ(second.out.find("Welcome to"), std::string::npos);
   EXPECT_EQ(second.out.find("Privacy Policy"), std::string::npos);
   EXPECT_NE(second.out.find("title=\"Input\""), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Writes `text` as a script file in `folder`.
+std::filesystem::path scriptFile(const platform::TemporaryDirectory& folder, const std::string& text) {
+  const auto path = folder.path() / "run.pellor";
+  std::ofstream(path) << text;
+  return path;
+}
+
+TEST(Script, TheExampleTakesANewUserThroughTheFirstStartToASharedSolution) {
+  platform::TemporaryDirectory folder;
+  const auto shareDir = folder.path() / "shared";
+  const std::string example = std::string(PELLOR_SOURCE_DIR) + "/app/examples/first-start-share.pellor";
+  ProcessResult run = runProgram("script '" + example + "' --share-dir '" + shareDir.string() + "' --scale 1");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("event quex_calculate {\"solutionSteps\":[{"), std::string::npos) << run.out;
+  const std::size_t tapped = run.out.find("event quex_tapped_share {");
+  const std::size_t shared = run.out.find("shared " + (shareDir / "share-1.png").string() + " 440x1100\n");
+  EXPECT_NE(tapped, std::string::npos) << run.out;
+  ASSERT_NE(shared, std::string::npos) << run.out;
+  EXPECT_LT(tapped, shared);
+  // Eleven step rows of 100 points; the table reaches 50 points past the
+  // 390-point screen.
+  auto image = platform::render::readPng(shareDir / "share-1.png");
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image.value()->size(), (platform::ui::Size{440, 1100}));
+}
+
+TEST(Script, BadScriptsAreRefusedBeforeAnythingRunsAndStuckCommandsStopTheRun) {
+  platform::TemporaryDirectory folder;
+  struct Case {
+    const char* text;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"# first start\nsettle\nfly away\n", 2, ":3: unknown command \"fly\""},
+      {"kind\n", 2, ":1: kind takes one number"},
+      {"advance soon\n", 2, ":1: advance: not a number of seconds: soon"},
+      {"dump\nsettle now\n", 2, ":2: settle takes no argument"},
+      {"alert\n", 2, ":1: alert needs an argument"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.text);
+    const auto path = scriptFile(folder, test.text);
+    CliResult r = runPellor({"script", path.string()});
+    EXPECT_EQ(r.status, test.status) << r.err;
+    EXPECT_NE(r.err.find(path.string() + test.message), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << "nothing ran";
+  }
+
+  // Commands that cannot act stop the run at their line (the application
+  // runs, so in a process of its own).
+  const Case stuck[] = {
+      {"settle\nbutton No such button\ndump\n", 1, ":2: no button \"No such button\""},
+      {"alert Later\n", 1, ":1: the alert has no button \"Later\""},
+      {"button Accept\nalert Accept\n", 1, ":2: no alert"},
+  };
+  for (const Case& test : stuck) {
+    SCOPED_TRACE(test.text);
+    const auto path = scriptFile(folder, test.text);
+    ProcessResult r = runProgram("script '" + path.string() + "'", true);
+    EXPECT_EQ(r.status, test.status) << r.out;
+    EXPECT_NE(r.out.find(path.string() + test.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("UIWindow"), std::string::npos) << "the run stopped before the dump";
+  }
+}
+
+TEST(Script, AMissingScriptOrAShareFolderThatCannotBeWrittenIsAUsageError) {
+  platform::TemporaryDirectory folder;
+  CliResult missing = runPellor({"script", (folder.path() / "none.pellor").string()});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("cannot read the script"), std::string::npos) << missing.err;
+
+  const auto blocked = folder.path() / "file";
+  std::ofstream(blocked) << "not a folder";
+  CliResult unwritable =
+      runPellor({"script", scriptFile(folder, "share\n").string(), "--share-dir", blocked.string()});
+  EXPECT_EQ(unwritable.status, 2);
+  EXPECT_NE(unwritable.err.find("cannot be written"), std::string::npos) << unwritable.err;
 }
 
 }  // namespace

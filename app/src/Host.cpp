@@ -1,0 +1,45 @@
+#include "Host.h"
+
+#include <ostream>
+#include <utility>
+
+#include "platform/render/Renderer.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/MainQueueLink.h"
+#include "platform/ui/Window.h"
+#include "screens/Registration.h"
+#include "shell/AppDelegate.h"
+#include "shell/content/RemoteConfigManager.h"
+#include "shell/secondary/Registration.h"
+
+namespace app {
+
+namespace ui = platform::ui;
+
+void finishPendingWork() {
+  const auto service = shell::RemoteConfigManager::shared().remoteConfig();
+  do {
+    service->waitUntilIdle();
+  } while (ui::mainQueue().drain() > 0);
+}
+
+int startApplication(const HostOptions& options, const std::vector<std::string>& arguments,
+                     std::function<void()> runLoop, std::ostream& err) {
+  ui::Screen::setMain(options.screen);
+  ui::setCurrentInterfaceStyle(options.style);
+  platform::render::installTextMeasurer();
+  screens::registerScreens();
+  shell::registerSecondaryScreens();
+  shell::registerShell();
+  if (ui::applicationMain(arguments, shell::AppDelegate::kClassName, std::move(runLoop)) != 0) {
+    err << "pellor: the application could not start\n";
+    return 1;
+  }
+  if (!ui::Application::shared().keyWindow()) {
+    err << "pellor: the application made no window\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace app

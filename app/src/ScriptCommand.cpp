@@ -1,0 +1,443 @@
+#include "ScriptCommand.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "measurement/engine/RUZIzaverido.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/TemporaryDirectory.h"
+#include "platform/render/Renderer.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/MainQueueLink.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/Window.h"
+#include "screens/CalculateViewController.h"
+#include "screens/SolutionViewController.h"
+
+namespace app {
+
+namespace ui = platform::ui;
+namespace plist = platform::plist;
+
+namespace {
+
+// How far `settle` may move the clock before it gives up on work that never
+// ends (a repeating timer).
+constexpr double kSettleLimitSeconds = 600;
+
+struct Command {
+  int line = 0;
+  std::string name;
+  std::vector<std::string> words;  // the arguments split at blanks
+  std::string rest;                // the arguments as one text
+  double number = 0;               // kind, operator, advance
+};
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+enum class Arguments { None, Integer, Seconds, Text, Words };
+
+const std::map<std::string, Arguments>& commandTable() {
+  static const std::map<std::string, Arguments> table{
+      {"kind", Arguments::Integer},   {"operator", Arguments::Integer}, {"tap", Arguments::Text},
+      {"button", Arguments::Text},    {"press", Arguments::Words},      {"delete", Arguments::None},
+      {"calculate", Arguments::None}, {"clear", Arguments::None},       {"share", Arguments::None},
+      {"alert", Arguments::Text},     {"advance", Arguments::Seconds},  {"settle", Arguments::None},
+      {"snapshot", Arguments::Text},  {"dump", Arguments::None},
+  };
+  return table;
+}
+
+// The command of one line, or the reason it is none.
+std::variant<Command, std::string> parseLine(const std::string& raw, int number) {
+  std::string text = raw;
+  if (const auto hash = text.find('#'); hash != std::string::npos) text.erase(hash);
+  text = trimmed(text);
+  Command command;
+  command.line = number;
+  std::istringstream words(text);
+  words >> command.name;
+  for (std::string word; words >> word;) command.words.push_back(word);
+  if (const auto space = text.find_first_of(" \t"); space != std::string::npos)
+    command.rest = trimmed(text.substr(space));
+  const auto found = commandTable().find(command.name);
+  if (found == commandTable().end()) return "unknown command \"" + command.name + "\"";
+  switch (found->second) {
+    case Arguments::None:
+      if (!command.words.empty()) return command.name + " takes no argument";
+      break;
+    case Arguments::Integer:
+    case Arguments::Seconds: {
+      if (command.words.size() != 1) return command.name + " takes one number";
+      const std::string& word = command.words[0];
+      if (found->second == Arguments::Integer) {
+        int value = 0;
+        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+        if (error != std::errc() || end != word.data() + word.size())
+          return command.name + ": not a whole number: " + word;
+        command.number = value;
+      } else {
+        double value = 0;
+        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+        if (error != std::errc() || end != word.data() + word.size() || !std::isfinite(value) ||
+            value < 0) {
+          return command.name + ": not a number of seconds: " + word;
+        }
+        command.number = value;
+      }
+      break;
+    }
+    case Arguments::Text:
+    case Arguments::Words:
+      if (command.rest.empty()) return command.name + " needs an argument";
+      break;
+  }
+  return command;
+}
+
+nlohmann::json toJson(const plist::Value& value) {
+  switch (value.type()) {
+    case plist::Type::Boolean:
+      return *value.boolean();
+    case plist::Type::Integer:
+      return *value.integer();
+    case plist::Type::Real:
+      return *value.real();
+    case plist::Type::String:
+      return *value.string();
+    case plist::Type::Date:
+      return value.date()->secondsSince1970;
+    case plist::Type::Data:
+      return value.data()->size();
+    case plist::Type::Array: {
+      nlohmann::json array = nlohmann::json::array();
+      for (const plist::Value& item : *value.array()) array.push_back(toJson(item));
+      return array;
+    }
+    case plist::Type::Dictionary: {
+      nlohmann::json object = nlohmann::json::object();
+      for (const auto& [key, item] : *value.dictionary()) object[key] = toJson(item);
+      return object;
+    }
+  }
+  return nullptr;
+}
+
+// Every controller reachable from `root`, children and presented ones, in
+// the order they lie on screen (later ones in front).
+void collectControllers(const std::shared_ptr<ui::ViewController>& root,
+                        std::vector<std::shared_ptr<ui::ViewController>>& into) {
+  if (!root) return;
+  into.push_back(root);
+  for (const auto& child : root->children()) collectControllers(child, into);
+  collectControllers(root->presentedViewController(), into);
+}
+
+// The frontmost visible view under `view` that `matches`.
+std::shared_ptr<ui::View> frontmost(const std::shared_ptr<ui::View>& view,
+                                    const std::function<bool(ui::View&)>& matches) {
+  if (!view || view->isHidden() || view->alpha() <= 0) return nullptr;
+  const auto& subviews = view->subviews();
+  for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+    if (auto found = frontmost(*it, matches)) return found;
+  }
+  return matches(*view) ? view : nullptr;
+}
+
+// Whether the view and every view above it are visible.
+bool isShown(const ui::View& view) {
+  for (const ui::View* v = &view; v; v = v->superviewPointer()) {
+    if (v->isHidden() || v->alpha() <= 0) return false;
+  }
+  return true;
+}
+
+class ScriptRun {
+ public:
+  ScriptRun(platform::ManualClock& clock, platform::MainQueue& queue, const ScriptOptions& options,
+            std::ostream& out)
+      : clock_(clock), queue_(queue), options_(options), out_(out) {}
+
+  // Hooks the effects up to the output; call before the start.
+  void observe() {
+    ui::Application& application = ui::Application::shared();
+    application.setOpenHandler(
+        [this](const ui::Url& url) { out_ << "opened " << url.absoluteString() << '\n'; });
+    application.setShareHandler([this](const std::vector<std::shared_ptr<const ui::Image>>& items) {
+      for (const auto& item : items) shareImage(*item);
+    });
+  }
+
+  // Runs one command; the reason it could not act, or none.
+  std::optional<std::string> run(const Command& command) {
+    std::optional<std::string> failure = act(command);
+    finishPendingWork();
+    if (!failure && effectFailure_) failure = std::exchange(effectFailure_, std::nullopt);
+    return failure;
+  }
+
+ private:
+  std::optional<std::string> act(const Command& command) {
+    const std::string& name = command.name;
+    if (name == "kind") {
+      auto page = find<screens::CalculateViewController>();
+      auto control = page ? page->segmentedControl.lock() : nullptr;
+      if (!control) return std::string("no calculate page");
+      if (command.number < 0 || !control->tapSegment(static_cast<std::size_t>(command.number))) {
+        return "no kind " + command.words[0];
+      }
+    } else if (name == "operator") {
+      auto page = find<screens::CalculateViewController>();
+      if (!page || !page->operatorButton) return std::string("no calculate page");
+      // Each layout with two terms has its own operator button.
+      const auto shown = std::find_if(page->operatorButton->begin(), page->operatorButton->end(),
+                                      [](const auto& button) { return isShown(*button); });
+      if (shown == page->operatorButton->end() || !(*shown)->tap())
+        return std::string("no operator button shown");
+      finishPendingWork();
+      auto list = find<ui::TableViewController>(true);
+      if (!list || !list->tableView()->tapRow({0, static_cast<int>(command.number)})) {
+        return "no operator " + command.words[0];
+      }
+    } else if (name == "tap") {
+      auto view =
+          frontmostView([&](ui::View& v) { return v.accessibilityIdentifier == command.rest; });
+      if (!view) return "no view \"" + command.rest + "\"";
+      if (auto button = ui::viewCast<ui::Button>(view)) {
+        if (!button->tap()) return "\"" + command.rest + "\" did not respond";
+      } else if (auto field = ui::viewCast<ui::TextField>(view)) {
+        if (!field->tap()) return "\"" + command.rest + "\" did not respond";
+      } else {
+        return "\"" + command.rest + "\" cannot be tapped";
+      }
+    } else if (name == "button") {
+      if (!tapButton(command.rest)) return "no button \"" + command.rest + "\"";
+    } else if (name == "press") {
+      auto page = find<screens::CalculateViewController>();
+      if (!page || !page->keypadStackView) return std::string("no keypad");
+      for (const std::string& key : command.words) {
+        std::shared_ptr<ui::Button> found;
+        for (const auto& row : page->keypadStackView->arrangedSubviews()) {
+          for (const auto& view : row->subviews()) {
+            auto button = ui::viewCast<ui::Button>(view);
+            if (button && button->titleForState(ui::ControlState::Normal) == key) found = button;
+          }
+        }
+        if (!found || !found->tap()) return "no key \"" + key + "\"";
+        finishPendingWork();
+      }
+    } else if (name == "delete" || name == "calculate" || name == "clear") {
+      auto page = find<screens::CalculateViewController>();
+      if (!page) return std::string("no calculate page");
+      std::shared_ptr<ui::Button> button = name == "delete"      ? page->deleteButton
+                                           : name == "calculate" ? page->calculateButton
+                                                                 : page->clearAllButton;
+      if (!button || !button->tap()) return "the " + name + " button did not respond";
+    } else if (name == "share") {
+      auto page = find<screens::SolutionViewController>();
+      if (!page || !page->shareButton || page->shareButton->isHidden())
+        return std::string("nothing to share");
+      if (!page->shareButton->tap()) return std::string("the share button did not respond");
+    } else if (name == "alert") {
+      auto alert = find<ui::AlertController>(true);
+      if (!alert) return std::string("no alert");
+      if (!alert->tap(command.rest)) return "the alert has no button \"" + command.rest + "\"";
+    } else if (name == "advance") {
+      clock_.advance(command.number);
+    } else if (name == "settle") {
+      return settle();
+    } else if (name == "snapshot") {
+      return snapshot(command.rest);
+    } else if (name == "dump") {
+      auto window = ui::Application::shared().keyWindow();
+      window->layoutIfNeeded();
+      out_ << window->dumpTree();
+    }
+    return std::nullopt;
+  }
+
+  // The last controller of the class on screen; `presentedOnly` leaves out
+  // those that are not presented.
+  template <class T>
+  std::shared_ptr<T> find(bool presentedOnly = false) const {
+    std::vector<std::shared_ptr<ui::ViewController>> all;
+    if (auto window = ui::Application::shared().keyWindow())
+      collectControllers(window->rootViewController(), all);
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      if (presentedOnly && !(*it)->presentingViewController()) continue;
+      if (auto found = std::dynamic_pointer_cast<T>(*it)) return found;
+    }
+    return nullptr;
+  }
+
+  std::shared_ptr<ui::View> frontmostView(const std::function<bool(ui::View&)>& matches) const {
+    auto window = ui::Application::shared().keyWindow();
+    if (!window) return nullptr;
+    window->layoutIfNeeded();
+    return frontmost(window, matches);
+  }
+
+  bool tapButton(const std::string& title) {
+    auto view = frontmostView([&](ui::View& v) {
+      auto* button = dynamic_cast<ui::Button*>(&v);
+      return button && button->titleForState(ui::ControlState::Normal) == title;
+    });
+    auto button = ui::viewCast<ui::Button>(view);
+    return button && button->tap();
+  }
+
+  std::optional<std::string> settle() {
+    const double start = clock_.uptime();
+    for (;;) {
+      finishPendingWork();
+      const std::optional<double> due = queue_.nextDueTime();
+      if (!due || !std::isfinite(*due)) return std::nullopt;
+      if (*due - start > kSettleLimitSeconds) {
+        std::ostringstream reason;
+        reason << "settle: work still due after " << kSettleLimitSeconds << " s";
+        return reason.str();
+      }
+      clock_.advance(std::max(0.0, *due - clock_.uptime()));
+    }
+  }
+
+  std::optional<std::string> snapshot(const std::string& file) {
+    auto window = ui::Application::shared().keyWindow();
+    window->layoutIfNeeded();
+    const platform::render::ImageResult image =
+        platform::render::snapshot(*window, ui::Screen::main().scale);
+    if (!image) return "snapshot: " + image.error().message;
+    if (auto error = platform::render::writePng(*image.value(), file))
+      return "snapshot " + file + ": " + error->message;
+    return std::nullopt;
+  }
+
+  void shareImage(const ui::Image& image) {
+    ++shared_;
+    const auto pixels = image.pixels();
+    const std::string size =
+        pixels ? std::to_string(pixels->width) + "x" + std::to_string(pixels->height) : "?";
+    if (!options_.shareDir) {
+      out_ << "shared image " << shared_ << ' ' << size << " (not written: no --share-dir)\n";
+      return;
+    }
+    const std::filesystem::path path =
+        *options_.shareDir / ("share-" + std::to_string(shared_) + ".png");
+    if (auto error = platform::render::writePng(image, path)) {
+      effectFailure_ =
+          "the shared image could not be written to " + path.string() + ": " + error->message;
+      return;
+    }
+    out_ << "shared " << path.string() << ' ' << size << '\n';
+  }
+
+  platform::ManualClock& clock_;
+  platform::MainQueue& queue_;
+  const ScriptOptions& options_;
+  std::ostream& out_;
+  int shared_ = 0;
+  std::optional<std::string> effectFailure_;
+};
+
+}  // namespace
+
+int runScript(const ScriptOptions& options, std::span<const std::string> args, std::ostream& out,
+              std::ostream& err) {
+  const std::string where = "pellor: " + options.file.string();
+  std::ifstream in(options.file);
+  if (!in) {
+    err << where << ": cannot read the script\n";
+    return 2;
+  }
+  std::vector<Command> commands;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (trimmed(line.substr(0, line.find('#'))).empty()) continue;
+    auto parsed = parseLine(line, number);
+    if (auto* reason = std::get_if<std::string>(&parsed)) {
+      err << where << ':' << number << ": " << *reason << '\n';
+      return 2;
+    }
+    commands.push_back(std::get<Command>(std::move(parsed)));
+  }
+  if (options.shareDir) {
+    std::error_code error;
+    std::filesystem::create_directories(*options.shareDir, error);
+    if (error || ::access(options.shareDir->c_str(), W_OK) != 0) {
+      err << "pellor: --share-dir " << options.shareDir->string() << ": cannot be written\n";
+      return 2;
+    }
+  }
+
+  // The process's container comes back when the run ends.
+  struct ContainerRestore {
+    platform::Container before = platform::Container::processDefault();
+    ~ContainerRestore() { platform::Container::setProcessDefault(before); }
+  };
+  std::optional<ContainerRestore> restore;
+  std::optional<platform::TemporaryDirectory> container;
+  if (!options.containerChosen) {
+    restore.emplace();
+    container.emplace("pellor-script");
+    auto fresh = platform::Container::forProgram("pellor", container->path());
+    if (!fresh) {
+      err << "pellor: " << fresh.error().message << '\n';
+      return 1;
+    }
+    platform::Container::setProcessDefault(fresh.value());
+  }
+
+  platform::ManualClock clock;
+  platform::MainQueue queue(platform::QueueOptions{&clock, nullptr});
+  ui::setMainQueue(&queue);
+  ScriptRun run(clock, queue, options, out);
+  const measurement::ScopedEventSink events(
+      [&out](const std::string& name, const measurement::RUZIzaverido::Parameters& parameters) {
+        out << "event " << name;
+        if (parameters) out << ' ' << toJson(plist::Value(*parameters)).dump();
+        out << '\n';
+      });
+  run.observe();
+  const std::vector<std::string> arguments(args.begin(), args.end());
+  int status = startApplication(options.host, arguments, finishPendingWork, err);
+  for (const Command& command : commands) {
+    if (status != 0) break;
+    if (auto failure = run.run(command)) {
+      err << where << ':' << command.line << ": " << *failure << '\n';
+      status = 1;
+    }
+  }
+  out << std::flush;
+  finishPendingWork();
+  ui::Application::shared().setOpenHandler(nullptr);
+  ui::Application::shared().setShareHandler(nullptr);
+  ui::setMainQueue(nullptr);
+  return status;
+}
+
+}  // namespace app
