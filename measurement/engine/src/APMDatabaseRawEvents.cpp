@@ -417,13 +417,12 @@ bool APMDatabase::insertBundle(const APMPBMeasurementBundle& bundle, bool isReal
   }
   monitor()->logWithLevel(7, 12018, "Saving bundle. size (bytes)",
                           std::to_string(compressed.value().size()));
+  // A bundle without a retry counter has made no attempt yet: 0, not NULL,
+  // which no failed upload could ever count up.
   SqliteRecord row{{"bundle_end_timestamp", endTime},
                    {"data", SqliteValue(std::move(compressed.value()))},
                    {"is_realtime", isRealtime ? 1 : 0},
-                   {"retry_count",
-                    apmProtoHasField(bundle, APMPBMeasurementBundle::kRetryCount)
-                        ? SqliteValue(apmProtoGetInt32(bundle, APMPBMeasurementBundle::kRetryCount))
-                        : SqliteValue()}};
+                   {"retry_count", apmProtoGetInt32(bundle, APMPBMeasurementBundle::kRetryCount)}};
   return requireOpen(error) && store_->upsertRecord(row, kQueueTable, error);
 }
 

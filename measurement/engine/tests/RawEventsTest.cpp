@@ -277,13 +277,14 @@ TEST_F(RawEventsTest, RetryCounterGrowsForTheListedBundlesOnly) {
   ASSERT_TRUE(database->incrementRetryCounterForBundlesWithIDs({1, 2, 3}, nullptr));
   EXPECT_TRUE(printed(12054));
   EXPECT_EQ(RawConnection(databasePath()).dump("SELECT rowid, retry_count FROM queue"),
-            "rowid=1 retry_count=NULL\nrowid=2 retry_count=6\nrowid=3 "
-            "retry_count=2147483647\nrowid=4 retry_count=0");
+            "rowid=1 retry_count=1\nrowid=2 retry_count=6\nrowid=3 "
+            "retry_count=2147483647\nrowid=4 retry_count=0")
+      << "a bundle stored without a counter counts from 0";
 
   auto read = database->queryBundlesWithRowIDs({1, 2, 4}, nullptr);
   ASSERT_TRUE(read);
   ASSERT_EQ(read->size(), 3u);
-  EXPECT_FALSE(apmProtoHasField((*read)[0].bundle, APMPBMeasurementBundle::kRetryCount));
+  EXPECT_EQ(apmProtoGetInt32((*read)[0].bundle, APMPBMeasurementBundle::kRetryCount), 1);
   EXPECT_EQ(apmProtoGetInt32((*read)[1].bundle, APMPBMeasurementBundle::kRetryCount), 6);
   EXPECT_TRUE(apmProtoHasField((*read)[2].bundle, APMPBMeasurementBundle::kRetryCount))
       << "0 stays as parsed";

@@ -146,13 +146,13 @@ std::string FakeNetwork::start(std::string method, std::string_view url, const H
                        completion = std::move(completion)] {
       --*inFlight;
       if (!completion) return;
-      if (answer.transportError) {
+      if (answer.transportError && !answer.responseBeforeError) {
         completion(std::nullopt, {}, answer.transportError);
         return;
       }
       HTTPResponse response{answer.statusCode, answer.headers,
                             static_cast<std::int64_t>(answer.body.size())};
-      completion(response, answer.body, std::nullopt);
+      completion(response, answer.body, answer.transportError);
     };
     if (holding_) {
       held_.push_back(std::move(pending));

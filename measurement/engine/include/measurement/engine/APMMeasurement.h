@@ -207,16 +207,49 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   // --- Operations of later stages, called by the set-up ---
 
   void setPersonalizedAdsUserPropertyOnWorkerQueue();
-  void uploadData();
-  void fetchRemoteConfig();
-  // No request of the controller in flight.
-  bool isNetworkReadyForRequest();
   void reportFirstOpenOnWorkerQueue();
   void reportStoredCampaignEventOnWorkerQueue(std::optional<std::int64_t> clickTimestampMillis);
   void reportAppUpdateOnWorkerQueue();
   void reportOSUpdateOnWorkerQueue();
-  void updateSchedule();
   void subscribeForAppForegroundBackgroundNotifications();
+  // Turns waiting raw events into one queued bundle; whether one was made.
+  bool bundleRawEvents();
+
+  // --- Upload and configuration fetch (worker queue) ---
+
+  // Arms the upload timer for the next upload time, or disarms it while
+  // uploads are suspended, nothing waits, no time is due or the network is
+  // down (then the network's reachability change reschedules).
+  void updateSchedule();
+  // Seconds since 1970 the next upload is due at; 0 for none.
+  double nextUploadingTime();
+  // Bundles what waits and posts one batch of queued bundles.
+  void uploadData();
+  void uploadDataOrRegisterAlarm();
+  bool shouldUseBackgroundSession();
+  // No request of the controller in flight.
+  bool isNetworkReadyForRequest();
+  // The longest head of `bundlesToUpload` that belongs to the app and, where
+  // both are known, to the device; empty when both device IDs are given.
+  std::vector<QueuedBundle> filteredBundlesWithCompatibleAppID(
+      std::string_view appID, const std::optional<std::string>& resettableDeviceID,
+      const std::optional<std::string>& vendorDeviceID,
+      const std::vector<QueuedBundle>& bundlesToUpload);
+  // Keeps the row IDs of the upload in flight; refused (logged) when empty
+  // or while another upload's IDs are kept.
+  void setUploadInProgressWithBundleIDs(std::vector<std::int64_t> bundleIDs);
+  const std::vector<std::int64_t>& uploadingBundleIDs() const { return uploadingBundleIDs_; }
+  void networkUploadCompletionHandlerWithResponse(const std::optional<HTTPResponse>& response,
+                                                  const std::optional<Error>& error);
+  // One more failed upload for each bundle in flight.
+  void incrementRetryCounter();
+  void fetchRemoteConfig();
+  void networkRemoteConfigFetchCompletionHandler(const std::optional<HTTPResponse>& response,
+                                                 const std::vector<std::uint8_t>& data,
+                                                 const std::optional<Error>& error);
+  // Stores a fetched configuration and hands its audiences over, in one
+  // transaction; false rolls it back.
+  bool updateRemoteConfigWithData(const std::vector<std::uint8_t>& data);
 
   // --- Event storage (worker queue) ---
 
@@ -335,6 +368,12 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   void setSuspendedUploadTimestamp(double timestamp) { suspendedUploadTimestamp_ = timestamp; }
   double suspendedUploadTimestamp() const { return suspendedUploadTimestamp_.load(); }
   std::optional<std::string> previousVUDAppID() const { return previousVUDAppID_; }
+  // Store conversion values: failed fetches of the current round.
+  std::int32_t SKANRetryCount() const { return SKANRetryCount_.load(); }
+  void setSKANRetryCount(std::int32_t count) { SKANRetryCount_ = count; }
+  // An on-device conversion request waits for the network to be free.
+  bool isPSMRequestPostponed() const { return isPSMRequestPostponed_.load(); }
+  void setIsPSMRequestPostponed(bool postponed) { isPSMRequestPostponed_ = postponed; }
   bool shouldRequestDeferredDeepLinkAfterConfigFetch() const {
     return shouldRequestDeferredDeepLinkAfterConfigFetch_;
   }
@@ -371,6 +410,8 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   std::atomic<bool> isNetworkRequestPending_ = false;
   std::atomic<double> suspendedUploadTimestamp_ = 0;
   std::atomic<double> initTimestamp_ = 0;
+  std::atomic<std::int32_t> SKANRetryCount_ = 0;
+  std::atomic<bool> isPSMRequestPostponed_ = false;
   std::atomic<platform::ui::BackgroundTaskIdentifier> backgroundUpdateTask_ =
       platform::ui::kInvalidBackgroundTask;
 
@@ -393,6 +434,10 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   std::optional<std::string> previousVUDAppID_;
   bool shouldUpdateNPAUserProperty_ = false;
   bool shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;
+  // The upload in flight: its bundles' rows, and the largest end time
+  // (milliseconds) of the bundles sent so far.
+  std::vector<std::int64_t> uploadingBundleIDs_;
+  std::int64_t lastEventEndTimestampMsec_ = 0;
   // The persisted default event parameters, read once and kept in step
   // with every write.
   std::optional<platform::plist::Dictionary> defaultEventParameters_;

@@ -32,6 +32,9 @@ class FakeNetwork final : public DULNetwork {
     std::vector<std::uint8_t> body;
     // Set: the request fails without a response.
     std::optional<Error> transportError;
+    // With a transport error: the status and headers arrived before the
+    // transfer failed (a body cut short), so both are answered.
+    bool responseBeforeError = false;
     // The service does not start the request.
     bool notStarted = false;
   };

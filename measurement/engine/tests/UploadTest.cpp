@@ -1,0 +1,598 @@
+#include "MeasurementFixture.h"
+
+#include "measurement/foundation/APMStringAdditions.h"
+
+#include "measurement/wire/NANOFieldAccess.h"
+#include "measurement/wire/NANOMessage.h"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace measurement::testing {
+namespace {
+
+using Bundle = APMPBMeasurementBundle;
+
+constexpr std::string_view kAppID = "1:123:ios:abc";
+
+// Consent whose bundle strings the test chooses.
+class SignalledConsent final : public DefaultConsentState {
+ public:
+  std::string consentSignals() override { return signal; }
+  std::string signal = "G111";
+};
+
+// What a queued bundle carries.
+struct BundleSpec {
+  std::int64_t sequence = 0;
+  double endTime = 0;  // seconds since 1970; 0: now
+  bool realtime = false;
+  std::string appID = std::string(kAppID);
+  std::string consentSignal;
+  std::optional<std::string> resettableDeviceID;
+  std::optional<std::string> vendorDeviceID;
+
+  BundleSpec& seq(std::int64_t value) { sequence = value; return *this; }
+  BundleSpec& at(double value) { endTime = value; return *this; }
+  BundleSpec& live(bool value) { realtime = value; return *this; }
+  BundleSpec& app(std::string value) { appID = std::move(value); return *this; }
+  BundleSpec& signal(std::string value) { consentSignal = std::move(value); return *this; }
+  BundleSpec& adID(std::string value) { resettableDeviceID = std::move(value); return *this; }
+  BundleSpec& vendor(std::string value) { vendorDeviceID = std::move(value); return *this; }
+};
+
+BundleSpec spec() {
+  return BundleSpec();
+}
+
+std::int64_t sequenceOf(const Bundle& bundle) {
+  auto events = apmProtoGetMessageArray<APMPBEvent>(bundle, Bundle::kEvents);
+  if (events.empty()) return -1;
+  auto params = apmProtoGetMessageArray<APMPBEventParam>(events.front(), APMPBEvent::kParams);
+  return params.empty() ? -1 : apmProtoGetInt64(params.front(), APMPBEventParam::kIntValue);
+}
+
+// Refuses every DELETE on the bundle queue while installed.
+int refuseQueueDeletes(void*, int action, const char* table, const char*, const char*,
+                       const char*) {
+  return action == SQLITE_DELETE && table && std::string_view(table) == "queue" ? SQLITE_DENY
+                                                                                : SQLITE_OK;
+}
+
+class UploadTest : public MeasurementFixture {
+ protected:
+  UploadTest() {
+    monitor->setLogLevel(8);
+    monitor->setVerboseLoggingEnabled(true);
+  }
+
+  ~UploadTest() override { controller.reset(); }
+
+  template <class F>
+  auto onWorker(F&& f) {
+    return controller->scheduler().workerQueue().sync(std::forward<F>(f));
+  }
+
+  void start() {
+    controller = makeController();
+    ASSERT_TRUE(controller);
+    database = controller->database();
+    ASSERT_TRUE(database);
+    // Whatever the set-up stored (first open) stays out of the batches the
+    // tests count.
+    onWorker([&] {
+      database->store()->executeSQL("DELETE FROM raw_events", nullptr);
+      database->store()->executeSQL("DELETE FROM queue", nullptr);
+      controller->alarm().cancel();
+    });
+  }
+
+  // Waits until the worker queue and the answers it started are done.
+  void drain() {
+    for (int i = 0; i < 12; ++i) controller->scheduler().workerQueue().sync([] {});
+  }
+
+  void setting(std::string_view key, std::string value) {
+    configurationServices->defaults.overrides().set(key, std::move(value));
+  }
+
+  Bundle makeBundle(const BundleSpec& spec) {
+    Bundle bundle;
+    apmProtoSetString(bundle, Bundle::kAppId, spec.appID);
+    const double end = spec.endTime != 0 ? spec.endTime : clock.now();
+    apmProtoSetInt64(bundle, Bundle::kStartTimestampMillis, static_cast<std::int64_t>(end * 1000));
+    apmProtoSetInt64(bundle, Bundle::kEndTimestampMillis, static_cast<std::int64_t>(end * 1000));
+    if (!spec.consentSignal.empty())
+      apmProtoSetString(bundle, Bundle::kConsentSignals, spec.consentSignal);
+    if (spec.resettableDeviceID)
+      apmProtoSetString(bundle, Bundle::kResettableDeviceId, *spec.resettableDeviceID);
+    if (spec.vendorDeviceID) apmProtoSetString(bundle, Bundle::kVendorDeviceId, *spec.vendorDeviceID);
+    APMPBEventParam sequence;
+    apmProtoSetString(sequence, APMPBEventParam::kName, "seq");
+    apmProtoSetInt64(sequence, APMPBEventParam::kIntValue, spec.sequence);
+    APMPBEvent event;
+    apmProtoSetString(event, APMPBEvent::kName, "level_up");
+    apmProtoSetInt64(event, APMPBEvent::kTimestampMillis, static_cast<std::int64_t>(end * 1000));
+    apmProtoAddMessage(event, APMPBEvent::kParams, sequence);
+    apmProtoAddMessage(bundle, Bundle::kEvents, event);
+    return bundle;
+  }
+
+  void queue(const BundleSpec& spec) {
+    onWorker([&] {
+      Error error;
+      EXPECT_TRUE(database->insertBundle(makeBundle(spec), spec.realtime, &error))
+          << error.debugDescription();
+    });
+  }
+  // Queues bundles with these sequence numbers, as the event road would,
+  // and reschedules.
+  void queueAndSchedule(std::vector<std::int64_t> sequences) {
+    for (auto sequence : sequences) queue(spec().seq(sequence));
+    onWorker([&] { controller->updateSchedule(); });
+  }
+
+  std::vector<FakeNetwork::Request> posts() {
+    std::vector<FakeNetwork::Request> found;
+    for (auto& request : network->requests()) {
+      if (request.method == "POST") found.push_back(request);
+    }
+    return found;
+  }
+  static std::vector<Bundle> bundlesOf(const FakeNetwork::Request& request) {
+    auto batch = APMPBMeasurementBatch::initWithBuffer(request.body);
+    EXPECT_TRUE(batch);
+    if (!batch) return {};
+    return apmProtoGetMessageArray<Bundle>(*batch, APMPBMeasurementBatch::kBundles);
+  }
+  // The sequence numbers of each posted batch.
+  std::vector<std::vector<std::int64_t>> postedSequences() {
+    std::vector<std::vector<std::int64_t>> batches;
+    for (const auto& request : posts()) {
+      std::vector<std::int64_t> sequences;
+      for (const auto& bundle : bundlesOf(request)) sequences.push_back(sequenceOf(bundle));
+      batches.push_back(sequences);
+    }
+    return batches;
+  }
+
+  std::vector<std::int64_t> queueColumn(std::string_view column) {
+    return RawConnection(databasePath())
+        .integers("SELECT ifnull(" + std::string(column) + ", 0) FROM queue ORDER BY rowid");
+  }
+  std::optional<double> armedAt() { return controller->alarm().scheduledTimestamp(); }
+
+  // Moves the clock to the armed upload time and lets the upload run.
+  void fireAlarm() {
+    auto armed = armedAt();
+    ASSERT_TRUE(armed);
+    clock.advance(std::max(0.0, *armed - clock.now()));
+    drain();
+  }
+
+  double get(const Setting<double>& setting) { return persistedConfig->get(setting); }
+  void set(const Setting<double>& setting, double value) { persistedConfig->set(setting, value); }
+
+  std::shared_ptr<APMMeasurement> controller;
+  std::shared_ptr<APMDatabase> database;
+};
+
+// --- When the next upload is due ---
+
+TEST_F(UploadTest, NextUploadingTimeFollowsSuccessFailureDataAndBackoff) {
+  const double N = clock.now();
+  const struct {
+    std::string_view row;
+    double success, failure, latest, backoff;
+    bool realtime, debug;
+    double next;                 // nextUploadingTime
+    std::optional<double> armed;  // the timer afterwards
+  } cases[] = {
+      {"first upload 15 s after the latest data", 0, 0, N - 5, 0, false, false, N + 10, N + 10},
+      {"a recent success waits its interval", N - 100, 0, N - 5, 0, false, false, N + 3500,
+       N + 3500},
+      {"an old success does not", N - 4000, 0, N - 5, 0, false, false, N + 10, N + 10},
+      {"real-time data: 10 s after the success", N - 5, 0, N - 5, 0, true, false, N + 5, N + 5},
+      {"failure after the data: first retry step", 0, N - 50, N - 100, 0, false, false,
+       N - 85 + 1800, N - 85 + 1800},
+      {"third retry step: C + 12600", 0, N - 100, N - 10000, 0, false, false, N - 9985 + 12600,
+       N - 9985 + 12600},
+      {"six steps exhausted", 0, N - 100, N - 200000, 0, false, false, 0, std::nullopt},
+      {"debug: min(C, latest + 1)", N - 100, 0, N - 5, 0, false, true, N - 4, N - 4},
+      {"503 back-off holds the timer 43200 s", 0, N - 50, N - 100, N - 100, false, false,
+       N - 85 + 1800, N - 100 + 43200},
+      {"latest data in the future is mirrored", 0, 0, N + 1000, 0, false, false, N - 985,
+       N - 985},
+      {"failure in the future exhausts the series", 0, N + 200000, N - 5, 0, false, false, 0,
+       std::nullopt},
+  };
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    drain();  // a time already due uploaded at once
+    onWorker([&] {
+      database->store()->executeSQL("DELETE FROM queue", nullptr);
+      controller->alarm().cancel();
+    });
+    monitor->setDebugModeEnabled(c.debug);
+    set(settings::lastSuccessfulUploadTimestamp, c.success);
+    set(settings::lastFailedUploadTimestamp, c.failure);
+    set(settings::lastBackoffTimestamp, c.backoff);
+    queue(spec().at(c.latest).live(c.realtime));
+    EXPECT_DOUBLE_EQ(onWorker([&] { return controller->nextUploadingTime(); }), c.next);
+    // Read before a time already due fires.
+    EXPECT_EQ(onWorker([&] {
+                controller->updateSchedule();
+                return armedAt();
+              }),
+              c.armed);
+  }
+  drain();
+  monitor->setDebugModeEnabled(false);
+}
+
+TEST_F(UploadTest, TheTimerKeepsAnEarlierTimeAndTakesAnEarlierOne) {
+  start();
+  const double N = clock.now();
+  queue(spec().at(N - 5));
+  set(settings::lastSuccessfulUploadTimestamp, N - 100);
+  onWorker([&] { controller->updateSchedule(); });
+  EXPECT_EQ(armedAt(), N + 3500);
+
+  set(settings::lastSuccessfulUploadTimestamp, 0);
+  onWorker([&] { controller->updateSchedule(); });
+  EXPECT_EQ(armedAt(), N + 10) << "an earlier time replaces the armed one";
+
+  clearPrinted();
+  set(settings::lastSuccessfulUploadTimestamp, N - 100);
+  onWorker([&] { controller->updateSchedule(); });
+  EXPECT_EQ(armedAt(), N + 10) << "a later time leaves it";
+  EXPECT_TRUE(printed(23027));
+}
+
+TEST_F(UploadTest, NoNetworkWaitsForReachability) {
+  start();
+  queue(spec());
+  network->setNetworkConnected(false);
+  onWorker([&] { controller->updateSchedule(); });
+  EXPECT_FALSE(armedAt());
+  EXPECT_TRUE(network->hasReachabilityDelegate());
+  EXPECT_TRUE(printed(23026));
+
+  network->setNetworkConnected(true);
+  drain();
+  EXPECT_EQ(armedAt(), clock.now() + 15);
+  EXPECT_FALSE(network->hasReachabilityDelegate());
+}
+
+TEST_F(UploadTest, NothingIsScheduledWithoutData) {
+  start();
+  queue(spec());
+  onWorker([&] { controller->updateSchedule(); });
+  ASSERT_TRUE(armedAt());
+  onWorker([&] {
+    database->store()->executeSQL("DELETE FROM queue", nullptr);
+    controller->updateSchedule();
+  });
+  EXPECT_FALSE(armedAt());
+  EXPECT_TRUE(printed(23024));
+}
+
+// --- The answer ---
+
+TEST_F(UploadTest, TheAnswerDecidesBetweenDeletingAndCountingARetry) {
+  const struct {
+    std::string_view row;
+    int status;
+    bool transportError, responseBeforeError;
+    bool deleted, backoff;
+  } cases[] = {
+      {"200", 200, false, false, true, false},
+      {"204", 204, false, false, true, false},
+      {"200 whose body was cut: taken", 200, true, true, true, false},
+      {"500", 500, false, false, false, false},
+      {"404", 404, false, false, false, false},
+      {"503 backs off", 503, false, false, false, true},
+      {"429 backs off", 429, false, false, false, true},
+      {"transport error", 0, true, false, false, false},
+  };
+  start();
+  const double before = clock.now() - 7000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    onWorker([&] { database->store()->executeSQL("DELETE FROM queue", nullptr); });
+    FakeNetwork::Answer answer;
+    answer.statusCode = c.status;
+    if (c.transportError) answer.transportError = Error("network", -1005);
+    answer.responseBeforeError = c.responseBeforeError;
+    network->setAnswer("/a", answer);
+    set(settings::lastSuccessfulUploadTimestamp, before);
+    set(settings::lastFailedUploadTimestamp, before);
+    set(settings::lastBackoffTimestamp, c.deleted ? before : 0);
+    persistedConfig->set(settings::lastUploadedEventTimestampMillis, std::int64_t{5});
+    const double end = clock.now() - 1;
+    queue(spec().seq(1).at(end));
+    queue(spec().seq(2).at(end - 1));
+    const auto requestsBefore = posts().size();
+    onWorker([&] { controller->uploadData(); });
+    drain();
+    ASSERT_EQ(posts().size(), requestsBefore + 1) << "one batch, nothing sent again";
+    EXPECT_FALSE(controller->isNetworkRequestPending());
+    EXPECT_TRUE(controller->uploadingBundleIDs().empty());
+    const double now = clock.now();
+    if (c.deleted) {
+      EXPECT_TRUE(queueColumn("retry_count").empty());
+      EXPECT_EQ(get(settings::lastSuccessfulUploadTimestamp), now);
+      EXPECT_EQ(get(settings::lastFailedUploadTimestamp), 0);
+      EXPECT_EQ(get(settings::lastBackoffTimestamp), 0);
+      EXPECT_EQ(persistedConfig->get(settings::lastUploadedEventTimestampMillis),
+                static_cast<std::int64_t>(end * 1000));
+    } else {
+      EXPECT_EQ(queueColumn("retry_count"), (std::vector<std::int64_t>{1, 1}));
+      EXPECT_EQ(get(settings::lastSuccessfulUploadTimestamp), before);
+      EXPECT_EQ(get(settings::lastFailedUploadTimestamp), now);
+      EXPECT_EQ(get(settings::lastBackoffTimestamp), c.backoff ? now : 0);
+      EXPECT_EQ(persistedConfig->get(settings::lastUploadedEventTimestampMillis), 5);
+      ASSERT_TRUE(armedAt()) << "the retry is scheduled";
+      EXPECT_GE(*armedAt(), now + (c.backoff ? 43200 : 1800) - 1);
+    }
+    clock.advance(1);
+  }
+}
+
+TEST_F(UploadTest, ASuccessUploadsAgainAtOnceWhileDataRemains) {
+  setting("measurement.upload.max_bundles", "2");
+  start();
+  queueAndSchedule({1, 2, 3, 4, 5});
+  fireAlarm();
+  EXPECT_EQ(postedSequences(),
+            (std::vector<std::vector<std::int64_t>>{{1, 2}, {3, 4}, {5}}));
+  EXPECT_TRUE(queueColumn("rowid").empty());
+  EXPECT_FALSE(armedAt()) << "nothing left to schedule";
+}
+
+TEST_F(UploadTest, TheBatchSizeLimitTakesAtLeastOneBundle) {
+  setting("measurement.upload.max_batch_size", "1");
+  start();
+  queueAndSchedule({1, 2});
+  fireAlarm();
+  EXPECT_EQ(postedSequences(), (std::vector<std::vector<std::int64_t>>{{1}, {2}}));
+}
+
+// --- The batch ---
+
+TEST_F(UploadTest, EveryBundleOfABatchIsStampedAlike) {
+  setting("measurement.quality.checksum", "1");
+  start();
+  queueAndSchedule({1, 2, 3});
+  fireAlarm();
+  ASSERT_EQ(posts().size(), 1u);
+  const auto bundles = bundlesOf(posts()[0]);
+  ASSERT_EQ(bundles.size(), 3u);
+  const auto uploadMillis = static_cast<std::int64_t>(clock.now() * 1000);
+  for (auto bundle : bundles) {
+    EXPECT_EQ(apmProtoGetInt64(bundle, Bundle::kUploadingLibraryVersion),
+              APMIdentity::measurementLibraryVersion());
+    EXPECT_EQ(apmProtoGetInt64(bundle, Bundle::kUploadTimestampMillis), uploadMillis);
+    ASSERT_TRUE(apmProtoHasField(bundle, Bundle::kChecksum));
+    const std::int64_t checksum = apmProtoGetInt64(bundle, Bundle::kChecksum);
+    apmProtoClearField(bundle, Bundle::kChecksum);
+    EXPECT_EQ(checksum, apm_64LSBMD5(*bundle.protoBuffer()))
+        << "the digest of the bundle as it was sent, without its checksum";
+  }
+  EXPECT_EQ(posts()[0].url, configurationServices->defaultRemoteConfig()->uploadURL());
+}
+
+TEST_F(UploadTest, WithoutTheChecksumSettingNoChecksumIsSent) {
+  start();
+  queueAndSchedule({1});
+  fireAlarm();
+  ASSERT_EQ(posts().size(), 1u);
+  EXPECT_FALSE(apmProtoHasField(bundlesOf(posts()[0]).at(0), Bundle::kChecksum));
+}
+
+TEST_F(UploadTest, TwoAppIDsGoInTwoBatches) {
+  start();
+  queue(spec().seq(1));
+  queue(spec().seq(2).app("1:999:ios:other"));
+  queue(spec().seq(3));
+  queueAndSchedule({});
+  fireAlarm();
+  EXPECT_EQ(postedSequences(), (std::vector<std::vector<std::int64_t>>{{1}, {2}, {3}}));
+}
+
+TEST_F(UploadTest, AConsentChangeSplitsTheBatchUnderDMAConsent) {
+  SignalledConsent consent;
+  configurationServices->consentOverride = &consent;
+  for (const bool dma : {true, false}) {
+    SCOPED_TRACE(dma ? "DMA consent on" : "DMA consent off: every signal rewritten");
+    setting("measurement.upload.dma_consent_enabled", dma ? "1" : "0");
+    network = std::make_shared<FakeNetwork>();
+    start();
+    queue(spec().seq(1).signal("G111"));
+    queue(spec().seq(2).signal("G111"));
+    queue(spec().seq(3).signal("G110"));
+    queue(spec().seq(4).signal("G111"));
+    queueAndSchedule({});
+    fireAlarm();
+    using Batches = std::vector<std::vector<std::int64_t>>;
+    EXPECT_EQ(postedSequences(), (dma ? Batches{{1, 2}, {3}, {4}} : Batches{{1, 2, 3, 4}}));
+    controller.reset();
+  }
+  configurationServices->consentOverride = nullptr;
+}
+
+TEST_F(UploadTest, CompatibleBundlesAreTheHeadOfOneAppAndDevice) {
+  const struct {
+    std::string_view row;
+    std::optional<std::string> resettable, vendor;
+    std::vector<BundleSpec> bundles;
+    std::size_t taken;
+  } cases[] = {
+      {"same app, no device IDs", {}, {}, {spec().seq(1), spec().seq(2)}, 2},
+      {"another app ends the head",
+       {},
+       {},
+       {spec().seq(1), spec().seq(2).app("x"), spec().seq(3)},
+       1},
+      {"another advertising ID ends it",
+       "A",
+       {},
+       {spec().adID("A"), {}, spec().adID("B")},
+       2},
+      {"another vendor ID ends it",
+       {},
+       "V",
+       {spec().vendor("V"), spec().vendor("W")},
+       1},
+      {"a vendor ID is not compared with an advertising ID",
+       "A",
+       {},
+       {spec().adID("A"), spec().vendor("V")},
+       2},
+      {"both IDs given", "A", "V", {spec().adID("A")}, 0},
+  };
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    std::vector<QueuedBundle> queued;
+    for (std::size_t i = 0; i < c.bundles.size(); ++i) {
+      queued.push_back({makeBundle(c.bundles[i]), static_cast<std::int64_t>(i + 1)});
+    }
+    auto taken = controller->filteredBundlesWithCompatibleAppID(kAppID, c.resettable, c.vendor,
+                                                                queued);
+    EXPECT_EQ(taken.size(), c.taken);
+  }
+}
+
+// --- Failures of the upload itself ---
+
+TEST_F(UploadTest, AnUnstartedRequestStillSchedulesTheRetry) {
+  start();
+  FakeNetwork::Answer notStarted;
+  notStarted.notStarted = true;
+  network->setAnswer("/a", notStarted);
+  queueAndSchedule({1});
+  fireAlarm();
+  ASSERT_EQ(posts().size(), 1u);
+  EXPECT_FALSE(controller->isNetworkRequestPending());
+  EXPECT_TRUE(controller->uploadingBundleIDs().empty());
+  EXPECT_EQ(queueColumn("retry_count"), std::vector<std::int64_t>{0}) << "no answer, no retry";
+  ASSERT_TRUE(armedAt());
+  EXPECT_GT(*armedAt(), clock.now() + 1000) << "the retry series";
+
+  network->setAnswer("/a", {});
+  fireAlarm();
+  EXPECT_EQ(posts().size(), 2u);
+  EXPECT_TRUE(queueColumn("rowid").empty());
+}
+
+TEST_F(UploadTest, UploadsPauseForAnHourWhenSentBundlesCannotBeDeleted) {
+  start();
+  onWorker([&] {
+    sqlite3_set_authorizer(database->store()->sqliteHandle(), refuseQueueDeletes, nullptr);
+  });
+  queueAndSchedule({1});
+  fireAlarm();
+  EXPECT_TRUE(printed(23045));
+  EXPECT_EQ(posts().size(), 1u);
+  EXPECT_GT(controller->suspendedUploadTimestamp(), 0);
+  EXPECT_FALSE(armedAt()) << "suspended";
+  onWorker([&] { sqlite3_set_authorizer(database->store()->sqliteHandle(), nullptr, nullptr); });
+
+  clock.advance(3599);
+  queueAndSchedule({2});
+  EXPECT_FALSE(armedAt()) << "still suspended";
+  onWorker([&] { controller->uploadData(); });
+  drain();
+  EXPECT_EQ(posts().size(), 1u);
+
+  clock.advance(1);
+  queueAndSchedule({});
+  fireAlarm();
+  EXPECT_EQ(controller->suspendedUploadTimestamp(), 0);
+  EXPECT_EQ(postedSequences(), (std::vector<std::vector<std::int64_t>>{{1}, {1, 2}}))
+      << "sent again: a duplicate, nothing lost";
+  EXPECT_TRUE(queueColumn("rowid").empty());
+}
+
+TEST_F(UploadTest, OneRequestAtATime) {
+  start();
+  network->holdCompletions(true);
+  queueAndSchedule({1});
+  fireAlarm();
+  ASSERT_EQ(posts().size(), 1u);
+  EXPECT_TRUE(controller->isNetworkRequestPending());
+  onWorker([&] { controller->uploadData(); });
+  EXPECT_EQ(posts().size(), 1u);
+  EXPECT_TRUE(printed(23034));
+
+  network->holdCompletions(false);
+  EXPECT_EQ(network->releaseCompletions(), 1u);
+  drain();
+  EXPECT_FALSE(controller->isNetworkRequestPending());
+  EXPECT_TRUE(queueColumn("rowid").empty());
+}
+
+TEST_F(UploadTest, ABackOffAlsoHoldsATimerArmedDuringTheRequest) {
+  start();
+  FakeNetwork::Answer unavailable;
+  unavailable.statusCode = 503;
+  network->setAnswer("/a", unavailable);
+  network->holdCompletions(true);
+  queueAndSchedule({1});
+  fireAlarm();
+  clock.advance(1);
+  queueAndSchedule({2});  // logged while the batch is in flight
+  ASSERT_TRUE(armedAt());
+  EXPECT_LT(*armedAt(), clock.now() + 60);
+
+  network->releaseCompletions();
+  drain();
+  ASSERT_TRUE(armedAt());
+  EXPECT_EQ(*armedAt(), clock.now() + 43200);
+}
+
+// Bundles queued between answers of every kind: each reaches the server in
+// exactly one batch answered 200, and none is sent after its 200.
+TEST_F(UploadTest, RetriesLoseNothingAndRepeatNothing) {
+  FakeNetwork::Answer ok;
+  auto status = [](int code) {
+    FakeNetwork::Answer answer;
+    answer.statusCode = code;
+    return answer;
+  };
+  FakeNetwork::Answer transport;
+  transport.transportError = Error("network", -1005);
+  const std::vector<FakeNetwork::Answer> answers = {status(503), status(500), status(429),
+                                                    transport,   ok,          ok};
+  network->setAnswers("/a", answers);
+  start();
+  std::int64_t next = 1;
+  for (int round = 0; round < 8; ++round) {
+    queueAndSchedule({next, next + 1});
+    next += 2;
+    fireAlarm();
+  }
+  const auto requests = posts();
+  ASSERT_GE(requests.size(), answers.size());
+  std::set<std::int64_t> accepted;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const bool taken = i >= 4;
+    for (const auto& bundle : bundlesOf(requests[i])) {
+      const auto sequence = sequenceOf(bundle);
+      EXPECT_FALSE(accepted.contains(sequence)) << sequence << " sent after its 200";
+      if (taken) accepted.insert(sequence);
+    }
+  }
+  EXPECT_EQ(accepted.size(), static_cast<std::size_t>(next - 1));
+  EXPECT_TRUE(queueColumn("rowid").empty());
+}
+
+}  // namespace
+}  // namespace measurement::testing
