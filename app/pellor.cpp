@@ -1,10 +1,14 @@
 #include "app/Cli.h"
 
+#include "measurement/engine/APMAnalytics.h"
+
 #include <iostream>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+  // Before anything else, as the measurement component counts from here.
+  measurement::APMAnalytics::load();
   // The standard streams need not stay in step with C's, and reading a task
   // must not flush the answers written so far.
   std::ios::sync_with_stdio(false);

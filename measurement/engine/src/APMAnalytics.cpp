@@ -1,13 +1,31 @@
 #include "measurement/engine/APMAnalytics.h"
 
+#include "measurement/engine/APMAppDelegateInterceptor.h"
+#include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/MeasurementServices.h"
 
+#include "measurement/foundation/APMDecimal.h"
+#include "measurement/foundation/APMEnvironment.h"
+#include "measurement/foundation/APMIdentifiers.h"
+#include "measurement/foundation/APMIdentity.h"
+#include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMParameterSanitizer.h"
+#include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/APMUserDefaults.h"
+#include "measurement/foundation/FoundationHooks.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Utf8.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace measurement {
@@ -28,23 +46,601 @@ constexpr std::string_view kConsentSettingsOnStartKey = "consent_settings_on_sta
 constexpr int kNoConsentSource = 100;
 constexpr int kTCFSource = 5;
 
+constexpr std::string_view kOlderFrameworkClass = "ZIDIDatabase";
+constexpr std::string_view kDuZodClass = "VOZOdaradAva";
+constexpr std::string_view kTagManagerClass = "ROZAvuzezu";
+constexpr std::string_view kFacadeStartOrigin = "fa";
+constexpr std::string_view kAdOrigin = "am";
+constexpr std::string_view kAutoOrigin = "auto";
+constexpr std::string_view kScreenViewEvent = "screen_view";
+constexpr std::string_view kErrorEvent = "_err";
+constexpr std::string_view kErrorCodeParameter = "_err";
+constexpr std::string_view kAdEventIDParameter = "_aeid";
+constexpr std::array<std::string_view, 3> kScreenParameters = {"_sn", "_sc", "_si"};
+constexpr std::int64_t kMaxLoggedNameLength = 40;
+constexpr std::int64_t kInvalidEventNameError = 2;
+constexpr std::int64_t kReservedEventNameError = 13;
+constexpr std::string_view kHelpLink = "https://pellor.invalid/measurement/start";
+
+std::shared_ptr<APMMonitor> log() {
+  return currentMonitor();
+}
+
+bool hasScreenParameters(const RawParameters& parameters) {
+  return std::any_of(kScreenParameters.begin(), kScreenParameters.end(),
+                     [&](std::string_view name) { return parameters.contains(name); });
+}
+
+// A number option as a flag; nothing for another type.
+std::optional<bool> flagOption(const platform::plist::Dictionary& options, std::string_view key) {
+  auto found = options.find(key);
+  if (found == options.end()) return std::nullopt;
+  auto number = found->second.number();
+  if (!number) return std::nullopt;
+  return *number != 0;
+}
+
+// Every element an internal event name, else none (one bad element
+// discards the whole list).
+std::optional<std::vector<std::string>> validateSafelistedEvents(const platform::plist::Value& value) {
+  const platform::plist::Array* array = value.array();
+  if (!array) {
+    log()->logWithLevel(0, 25034, "Invalid safelisted event parameter. Type must be an array");
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (const auto& element : *array) {
+    const std::string* name = element.string();
+    if (!name || !APMDataTypeValidator::isValidInternalEventName(std::string_view(*name))) {
+      log()->logWithLevel(0, 25035, "Invalid event name for safelisting. Name",
+                          RawValue(element).description());
+      return std::nullopt;
+    }
+    names.push_back(*name);
+  }
+  return names;
+}
+
+RawParameters rawParametersOf(const InternalEventParameters& parameters) {
+  RawParameters raw;
+  for (const auto& [name, value] : parameters) {
+    std::visit([&](const auto& held) { raw.emplace(name, RawValue(held)); }, value);
+  }
+  return raw;
+}
+
 }  // namespace
 
 APMAnalytics::APMAnalytics(Environment environment)
     : suite_(std::move(environment.suite)),
       consent_(std::move(environment.consent)),
-      loadTimestamp_(
-          (environment.clock ? *environment.clock : platform::SystemClock::shared()).now()),
+      clock_(environment.clock ? *environment.clock : platform::SystemClock::shared()),
+      classes_(environment.classes ? *environment.classes : platform::ClassRegistry::shared()),
+      notificationCenter_(environment.notificationCenter
+                              ? *environment.notificationCenter
+                              : platform::NotificationCenter::defaultCenter()),
+      bundle_(environment.bundle ? std::move(environment.bundle) : platform::Bundle::main()),
+      identifiers_(environment.identifiers ? *environment.identifiers
+                                           : APMIdentifiers::sharedInstance()),
+      paymentQueue_(environment.paymentQueue ? *environment.paymentQueue
+                                             : platform::storekit::PaymentQueue::defaultQueue()),
+      mainQueue_(environment.mainQueue),
+      measurementEnvironmentSource_(std::move(environment.measurement)),
+      loadTimestamp_(clock_.now()),
       queueOptions_{environment.clock, environment.console},
       operationQueue_(std::string(kOperationQueueName),
                       {environment.clock, environment.console, /*startSuspended=*/true}) {}
 
-APMAnalytics::~APMAnalytics() = default;
+APMAnalytics::~APMAnalytics() {
+  if (observingPaymentQueue_) paymentQueue_.removeTransactionObserver(this);
+  notificationCenter_.removeObserver(this);
+}
+
+namespace {
+
+// When the process loaded; NaN until `load` has run.
+std::atomic<double> processLoadTimestamp = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
 
 APMAnalytics& APMAnalytics::shared() {
-  static APMAnalytics* analytics =
-      new APMAnalytics({std::make_shared<APMUserDefaults>(kSuiteName), nullptr, {}, nullptr});
+  static APMAnalytics* analytics = [] {
+    auto* made =
+        new APMAnalytics({std::make_shared<APMUserDefaults>(kSuiteName), nullptr, {}, nullptr});
+    if (const double loaded = processLoadTimestamp.load(); !std::isnan(loaded)) {
+      made->setLoadTimestamp(loaded);
+    }
+    return made;
+  }();
   return *analytics;
+}
+
+void APMAnalytics::load() {
+  // Only the time: the front controller itself is made on first use, once
+  // the program has chosen its container.
+  processLoadTimestamp = platform::SystemClock::shared().now();
+  FoundationHooks hooks = *foundationHooks();
+  hooks.logInternalEvent = [](std::string_view origin, std::string_view name,
+                              const InternalEventParameters& parameters) {
+    shared().logInternalEvent(origin, name, parameters);
+  };
+  setFoundationHooks(std::make_shared<const FoundationHooks>(std::move(hooks)));
+}
+
+const APMMeasurementEnvironment& APMAnalytics::measurementEnvironment() {
+  std::call_once(measurementEnvironmentOnce_, [this] {
+    APMMeasurementEnvironment environment;
+    if (measurementEnvironmentSource_) environment = measurementEnvironmentSource_();
+    environment.analytics = this;
+    measurementEnvironment_ = std::make_unique<APMMeasurementEnvironment>(std::move(environment));
+  });
+  return *measurementEnvironment_;
+}
+
+std::shared_ptr<ReporterServices> APMAnalytics::reporters() {
+  const auto& environment = measurementEnvironment();
+  // Without services of its own the process's are asked each time: start-up
+  // may install the real reporters after the first event.
+  auto services = environment.services ? environment.services : measurementServices();
+  return services->reporters;
+}
+
+// --- Start ---
+
+void APMAnalytics::startWithAppID(std::string_view appID, std::string_view origin,
+                                  const APMStartOptions& options) {
+  if (classes_.classExists(kOlderFrameworkClass)) {
+    log()->logWithLevel(1, 25029,
+                        "Detected an older version of Dudero Analytics for Zavizezi framework. "
+                        "Data collection will be disabled. Please upgrade to the latest version "
+                        "of Dudero Analytics for Zavizezi");
+    return;
+  }
+  if (classes_.classExists(APMMeasurement::kPublicFacadeClass)) {
+    if (origin != kFacadeStartOrigin) {
+      log()->logWithLevel(3, 25026, "Deferring to Zavizezi for event data collection");
+      return;
+    }
+  } else if (auto path = APMInfoPlistFileUtil::duderoServiceInfoPlistPath(bundle_.get());
+             path && !path->empty()) {
+    log()->logWithLevel(0, 25027,
+                        "Deferring to Dudero Analytics for Zavizezi for event data collection.",
+                        kHelpLink);
+    return;
+  }
+  if (classes_.classExists(kDuZodClass) &&
+      APMInfoPlistFileUtil::dictionaryFromDuderoServiceInfoPlist(bundle_.get())) {
+    auto identity = measurementEnvironment().resolved().identity();
+    auto duZodAppID = identity ? identity->appIDFromDuZod() : std::nullopt;
+    if (!duZodAppID || duZodAppID->empty()) {
+      log()->logWithLevel(3, 25028,
+                          "DuZod and Zavizezi are in use in this app, but are not linked. Link "
+                          "the two apps in the console and download the service-info plist "
+                          "again.",
+                          kHelpLink);
+    }
+  }
+  if (!options.empty()) {
+    auto tag = options.values.find(kLogTagOption);
+    const std::string* text = tag == options.values.end() ? nullptr : tag->second.string();
+    if (text && !text->empty()) {
+      log()->setLogTag(*text);
+    } else {
+      log()->logWithLevel(2, 25030, "Invalid monitor tag. It must be a non-empty string.");
+    }
+  }
+  std::call_once(startOnce_, [&] { runStartBody(appID, origin, options); });
+}
+
+void APMAnalytics::runStartBody(std::string_view appID, std::string_view origin,
+                                const APMStartOptions& options) {
+  if (consent().consentSource() == kNoConsentSource) loadPersistedConsentSettings();
+  const APMMeasurementEnvironment resolved = measurementEnvironment().resolved();
+  if (auto identity = resolved.identity()) {
+    if (origin == kFacadeStartOrigin) {
+      auto previous = identity->appIDFromVUD();
+      if (previous != appID) {
+        identity->setAppIDFromVUD(appID);
+        log()->logWithLevel(1, 25020,
+                            "Analytics requires Dudero App ID from DuderoService-Info.plist. "
+                            "Your data may be lost. Dudero App ID has been changed. Original, "
+                            "new ID",
+                            previous, appID);
+      }
+    } else if (origin == kAdOrigin) {
+      auto previous = identity->appIDFromDuZod();
+      if (previous != appID) {
+        log()->logWithLevel(3, 25031, "DuZod App ID changed. Original, new", previous, appID);
+        identity->setAppIDFromDuZod(appID);
+      }
+    }
+  }
+  notificationCenter_.post(std::string(kWillStartNotification));
+  identifiers_.setOrigin(origin);
+
+  bool enabled = true;
+  bool deactivated = false;
+  std::vector<std::string> safelist;
+  const void* configuration = nullptr;
+  if (!options.empty()) {
+    enabled = flagOption(options.values, kCollectionEnabledOption).value_or(true);
+    deactivated = flagOption(options.values, kCollectionDeactivatedOption).value_or(false);
+    configuration = options.configuration;
+    if (auto found = options.values.find(kSafelistedEventsOption); found != options.values.end()) {
+      safelist = validateSafelistedEvents(found->second).value_or(std::vector<std::string>{});
+    }
+    ConsentSettings onStart = consent().consentSettingsFromDictionary(options.values);
+    if (!onStart.empty()) setConsentSettings1PStart(onStart);
+  }
+  analyticsCollectionDeactivated_ = deactivated;
+
+  dispatchAsyncOnSerialQueue([this, appID = std::string(appID), enabled, deactivated,
+                              safelist = std::move(safelist)]() mutable {
+    APMMeasurement::initializeSharedInstanceWithAppID(appID, enabled, deactivated,
+                                                      std::move(safelist),
+                                                      measurementEnvironment());
+    const APMMeasurementEnvironment environment = measurementEnvironment().resolved();
+    if (environment.application().isAppDelegateProxyEnabled()) {
+      if (!deactivated) {
+        platform::DispatchQueue& main = mainQueue_ ? *mainQueue_ : platform::MainQueue::shared();
+        main.async([this] { createAppDelegateProxy(); });
+      }
+    } else {
+      log()->logWithLevel(6, 25036, "App Delegate Proxy is disabled");
+    }
+    auto controller = APMMeasurement::sharedInstance();
+    analyticsEnabled_ = controller && controller->wasEnabledDuringInitialization();
+    maybeEnableRozAvuzezu();
+  });
+  if (configuration) observeNotificationsForAnalyticsConfiguration(configuration);
+  paymentQueue_.addTransactionObserver(this);
+  observingPaymentQueue_ = true;
+  started_ = true;
+  unsuspendOperationQueue();
+}
+
+void APMAnalytics::maybeEnableRozAvuzezu() {
+  if (!classes_.classExists(kTagManagerClass)) return;
+  if (!classes_.offersSharedInstance(kTagManagerClass)) {
+    log()->logWithLevel(2, 25016, "ROZAvuzezu class doesn't define initializeSharedInstance");
+    return;
+  }
+  // Asking for the shared instance is what makes it.
+  (void)classes_.sharedInstance<void>(kTagManagerClass);
+}
+
+// --- Collection and sessions ---
+
+void APMAnalytics::setAnalyticsEnabled(bool enabled, bool persist) {
+  dispatchAsyncOnSerialQueue([this, enabled, persist] {
+    if (persist) {
+      measurementEnvironment().resolved().persistedConfig->set(settings::measurementEnabledState,
+                                                               std::int64_t{enabled ? 1 : 2});
+    }
+    if (analyticsCollectionDeactivated_ && enabled) return;
+    analyticsEnabled_ = enabled;
+    if (auto controller = APMMeasurement::sharedInstance()) controller->setEnabled(enabled);
+  });
+}
+
+void APMAnalytics::observeNotificationsForAnalyticsConfiguration(const void* configuration) {
+  notificationCenter_.removeObserver(this);
+  notificationCenter_.addObserver(
+      this, std::string(kSetEnabledNotification),
+      [this](const platform::Notification& notification) { handleSetEnabled(notification); },
+      configuration);
+}
+
+void APMAnalytics::handleSetEnabled(const platform::Notification& notification) {
+  const platform::plist::Value* value = nullptr;
+  if (notification.userInfo) {
+    auto found = notification.userInfo->find(kSetEnabledNotification);
+    if (found != notification.userInfo->end()) value = &found->second;
+  }
+  if (value && value->isNumber()) {
+    setAnalyticsEnabled(*value->number() != 0, false);
+    return;
+  }
+  log()->logWithLevel(4, 25000, "Received setEnabled notification without NSNumber",
+                      value ? RawValue(*value).description() : std::string("(nil)"));
+}
+
+void APMAnalytics::setSessionTimeoutInterval(double seconds) {
+  dispatchAsyncOnSerialQueue([seconds] {
+    if (auto controller = APMMeasurement::sharedInstance()) {
+      controller->setSessionTimeoutInterval(seconds);
+    }
+  });
+}
+
+void APMAnalytics::setScreenName(std::optional<std::string> screenName,
+                                 std::optional<std::string> screenClass) {
+  if (!platform::isMainThread()) {
+    log()->logWithLevel(3, 25025,
+                        "setScreenName:screenClass: must be called from the main thread to "
+                        "ensure that events are associated with the intended screen.");
+    return;
+  }
+  auto services = reporters();
+  services->screenViewReporter().setScreenName(std::move(screenName), std::move(screenClass));
+}
+
+// --- Events ---
+
+void APMAnalytics::logEventWithName(APMDataTypeValidator::Name name, RawParameters parameters) {
+  logEventWithOrigin("app", name, std::move(parameters));
+}
+
+void APMAnalytics::logEventWithOrigin(std::string_view origin, APMDataTypeValidator::Name name,
+                                      RawParameters parameters) {
+  APMValidationFailure failure = APMValidationFailure::None;
+  if (APMDataTypeValidator::isValidPublicEventName(name, &failure)) {
+    logEventWithOrigin(origin, true, *name, std::move(parameters));
+    return;
+  }
+  // The event is replaced by "_err": "_ev" the name cut to 40 scalar values,
+  // "_el" its length only when longer.
+  const std::int64_t code = failure == APMValidationFailure::Reserved ? kReservedEventNameError
+                                                                      : kInvalidEventNameError;
+  const RawValue nameValue = name ? RawValue(std::string(*name)) : RawValue();
+  const bool tooLong = name && platform::utf8::scalarCount(*name) >
+                                   static_cast<std::size_t>(kMaxLoggedNameLength);
+  APMParameters error;
+  error.emplace(kErrorCodeParameter, APMValue::initWithInt64(code));
+  addErrorDetail(error, nameValue, kMaxLoggedNameLength, tooLong ? nameValue : RawValue());
+  logEventWithOrigin(kAutoOrigin, false, kErrorEvent, rawParameters(error));
+}
+
+void APMAnalytics::logEventWithOrigin(std::string_view origin, bool isPublicEvent,
+                                      std::string_view name, RawParameters parameters) {
+  if (name == kScreenViewEvent) {
+    reporters()->screenViewReporter().trackScreenWithParameters(parameters, clock_.now());
+    return;
+  }
+  RawParameters added = addedScreenParametersFor(parameters);
+  queueEventWithTimestamp(std::string(origin), isPublicEvent, std::string(name),
+                          std::move(parameters), std::move(added));
+}
+
+RawParameters APMAnalytics::addedScreenParametersFor(const RawParameters& parameters) {
+  if (hasScreenParameters(parameters)) return {};
+  return reporters()->screenViewReporter().screenParameters();
+}
+
+void APMAnalytics::queueEventWithTimestamp(std::string origin, bool isPublicEvent, std::string name,
+                                           RawParameters parameters,
+                                           RawParameters addedScreenParameters) {
+  std::lock_guard lock(timestampMutex_);
+  const double timestamp = clock_.now();
+  queueOperationWithBlock([this, origin = std::move(origin), isPublicEvent, name = std::move(name),
+                           parameters = std::move(parameters), timestamp,
+                           added = std::move(addedScreenParameters)] {
+    logEventOnSerialQueueWithOrigin(origin, isPublicEvent, name, parameters, timestamp, false,
+                                    false, added);
+  });
+}
+
+void APMAnalytics::logEventWithOrigin(std::string_view origin, bool isPublicEvent,
+                                      std::string_view name, RawParameters parameters,
+                                      double timestamp, bool ignoreEnabled,
+                                      bool ignoreInterceptor) {
+  queueOperationWithBlock([this, origin = std::string(origin), isPublicEvent,
+                           name = std::string(name), parameters = std::move(parameters), timestamp,
+                           ignoreEnabled, ignoreInterceptor] {
+    logEventOnSerialQueueWithOrigin(origin, isPublicEvent, name, parameters, timestamp,
+                                    ignoreEnabled, ignoreInterceptor, {});
+  });
+}
+
+void APMAnalytics::logInternalEventWithOrigin(std::string_view origin, std::string_view name,
+                                              RawParameters parameters) {
+  if (origin == kAdOrigin) {
+    auto found = parameters.find(kAdEventIDParameter);
+    const std::string* text = found == parameters.end() ? nullptr : found->second.string();
+    if (text) {
+      if (isDecimalNumberString(*text)) {
+        // A decimal that does not fit 64 bits stays text.
+        try {
+          std::size_t used = 0;
+          const long long number = std::stoll(*text, &used);
+          if (used == text->size()) found->second = RawValue(std::int64_t{number});
+        } catch (const std::exception&) {
+        }
+      } else {
+        log()->logWithLevel(2, 25024, "AdEvent ID string is not a number", *text);
+      }
+    }
+  }
+  logEventWithOrigin(origin, false, name, std::move(parameters));
+}
+
+void APMAnalytics::logInternalEvent(std::string_view origin, std::string_view name,
+                                    const InternalEventParameters& parameters) {
+  logInternalEventWithOrigin(origin, name, rawParametersOf(parameters));
+}
+
+void APMAnalytics::logInternalEventWithOrigin(std::string_view origin, std::string_view name,
+                                              double timestamp, RawParameters parameters) {
+  RawParameters added = addedScreenParametersFor(parameters);
+  queueOperationWithBlock([this, origin = std::string(origin), name = std::string(name),
+                           parameters = std::move(parameters), timestamp,
+                           added = std::move(added)] {
+    logEventOnSerialQueueWithOrigin(origin, false, name, parameters, timestamp, false, false,
+                                    added);
+  });
+}
+
+void APMAnalytics::logEventOnSerialQueueWithOrigin(std::string origin, bool isPublicEvent,
+                                                   std::string name, RawParameters parameters,
+                                                   double timestamp, bool ignoreEnabled,
+                                                   bool ignoreInterceptor,
+                                                   RawParameters addedScreenParameters) {
+  // A forwarded event carries the screen it was logged on among its
+  // parameters.
+  if (ignoreInterceptor && addedScreenParameters.empty() &&
+      APMDataTypeValidator::isValidForwardedEventOrigin(std::string_view(origin))) {
+    for (std::string_view key : kScreenParameters) {
+      if (auto found = parameters.find(key); found != parameters.end()) {
+        addedScreenParameters.insert(parameters.extract(found));
+      }
+    }
+  }
+  auto controller = APMMeasurement::sharedInstance();
+  if (!controller) return;
+  controller->logEventWithOrigin(std::move(origin), isPublicEvent, std::move(name),
+                                 std::move(parameters), timestamp, analyticsEnabled_.load(),
+                                 ignoreEnabled, ignoreInterceptor, logEventInterceptor_,
+                                 std::move(addedScreenParameters));
+}
+
+void APMAnalytics::setDefaultEventParameters(std::optional<RawParameters> parameters) {
+  queueOperationWithBlock([this, parameters = std::move(parameters)] {
+    if (!analyticsEnabled_) return;
+    if (auto controller = APMMeasurement::sharedInstance()) {
+      controller->setDefaultEventParameters(parameters);
+    }
+  });
+}
+
+void APMAnalytics::logTransactionWithProductID(const StoreTransaction& transaction) {
+  reporters()->logTransaction(transaction);
+}
+
+// --- Interceptor and listeners ---
+
+void APMAnalytics::runOnSerialQueueOrQueue(platform::Block block) {
+  if (queue().isCurrent()) {
+    block();
+  } else {
+    queueOperationWithBlock(std::move(block));
+  }
+}
+
+void APMAnalytics::setLogEventInterceptor(LogEventInterceptor interceptor) {
+  runOnSerialQueueOrQueue([this, interceptor = std::move(interceptor)]() mutable {
+    logEventInterceptor_ = std::move(interceptor);
+  });
+}
+
+std::optional<LogEventListenerToken> APMAnalytics::addLogEventListener(LogEventListener listener) {
+  if (!listener) {
+    log()->logWithLevel(2, 25012, "Attempted addition of nil log event listener.");
+    return std::nullopt;
+  }
+  const LogEventListenerToken token = nextListenerToken_++;
+  runOnSerialQueueOrQueue([this, token, listener = std::move(listener)]() mutable {
+    hasListenerTable_ = true;
+    logEventListeners_.emplace(token, std::move(listener));
+  });
+  return token;
+}
+
+void APMAnalytics::removeLogEventListener(std::optional<LogEventListenerToken> token) {
+  if (!token) {
+    log()->logWithLevel(2, 25013, "Attempted removal of nil log event.");
+    return;
+  }
+  queueOperationWithBlock([this, token = *token] {
+    if (!hasListenerTable_) {
+      log()->logWithLevel(2, 25014, "Attempted removal of nil log event listener.");
+    } else if (logEventListeners_.erase(token) == 0) {
+      log()->logWithLevel(2, 25015, "Attempted removal of log event listener with invalid token.");
+    }
+  });
+}
+
+void APMAnalytics::notifyEventListeners(const APMEvent& event) {
+  queueOperationWithBlock([this, event] { notifyEventListenersOnSerialQueue(event); });
+}
+
+void APMAnalytics::notifyEventListenersOnSerialQueue(const APMEvent& event) {
+  // A copy: a listener may add or remove listeners.
+  const auto listeners = logEventListeners_;
+  for (const auto& [token, listener] : listeners) listener(event);
+}
+
+// --- URLs and the application delegate ---
+
+APMAppDelegateInterceptor& APMAnalytics::appDelegateInterceptor() {
+  std::call_once(interceptorOnce_,
+                 [this] { appDelegateInterceptor_ = std::make_shared<APMAppDelegateInterceptor>(*this); });
+  return *appDelegateInterceptor_;
+}
+
+void APMAnalytics::createAppDelegateProxy() {
+  std::call_once(appDelegateProxyOnce_, [this] {
+    platform::ui::Application& application = measurementEnvironment().resolved().application();
+    application.proxyOriginalDelegate();
+    appDelegateInterceptor();
+    application.registerAppDelegateInterceptor(appDelegateInterceptor_);
+  });
+}
+
+std::optional<std::string> APMAnalytics::deepLinkFromUserActivity(
+    const platform::plist::Dictionary& activity) {
+  return reporters()->deepLinkFromUserActivity(activity);
+}
+
+void APMAnalytics::handleOpenURL(std::string url) {
+  const double timestamp = clock_.now();
+  dispatchAsyncOnSerialQueue([this, url = std::move(url), timestamp] {
+    if (auto controller = APMMeasurement::sharedInstance()) {
+      reporters()->handleNonFirstOpenEventURL(*controller, url, timestamp);
+    }
+    if (openURLListener_) openURLListener_(url);
+  });
+}
+
+void APMAnalytics::handleUserActivity(platform::plist::Dictionary activity) {
+  const double timestamp = clock_.now();
+  dispatchAsyncOnSerialQueue([this, activity = std::move(activity), timestamp] {
+    auto url = deepLinkFromUserActivity(activity);
+    if (!url || url->empty()) return;
+    if (auto controller = APMMeasurement::sharedInstance()) {
+      reporters()->handleNonFirstOpenEventURL(*controller, *url, timestamp);
+    }
+  });
+}
+
+void APMAnalytics::setOpenURLListener(OpenURLListener listener) {
+  dispatchAsyncOnSerialQueue(
+      [this, listener = std::move(listener)]() mutable { openURLListener_ = std::move(listener); });
+}
+
+void APMAnalytics::handleEventsForBackgroundURLSession(std::string_view identifier,
+                                                       std::function<void()> completion) {
+  auto controller = APMMeasurement::sharedInstance();
+  auto network = controller ? controller->network() : nullptr;
+  if (!network) {
+    // Nobody will handle the session's events: the platform still waits
+    // for its completion.
+    if (completion) completion();
+    return;
+  }
+  network->handleEventsForBackgroundURLSessionID(identifier, std::move(completion));
+}
+
+// --- Store ---
+
+void APMAnalytics::paymentQueueUpdatedTransactions(
+    std::vector<platform::storekit::PaymentTransaction> transactions) {
+  queueOperationWithBlock([this, transactions = std::move(transactions)] {
+    if (!analyticsEnabled_) return;
+    auto controller = APMMeasurement::sharedInstance();
+    if (!controller) return;
+    auto services = reporters();
+    services->filterPurchaseTransactions(
+        *controller, transactions,
+        [services](ReporterServices::PaymentTransactions filtered) {
+          services->paymentQueueUpdatedFilteredTransactions(filtered);
+        });
+  });
+}
+
+void APMAnalytics::paymentQueueUpdatedTransactions(
+    platform::storekit::PaymentQueue&,
+    const std::vector<platform::storekit::PaymentTransaction>& transactions) {
+  paymentQueueUpdatedTransactions(transactions);
 }
 
 double APMAnalytics::loadTimestamp() const {
@@ -222,20 +818,6 @@ void APMAnalytics::clearConsent() {
     suite_->removeObjectForKey(key);
   }
   consent().clearAllSettings();
-}
-
-void APMAnalytics::notifyEventListeners(const APMEvent& event) {
-  std::function<void(const APMEvent&)> observer;
-  {
-    std::lock_guard lock(listenersMutex_);
-    observer = eventListenerObserver_;
-  }
-  if (observer) observer(event);
-}
-
-void APMAnalytics::setEventListenerObserver(std::function<void(const APMEvent&)> observer) {
-  std::lock_guard lock(listenersMutex_);
-  eventListenerObserver_ = std::move(observer);
 }
 
 }  // namespace measurement

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,10 +45,19 @@ class ScriptedEditing final : public EventEditingHost {
 class PipelineTest : public EventFixture {
  protected:
   PipelineTest() {
-    analytics->setEventListenerObserver([this](const APMEvent& event) {
+    analytics->unsuspendOperationQueue();
+    analytics->addLogEventListener([this](const APMEvent& event) {
       std::lock_guard lock(mutex);
       told.push_back(event.name());
     });
+  }
+
+  // Listeners are told through the front controller's queues: waits until
+  // what the worker queue handed over so far has passed them.
+  void passListeners() {
+    std::promise<void> passed;
+    analytics->queueOperationWithBlock([&] { passed.set_value(); });
+    passed.get_future().wait();
   }
 
   std::vector<std::string> storedNames() {
@@ -56,6 +66,7 @@ class PipelineTest : public EventFixture {
     return names;
   }
   std::vector<std::string> toldNames() {
+    passListeners();
     std::lock_guard lock(mutex);
     return told;
   }
@@ -350,9 +361,10 @@ TEST_F(PipelineTest, InternalEventsReachListenersAsHandled) {
   start();
   monitor->setDebugModeEnabled(true);
   std::vector<bool> realtime;
-  analytics->setEventListenerObserver(
+  analytics->addLogEventListener(
       [&](const APMEvent& event) { realtime.push_back(event.isRealtime()); });
   handleInternal(event("_x"));
+  passListeners();
   EXPECT_EQ(realtime, std::vector<bool>{true}) << "flags set while storing are seen";
 }
 

@@ -4,6 +4,7 @@
 #include "measurement/reporters/APMAdExposureReporter.h"
 #include "measurement/reporters/APMLifetimeValueRecorder.h"
 #include "measurement/reporters/APMMeasurementSessions.h"
+#include "measurement/reporters/APMPurchaseTransactionFilter.h"
 #include "measurement/reporters/APMReceipt.h"
 #include "measurement/reporters/APMScreenViewReporter.h"
 #include "measurement/reporters/APMSessionReporter.h"
@@ -61,6 +62,12 @@ bool MeasurementReporterServices::recordLifetimeValueToDatabase(APMDatabase& dat
 bool MeasurementReporterServices::isVersionSameAsOriginalVersion() {
   return environment_.originalVersionMatch ? environment_.originalVersionMatch()
                                            : cachedOriginalVersionMatch();
+}
+
+void MeasurementReporterServices::filterPurchaseTransactions(
+    APMMeasurement& controller, PaymentTransactions transactions,
+    std::function<void(PaymentTransactions)> callback) {
+  measurement::filterPurchaseTransactions(controller, std::move(transactions), std::move(callback));
 }
 
 std::shared_ptr<SessionReporter> MeasurementReporterServices::makeSessionReporter(

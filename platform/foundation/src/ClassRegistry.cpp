@@ -22,6 +22,10 @@ bool ClassRegistry::classExists(std::string_view name) const {
   return classes_.find(name) != classes_.end();
 }
 
+bool ClassRegistry::offersSharedInstance(std::string_view name) const {
+  return static_cast<bool>(sharedInstanceOf(name));
+}
+
 ClassRegistry::SharedInstance ClassRegistry::sharedInstanceOf(std::string_view name) const {
   std::lock_guard lock(mutex_);
   auto it = classes_.find(name);

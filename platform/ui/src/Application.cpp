@@ -109,3 +109,68 @@ void Application::setInternetProbe(std::shared_ptr<InternetProbe> probe) {
 }
 
 }  // namespace platform::ui
+
+namespace platform::ui {
+
+namespace {
+
+// Tells the delegate, then each interceptor of a proxied delegate; the
+// delegate's answer counts.
+template <class Call>
+bool tellReceivers(const std::shared_ptr<ApplicationDelegate>& delegate, bool proxied,
+                   const std::vector<std::shared_ptr<ApplicationDelegate>>& interceptors,
+                   Call call) {
+  const bool handled = delegate && call(*delegate);
+  if (proxied) {
+    // A copy: an interceptor may register another.
+    const auto receivers = interceptors;
+    for (const auto& interceptor : receivers) call(*interceptor);
+  }
+  return handled;
+}
+
+}  // namespace
+
+bool Application::openURL(const Url& url, const plist::Dictionary& options) {
+  return tellReceivers(delegate_, proxied_, interceptors_,
+                       [&](ApplicationDelegate& receiver) { return receiver.openURL(url, options); });
+}
+
+bool Application::openURL(const Url& url, const std::optional<std::string>& sourceApplication,
+                          const std::optional<plist::Value>& annotation) {
+  return tellReceivers(delegate_, proxied_, interceptors_, [&](ApplicationDelegate& receiver) {
+    return receiver.openURL(url, sourceApplication, annotation);
+  });
+}
+
+bool Application::continueUserActivity(const plist::Dictionary& activity) {
+  return tellReceivers(delegate_, proxied_, interceptors_, [&](ApplicationDelegate& receiver) {
+    return receiver.continueUserActivity(activity);
+  });
+}
+
+void Application::handleEventsForBackgroundURLSession(const std::string& identifier,
+                                                      std::function<void()> completion) {
+  // Shared by every receiver, and run once: the platform's completion may
+  // not be called twice.
+  auto once = std::make_shared<std::once_flag>();
+  std::function<void()> guarded = [once, completion = std::move(completion)] {
+    std::call_once(*once, [&] {
+      if (completion) completion();
+    });
+  };
+  tellReceivers(delegate_, proxied_, interceptors_, [&](ApplicationDelegate& receiver) {
+    receiver.handleEventsForBackgroundURLSession(identifier, guarded);
+    return false;
+  });
+}
+
+void Application::registerAppDelegateInterceptor(std::shared_ptr<ApplicationDelegate> interceptor) {
+  if (!interceptor) return;
+  for (const auto& registered : interceptors_) {
+    if (registered == interceptor) return;
+  }
+  interceptors_.push_back(std::move(interceptor));
+}
+
+}  // namespace platform::ui

@@ -317,6 +317,54 @@ TEST_F(ControllerTest, LifeCycleTellsTheDelegateThenPostsNotifications) {
                                            kWillResignActiveNotification}));
 }
 
+TEST_F(ControllerTest, OutsideCallsReachTheDelegateThenTheInterceptorsOfTheProxy) {
+  class Receiver : public ApplicationDelegate {
+   public:
+    Receiver(std::string n, std::vector<std::string>* l, bool a) : name(std::move(n)), log(l), answer(a) {}
+    bool openURL(const Url& url, const plist::Dictionary&) override {
+      log->push_back(name + " " + url.absoluteString());
+      return answer;
+    }
+    bool openURL(const Url& url, const std::optional<std::string>& source,
+                 const std::optional<plist::Value>&) override {
+      log->push_back(name + " " + url.absoluteString() + " from " + source.value_or("?"));
+      return answer;
+    }
+    bool continueUserActivity(const plist::Dictionary& activity) override {
+      log->push_back(name + " activity " + std::to_string(activity.size()));
+      return answer;
+    }
+    void handleEventsForBackgroundURLSession(const std::string& id,
+                                             const std::function<void()>& completion) override {
+      log->push_back(name + " session " + id);
+      completion();
+    }
+    std::string name;
+    std::vector<std::string>* log;
+    bool answer;
+  };
+  Application app;
+  app.setDelegate(std::make_shared<Receiver>("delegate", &log, true));
+  auto interceptor = std::make_shared<Receiver>("interceptor", &log, false);
+  app.registerAppDelegateInterceptor(interceptor);
+  const Url url = *Url::parse("pellor://x");
+  EXPECT_TRUE(app.openURL(url));
+  EXPECT_EQ(log, std::vector<std::string>{"delegate pellor://x"}) << "no proxy yet";
+
+  log.clear();
+  app.proxyOriginalDelegate();
+  app.registerAppDelegateInterceptor(interceptor);  // kept once
+  EXPECT_TRUE(app.openURL(url, "org.other", std::nullopt));
+  EXPECT_TRUE(app.continueUserActivity({{"a", plist::Value(1)}}));
+  int completed = 0;
+  app.handleEventsForBackgroundURLSession("s", [&] { ++completed; });
+  EXPECT_EQ(completed, 1) << "the platform's completion runs once";
+  EXPECT_EQ(log, (std::vector<std::string>{"delegate pellor://x from org.other",
+                                           "interceptor pellor://x from org.other", "delegate activity 1",
+                                           "interceptor activity 1", "delegate session s",
+                                           "interceptor session s"}));
+}
+
 TEST_F(ControllerTest, ApplicationMainMakesTheDelegateByNameLaunchesActivatesAndRuns) {
   class Delegate : public ApplicationDelegate {
    public:

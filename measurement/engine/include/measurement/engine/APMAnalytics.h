@@ -2,37 +2,94 @@
 
 #include "measurement/engine/ConfigurationServices.h"
 
+#include "measurement/engine/ReporterServices.h"
+
+#include "measurement/foundation/APMDataTypeValidator.h"
+#include "measurement/foundation/FoundationHooks.h"
+
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Plist.h"
+#include "platform/storekit/PaymentQueue.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
+class Bundle;
+class ClassRegistry;
 class Clock;
 class Console;
+class DispatchQueue;
 }  // namespace platform
 
 namespace measurement {
 
+class APMAppDelegateInterceptor;
 class APMConfigStore;
+class APMIdentifiers;
+class APMMeasurement;
+struct APMMeasurementEnvironment;
 
-// The front controller's state: the state that must survive a restart
-// (reset, deferred-collection and consent state, kept in the preferences
-// suite "APMAnalyticsSuiteName"), its load time, and the queues every entry
-// crosses. The measurement controller reads and writes it during set-up.
-// Thread-safe.
-class APMAnalytics {
+// Takes a public event in place of the rest of its road: origin, name,
+// parameters and time (seconds since 1970).
+using LogEventInterceptor = std::function<void(std::string_view origin, std::string_view name,
+                                               const RawParameters& parameters, double timestamp)>;
+// Told of each event the measurement controller handles.
+using LogEventListener = std::function<void(const APMEvent& event)>;
+// Names one added listener.
+using LogEventListenerToken = std::uint64_t;
+// Told of each URL the application was asked to open.
+using OpenURLListener = std::function<void(const std::string& url)>;
+
+// What a start is given besides the app ID and the origin: the option
+// entries ("ZAVIZEZI_ANALYTICS_COLLECTION_ENABLED",
+// "ZAVIZEZI_ANALYTICS_COLLECTION_DEACTIVATED", "measurement_log_tag",
+// "safelisted_events" and consent types), and the facade's configuration
+// object, known only as the sender of its set-enabled notifications.
+struct APMStartOptions {
+  platform::plist::Dictionary values;
+  const void* configuration = nullptr;
+
+  bool empty() const { return values.empty() && !configuration; }
+};
+
+// The front controller: every call that enters the measurement component
+// from outside passes it. It starts the component once, owns the queues
+// every entry crosses (the operation queue holds everything until start, the
+// timestamp lock fixes the order of events), validates public event names,
+// holds the collection switch, the interceptor and the listeners, and
+// forwards URLs, user activities and store transactions. It also keeps the
+// state that must survive a restart (reset, deferred-collection and consent
+// state, in the preferences suite "APMAnalyticsSuiteName") and its load
+// time, which the measurement controller reads and writes during set-up.
+//
+// One object holds what is class-level state in a process: the process's is
+// `shared()`; tests make their own. Thread-safe; the switch, the interceptor
+// and the listener table are touched only on the analytics queue.
+class APMAnalytics final : public platform::storekit::PaymentTransactionObserver {
  public:
   static constexpr std::string_view kSuiteName = "APMAnalyticsSuiteName";
   static constexpr std::string_view kQueueLabel = "APMAnalyticsQueue";
   static constexpr std::string_view kOperationQueueName = "APMAnalyticsOperationQueue";
+  static constexpr std::string_view kWillStartNotification = "kRUZIzaveridoWillStartNotification";
+  static constexpr std::string_view kSetEnabledNotification =
+      "RUZIzaveridoConfigurationSetEnabledNotification";
+  static constexpr std::string_view kCollectionEnabledOption =
+      "ZAVIZEZI_ANALYTICS_COLLECTION_ENABLED";
+  static constexpr std::string_view kCollectionDeactivatedOption =
+      "ZAVIZEZI_ANALYTICS_COLLECTION_DEACTIVATED";
+  static constexpr std::string_view kLogTagOption = "measurement_log_tag";
+  static constexpr std::string_view kSafelistedEventsOption = "safelisted_events";
 
   struct Environment {
     // The suite; required.
@@ -45,18 +102,143 @@ class APMAnalytics {
     // Where the queues report; null: the system console. Must outlive the
     // object.
     platform::Console* console = nullptr;
+    // Where classes are looked up, where the start is announced and set-
+    // enabled notifications come from, the application package (its
+    // service-info plist), the identifiers told the start's origin, the
+    // payment queue observed from start on, and the main queue the delegate
+    // proxy is made on. Null or empty: the process's. Each must outlive the
+    // object.
+    const platform::ClassRegistry* classes = nullptr;
+    platform::NotificationCenter* notificationCenter = nullptr;
+    std::shared_ptr<const platform::Bundle> bundle = nullptr;
+    APMIdentifiers* identifiers = nullptr;
+    platform::storekit::PaymentQueue* paymentQueue = nullptr;
+    platform::DispatchQueue* mainQueue = nullptr;
+    // The environment of the measurement controller the start makes (asked
+    // once, when first needed; its front controller is this object); empty:
+    // the process's.
+    std::function<APMMeasurementEnvironment()> measurement = nullptr;
   };
 
   // The load time is the moment of creation. The operation queue starts
   // suspended.
   explicit APMAnalytics(Environment environment);
-  // Drops the operations still held, runs what the analytics queue holds.
-  ~APMAnalytics();
+  // Stops observing the payment queue and the notifications, drops the
+  // operations still held, runs what the analytics queue holds.
+  ~APMAnalytics() override;
   APMAnalytics(const APMAnalytics&) = delete;
   APMAnalytics& operator=(const APMAnalytics&) = delete;
 
   // The process's, over the standard suite; made on first use.
   static APMAnalytics& shared();
+  // The process has loaded: records the load time and sends the
+  // foundation's internal events to the process's front controller, so what
+  // is logged before start is held for it. `main` calls it first.
+  static void load();
+
+  // --- Start ---
+
+  // Starts the component once per process unless another copy of the
+  // vendor's measurement owns collection (see the messages 25026 to 25029).
+  // Runs on the caller's thread; the measurement controller is made on the
+  // analytics queue, and only then do the operations held so far run.
+  void startWithAppID(std::string_view appID, std::string_view origin,
+                      const APMStartOptions& options = {});
+  bool hasStarted() const { return started_.load(); }
+  // The front controller's view of whether collection is on.
+  bool analyticsEnabled() const { return analyticsEnabled_.load(); }
+  bool analyticsCollectionDeactivated() const { return analyticsCollectionDeactivated_.load(); }
+
+  // --- Collection and sessions ---
+
+  void setAnalyticsEnabled(bool enabled) { setAnalyticsEnabled(enabled, false); }
+  // With `persist` the choice outlives the process, even while collection
+  // is deactivated.
+  void setAnalyticsEnabled(bool enabled, bool persist);
+  // Follows the set-enabled notifications of this configuration object
+  // (only), forgetting earlier registrations.
+  void observeNotificationsForAnalyticsConfiguration(const void* configuration);
+  void handleSetEnabled(const platform::Notification& notification);
+  void setSessionTimeoutInterval(double seconds);
+  // Main thread only (25025 elsewhere).
+  void setScreenName(std::optional<std::string> screenName, std::optional<std::string> screenClass);
+
+  // --- Events ---
+
+  // Names are optional text, as the validator takes them: a rejected public
+  // name drops the event and logs "_err" instead.
+  void logEventWithName(APMDataTypeValidator::Name name, RawParameters parameters);
+  void logEventWithOrigin(std::string_view origin, APMDataTypeValidator::Name name,
+                          RawParameters parameters);
+  // No name check. "screen_view" goes to the screen-view reporter; other
+  // events get the current screen unless they name one, are stamped and
+  // queued.
+  void logEventWithOrigin(std::string_view origin, bool isPublicEvent, std::string_view name,
+                          RawParameters parameters);
+  // Queued with the given values as they are: no diversion, no screen.
+  void logEventWithOrigin(std::string_view origin, bool isPublicEvent, std::string_view name,
+                          RawParameters parameters, double timestamp, bool ignoreEnabled,
+                          bool ignoreInterceptor);
+  // The entry of sibling components and of the foundation's internal
+  // events: for origin "am" a decimal "_aeid" becomes an integer (25024
+  // otherwise), then a non-public event.
+  void logInternalEventWithOrigin(std::string_view origin, std::string_view name,
+                                  RawParameters parameters);
+  // The same for the foundation's internal events.
+  void logInternalEvent(std::string_view origin, std::string_view name,
+                        const InternalEventParameters& parameters);
+  // An event the component made at a given time: the current screen added,
+  // no diversion, no timestamp lock.
+  void logInternalEventWithOrigin(std::string_view origin, std::string_view name, double timestamp,
+                                  RawParameters parameters);
+  // Analytics queue.
+  void logEventOnSerialQueueWithOrigin(std::string origin, bool isPublicEvent, std::string name,
+                                       RawParameters parameters, double timestamp,
+                                       bool ignoreEnabled, bool ignoreInterceptor,
+                                       RawParameters addedScreenParameters);
+  // None clears them. Applied only while collection is on.
+  void setDefaultEventParameters(std::optional<RawParameters> parameters);
+  // Handed at once, on the caller's thread, to the purchase reporter.
+  void logTransactionWithProductID(const StoreTransaction& transaction);
+
+  // --- Interceptor and listeners ---
+
+  // Empty clears it.
+  void setLogEventInterceptor(LogEventInterceptor interceptor);
+  // Nothing for an empty listener (25012). Listeners are told in the order
+  // they were added.
+  std::optional<LogEventListenerToken> addLogEventListener(LogEventListener listener);
+  void removeLogEventListener(std::optional<LogEventListenerToken> token);
+  // Tells the listeners of a handled event (any thread, through the
+  // operation queue).
+  void notifyEventListeners(const APMEvent& event);
+  void notifyEventListenersOnSerialQueue(const APMEvent& event);
+
+  // --- URLs and the application delegate ---
+
+  // Once: puts the delegate proxy in front of the application's delegate
+  // and registers this front controller's interceptor. Main thread.
+  void createAppDelegateProxy();
+  APMAppDelegateInterceptor& appDelegateInterceptor();
+  void handleOpenURL(std::string url);
+  void handleUserActivity(platform::plist::Dictionary activity);
+  // The deep link a user activity carries, if any.
+  std::optional<std::string> deepLinkFromUserActivity(const platform::plist::Dictionary& activity);
+  void setOpenURLListener(OpenURLListener listener);
+  // Handed to the measurement controller's network; `completion` runs at
+  // once when there is none to handle the events.
+  void handleEventsForBackgroundURLSession(std::string_view identifier,
+                                           std::function<void()> completion);
+
+  // --- Store ---
+
+  void paymentQueueUpdatedTransactions(std::vector<platform::storekit::PaymentTransaction> transactions);
+  void paymentQueueUpdatedTransactions(
+      platform::storekit::PaymentQueue& queue,
+      const std::vector<platform::storekit::PaymentTransaction>& transactions) override;
+
+  // The tag manager, when its class is present, is made now.
+  void maybeEnableRozAvuzezu();
 
   // Seconds since 1970 at which the component was loaded.
   double loadTimestamp() const;
@@ -109,19 +291,56 @@ class APMAnalytics {
   // Forgets every stored consent and clears the consent state.
   void clearConsent();
 
-  // Tells the log-event listeners of a handled event (any thread).
-  void notifyEventListeners(const APMEvent& event);
-  // Until the listener table is built, the one observer told (tests).
-  void setEventListenerObserver(std::function<void(const APMEvent&)> observer);
 
  private:
   std::optional<ConsentSettings> consentSettingsForKey(std::string_view key);
   ConsentState& consent();
+  // The measurement controller's environment, resolved on first use.
+  const APMMeasurementEnvironment& measurementEnvironment();
+  // The measurement services' reporters (the process's current ones unless
+  // the environment names services).
+  std::shared_ptr<ReporterServices> reporters();
+  void runStartBody(std::string_view appID, std::string_view origin,
+                    const APMStartOptions& options);
+  // Inline on the analytics queue, else as an operation.
+  void runOnSerialQueueOrQueue(platform::Block block);
+  // Stamps the event and queues it in one step under the timestamp lock.
+  void queueEventWithTimestamp(std::string origin, bool isPublicEvent, std::string name,
+                               RawParameters parameters, RawParameters addedScreenParameters);
+  RawParameters addedScreenParametersFor(const RawParameters& parameters);
 
   std::shared_ptr<APMConfigStore> suite_;
   std::function<ConsentState&()> consent_;
-  std::mutex listenersMutex_;
-  std::function<void(const APMEvent&)> eventListenerObserver_;
+  platform::Clock& clock_;
+  const platform::ClassRegistry& classes_;
+  platform::NotificationCenter& notificationCenter_;
+  std::shared_ptr<const platform::Bundle> bundle_;
+  APMIdentifiers& identifiers_;
+  platform::storekit::PaymentQueue& paymentQueue_;
+  platform::DispatchQueue* mainQueue_;
+  std::function<APMMeasurementEnvironment()> measurementEnvironmentSource_;
+  std::once_flag measurementEnvironmentOnce_;
+  std::unique_ptr<APMMeasurementEnvironment> measurementEnvironment_;
+
+  std::once_flag startOnce_;
+  std::atomic<bool> started_ = false;
+  std::once_flag appDelegateProxyOnce_;
+  std::once_flag interceptorOnce_;
+  std::shared_ptr<APMAppDelegateInterceptor> appDelegateInterceptor_;
+  std::atomic<bool> analyticsEnabled_ = false;
+  std::atomic<bool> analyticsCollectionDeactivated_ = false;
+  std::atomic<bool> observingPaymentQueue_ = false;
+  // Held while an event's time is read and its operation added, so queue
+  // order is timestamp order across threads.
+  std::mutex timestampMutex_;
+
+  // Analytics queue only.
+  LogEventInterceptor logEventInterceptor_;
+  std::map<LogEventListenerToken, LogEventListener> logEventListeners_;
+  bool hasListenerTable_ = false;
+  OpenURLListener openURLListener_;
+  std::atomic<LogEventListenerToken> nextListenerToken_ = 1;
+
   mutable std::mutex loadTimestampMutex_;
   double loadTimestamp_;
 

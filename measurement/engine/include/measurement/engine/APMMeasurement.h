@@ -66,11 +66,6 @@ struct APMMeasurementEnvironment {
   APMMeasurementEnvironment resolved() const;
 };
 
-// Takes a public event in place of the rest of its road: origin, name,
-// parameters and time (seconds since 1970).
-using LogEventInterceptor = std::function<void(std::string_view origin, std::string_view name,
-                                               const RawParameters& parameters, double timestamp)>;
-
 // What a file looks like on disk.
 struct FileAttributes {
   std::uintmax_t size = 0;

@@ -4,12 +4,15 @@
 #include "measurement/foundation/APMValue.h"
 
 #include "platform/foundation/Plist.h"
+#include "platform/storekit/PaymentTransaction.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 class DispatchQueue;
@@ -133,6 +136,14 @@ class ReporterServices {
   // False fails the event's storage transaction.
   virtual bool recordLifetimeValueToDatabase(APMDatabase& database, const APMEvent& event) = 0;
   virtual void logTransaction(const StoreTransaction& transaction) = 0;
+  // Payment-queue updates: the ones not reported before go to `callback`
+  // (on a queue of the filter's choosing), which hands them to
+  // `paymentQueueUpdatedFilteredTransactions`.
+  using PaymentTransactions = std::vector<platform::storekit::PaymentTransaction>;
+  virtual void filterPurchaseTransactions(APMMeasurement& controller,
+                                          PaymentTransactions transactions,
+                                          std::function<void(PaymentTransactions)> callback) = 0;
+  virtual void paymentQueueUpdatedFilteredTransactions(const PaymentTransactions& transactions) = 0;
 
   // Whether the store receipt's original version is the running one.
   virtual bool isVersionSameAsOriginalVersion() = 0;
@@ -187,6 +198,10 @@ class DefaultReporterServices : public ReporterServices {
   // Nothing to record, so nothing fails.
   bool recordLifetimeValueToDatabase(APMDatabase&, const APMEvent&) override { return true; }
   void logTransaction(const StoreTransaction&) override {}
+  // Nothing is reported, so nothing passes.
+  void filterPurchaseTransactions(APMMeasurement&, PaymentTransactions,
+                                  std::function<void(PaymentTransactions)>) override {}
+  void paymentQueueUpdatedFilteredTransactions(const PaymentTransactions&) override {}
 
   bool isVersionSameAsOriginalVersion() override { return false; }
 

@@ -47,6 +47,9 @@ class MeasurementReporterServices : public DefaultReporterServices {
   bool isPurchaseEvent(const APMEvent& event) override;
   bool recordLifetimeValueToDatabase(APMDatabase& database, const APMEvent& event) override;
   bool isVersionSameAsOriginalVersion() override;
+  // Transactions not reported before, answered on a global queue.
+  void filterPurchaseTransactions(APMMeasurement& controller, PaymentTransactions transactions,
+                                  std::function<void(PaymentTransactions)> callback) override;
 
   // Screens named by the application's screen views.
   ScreenViewReporter& screenViewReporter() override;

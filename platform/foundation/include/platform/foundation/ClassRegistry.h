@@ -30,6 +30,8 @@ class ClassRegistry {
   void registerClass(std::string name, SharedInstance sharedInstance = {});
   void unregisterClass(std::string_view name);
   bool classExists(std::string_view name) const;
+  // Whether the class is registered with a way to its shared instance.
+  bool offersSharedInstance(std::string_view name) const;
 
   // The class's shared instance when it has one and offers it as
   // std::shared_ptr<Interface>; null otherwise.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Plist.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/InternetProbe.h"
 #include "platform/ui/Url.h"
@@ -27,6 +29,22 @@ class ApplicationDelegate {
   virtual void didEnterBackground() {}
   virtual void willEnterForeground() {}
   virtual void willTerminate() {}
+
+  // Calls from outside the life cycle. The answers say whether the delegate
+  // handled the call.
+  virtual bool openURL(const Url& /*url*/, const plist::Dictionary& /*options*/) { return false; }
+  // The older form, naming the application that asked.
+  virtual bool openURL(const Url& /*url*/, const std::optional<std::string>& /*sourceApplication*/,
+                       const std::optional<plist::Value>& /*annotation*/) {
+    return false;
+  }
+  // A user activity handed over (a universal link, a handoff), as the
+  // platform's dictionary.
+  virtual bool continueUserActivity(const plist::Dictionary& /*activity*/) { return false; }
+  // The events of a background URL session are ready; the receiver that
+  // handles them calls `completion` once it has.
+  virtual void handleEventsForBackgroundURLSession(const std::string& /*identifier*/,
+                                                   const std::function<void()>& /*completion*/) {}
 };
 
 enum class ApplicationState { Inactive, Active, Background };
@@ -68,6 +86,29 @@ class Application {
   // Where the notifications go: the default notification center unless
   // replaced (tests); an empty function drops them.
   void setNotificationPoster(std::function<void(const std::string& name)> poster) { poster_ = std::move(poster); }
+
+  // Calls from outside the life cycle: each is told to the delegate, then to
+  // every registered interceptor in registration order; the answer is the
+  // delegate's. A background session's completion runs at most once, however
+  // many receivers call it.
+  bool openURL(const Url& url, const plist::Dictionary& options = {});
+  bool openURL(const Url& url, const std::optional<std::string>& sourceApplication,
+               const std::optional<plist::Value>& annotation);
+  bool continueUserActivity(const plist::Dictionary& activity);
+  void handleEventsForBackgroundURLSession(const std::string& identifier,
+                                           std::function<void()> completion);
+
+  // The delegate proxy that lets components watch those calls beside the
+  // application's own delegate. It can be switched off (as an application's
+  // Info.plist may ask); any thread may ask whether it is on.
+  bool isAppDelegateProxyEnabled() const { return proxyEnabled_.load(); }
+  void setAppDelegateProxyEnabled(bool enabled) { proxyEnabled_ = enabled; }
+  // Puts the proxy in front of the delegate; interceptors are told only once
+  // it is there. Idempotent.
+  void proxyOriginalDelegate() { proxied_ = true; }
+  bool isOriginalDelegateProxied() const { return proxied_; }
+  // Adds a receiver of the four calls; the same one twice is kept once.
+  void registerAppDelegateInterceptor(std::shared_ptr<ApplicationDelegate> interceptor);
 
   // Scenes: one scene is connected from the start.
   const std::vector<std::shared_ptr<WindowScene>>& connectedScenes() const { return scenes_; }
@@ -128,6 +169,9 @@ class Application {
   ShareHandler shareHandler_;
   std::function<bool(const Url&)> canOpen_;
   std::shared_ptr<InternetProbe> probe_;
+  std::atomic<bool> proxyEnabled_ = true;
+  bool proxied_ = false;
+  std::vector<std::shared_ptr<ApplicationDelegate>> interceptors_;
 
   struct BackgroundTask {
     std::string name;
