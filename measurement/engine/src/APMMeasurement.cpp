@@ -101,12 +101,6 @@ std::shared_ptr<const FoundationHooks> installFoundationHooks(
     auto strong = weak.lock();
     return strong ? strong->identity() : nullptr;
   };
-  // The component's own internal events enter through the controller's
-  // front controller, like a sibling's.
-  hooks.logInternalEvent = [weak](std::string_view origin, std::string_view name,
-                                  const InternalEventParameters& parameters) {
-    if (auto strong = weak.lock()) strong->analytics().logInternalEvent(origin, name, parameters);
-  };
   return setFoundationHooks(std::make_shared<const FoundationHooks>(std::move(hooks)));
 }
 
