@@ -3,6 +3,7 @@
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/reporters/APMAdExposureReporter.h"
 #include "measurement/reporters/APMLifetimeValueRecorder.h"
+#include "measurement/reporters/APMMeasurementSKAN.h"
 #include "measurement/reporters/APMMeasurementSessions.h"
 #include "measurement/reporters/APMPurchaseTransactionFilter.h"
 #include "measurement/reporters/APMReceipt.h"
@@ -12,6 +13,7 @@
 #include "platform/foundation/Clock.h"
 
 #include <utility>
+#include <vector>
 
 namespace measurement {
 
@@ -90,6 +92,55 @@ void MeasurementReporterServices::reportSessionStartWhenSceneWillConnect(
 
 void MeasurementReporterServices::backfillSessionNumber(APMMeasurement& controller) {
   measurement::backfillSessionNumber(controller);
+}
+
+
+std::shared_ptr<APMMeasurementSKAN> MeasurementReporterServices::conversionValues(
+    APMMeasurement& controller) {
+  std::shared_ptr<APMMeasurementSKAN> found;
+  // Dropped outside the lock: an entry's alarms log when they go.
+  std::vector<std::shared_ptr<APMMeasurementSKAN>> stale;
+  {
+    std::lock_guard lock(conversionValuesMutex_);
+    for (auto it = conversionValues_.begin(); it != conversionValues_.end();) {
+      if (it->second.controller.expired()) {
+        stale.push_back(std::move(it->second.state));
+        it = conversionValues_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto& entry = conversionValues_[&controller];
+    if (!entry.state) {
+      APMMeasurementSKAN::Environment environment;
+      environment.reporters = environment_.sessions;
+      if (!environment.reporters.clock) environment.reporters.clock = environment_.clock;
+      if (!environment.reporters.configuration)
+        environment.reporters.configuration = environment_.configuration;
+      environment.classes = environment_.classes;
+      entry.controller = controller.weak_from_this();
+      entry.state = APMMeasurementSKAN::make(controller, std::move(environment));
+    }
+    found = entry.state;
+  }
+  return found;
+}
+
+void MeasurementReporterServices::fetchSKANCV(APMMeasurement& controller) {
+  conversionValues(controller)->fetchSKANCV();
+}
+
+void MeasurementReporterServices::maybeFetchSKANCVAfterReachabilityChange(
+    APMMeasurement& controller) {
+  conversionValues(controller)->maybeFetchSKANCVAfterReachabilityChange();
+}
+
+void MeasurementReporterServices::scheduleSKANCVFetchAfterDataUpload(APMMeasurement& controller) {
+  conversionValues(controller)->scheduleSKANCVFetchAfterDataUpload();
+}
+
+bool MeasurementReporterServices::isInFirstSKANPostbackWindow(APMMeasurement& controller) {
+  return conversionValues(controller)->isInFirstSKANPostbackWindow();
 }
 
 }  // namespace measurement

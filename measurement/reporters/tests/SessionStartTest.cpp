@@ -1,4 +1,4 @@
-#include "SessionsFixture.h"
+#include "ControllerFixture.h"
 
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
@@ -31,18 +31,12 @@ using Events = std::vector<std::string>;
 
 // A measurement controller of this test with the reporter services, whose
 // worker-queue events are recorded.
-class SessionStartTest : public SessionsFixture {
+class SessionStartTest : public ControllerFixture {
  protected:
   SessionStartTest() {
-    analytics = std::make_unique<APMAnalytics>(APMAnalytics::Environment{
-        openPreferences(APMAnalytics::kSuiteName), &clock,
-        [this]() -> ConsentState& { return configuration.consent(); }, &console});
-    package = makePackage("1.0.1", {}, "receipt", false);
     screens.setParameters({{"_si", RawValue(APMValue::initWithInt64(12))},
                            {"_sn", RawValue(std::string("Home"))}});
   }
-
-  ~SessionStartTest() override { APMMeasurement::resetSharedInstanceForTesting(); }
 
   std::shared_ptr<MeasurementReporterServices> reporterServices() {
     MeasurementReporterServices::Environment environment;
@@ -61,50 +55,7 @@ class SessionStartTest : public SessionsFixture {
   }
 
   std::shared_ptr<APMMeasurement> makeController() {
-    MeasurementServices services = MeasurementServices::defaults();
-    services.reporters = reporterServices();
-    APMMeasurement::Environment environment;
-    environment.services = std::make_shared<const MeasurementServices>(std::move(services));
-    environment.persistedConfig = persistedConfig.get();
-    environment.identity = [this] {
-      std::lock_guard lock(identityMutex);
-      if (!identity) {
-        APMIdentity::Environment environment;
-        environment.clock = &clock;
-        environment.random = &random;
-        environment.classes = &classes;
-        environment.identitySupport = std::make_shared<APMDefaultIdentitySupport>(&classes);
-        environment.serviceInfo = platform::plist::Dictionary{
-            {"DUDERO_APP_ID", platform::plist::Value(std::string(kAppID))}};
-        environment.bundleIdentifier = "org.pellor.tests";
-        environment.shortVersion = "1.0";
-        environment.bundleVersion = "1.0.1";
-        identity = APMIdentity::make(persistedConfig.get(), std::move(environment));
-      }
-      return identity;
-    };
-    environment.analytics = analytics.get();
-    environment.notificationCenter = &notifications;
-    environment.application = [this]() -> platform::ui::Application& { return application; };
-    environment.sharedPreferences = openPreferences("");
-    environment.bundle = package;
-    environment.container = &container;
-    environment.clock = &clock;
-    environment.classes = &classes;
-    environment.console = &console;
-    auto controller = APMMeasurement::make(kAppID, true, false, {}, std::move(environment));
-    EXPECT_TRUE(controller);
-    if (controller) settle(*controller);
-    return controller;
-  }
-
-  static void settle(APMMeasurement& controller) {
-    for (int i = 0; i < 3; ++i) controller.scheduler().workerQueue().sync([] {});
-  }
-
-  // Runs `block` on the controller's worker queue and waits.
-  void onWorkerQueue(APMMeasurement& controller, const std::function<void()>& block) {
-    controller.scheduler().workerQueue().sync(block);
+    return ControllerFixture::makeController(reporterServices());
   }
 
   std::optional<std::int64_t> storedProperty(APMMeasurement& controller, std::string_view name) {
@@ -116,13 +67,7 @@ class SessionStartTest : public SessionsFixture {
     return value;
   }
 
-  static constexpr std::string_view kAppID = "1:123:ios:abc";
   APMAdExposureReporter adExposure{environment()};
-  std::unique_ptr<APMAnalytics> analytics;
-  std::shared_ptr<platform::Bundle> package;
-  platform::ui::Application application;
-  std::mutex identityMutex;
-  std::shared_ptr<APMIdentity> identity;
 };
 
 TEST_F(SessionStartTest, ABackgroundEventAfterTheTimeoutStartsASession) {

@@ -18,6 +18,9 @@ struct MeasurementEndpoints {
   std::string configurationBase = "https://config.measurement.invalid";
   // Scheme and host of the experiment fetch (HTTPS POST to "/sdk-exp").
   std::string experimentBase = "https://experiment.measurement.invalid";
+  // Scheme and host of the store conversion-value fetch (HTTPS POST to
+  // "/skan").
+  std::string conversionValueBase = "https://conversion.measurement.invalid";
 
   // The host of the upload address: the one the network probes for
   // reachability.

@@ -4,15 +4,19 @@
 #include "measurement/reporters/ReporterEnvironment.h"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace platform {
+class ClassRegistry;
 class Clock;
-}
+}  // namespace platform
 
 namespace measurement {
 
 class APMAdExposureReporter;
+class APMMeasurementSKAN;
 class APMScreenViewReporter;
 class RemoteConfig;
 
@@ -31,11 +35,14 @@ struct MeasurementReporterServicesEnvironment {
   ReporterEnvironment sessions;
   // Switched with the session reporter; null: the process's.
   APMAdExposureReporter* adExposureReporter = nullptr;
+  // Where the store's ad-network services are looked up; null: the
+  // process's registry. Must outlive the services.
+  const platform::ClassRegistry* classes = nullptr;
 };
 
 // The reporters as far as this module implements them: sessions and
-// engagement, lifetime value of purchases and the store receipt's original
-// version. The rest keeps the
+// engagement, lifetime value of purchases, the store receipt's original
+// version and the store conversion values. The rest keeps the
 // engine's defaults. Start-up installs it as the measurement services'
 // `reporters`. Thread-safe as the interface says.
 class MeasurementReporterServices : public DefaultReporterServices {
@@ -60,10 +67,27 @@ class MeasurementReporterServices : public DefaultReporterServices {
   void reportSessionStartWhenSceneWillConnect(APMMeasurement& controller) override;
   void backfillSessionNumber(APMMeasurement& controller) override;
 
+  // Store conversion values, kept per controller (worker queue).
+  void fetchSKANCV(APMMeasurement& controller) override;
+  void maybeFetchSKANCVAfterReachabilityChange(APMMeasurement& controller) override;
+  void scheduleSKANCVFetchAfterDataUpload(APMMeasurement& controller) override;
+  bool isInFirstSKANPostbackWindow(APMMeasurement& controller) override;
+  // The controller's conversion-value state, made on first use.
+  std::shared_ptr<APMMeasurementSKAN> conversionValues(APMMeasurement& controller);
+
  private:
   const Environment environment_;
   ReporterEnvironment sessions_;
   std::shared_ptr<APMScreenViewReporter> screenViewReporter_;
+
+  // By controller; an entry whose controller is gone is dropped on the next
+  // lookup (an address may be reused by a later controller).
+  struct ConversionValueEntry {
+    std::weak_ptr<APMMeasurement> controller;
+    std::shared_ptr<APMMeasurementSKAN> state;
+  };
+  std::mutex conversionValuesMutex_;
+  std::map<const APMMeasurement*, ConversionValueEntry> conversionValues_;
 };
 
 }  // namespace measurement

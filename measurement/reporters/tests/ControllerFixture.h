@@ -1,0 +1,93 @@
+#pragma once
+
+#include "SessionsFixture.h"
+
+#include "measurement/engine/APMAnalytics.h"
+#include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/MeasurementServices.h"
+
+#include "measurement/foundation/APMDefaultIdentitySupport.h"
+#include "measurement/foundation/APMIdentity.h"
+
+#include "platform/ui/Application.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace measurement::testing {
+
+// Measurement controllers of this test: its container, clock, classes,
+// notification centre and one identity, over the reporter services a test
+// gives.
+class ControllerFixture : public SessionsFixture {
+ protected:
+  ControllerFixture() {
+    analytics = std::make_unique<APMAnalytics>(APMAnalytics::Environment{
+        openPreferences(APMAnalytics::kSuiteName), &clock,
+        [this]() -> ConsentState& { return configuration.consent(); }, &console});
+    package = makePackage("1.0.1", {}, "receipt", false);
+  }
+
+  ~ControllerFixture() override { APMMeasurement::resetSharedInstanceForTesting(); }
+
+  // A controller, settled after its set-up, over `services` with `reporters`.
+  std::shared_ptr<APMMeasurement> makeController(
+      std::shared_ptr<ReporterServices> reporters,
+      MeasurementServices services = MeasurementServices::defaults()) {
+    services.reporters = std::move(reporters);
+    APMMeasurement::Environment environment;
+    environment.services = std::make_shared<const MeasurementServices>(std::move(services));
+    environment.persistedConfig = persistedConfig.get();
+    environment.identity = [this] {
+      std::lock_guard lock(identityMutex);
+      if (!identity) {
+        APMIdentity::Environment environment;
+        environment.clock = &clock;
+        environment.random = &random;
+        environment.classes = &classes;
+        environment.identitySupport = std::make_shared<APMDefaultIdentitySupport>(&classes);
+        environment.serviceInfo = platform::plist::Dictionary{
+            {"DUDERO_APP_ID", platform::plist::Value(std::string(kAppID))}};
+        environment.bundleIdentifier = "org.pellor.tests";
+        environment.shortVersion = "1.0";
+        environment.bundleVersion = "1.0.1";
+        identity = APMIdentity::make(persistedConfig.get(), std::move(environment));
+      }
+      return identity;
+    };
+    environment.analytics = analytics.get();
+    environment.notificationCenter = &notifications;
+    environment.application = [this]() -> platform::ui::Application& { return application; };
+    environment.sharedPreferences = openPreferences("");
+    environment.bundle = package;
+    environment.container = &container;
+    environment.clock = &clock;
+    environment.classes = &classes;
+    environment.console = &console;
+    auto controller = APMMeasurement::make(kAppID, true, false, {}, std::move(environment));
+    EXPECT_TRUE(controller);
+    if (controller) settle(*controller);
+    return controller;
+  }
+
+  // Waits for the worker queue, and for what its blocks queued in turn.
+  static void settle(APMMeasurement& controller) {
+    for (int i = 0; i < 3; ++i) controller.scheduler().workerQueue().sync([] {});
+  }
+
+  // Runs `block` on the controller's worker queue and waits.
+  static void onWorkerQueue(APMMeasurement& controller, const std::function<void()>& block) {
+    controller.scheduler().workerQueue().sync(block);
+  }
+
+  static constexpr std::string_view kAppID = "1:123:ios:abc";
+  std::unique_ptr<APMAnalytics> analytics;
+  std::shared_ptr<platform::Bundle> package;
+  platform::ui::Application application;
+  std::mutex identityMutex;
+  std::shared_ptr<APMIdentity> identity;
+};
+
+}  // namespace measurement::testing
