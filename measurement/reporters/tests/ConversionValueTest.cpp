@@ -516,5 +516,32 @@ TEST_F(ConversionValueTest, OnlyTheToleratedPlatformErrorStillLogsTheEvent) {
   }
 }
 
+TEST_F(ConversionValueTest, WithoutAnEntryGivenTheEventTakesTheControllersRoad) {
+  MeasurementReporterServices::Environment reporting;
+  reporting.clock = &clock;
+  reporting.classes = &classes;
+  reporting.sessions.processInfo = &processInfo;
+  reporting.sessions.configuration = [this] { return configuration.defaultRemoteConfig(); };
+  MeasurementReporterServices own(std::move(reporting));
+  auto values = own.conversionValues(*controller);
+  serve(Answer().withFine(7));
+  onWorkerQueue([&] { values->fetchSKANCV(); });
+  settle();
+  ASSERT_EQ(updater->calls().size(), 1u);
+  EXPECT_TRUE(takeEvents().empty());
+
+  std::vector<std::string> stored;
+  onWorkerQueue([&] {
+    auto database = controller->database();
+    auto fingerprint = database->nextMetadataFingerprintToProcess(nullptr);
+    ASSERT_TRUE(fingerprint);
+    auto rows = database->rawEventsWithMetadataFingerprint(
+        *fingerprint, nullptr, [](std::size_t, const SqliteRecord&) { return true; });
+    ASSERT_TRUE(rows);
+    for (const auto& row : *rows) stored.push_back(row.rawEvent().name());
+  });
+  EXPECT_NE(std::find(stored.begin(), stored.end(), "_skan"), stored.end());
+}
+
 }  // namespace
 }  // namespace measurement::testing
