@@ -1,8 +1,8 @@
 #include "shell/AppDelegate.h"
 
+#include "ShellSupport.h"
+
 #include <any>
-#include <cstdio>
-#include <cstdlib>
 
 #include "engine/Calculation.h"
 #include "engine/QuexColor.h"
@@ -28,25 +28,7 @@ namespace material = platform::material;
 
 namespace {
 
-engine::QuexColor& palette() {
-  screens::ScreensState::current();  // the palette follows this context's interface style
-  return engine::QuexColor::shared();
-}
-
 platform::UserDefaults& defaults() { return ProcessContext::current().standardDefaults(); }
-
-// A scene of our own interface files; one missing or of another class is a
-// broken build, not a state the application can go on from.
-template <class T>
-std::shared_ptr<T> scene(const char* storyboard, const char* identifier) {
-  std::shared_ptr<T> made = ui::Storyboard::instantiateAs<T>(storyboard, identifier);
-  if (!made) {
-    std::fprintf(stderr, "Fatal error: the scene \"%s\" of \"%s\" is missing or of another class.\n", identifier,
-                 storyboard);
-    std::abort();
-  }
-  return made;
-}
 
 }  // namespace
 
@@ -160,9 +142,17 @@ void runFirstStartStep(screens::CalcManager& store) {
   preferences.set(prefs::kExampleCalculationSeeded, true);
 }
 
+void showNewPageChain(material::NavigationDrawerController& drawer) {
+  AppDelegate fresh;
+  std::weak_ptr<material::NavigationDrawerController> weakDrawer =
+      std::static_pointer_cast<material::NavigationDrawerController>(drawer.shared_from_this());
+  drawer.transition(fresh.appToolbarController(), [weakDrawer](bool) {
+    if (auto target = weakDrawer.lock()) target->closeLeftView(0);
+  });
+}
+
 void registerShell() {
-  ui::Storyboard::registerScene(scenes::kMainStoryboard, scenes::kLeftViewController,
-                                [] { return ui::ViewController::make<LeftViewController>(); });
+  registerSideMenu();
   registerHistory();
   platform::ClassRegistry::shared().registerClass(AppDelegate::kClassName, [] {
     return std::any(std::shared_ptr<ui::ApplicationDelegate>(std::make_shared<AppDelegate>()));

@@ -136,12 +136,7 @@ void HistoryTableViewController::didSelectRow(ui::TableView& table, ui::IndexPat
 
   std::shared_ptr<material::NavigationDrawerController> drawer =
       material::navigationDrawerController(*this);
-  if (!drawer) return;
-  AppDelegate fresh;
-  std::weak_ptr<material::NavigationDrawerController> weakDrawer = drawer;
-  drawer->transition(fresh.appToolbarController(), [weakDrawer](bool) {
-    if (auto target = weakDrawer.lock()) target->closeLeftView(0);
-  });
+  if (drawer) showNewPageChain(*drawer);
 }
 
 void HistoryTableViewController::handleEditButton() {

@@ -109,7 +109,7 @@ TEST_F(LaunchTest, OnboardingAndConsentAppearAsTheirFlagsSay) {
     ProcessContext::reset(options());
     screens::ScreensState::current();
     ui::Application::resetShared();
-    ui::Application::shared().setNotificationPoster(nullptr);
+    routeApplicationNotifications();
     platform::appcore::ZIZApp::resetForTesting();
     defaults().set(prefs::kIsOnboardingFinished, test.onboarded);
     defaults().set(prefs::kIsDsgvoAccepted, test.accepted);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "ScreensFixture.h"
 #include "platform/appcore/ZIZApp.h"
 #include "platform/ui/Application.h"
 #include "screens/Registration.h"
 #include "shell/AppDelegate.h"
+#include "shell/content/ProcessContext.h"
 #include "shell/secondary/Registration.h"
 
 namespace shell {
@@ -16,12 +18,14 @@ namespace shell {
 // The screens' fixture (temporary container, manual-clock main queue, fresh
 // Application and process context) with every interface file registered
 // and an app core that has not started; launch() runs the program's start
-// without its run loop.
+// without its run loop. The application's life-cycle notifications go to
+// the current context's centre, as they go to the one centre in the program.
 class ShellFixture : public screens::ScreensFixture {
  protected:
   ShellFixture() {
     platform::appcore::ZIZApp::resetForTesting();
     registerAll();
+    routeApplicationNotifications();
   }
   ~ShellFixture() override { platform::appcore::ZIZApp::resetForTesting(); }
 
@@ -29,6 +33,11 @@ class ShellFixture : public screens::ScreensFixture {
     screens::registerScreens();
     registerSecondaryScreens();
     registerShell();
+  }
+
+  static void routeApplicationNotifications() {
+    platform::ui::Application::shared().setNotificationPoster(
+        [](const std::string& name) { ProcessContext::current().notificationCenter().post(name); });
   }
 
   // The start up to the run loop: launch and the first activation.
@@ -42,7 +51,7 @@ class ShellFixture : public screens::ScreensFixture {
     drain();
     delegate.reset();
     platform::ui::Application::resetShared();
-    platform::ui::Application::shared().setNotificationPoster(nullptr);
+    routeApplicationNotifications();
     platform::ui::Application::shared().setInternetProbe(probe);
     screens::ScreensFixture::relaunch();
     platform::appcore::ZIZApp::resetForTesting();

@@ -25,11 +25,17 @@ std::optional<CalculatorType> fromRaw(int raw) {
 
 std::string_view calculatorShortCode(CalculatorType type) { return kShortCodes.at(static_cast<std::size_t>(type)); }
 
-std::string languageCode() {
+std::optional<std::string> localeLanguageCode() {
   const std::string locale = platform::ProcessInfo::shared().localeIdentifier();
-  const std::string language = locale.substr(0, locale.find_first_of("_-@."));
+  std::string language = locale.substr(0, locale.find_first_of("_-@."));
+  if (language.empty()) return std::nullopt;
+  return language;
+}
+
+std::string languageCode() {
+  const std::optional<std::string> language = localeLanguageCode();
   for (std::string_view supported : kSupportedLanguages) {
-    if (language == supported) return language;
+    if (language == supported) return *language;
   }
   return std::string(kFallbackLanguage);
 }

@@ -11,18 +11,13 @@
 #include "screens/SolutionViewController.h"
 #include "screens/Toolbars.h"
 #include "shell/HistoryTableViewController.h"
+#include "shell/LeftViewController.h"
 
 namespace screens {
 class CalcManager;
 }
 
 namespace shell {
-
-// The side menu; a plain table until the menu is built.
-class LeftViewController : public platform::ui::TableViewController {
- public:
-  std::string className() const override { return "LeftViewController"; }
-};
 
 // The toolbar around the two pages: the shared look, a menu button on the
 // left that opens the side menu, a light status bar on the status colour.
@@ -102,6 +97,11 @@ class AppDelegate : public platform::ui::ApplicationDelegate {
 // only while the marker is absent and the loaded history is empty (a lost
 // marker never wipes a history); the marker is set in every case.
 void runFirstStartStep(screens::CalcManager& store);
+
+// Puts the page chain of a new delegate (a new app toolbar around new
+// calculate and result pages) into the drawer as its root; the side menu
+// closes once the new chain is in. The old chain goes with the old root.
+void showNewPageChain(platform::material::NavigationDrawerController& drawer);
 
 // The shell's scenes ("LeftViewController", "HistoryTableViewController" in
 // "Main"), the nib "AddCellTableViewCell" and the delegate class "AppDelegate" in the class registry.

@@ -64,8 +64,12 @@ inline constexpr std::array<std::string_view, 11> kSupportedLanguages = {"de", "
                                                                         "pt", "ru", "fr", "id", "hi"};
 inline constexpr std::string_view kFallbackLanguage = "en";
 
-// The language part of the current locale (platform::ProcessInfo) when it
-// is one of the supported languages, else "en".
+// The language part of the current locale (platform::ProcessInfo) as the
+// locale gives it, whatever the language; none when the locale has none.
+std::optional<std::string> localeLanguageCode();
+
+// The language part of the current locale when it is one of the supported
+// languages, else "en".
 std::string languageCode();
 
 // Opens a link through the application, later, on the main queue

@@ -56,6 +56,12 @@ inline constexpr const char* kWatchPath = "/watch?v=";
 inline constexpr const char* kShortsPath = "/shorts/";
 }  // namespace videos
 
+// Links of our own.
+namespace links {
+// The invitation to the community chat channel the side menu offers.
+inline constexpr const char* kCommunityInvitation = "https://chat.pellor.example/invite/pellor";
+}  // namespace links
+
 // Analytics events and their parameters.
 namespace events {
 inline constexpr const char* kTappedMenuButton = "tapped_menu_button";
