@@ -220,7 +220,8 @@ TEST(Application, HeadlessStartShowsWhatTheFirstLaunchPresents) {
   EXPECT_EQ(first.out.find_first_not_of("<"), tree) << first.out.substr(0, tree);
   // The onboarding's first page with the consent alert over it.
   const std::size_t onboarding = first.out.find("text=\"Welcome to", tree);
-  const std::size_t consent = first.out.find("text=\"Privacy Policy\"", tree);
+  // The side menu has a "Privacy Policy" row too: the alert is known by its button.
+  const std::size_t consent = first.out.find("title=\"Accept\"", tree);
   EXPECT_NE(onboarding, std::string::npos);
   ASSERT_NE(consent, std::string::npos);
   EXPECT_LT(onboarding, consent);
@@ -236,7 +237,7 @@ TEST(Application, HeadlessStartShowsWhatTheFirstLaunchPresents) {
   EXPECT_EQ(second.status, 0);
   ASSERT_NE(second.out.find("UIWindow"), std::string::npos);
   EXPECT_EQ(second.out.find("Welcome to"), std::string::npos);
-  EXPECT_EQ(second.out.find("Privacy Policy"), std::string::npos);
+  EXPECT_EQ(second.out.find("title=\"Accept\""), std::string::npos);
   EXPECT_NE(second.out.find("title=\"Input\""), std::string::npos);
 }
 
