@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,53 @@ TEST_F(ControllerConfigTest, TheControllerEvaluatesAudiencesOverItsDatabaseWithI
     EXPECT_TRUE(audience->updateAudiences({first}));
     EXPECT_EQ(controller->database()->allAudienceIDs(nullptr), std::vector<std::int32_t>{1});
   });
+}
+
+// A bundle carries the audience results of its events and the
+// experiments in force with the configuration's version.
+TEST_F(ControllerConfigTest, ABundleCarriesItsAudienceResultsAndExperiments) {
+  services.configuration = std::make_shared<AudienceConfigurationServices>(services.configuration);
+  experimentManager->ids = {31, 32};
+  {
+    auto stored = make();
+    const APMPBMeasurementConfig message = ConfigBuilder().version(7);
+    ASSERT_TRUE(update(*stored, &message));
+  }
+  database.reset();
+  ScopedMeasurementServices scoped(services);
+  APMMeasurement::initializeSharedInstanceWithAppID(kAppID, true, false, {}, controllerEnvironment());
+  auto controller = APMMeasurement::sharedInstance();
+  ASSERT_TRUE(controller);
+  settle(*controller);
+
+  APMPBAudience audience;
+  apmProtoSetInt32(audience, APMPBAudience::kAudienceId, 4);
+  APMPBEventFilter filter;
+  apmProtoSetInt32(filter, APMPBEventFilter::kFilterId, 0);
+  apmProtoSetString(filter, APMPBEventFilter::kEventName, "level_up");
+  apmProtoAddMessage(audience, APMPBAudience::kEventFilters, filter);
+  std::optional<std::vector<QueuedBundle>> queued;
+  controller->scheduler().workerQueue().sync([&] {
+    ASSERT_TRUE(controller->audience()->updateAudiences({audience}));
+    auto event = APMEvent::initWithOrigin("app", true, "level_up", clock.now(), 0, {});
+    ASSERT_TRUE(event);
+    ASSERT_TRUE(controller->storeEventOnWorkerQueue(*event));
+    ASSERT_TRUE(controller->bundleRawEvents());
+    queued = controller->database()->queryBundlesWithCountLimit(10, 1 << 20, nullptr);
+  });
+  ASSERT_TRUE(queued);
+  ASSERT_EQ(queued->size(), 1u);
+  const APMPBMeasurementBundle& bundle = queued->front().bundle;
+  auto results = apmProtoGetMessageArray<APMPBAudienceLeafFilterResult>(
+      bundle, APMPBMeasurementBundle::kAudienceEvaluationResults);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(apmProtoGetInt32(results[0], APMPBAudienceLeafFilterResult::kAudienceId), 4);
+  auto experiments = apmProtoGetArray(bundle, APMPBMeasurementBundle::kExperimentIds, nullptr);
+  ASSERT_TRUE(experiments);
+  ASSERT_EQ(experiments->size(), 2u);
+  EXPECT_EQ(std::get<NANONumber>((*experiments)[0]).unsignedIntValue(), 31u);
+  EXPECT_EQ(std::get<NANONumber>((*experiments)[1]).unsignedIntValue(), 32u);
+  EXPECT_EQ(apmProtoGetInt64(bundle, APMPBMeasurementBundle::kConfigVersion), 7);
 }
 
 // TCF data present before start becomes consent of source 5 in the

@@ -39,6 +39,11 @@ void APMDailyCounts::incrementCountsForCurrentDay(std::int32_t day, bool isPubli
   if (isPublicEvent) add(publicEventsCount_, effectiveEventCount);
 }
 
+void APMDailyCounts::incrementConversionsCountForCurrentDay(std::int32_t day) {
+  rollOver(day);
+  add(conversionsCount_, 1);
+}
+
 void APMDailyCounts::incrementErrorEventsCountForCurrentDay(std::int32_t day) {
   rollOver(day);
   add(allEventsCount_, 1);

@@ -22,6 +22,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Logger.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Random.h"
 
 #include <limits>
 #include <system_error>
@@ -146,6 +147,7 @@ APMMeasurementEnvironment APMMeasurementEnvironment::resolved() const {
   if (!environment.classes) environment.classes = &platform::ClassRegistry::shared();
   if (!environment.console) environment.console = &platform::Console::shared();
   if (!environment.keychain) environment.keychain = &APMKeychainWrapper::shared();
+  if (!environment.random) environment.random = &platform::SystemRandom::shared();
   return environment;
 }
 

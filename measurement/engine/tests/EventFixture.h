@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,13 +16,17 @@
 
 namespace measurement::testing {
 
-// The default configuration with a blocklist and an event-editing host the
-// test chooses.
+// The default configuration with the per-event rules, experiments, version
+// and event-editing host the test chooses.
 class ScriptedRemoteConfig final : public DefaultRemoteConfig {
  public:
   struct Script {
     std::set<std::string, std::less<>> blocklist;
     std::shared_ptr<EventEditingHost> editing;
+    std::set<std::string, std::less<>> customConversions;
+    std::map<std::string, std::int32_t, std::less<>> samplingRates;
+    std::vector<std::uint64_t> experimentIDs;
+    std::int64_t version = -1;
   };
   ScriptedRemoteConfig(std::string appID, std::shared_ptr<const SettingOverrides> overrides,
                        std::shared_ptr<const Script> script)
@@ -31,6 +36,18 @@ class ScriptedRemoteConfig final : public DefaultRemoteConfig {
     return script_->blocklist.contains(name) || DefaultRemoteConfig::isEventBlocklisted(name);
   }
   std::shared_ptr<EventEditingHost> eventEditing() override { return script_->editing; }
+  bool isEventCustomConversion(std::string_view name) override {
+    return script_->customConversions.contains(name);
+  }
+  bool eventHasSamplingRate(std::string_view name) override {
+    return script_->samplingRates.contains(name);
+  }
+  std::int32_t samplingRateForEvent(std::string_view name) override {
+    auto found = script_->samplingRates.find(name);
+    return found == script_->samplingRates.end() || found->second < 2 ? 1 : found->second;
+  }
+  std::vector<std::uint64_t> experimentIDs() override { return script_->experimentIDs; }
+  std::int64_t version() override { return script_->version; }
 
  private:
   std::shared_ptr<const Script> script_;
@@ -48,15 +65,20 @@ class ScriptedConfiguration final : public ConfigurationServices {
     return std::make_shared<ScriptedRemoteConfig>(std::string(appID), overrides, script);
   }
   std::shared_ptr<Audience> makeAudience(std::shared_ptr<APMDatabase> database) override {
-    return defaults.makeAudience(std::move(database));
+    return audienceOverride ? audienceOverride : defaults.makeAudience(std::move(database));
   }
   std::shared_ptr<TCFClient> makeTCFClient() override { return defaults.makeTCFClient(); }
-  ConsentState& consent() override { return defaults.consent(); }
+  ConsentState& consent() override {
+    return consentOverride ? *consentOverride : defaults.consent();
+  }
   ConditionalUserProperties& conditionalUserProperties() override {
     return defaults.conditionalUserProperties();
   }
 
   DefaultConfigurationServices defaults;
+  // Set before the controller is made.
+  ConsentState* consentOverride = nullptr;
+  std::shared_ptr<Audience> audienceOverride;
   std::shared_ptr<SettingOverrides> overrides = std::make_shared<SettingOverrides>();
   std::shared_ptr<ScriptedRemoteConfig::Script> script =
       std::make_shared<ScriptedRemoteConfig::Script>();

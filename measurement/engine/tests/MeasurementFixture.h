@@ -114,6 +114,7 @@ class MeasurementFixture : public DatabaseFixture {
     environment.classes = &classes;
     environment.console = &console;
     environment.keychain = &keychain;
+    environment.random = &rolls;
     return environment;
   }
 
@@ -138,6 +139,8 @@ class MeasurementFixture : public DatabaseFixture {
   platform::security::Keychain keychainStore{directory.path() / "keychain.plist"};
   APMKeychainWrapper keychain{keychainStore};
   MeasurementServices services;
+  // The controller's own generator, so that its sequence is the test's.
+  platform::SeededRandom rolls{2024};
   std::unique_ptr<APMAnalytics> analytics;
   std::shared_ptr<const platform::Bundle> bundle;
   std::string vudAppID = "1:123:ios:abc";

@@ -37,6 +37,8 @@ class APMDailyCounts {
   // counts once.
   void incrementCountsForCurrentDay(std::int32_t day, bool isPublicEvent, bool isConversion,
                                     std::int64_t effectiveEventCount = 1);
+  // A conversion counted on its own, when the event is counted already.
+  void incrementConversionsCountForCurrentDay(std::int32_t day);
   // An error event counts among all events too.
   void incrementErrorEventsCountForCurrentDay(std::int32_t day);
   void incrementRealtimeCountsForCurrentDay(std::int32_t day);

@@ -28,6 +28,7 @@ class Clock;
 class Console;
 class Container;
 class NotificationCenter;
+class Random;
 }  // namespace platform
 
 namespace measurement {
@@ -61,6 +62,8 @@ struct APMMeasurementEnvironment {
   platform::Console* console = nullptr;
   // Where the first-open count that outlives reinstalls is kept.
   APMKeychainWrapper* keychain = nullptr;
+  // The generator of the sampling rolls; must outlive the controller.
+  platform::Random* random = nullptr;
 
   // Every member filled in with the process's own.
   APMMeasurementEnvironment resolved() const;
@@ -280,6 +283,64 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   // reinstalls); none removes the count.
   std::optional<std::string> previousFirstOpenCount();
   void setPreviousFirstOpenCount(std::optional<std::string> count);
+
+  // --- Bundling (worker queue) ---
+
+  // Turns the oldest run of raw events of one metadata fingerprint into a
+  // bundle in the upload queue, in one transaction. True only when a run
+  // was consumed (a bundle stored, or every event sampled away); then a
+  // suspended upload may go on.
+  bool bundleRawEvents();
+  // The body of that transaction; `consumed` tells whether a run went.
+  bool bundleRawEventsInTransaction(bool& consumed, AfterCommit& afterCommit);
+
+  // What reading a run found besides its events.
+  struct RawEventsRead {
+    // The row ID of the last row taken into the run; -1 for none.
+    std::int64_t lastRowID = -1;
+    // Rows were taken but none of them could be read.
+    bool unreadable = false;
+  };
+  // The run: consecutive rows of the fingerprint within one clock hour,
+  // under the per-bundle event count and size limits. Nothing on failure.
+  std::optional<std::vector<APMRawEventData>> rawEventsWithMetadataFingerprint(
+      std::int64_t fingerprint, RawEventsRead* read = nullptr);
+  // Drops rejected events, maps reserved names and settles the conversion,
+  // real-time and purchase flags against today's counts. Empty when every
+  // event was rejected (their rows are deleted); nothing on failure.
+  std::optional<std::vector<APMEvent>> processRawEvents(const std::vector<APMRawEventData>& rawEvents,
+                                                        std::int64_t fingerprint,
+                                                        std::int64_t lastRowID);
+  bool checkConversion(APMEvent& event, APMDailyCounts& counts);
+  bool checkRealtime(APMEvent& event, APMDailyCounts& counts);
+  std::optional<APMEvent> internalEventFromPublicEvent(const APMEvent& event);
+  APMEvent validatePurchaseEvent(APMEvent event);
+  // A session start clears the session's state; the engagement time of the
+  // run is added to "_lte" and "_se".
+  void evaluationTimeFromRawEvents(const std::vector<APMRawEventData>& rawEvents,
+                                   APMPBMeasurementBundle& bundle);
+  bool updateUserEngagement(std::int64_t milliseconds, APMPBMeasurementBundle& bundle,
+                            bool sessionScoped);
+  // Keeps the event counters away from the server while analytics storage
+  // is denied, and puts them back once it is granted again.
+  void handleAnalyticsStorageConsentTransitions(const APMPBMeasurementBundle& bundle,
+                                                AfterCommit& afterCommit);
+  std::optional<std::vector<APMEvent>> eventsAfterUpdatingEventAggregates(
+      const std::vector<APMEvent>& events, AudienceTimestampsCache* cache,
+      bool allowEventFilterEvaluation);
+  std::optional<std::vector<APMPBEvent>> sampleEvents(std::vector<APMPBEvent> events,
+                                                      Error* error);
+  bool canEventBeSampled(const APMPBEvent& event);
+  bool isEventBundledAfterRoll(std::int32_t rate);
+  // Timing and index fields from the previous bundle (7, 26, 23).
+  bool updateAppMetadataForBundle(APMPBMeasurementBundle& bundle, double start, double end);
+  // Experiments, health data, configuration version, app ID and the
+  // bundle's own times (45, 24, 35, 14, 5, 6).
+  void addBundleMetadataIntoBundle(APMPBMeasurementBundle& bundle, double start, double end,
+                                   AfterCommit& afterCommit);
+  // Deletes the rows up to `lastRowID`, and the metadata once no row uses
+  // it.
+  bool deleteConsumedRawEvents(std::int64_t lastRowID, std::int64_t fingerprint);
 
   // --- The event road ---
 
