@@ -130,6 +130,12 @@ bool addIntegerParameter(APMPBEvent& event, std::string_view name, std::int64_t 
   return apmProtoAddMessage(event, APMPBEvent::kParams, std::move(parameter));
 }
 
+void addSamplingRate(APMPBEvent& event, std::int32_t rate) {
+  if (!addIntegerParameter(event, kSamplingRate, rate)) {
+    log()->logWithLevel(2, 23153, "Failed to create sampling rate parameter");
+  }
+}
+
 std::int64_t integerValue(const APMValue& value) {
   if (value.isInt64()) return value.int64Value();
   if (value.isDouble()) return static_cast<std::int64_t>(value.doubleValue());
@@ -226,12 +232,8 @@ bool APMMeasurement::bundleRawEventsInTransaction(bool& consumed, AfterCommit& a
     return true;
   }
 
-  std::vector<NANOObject> objects;
-  objects.reserve(protos.size());
-  for (auto& proto : protos) objects.emplace_back(NANOMessageBase(std::move(proto)));
+  for (auto& proto : protos) apmProtoAddMessage(bundle, Bundle::kEvents, std::move(proto));
   protos.clear();
-  apmProtoSetArray(bundle, Bundle::kEvents, objects);
-  objects.clear();
   double start = 1.7976931348623157e308;
   double end = 2.2250738585072014e-308;
   for (const APMRawEventData& data : *raw) {
@@ -613,17 +615,28 @@ std::optional<std::vector<APMEvent>> APMMeasurement::eventsAfterUpdatingEventAgg
     const std::vector<APMEvent>& events, AudienceTimestampsCache* cache,
     bool allowEventFilterEvaluation) {
   auto monitor = log();
+  // Each name's row is read once and written once per run: a run is
+  // mostly one name, and a statement per event would cost more than the
+  // rest of the bundle. The audiences are given the counts as they grow.
+  std::map<std::string, std::optional<APMEventAggregates>, std::less<>> rows;
+  std::vector<std::string> order;
   std::vector<APMEvent> result;
   result.reserve(events.size());
   for (const APMEvent& event : events) {
     const std::string& name = event.name();
-    Error error;
-    auto aggregates = database_->eventAggregatesWithName(name, &error);
-    if (!aggregates && error.code != 0) {
-      monitor->logWithLevel(1, 23107, "Failed to query event aggregates. Name, error",
-                            eventNameForLog(name), error);
-      return std::nullopt;
+    auto row = rows.find(name);
+    if (row == rows.end()) {
+      Error error;
+      auto stored = database_->eventAggregatesWithName(name, &error);
+      if (!stored && error.code != 0) {
+        monitor->logWithLevel(1, 23107, "Failed to query event aggregates. Name, error",
+                              eventNameForLog(name), error);
+        return std::nullopt;
+      }
+      row = rows.emplace(name, std::move(stored)).first;
+      order.push_back(name);
     }
+    std::optional<APMEventAggregates>& aggregates = row->second;
     std::optional<APMEvent> counted;
     if (aggregates) {
       counted = event.copyWithPreviousTimestamp(aggregates->lastFireTimestamp());
@@ -633,10 +646,11 @@ std::optional<std::vector<APMEvent>> APMMeasurement::eventsAfterUpdatingEventAgg
       aggregates->setLastFireTimestamp(event.timestamp());
     } else {
       aggregates = APMEventAggregates::initWithName(name, 1, 1, 1, event.timestamp());
-    }
-    if (!aggregates || !database_->updateEventAggregates(*aggregates, &error)) {
-      monitor->logWithLevel(1, 23108, "Failed to update event aggregates. Error", error);
-      return std::nullopt;
+      if (!aggregates) {
+        monitor->logWithLevel(1, 23108, "Failed to update event aggregates. Error",
+                              apmErrorWithCode(1, "Invalid event name"));
+        return std::nullopt;
+      }
     }
     const APMEvent& evaluated = counted ? *counted : event;
     if (allowEventFilterEvaluation && audience_ &&
@@ -644,6 +658,13 @@ std::optional<std::vector<APMEvent>> APMMeasurement::eventsAfterUpdatingEventAgg
       return std::nullopt;
     }
     result.push_back(counted ? std::move(*counted) : event);
+  }
+  for (const std::string& name : order) {
+    Error error;
+    if (!database_->updateEventAggregates(*rows.at(name), &error)) {
+      monitor->logWithLevel(1, 23108, "Failed to update event aggregates. Error", error);
+      return std::nullopt;
+    }
   }
   return result;
 }
@@ -704,9 +725,7 @@ std::optional<std::vector<APMPBEvent>> APMMeasurement::sampleEvents(std::vector<
       aggregates.setLastSampledComplexEventID(std::nullopt);
       aggregates.setLastBundledTimestamp(seconds);
       aggregates.setLastBundledDay(day);
-      if (!addIntegerParameter(event, kSamplingRate, rate)) {
-        monitor->logWithLevel(2, 23153, "Failed to create sampling rate parameter");
-      }
+      addSamplingRate(event, rate);
       kept.push_back(std::move(event));
       continue;
     }
@@ -721,9 +740,7 @@ std::optional<std::vector<APMPBEvent>> APMMeasurement::sampleEvents(std::vector<
       // The first event of its day is always kept, marked as such.
       aggregates.setLastBundledTimestamp(seconds);
       aggregates.setLastBundledDay(day);
-      if (!addIntegerParameter(event, kSamplingRate, rate)) {
-        monitor->logWithLevel(2, 23153, "Failed to create sampling rate parameter");
-      }
+      addSamplingRate(event, rate);
       if (!addIntegerParameter(event, kExemptFromSampling, 1)) {
         monitor->logWithLevel(2, 23158, "Failed to create exempt from sampling parameter");
       }

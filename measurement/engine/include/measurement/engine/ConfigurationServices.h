@@ -156,7 +156,7 @@ class Audience {
                                               std::optional<double> evaluationTime) = 0;
   virtual bool evaluateFiltersForEvent(const APMEvent& event, const APMEventAggregates& aggregates,
                                        AudienceTimestampsCache* cache) = 0;
-  // At session start; false stops the bundling run.
+  // At session start; false ends the session-start handling of the run.
   virtual bool clearEvaluationResultsForSessionScopedFilters() = 0;
   // The results a bundle carries; nothing (with `error`) on failure.
   virtual std::optional<std::vector<APMPBAudienceLeafFilterResult>> resultsForBundling(
