@@ -505,14 +505,6 @@ void APMMeasurement::incrementRetryCounter() {
   }
 }
 
-// --- Bundling ---
-
-// Until bundling is built raw events wait where they are; queued bundles
-// still go out.
-bool APMMeasurement::bundleRawEvents() {
-  return false;
-}
-
 // --- The configuration fetch ---
 
 // Fetches nothing yet.

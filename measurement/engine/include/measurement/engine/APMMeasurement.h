@@ -210,8 +210,6 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   void reportAppUpdateOnWorkerQueue();
   void reportOSUpdateOnWorkerQueue();
   void subscribeForAppForegroundBackgroundNotifications();
-  // Turns waiting raw events into one queued bundle; whether one was made.
-  bool bundleRawEvents();
 
   // --- Upload and configuration fetch (worker queue) ---
 
