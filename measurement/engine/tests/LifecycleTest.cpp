@@ -263,6 +263,9 @@ TEST_F(LifecycleTest, ResigningActiveUploadsBehindQueuedOperationsInABackgroundT
   auto uploaded = blocks.expect("APMMeasurement:4342");
   analytics->unsuspendOperationQueue();
   uploaded.wait();
+  // The upload is over before the controller goes, so that it is not
+  // released on its worker queue after the test's clock.
+  settle(*controller);
   EXPECT_EQ(blocks.ids(), (std::vector<std::string>{"event", "APMMeasurement:4342"}));
 }
 
