@@ -52,6 +52,13 @@ class PipelineTest : public EventFixture {
     });
   }
 
+  ~PipelineTest() override {
+    // Listeners are told on the front controller's queue: both go while
+    // what they record still exists.
+    controller.reset();
+    analytics.reset();
+  }
+
   // Listeners are told through the front controller's queues: waits until
   // what the worker queue handed over so far has passed them.
   void passListeners() {
