@@ -3,6 +3,9 @@
 #include <ostream>
 #include <utility>
 
+#include "measurement/reporters/APMPlatformIdentitySupport.h"
+#include "platform/attribution/Attribution.h"
+#include "platform/foundation/ClassRegistry.h"
 #include "platform/render/Renderer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MainQueueLink.h"
@@ -31,6 +34,10 @@ int startApplication(const HostOptions& options, const std::vector<std::string>&
   screens::registerScreens();
   shell::registerSecondaryScreens();
   shell::registerShell();
+  // The device's tracking services, and the measurement component's bridge
+  // to them, are found by name: registered before anything asks for them.
+  platform::attribution::registerAttributionClasses();
+  measurement::APMPlatformIdentitySupport::registerClass(platform::ClassRegistry::shared());
   if (ui::applicationMain(arguments, shell::AppDelegate::kClassName, std::move(runLoop)) != 0) {
     err << "pellor: the application could not start\n";
     return 1;

@@ -94,7 +94,6 @@ void MeasurementReporterServices::backfillSessionNumber(APMMeasurement& controll
   measurement::backfillSessionNumber(controller);
 }
 
-
 std::shared_ptr<APMMeasurementSKAN> MeasurementReporterServices::conversionValues(
     APMMeasurement& controller) {
   std::shared_ptr<APMMeasurementSKAN> found;
@@ -141,6 +140,14 @@ void MeasurementReporterServices::scheduleSKANCVFetchAfterDataUpload(APMMeasurem
 
 bool MeasurementReporterServices::isInFirstSKANPostbackWindow(APMMeasurement& controller) {
   return conversionValues(controller)->isInFirstSKANPostbackWindow();
+}
+
+std::shared_ptr<SearchAdReporter> MeasurementReporterServices::makeSearchAdReporter(
+    platform::DispatchQueue& workerQueue, APMPersistedConfig& persistedConfig) {
+  APMSearchAdReporter::Environment searchAds = environment_.searchAds;
+  searchAds.reporters = sessions_;
+  if (!searchAds.classes) searchAds.classes = environment_.classes;
+  return APMSearchAdReporter::make(&workerQueue, &persistedConfig, std::move(searchAds));
 }
 
 }  // namespace measurement

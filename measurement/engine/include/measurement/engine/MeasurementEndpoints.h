@@ -21,6 +21,9 @@ struct MeasurementEndpoints {
   // Scheme and host of the store conversion-value fetch (HTTPS POST to
   // "/skan").
   std::string conversionValueBase = "https://conversion.measurement.invalid";
+  // Scheme and host of the store's search-ad attribution service (HTTPS
+  // POST to "/api/v1/").
+  std::string searchAdAttributionBase = "https://attribution.search-ads.invalid";
 
   // The host of the upload address: the one the network probes for
   // reachability.

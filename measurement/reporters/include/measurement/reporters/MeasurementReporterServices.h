@@ -1,6 +1,7 @@
 #pragma once
 
 #include "measurement/engine/ReporterServices.h"
+#include "measurement/reporters/APMSearchAdReporter.h"
 #include "measurement/reporters/ReporterEnvironment.h"
 
 #include <functional>
@@ -35,16 +36,19 @@ struct MeasurementReporterServicesEnvironment {
   ReporterEnvironment sessions;
   // Switched with the session reporter; null: the process's.
   APMAdExposureReporter* adExposureReporter = nullptr;
-  // Where the store's ad-network services are looked up; null: the
-  // process's registry. Must outlive the services.
+  // Where the store's ad-network services and the attribution token source
+  // are looked up; null: the process's registry. Must outlive the services.
   const platform::ClassRegistry* classes = nullptr;
+  // The search-ad reporter's collaborators; its `reporters` are the
+  // sessions' ones above, its registry `classes` above when it names none.
+  APMSearchAdReporterEnvironment searchAds;
 };
 
 // The reporters as far as this module implements them: sessions and
-// engagement, lifetime value of purchases, the store receipt's original
-// version and the store conversion values. The rest keeps the
-// engine's defaults. Start-up installs it as the measurement services'
-// `reporters`. Thread-safe as the interface says.
+// engagement, search-ad attribution, lifetime value of purchases, the store
+// receipt's original version and the store conversion values. The rest
+// keeps the engine's defaults. Start-up installs it as the measurement
+// services' `reporters`. Thread-safe as the interface says.
 class MeasurementReporterServices : public DefaultReporterServices {
  public:
   using Environment = MeasurementReporterServicesEnvironment;
@@ -74,6 +78,9 @@ class MeasurementReporterServices : public DefaultReporterServices {
   bool isInFirstSKANPostbackWindow(APMMeasurement& controller) override;
   // The controller's conversion-value state, made on first use.
   std::shared_ptr<APMMeasurementSKAN> conversionValues(APMMeasurement& controller);
+
+  std::shared_ptr<SearchAdReporter> makeSearchAdReporter(
+      platform::DispatchQueue& workerQueue, APMPersistedConfig& persistedConfig) override;
 
  private:
   const Environment environment_;
