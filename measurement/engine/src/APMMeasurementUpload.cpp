@@ -1,5 +1,6 @@
 // Upload scheduling and upload of the controller: when the next batch is
-// due, the batch itself and what its answer changes.
+// due, the batch itself and what its answer changes. The configuration
+// fetch, which shares the pending flag and the failure times, is beside it.
 
 #include "measurement/engine/APMMeasurement.h"
 
@@ -503,19 +504,6 @@ void APMMeasurement::incrementRetryCounter() {
   if (!database_->incrementRetryCounterForBundlesWithIDs(uploadingBundleIDs_, &error)) {
     log()->logWithLevel(2, 23166, "Failed to update the bundles' retry counts. Error", error);
   }
-}
-
-// --- The configuration fetch ---
-
-// Fetches nothing yet.
-void APMMeasurement::fetchRemoteConfig() {}
-
-void APMMeasurement::networkRemoteConfigFetchCompletionHandler(const std::optional<HTTPResponse>&,
-                                                               const std::vector<std::uint8_t>&,
-                                                               const std::optional<Error>&) {}
-
-bool APMMeasurement::updateRemoteConfigWithData(const std::vector<std::uint8_t>&) {
-  return false;
 }
 
 }  // namespace measurement

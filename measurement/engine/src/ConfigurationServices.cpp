@@ -1,8 +1,15 @@
 #include "measurement/engine/ConfigurationServices.h"
 
+#include "measurement/engine/APMDatabase.h"
+
 #include "measurement/foundation/APMStringAdditions.h"
 
+#include "measurement/wire/NANOFieldAccess.h"
+
+#include "platform/foundation/Clock.h"
+
 #include <array>
+#include <cmath>
 #include <sstream>
 #include <utility>
 
@@ -28,10 +35,39 @@ std::optional<std::string> SettingOverrides::get(std::string_view key) const {
 
 DefaultRemoteConfig::DefaultRemoteConfig(std::optional<std::string> appID,
                                          std::shared_ptr<const SettingOverrides> overrides,
-                                         MeasurementEndpoints endpoints)
+                                         MeasurementEndpoints endpoints,
+                                         std::shared_ptr<APMDatabase> database)
     : appID_(std::move(appID)),
       overrides_(std::move(overrides)),
-      endpoints_(std::move(endpoints)) {}
+      endpoints_(std::move(endpoints)),
+      database_(database) {}
+
+bool DefaultRemoteConfig::isExpired() {
+  auto database = database_.lock();
+  if (!database) return false;
+  // A time in the future counts by its distance.
+  return std::fabs(database->clock().now() - lastRemoteConfigUpdateTimestamp()) >=
+         get(remoteSettings::remoteConfigCacheTimeInterval);
+}
+
+double DefaultRemoteConfig::lastRemoteConfigUpdateTimestamp() {
+  auto database = database_.lock();
+  if (!database) return 0;
+  return database->lastRemoteConfigUpdateTimestamp(nullptr).value_or(0);
+}
+
+std::int64_t DefaultRemoteConfig::version() {
+  auto database = database_.lock();
+  if (!database) return -1;
+  auto config = database->queryMeasurementConfigWithError(nullptr);
+  if (!config || !apmProtoHasField(*config, APMPBMeasurementConfig::kVersion)) return -1;
+  return apmProtoGetInt64(*config, APMPBMeasurementConfig::kVersion);
+}
+
+bool DefaultRemoteConfig::updateMeasurementConfig(const APMPBMeasurementConfig& config) {
+  auto database = database_.lock();
+  return database && database->updateRemoteConfig(config, nullptr);
+}
 
 template <class T>
 T DefaultRemoteConfig::read(const ConfigSetting<T>& setting) {
@@ -222,9 +258,10 @@ DefaultConfigurationServices::DefaultConfigurationServices(MeasurementEndpoints 
           std::make_shared<DefaultRemoteConfig>(std::nullopt, overrides_, endpoints_)) {}
 
 std::shared_ptr<RemoteConfig> DefaultConfigurationServices::makeRemoteConfig(
-    std::string_view appID, std::shared_ptr<APMDatabase>) {
+    std::string_view appID, std::shared_ptr<APMDatabase> database) {
   if (appID.empty()) return nullptr;
-  return std::make_shared<DefaultRemoteConfig>(std::string(appID), overrides_, endpoints_);
+  return std::make_shared<DefaultRemoteConfig>(std::string(appID), overrides_, endpoints_,
+                                               std::move(database));
 }
 
 std::shared_ptr<Audience> DefaultConfigurationServices::makeAudience(std::shared_ptr<APMDatabase>) {

@@ -40,7 +40,7 @@ class CountingConfiguration final : public ConfigurationServices {
     return defaults.makeRemoteConfig(appID, std::move(database));
   }
   std::shared_ptr<Audience> makeAudience(std::shared_ptr<APMDatabase> database) override {
-    return defaults.makeAudience(std::move(database));
+    return audienceOverride ? audienceOverride : defaults.makeAudience(std::move(database));
   }
   std::shared_ptr<TCFClient> makeTCFClient() override { return defaults.makeTCFClient(); }
   ConsentState& consent() override {
@@ -56,6 +56,7 @@ class CountingConfiguration final : public ConfigurationServices {
   std::atomic<bool> failRemoteConfig = false;
   // Set before the controller is made.
   ConsentState* consentOverride = nullptr;
+  std::shared_ptr<Audience> audienceOverride;
 };
 
 class MeasurementFixture : public DatabaseFixture {

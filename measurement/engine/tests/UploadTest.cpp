@@ -64,11 +64,40 @@ int refuseQueueDeletes(void*, int action, const char* table, const char*, const 
                                                                                 : SQLITE_OK;
 }
 
+// Audiences that record the definitions handed over, and can refuse them.
+class RecordingAudience final : public DefaultAudience {
+ public:
+  bool updateAudiences(const std::vector<APMPBAudience>& audiences) override {
+    std::lock_guard lock(mutex);
+    handed.emplace_back();
+    for (const auto& audience : audiences)
+      handed.back().push_back(apmProtoGetInt32(audience, APMPBAudience::kAudienceId));
+    return !refuse;
+  }
+
+  std::mutex mutex;
+  // The audience IDs of each update.
+  std::vector<std::vector<std::int32_t>> handed;
+  std::atomic<bool> refuse = false;
+};
+
+// Reporters that may want the deferred deep link, counting its requests.
+class DeepLinkReporters final : public DefaultReporterServices {
+ public:
+  bool shouldAllowRequestDeferredDeepLink(APMMeasurement&) override { return allow; }
+  void requestDeferredDeepLink(APMMeasurement&) override { ++requests; }
+
+  std::atomic<bool> allow = false;
+  std::atomic<int> requests = 0;
+};
+
 class UploadTest : public MeasurementFixture {
  protected:
   UploadTest() {
     monitor->setLogLevel(8);
     monitor->setVerboseLoggingEnabled(true);
+    configurationServices->audienceOverride = audience;
+    services.reporters = reporters;
   }
 
   ~UploadTest() override { controller.reset(); }
@@ -89,6 +118,8 @@ class UploadTest : public MeasurementFixture {
       database->store()->executeSQL("DELETE FROM raw_events", nullptr);
       database->store()->executeSQL("DELETE FROM queue", nullptr);
       controller->alarm().cancel();
+      // A configuration fetched just now: uploads bundle and post.
+      database->updateRemoteConfigSuccessfulTimestamp(clock.now(), nullptr);
     });
   }
 
@@ -178,6 +209,8 @@ class UploadTest : public MeasurementFixture {
   double get(const Setting<double>& setting) { return persistedConfig->get(setting); }
   void set(const Setting<double>& setting, double value) { persistedConfig->set(setting, value); }
 
+  std::shared_ptr<RecordingAudience> audience = std::make_shared<RecordingAudience>();
+  std::shared_ptr<DeepLinkReporters> reporters = std::make_shared<DeepLinkReporters>();
   std::shared_ptr<APMMeasurement> controller;
   std::shared_ptr<APMDatabase> database;
 };
@@ -592,6 +625,263 @@ TEST_F(UploadTest, RetriesLoseNothingAndRepeatNothing) {
   }
   EXPECT_EQ(accepted.size(), static_cast<std::size_t>(next - 1));
   EXPECT_TRUE(queueColumn("rowid").empty());
+}
+
+// --- The configuration fetch ---
+
+constexpr std::string_view kConfigPath = "/config/app/1:123:ios:abc";
+
+APMPBMeasurementConfig configMessage(std::int64_t version, std::string_view appID = kAppID,
+                                     std::vector<std::int32_t> audienceIDs = {}) {
+  APMPBMeasurementConfig config;
+  apmProtoSetInt64(config, APMPBMeasurementConfig::kVersion, version);
+  apmProtoSetString(config, APMPBMeasurementConfig::kAppId, appID);
+  APMPBSetting setting;
+  apmProtoSetString(setting, APMPBSetting::kKey, "measurement.upload.interval");
+  apmProtoSetString(setting, APMPBSetting::kValue, "7200000");
+  apmProtoAddMessage(config, APMPBMeasurementConfig::kSettings, setting);
+  for (auto id : audienceIDs) {
+    APMPBAudience audience;
+    apmProtoSetInt32(audience, APMPBAudience::kAudienceId, id);
+    apmProtoAddMessage(config, APMPBMeasurementConfig::kAudiences, audience);
+  }
+  return config;
+}
+
+std::vector<std::uint8_t> bytesOf(const APMPBMeasurementConfig& config) {
+  return config.protoBuffer().value();
+}
+
+// A configuration whose app ID is one byte longer than the codec takes.
+std::vector<std::uint8_t> oversizedConfig() {
+  constexpr std::size_t length = 1'048'577;
+  std::vector<std::uint8_t> bytes = {0x12};
+  for (std::size_t rest = length; rest != 0; rest >>= 7) {
+    bytes.push_back(static_cast<std::uint8_t>((rest & 0x7f) | (rest >= 0x80 ? 0x80 : 0)));
+  }
+  bytes.resize(bytes.size() + length, 'a');
+  return bytes;
+}
+
+FakeNetwork::Answer reply(int status, HTTPHeaders headers = {}, std::vector<std::uint8_t> body = {}) {
+  FakeNetwork::Answer answer;
+  answer.statusCode = status;
+  answer.headers = std::move(headers);
+  answer.body = std::move(body);
+  return answer;
+}
+
+class ConfigFetchTest : public UploadTest {
+ protected:
+  std::vector<FakeNetwork::Request> gets() {
+    std::vector<FakeNetwork::Request> found;
+    for (auto& request : network->requests()) {
+      if (request.method == "GET") found.push_back(request);
+    }
+    return found;
+  }
+  void fetch() {
+    onWorker([&] { controller->fetchRemoteConfig(); });
+    drain();
+  }
+  std::int64_t storedVersion() {
+    return onWorker([&] { return controller->remoteConfigInstance()->version(); });
+  }
+  double configTime() {
+    return onWorker([&] { return controller->remoteConfigInstance()->lastRemoteConfigUpdateTimestamp(); });
+  }
+  void setConfigTime(double time) {
+    onWorker([&] { database->updateRemoteConfigSuccessfulTimestamp(time, nullptr); });
+  }
+  std::pair<std::optional<std::string>, std::optional<std::string>> storedValidators() {
+    return {persistedConfig->get(settings::configServerLastModifiedString),
+            persistedConfig->get(settings::configServerETag)};
+  }
+  void setValidators(std::optional<std::string> lastModified, std::optional<std::string> etag) {
+    persistedConfig->set(settings::configServerLastModifiedString, std::move(lastModified));
+    persistedConfig->set(settings::configServerETag, std::move(etag));
+  }
+};
+
+TEST_F(ConfigFetchTest, ConditionalHeadersGoOnlyWhenStoredAndNotEmpty) {
+  const struct {
+    std::optional<std::string> lastModified, etag;
+    HTTPHeaders sent;
+  } cases[] = {
+      {{}, {}, {}},
+      {"", "", {}},
+      {"Wed, 21 Oct 2026 07:28:00 GMT", {}, {{"If-Modified-Since", "Wed, 21 Oct 2026 07:28:00 GMT"}}},
+      {{}, "\"v1\"", {{"If-None-Match", "\"v1\""}}},
+      {"Wed", "\"v1\"", {{"If-Modified-Since", "Wed"}, {"If-None-Match", "\"v1\""}}},
+  };
+  network->setAnswer(std::string(kConfigPath), reply(304));
+  start();
+  for (const auto& c : cases) {
+    setValidators(c.lastModified, c.etag);
+    fetch();
+    ASSERT_FALSE(gets().empty());
+    EXPECT_EQ(gets().back().headers, c.sent);
+  }
+  const auto request = gets().front();
+  EXPECT_NE(request.url.find("platform=ios"), std::string::npos) << request.url;
+  EXPECT_NE(request.url.find("runtime_version=0"), std::string::npos) << request.url;
+  EXPECT_NE(request.url.find("vud_version=" + std::to_string(APMIdentity::measurementLibraryVersion())),
+            std::string::npos)
+      << request.url;
+  EXPECT_EQ(request.timeout, 60);
+  EXPECT_FALSE(controller->isNetworkRequestPending());
+}
+
+TEST_F(ConfigFetchTest, TheAnswerDecidesWhatIsStored) {
+  using Answer = FakeNetwork::Answer;
+  const auto fresh = bytesOf(configMessage(2, kAppID, {7, 9}));
+  const HTTPHeaders validators = {{"etag", "\"v2\""}, {"LAST-MODIFIED", "Thu"}};
+  Answer cut = reply(200, validators,
+                     std::vector<std::uint8_t>(fresh.begin(), fresh.begin() + fresh.size() / 2));
+  cut.transportError = Error("network", -1005);
+  cut.responseBeforeError = true;
+  Answer unreachable;
+  unreachable.transportError = Error("network", -1009);
+  const struct {
+    std::string_view row;
+    Answer answer;
+    bool refuseAudiences;
+    bool succeeds, backoff;
+    std::int64_t version;  // stored afterwards
+    bool newValidators;
+    std::vector<std::vector<std::int32_t>> audiences;  // handed over
+  } cases[] = {
+      {"304 keeps everything", reply(304, validators), false, true, false, 1,
+       false, {}},
+      {"404 keeps everything", reply(404, validators), false, true, false, 1,
+       false, {}},
+      {"200 stores the configuration, audiences apart",
+       reply(200, validators, fresh), false, true, false, 2, true,
+       {{7, 9}}},
+      {"204 without a body", reply(204, validators), false, true, false, 1,
+       false, {}},
+      {"refused audiences roll everything back",
+       reply(200, validators, fresh), true, true, false, 1, false,
+       {{7, 9}}},
+      {"another app's configuration",
+       reply(200, validators, bytesOf(configMessage(2, "1:9:ios:x"))),
+       false, true, false, 1, false, {}},
+      {"undecodable", reply(200, validators, {0xff, 0xff, 0xff}),
+       false, true, false, 1, false, {}},
+      {"a string over the codec's limit",
+       reply(200, validators, oversizedConfig()), false, true, false,
+       1, false, {}},
+      {"a body cut after the status", cut, false, false, false, 1, false, {}},
+      {"no answer", unreachable, false, false, false, 1, false, {}},
+      {"500", reply(500), false, false, false, 1, false, {}},
+      {"503 backs off", reply(503), false, false, true, 1, false, {}},
+      {"429 backs off", reply(429), false, false, true, 1, false, {}},
+  };
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    const double now = clock.now();
+    onWorker([&] {
+      database->store()->executeSQL("DELETE FROM queue", nullptr);
+      ASSERT_TRUE(database->updateRemoteConfig(configMessage(1), nullptr));
+      database->updateRemoteConfigSuccessfulTimestamp(now - 100, nullptr);
+    });
+    queue(spec().at(now - 10));
+    setValidators("Mon", "\"v1\"");
+    set(settings::lastFailedUploadTimestamp, now - 50);
+    set(settings::lastBackoffTimestamp, now - 50);
+    {
+      std::lock_guard lock(audience->mutex);
+      audience->handed.clear();
+    }
+    audience->refuse = c.refuseAudiences;
+    network->setAnswer(std::string(kConfigPath), c.answer);
+
+    fetch();
+    EXPECT_EQ(storedVersion(), c.version);
+    using Validators = std::pair<std::optional<std::string>, std::optional<std::string>>;
+    EXPECT_EQ(storedValidators(), c.newValidators ? Validators("Thu", "\"v2\"") : Validators("Mon", "\"v1\""));
+    {
+      std::lock_guard lock(audience->mutex);
+      EXPECT_EQ(audience->handed, c.audiences);
+    }
+    if (c.succeeds) {
+      EXPECT_EQ(configTime(), now);
+      EXPECT_EQ(get(settings::lastFailedUploadTimestamp), 0);
+      EXPECT_EQ(get(settings::lastBackoffTimestamp), 0);
+      EXPECT_TRUE(queueColumn("rowid").empty()) << "the waiting bundle went out";
+    } else {
+      EXPECT_EQ(configTime(), now - 100);
+      EXPECT_EQ(get(settings::lastFailedUploadTimestamp), now);
+      EXPECT_EQ(get(settings::lastBackoffTimestamp), c.backoff ? now : now - 50);
+      ASSERT_TRUE(armedAt()) << "the schedule follows the failure";
+      EXPECT_GE(*armedAt(), now + (c.backoff ? 43200 : 1800) - 20);
+    }
+    if (c.version == 2) {
+      auto stored = onWorker([&] { return database->queryMeasurementConfigWithError(nullptr); });
+      ASSERT_TRUE(stored);
+      EXPECT_TRUE(apmProtoGetMessageArray<APMPBAudience>(*stored, APMPBMeasurementConfig::kAudiences)
+                      .empty())
+          << "audiences are not stored with the configuration";
+    }
+    drain();
+    clock.advance(1);
+  }
+}
+
+TEST_F(ConfigFetchTest, AnExpiredConfigurationIsFetchedBeforeTheNextUpload) {
+  network->setAnswer(std::string(kConfigPath), reply(404));
+  start();
+  setConfigTime(0);
+  onWorker([&] {
+    ASSERT_TRUE(database->insertRawEvent(
+        *APMEvent::initWithOrigin("app", true, "level_up", clock.now(), 0, {}), 7, false, nullptr));
+  });
+  EXPECT_TRUE(onWorker([&] { return controller->remoteConfigInstance()->isExpired(); }));
+  onWorker([&] { controller->uploadData(); });
+  drain();
+  EXPECT_EQ(gets().size(), 1u);
+  EXPECT_FALSE(onWorker([&] { return controller->remoteConfigInstance()->isExpired(); }));
+}
+
+TEST_F(ConfigFetchTest, BecomingActiveFetchesAWeekOldConfigurationOnlyWithTheSwitch) {
+  const struct {
+    bool blocklistInternal;
+    double age;
+    std::size_t fetched;
+  } cases[] = {{true, 604800, 1}, {true, 604799, 0}, {false, 604800, 0}};
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.age);
+    setting("measurement.upload.blacklist_internal", c.blocklistInternal ? "1" : "0");
+    setConfigTime(clock.now() - c.age);
+    const auto before = gets().size();
+    controller->handleAppDidBecomeActiveEvent();
+    drain();
+    EXPECT_EQ(gets().size() - before, c.fetched);
+  }
+}
+
+TEST_F(ConfigFetchTest, AWaitingDeferredDeepLinkIsRequestedAfterTheFetch) {
+  reporters->allow = true;
+  network->setAnswer(std::string(kConfigPath), reply(404));
+  start();  // a fresh database: the configuration is expired at set-up
+  EXPECT_TRUE(controller->shouldRequestDeferredDeepLinkAfterConfigFetch());
+  EXPECT_EQ(reporters->requests, 0);
+  fetch();
+  EXPECT_EQ(reporters->requests, 1);
+  EXPECT_FALSE(controller->shouldRequestDeferredDeepLinkAfterConfigFetch());
+}
+
+TEST_F(ConfigFetchTest, AnUnstartedFetchLeavesNothingPending) {
+  FakeNetwork::Answer notStarted;
+  notStarted.notStarted = true;
+  network->setAnswer(std::string(kConfigPath), notStarted);
+  start();
+  fetch();
+  EXPECT_EQ(gets().size(), 1u);
+  EXPECT_FALSE(controller->isNetworkRequestPending());
+  EXPECT_TRUE(onWorker([&] { return controller->isNetworkReadyForRequest(); }));
 }
 
 }  // namespace

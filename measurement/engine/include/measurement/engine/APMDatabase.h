@@ -127,6 +127,8 @@ class APMDatabase {
   APMSqliteStore* store() { return store_.get(); }
   // The configuration whose limits apply now; never null.
   std::shared_ptr<RemoteConfig> configuration() const;
+  // The clock the database dates its rows by.
+  platform::Clock& clock() const { return clock_; }
 
   // Deletes the file and opens a fresh one at the same path.
   bool reset(Error* error);

@@ -226,22 +226,26 @@ class SettingOverrides {
 
 // Settings at their defaults, or at the configured strings of `overrides`
 // read by the configuration's rules; no per-event rules; the plain upload
-// endpoint; nothing to fetch without an app ID.
+// endpoint; nothing to fetch without an app ID. With a database (held
+// weakly) a fetched configuration is stored there as it came, and its
+// version, time and expiry are read back; nothing of it is parsed.
 class DefaultRemoteConfig : public RemoteConfig {
  public:
   DefaultRemoteConfig(std::optional<std::string> appID,
                       std::shared_ptr<const SettingOverrides> overrides,
-                      MeasurementEndpoints endpoints);
+                      MeasurementEndpoints endpoints,
+                      std::shared_ptr<APMDatabase> database = nullptr);
 
   std::int32_t get(const ConfigSetting<std::int32_t>& setting) override;
   std::int64_t get(const ConfigSetting<std::int64_t>& setting) override;
   bool get(const ConfigSetting<bool>& setting) override;
   double get(const ConfigSetting<double>& setting) override;
 
-  bool isExpired() override { return false; }
-  double lastRemoteConfigUpdateTimestamp() override { return 0; }
+  // Without a database never expired, never stored, version -1.
+  bool isExpired() override;
+  double lastRemoteConfigUpdateTimestamp() override;
   bool activateNewSnapshot() override { return false; }
-  std::int64_t version() override { return -1; }
+  std::int64_t version() override;
 
   // A public name by the public blocklist switch, any other by the internal
   // one.
@@ -263,7 +267,8 @@ class DefaultRemoteConfig : public RemoteConfig {
   bool isDMARegion() override { return false; }
 
   std::shared_ptr<EventEditingHost> eventEditing() override { return nullptr; }
-  bool updateMeasurementConfig(const APMPBMeasurementConfig&) override { return false; }
+  // Stores it in the database (worker queue); false without one.
+  bool updateMeasurementConfig(const APMPBMeasurementConfig& config) override;
   void reset() override {}
 
  private:
@@ -273,6 +278,7 @@ class DefaultRemoteConfig : public RemoteConfig {
   const std::optional<std::string> appID_;
   const std::shared_ptr<const SettingOverrides> overrides_;
   const MeasurementEndpoints endpoints_;
+  const std::weak_ptr<APMDatabase> database_;
 };
 
 // Settings and source kept in memory; sources rank as the consent rules do
@@ -323,7 +329,7 @@ class DefaultConsentState : public ConsentState {
 };
 
 // Audiences without definitions: every evaluation succeeds, no results.
-class DefaultAudience final : public Audience {
+class DefaultAudience : public Audience {
  public:
   std::unique_ptr<AudienceTimestampsCache> makeTimestampsCache() override;
   bool evaluateFiltersForUserProperty(const APMPBUserAttribute&, AudienceTimestampsCache*,
