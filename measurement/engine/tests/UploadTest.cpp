@@ -50,6 +50,18 @@ BundleSpec spec() {
   return BundleSpec();
 }
 
+// The "seq" parameters of every event of the bundle, in order.
+std::vector<std::int64_t> sequencesIn(const Bundle& bundle) {
+  std::vector<std::int64_t> sequences;
+  for (const auto& event : apmProtoGetMessageArray<APMPBEvent>(bundle, Bundle::kEvents)) {
+    for (const auto& param : apmProtoGetMessageArray<APMPBEventParam>(event, APMPBEvent::kParams)) {
+      if (apmProtoGetString(param, APMPBEventParam::kName) == "seq")
+        sequences.push_back(apmProtoGetInt64(param, APMPBEventParam::kIntValue));
+    }
+  }
+  return sequences;
+}
+
 std::int64_t sequenceOf(const Bundle& bundle) {
   auto events = apmProtoGetMessageArray<APMPBEvent>(bundle, Bundle::kEvents);
   if (events.empty()) return -1;
@@ -160,6 +172,14 @@ class UploadTest : public MeasurementFixture {
       EXPECT_TRUE(database->insertBundle(makeBundle(spec), spec.realtime, &error))
           << error.debugDescription();
     });
+  }
+  // Logs a public event carrying the sequence number through the event
+  // road, which stores it and reschedules.
+  void logEvent(std::int64_t sequence) {
+    auto event = APMEvent::initWithOrigin("app", true, "level_up", clock.now(), 0,
+                                          {{"seq", platform::plist::Value(sequence)}});
+    ASSERT_TRUE(event);
+    onWorker([&] { controller->handleEventOnWorkerQueue(*event); });
   }
   // Queues bundles with these sequence numbers, as the event road would,
   // and reschedules.
@@ -591,7 +611,7 @@ TEST_F(UploadTest, ABackOffAlsoHoldsATimerArmedDuringTheRequest) {
   EXPECT_EQ(*armedAt(), clock.now() + 43200);
 }
 
-// Bundles queued between answers of every kind: each reaches the server in
+// Events logged between answers of every kind each reach the server in
 // exactly one batch answered 200, and none is sent after its 200.
 TEST_F(UploadTest, RetriesLoseNothingAndRepeatNothing) {
   FakeNetwork::Answer ok;
@@ -608,8 +628,9 @@ TEST_F(UploadTest, RetriesLoseNothingAndRepeatNothing) {
   start();
   std::int64_t next = 1;
   for (int round = 0; round < 8; ++round) {
-    queueAndSchedule({next, next + 1});
-    next += 2;
+    clock.advance(1);
+    logEvent(next++);
+    logEvent(next++);
     fireAlarm();
   }
   const auto requests = posts();
@@ -618,13 +639,15 @@ TEST_F(UploadTest, RetriesLoseNothingAndRepeatNothing) {
   for (std::size_t i = 0; i < requests.size(); ++i) {
     const bool taken = i >= 4;
     for (const auto& bundle : bundlesOf(requests[i])) {
-      const auto sequence = sequenceOf(bundle);
-      EXPECT_FALSE(accepted.contains(sequence)) << sequence << " sent after its 200";
-      if (taken) accepted.insert(sequence);
+      for (const auto sequence : sequencesIn(bundle)) {
+        EXPECT_FALSE(accepted.contains(sequence)) << sequence << " sent after its 200";
+        if (taken) accepted.insert(sequence);
+      }
     }
   }
   EXPECT_EQ(accepted.size(), static_cast<std::size_t>(next - 1));
   EXPECT_TRUE(queueColumn("rowid").empty());
+  EXPECT_EQ(RawConnection(databasePath()).integers("SELECT count(*) FROM raw_events").at(0), 0);
 }
 
 // --- The configuration fetch ---
@@ -833,15 +856,17 @@ TEST_F(ConfigFetchTest, AnExpiredConfigurationIsFetchedBeforeTheNextUpload) {
   network->setAnswer(std::string(kConfigPath), reply(404));
   start();
   setConfigTime(0);
-  onWorker([&] {
-    ASSERT_TRUE(database->insertRawEvent(
-        *APMEvent::initWithOrigin("app", true, "level_up", clock.now(), 0, {}), 7, false, nullptr));
-  });
+  logEvent(1);
+  onWorker([&] { controller->alarm().cancel(); });
   EXPECT_TRUE(onWorker([&] { return controller->remoteConfigInstance()->isExpired(); }));
   onWorker([&] { controller->uploadData(); });
   drain();
   EXPECT_EQ(gets().size(), 1u);
   EXPECT_FALSE(onWorker([&] { return controller->remoteConfigInstance()->isExpired(); }));
+  ASSERT_EQ(posts().size(), 1u) << "then the waiting event is bundled and posted";
+  ASSERT_EQ(bundlesOf(posts()[0]).size(), 1u);
+  EXPECT_EQ(sequencesIn(bundlesOf(posts()[0])[0]), std::vector<std::int64_t>{1});
+  EXPECT_EQ(network->requests().front().method, "GET") << "the fetch came first";
 }
 
 TEST_F(ConfigFetchTest, BecomingActiveFetchesAWeekOldConfigurationOnlyWithTheSwitch) {
