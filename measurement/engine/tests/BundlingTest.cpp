@@ -568,5 +568,25 @@ TEST_F(BundlingTest, ASessionStartResetsTheSessionBeforeItsEngagementIsAdded) {
   });
 }
 
+TEST_F(BundlingTest, AnUploadSendsTheBundledEventsAndEmptiesTheTables) {
+  ASSERT_TRUE(store("level_up"));
+  ASSERT_TRUE(store("level_up"));
+  onWorker([&] { controller->uploadData(); });
+  for (int i = 0; i < 6; ++i) onWorker([] {});
+
+  std::vector<std::string> sent;
+  for (const auto& request : network->requests()) {
+    if (request.method != "POST") continue;
+    auto batch = APMPBMeasurementBatch::initWithBuffer(request.body);
+    ASSERT_TRUE(batch);
+    for (const auto& made : apmProtoGetMessageArray<Bundle>(*batch, APMPBMeasurementBatch::kBundles)) {
+      for (const auto& event : eventsOf(made)) sent.push_back(nameOf(event));
+    }
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"level_up", "level_up"}));
+  EXPECT_EQ(rawEventCount(), 0);
+  EXPECT_TRUE(queued().empty()) << "the answer 200 deleted the bundle";
+}
+
 }  // namespace
 }  // namespace measurement::testing
