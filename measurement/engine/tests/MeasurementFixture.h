@@ -9,6 +9,9 @@
 #include "measurement/foundation/APMIdentity.h"
 #include "measurement/foundation/APMKeychainWrapper.h"
 
+#include "measurement/wire/NANOFieldAccess.h"
+#include "measurement/wire/NANOMessage.h"
+
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -30,6 +33,9 @@ namespace fs = std::filesystem;
 // one per successful opening of the database in a set-up.
 class CountingConfiguration final : public ConfigurationServices {
  public:
+  explicit CountingConfiguration(MeasurementEndpoints endpoints = {})
+      : defaults(std::move(endpoints)) {}
+
   std::shared_ptr<RemoteConfig> defaultRemoteConfig() override {
     return defaults.defaultRemoteConfig();
   }
@@ -58,6 +64,21 @@ class CountingConfiguration final : public ConfigurationServices {
   ConsentState* consentOverride = nullptr;
   std::shared_ptr<Audience> audienceOverride;
 };
+
+// The integer values of the parameter `name` over every event of the
+// bundle, in event order.
+inline std::vector<std::int64_t> integerParameterValues(const APMPBMeasurementBundle& bundle,
+                                                        std::string_view name) {
+  std::vector<std::int64_t> values;
+  for (const auto& event :
+       apmProtoGetMessageArray<APMPBEvent>(bundle, APMPBMeasurementBundle::kEvents)) {
+    for (const auto& param : apmProtoGetMessageArray<APMPBEventParam>(event, APMPBEvent::kParams)) {
+      if (apmProtoGetString(param, APMPBEventParam::kName) == name)
+        values.push_back(apmProtoGetInt64(param, APMPBEventParam::kIntValue));
+    }
+  }
+  return values;
+}
 
 class MeasurementFixture : public DatabaseFixture {
  protected:

@@ -50,16 +50,8 @@ BundleSpec spec() {
   return BundleSpec();
 }
 
-// The "seq" parameters of every event of the bundle, in order.
 std::vector<std::int64_t> sequencesIn(const Bundle& bundle) {
-  std::vector<std::int64_t> sequences;
-  for (const auto& event : apmProtoGetMessageArray<APMPBEvent>(bundle, Bundle::kEvents)) {
-    for (const auto& param : apmProtoGetMessageArray<APMPBEventParam>(event, APMPBEvent::kParams)) {
-      if (apmProtoGetString(param, APMPBEventParam::kName) == "seq")
-        sequences.push_back(apmProtoGetInt64(param, APMPBEventParam::kIntValue));
-    }
-  }
-  return sequences;
+  return integerParameterValues(bundle, "seq");
 }
 
 std::int64_t sequenceOf(const Bundle& bundle) {
