@@ -49,6 +49,12 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
                : std::numeric_limits<std::int64_t>::min();
 }
 
+// Failures past the limit only keep counting; the count must not wrap
+// below it.
+std::int32_t saturatingIncrement(std::int32_t count) {
+  return count == std::numeric_limits<std::int32_t>::max() ? count : count + 1;
+}
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -183,9 +189,14 @@ void APMMeasurementSKAN::scheduleSKANCVFetchAfterDataUpload() {
   armAlarm(SKANDelayAlarm_, kDelayAlarmName, delay);
 }
 
+std::int32_t APMMeasurementSKAN::SKANRetryCount() const {
+  return controller_.SKANRetryCount();
+}
+
 void APMMeasurementSKAN::maybeScheduleSKANCVFetchRetry() {
-  ++SKANRetryCount_;
-  if (SKANRetryCount_ > SKANFetchRetryLimit()) {
+  const std::int32_t count = saturatingIncrement(controller_.SKANRetryCount());
+  controller_.setSKANRetryCount(count);
+  if (count > SKANFetchRetryLimit()) {
     currentMonitor()->logWithLevel(4, 23250,
                                    "Reached retry limit for SKAdNetwork conversion value fetch.");
     return;
@@ -198,7 +209,7 @@ void APMMeasurementSKAN::maybeScheduleSKANCVFetchRetry() {
 }
 
 void APMMeasurementSKAN::stopProcessingSKANResponseAndResetRetryCount() {
-  SKANRetryCount_ = 0;
+  controller_.setSKANRetryCount(0);
 }
 
 void APMMeasurementSKAN::maybeFetchSKANCVAfterReachabilityChange() {

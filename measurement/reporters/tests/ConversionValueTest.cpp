@@ -133,11 +133,14 @@ class ConversionValueTest : public ControllerFixture {
     reporting.clock = &clock;
     reporting.classes = &classes;
     reporting.sessions = environment();
-    reporting.sessions.handleInternalEventOnWorkerQueue = [this](APMMeasurement&,
+    // Recorded, then stored as the controller's own road would.
+    reporting.sessions.handleInternalEventOnWorkerQueue = [this](APMMeasurement& controller,
                                                                  const APMEvent& event) {
       RawParameters parameters = rawParameters(event.parameters());
       parameters.erase("_o");
       record(eventText(event.origin(), event.name(), parameters));
+      APMEvent handled = event;
+      controller.handleInternalEventOnWorkerQueue(handled);
     };
     reporting.adExposureReporter = &adExposure;
     reporters = std::make_shared<MeasurementReporterServices>(std::move(reporting));
@@ -541,6 +544,51 @@ TEST_F(ConversionValueTest, WithoutAnEntryGivenTheEventTakesTheControllersRoad) 
     for (const auto& row : *rows) stored.push_back(row.rawEvent().name());
   });
   EXPECT_NE(std::find(stored.begin(), stored.end(), "_skan"), stored.end());
+}
+
+TEST_F(ConversionValueTest, AnUploadThatEmptiesTheQueueLeadsToTheUpdate) {
+  network->setAnswer("/skan", reply(500));
+  fetch();
+  EXPECT_EQ(skan->SKANRetryCount(), 1);
+  skan->SKANRetryAlarm()->cancel();
+
+  // One queued bundle and nothing else waiting.
+  onWorkerQueue([this] {
+    auto database = controller->database();
+    database->store()->executeSQL("DELETE FROM raw_events", nullptr);
+    APMPBMeasurementBundle bundle;
+    apmProtoSetString(bundle, APMPBMeasurementBundle::kAppId, std::string(kAppID));
+    apmProtoSetInt64(bundle, APMPBMeasurementBundle::kStartTimestampMillis, nowMillis());
+    apmProtoSetInt64(bundle, APMPBMeasurementBundle::kEndTimestampMillis, nowMillis());
+    Error error;
+    EXPECT_TRUE(database->insertBundle(bundle, false, &error)) << error.debugDescription();
+  });
+  // Evaluated after the uploaded bundle's events.
+  serve(Answer().withFine(21).withCoarse(3).withResultTime(600'000).withEventTime(10'000));
+  onWorkerQueue([this] { controller->uploadData(); });
+  settle();
+  ASSERT_EQ(network->requests().size(), 2u);
+  EXPECT_EQ(pathOfURL(network->requests().back().url), "/a");
+  // The upload's success ends the failures, and the delay runs.
+  EXPECT_EQ(skan->SKANRetryCount(), 0);
+  ASSERT_TRUE(skan->SKANDelayAlarm());
+  EXPECT_EQ(skan->SKANDelayAlarm()->scheduledTimestamp(), clock.now() + 20);
+  EXPECT_TRUE(updater->calls().empty());
+
+  advanceAndSettle(20);
+  EXPECT_EQ(updater->calls(),
+            (std::vector<FakeConversionValueUpdater::Call>{{21, CoarseConversionValue::High, false}}));
+  std::vector<std::string> stored;
+  onWorkerQueue([&] {
+    auto database = controller->database();
+    auto fingerprint = database->nextMetadataFingerprintToProcess(nullptr);
+    ASSERT_TRUE(fingerprint);
+    auto rows = database->rawEventsWithMetadataFingerprint(
+        *fingerprint, nullptr, [](std::size_t, const SqliteRecord&) { return true; });
+    ASSERT_TRUE(rows);
+    for (const auto& row : *rows) stored.push_back(row.rawEvent().name());
+  });
+  EXPECT_EQ(stored, std::vector<std::string>{"_skan"});
 }
 
 }  // namespace

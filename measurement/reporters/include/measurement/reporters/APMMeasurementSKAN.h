@@ -91,7 +91,8 @@ class APMMeasurementSKAN : public std::enable_shared_from_this<APMMeasurementSKA
   void maybeFetchSKANCVAfterReachabilityChange();
 
   // State, for diagnostics and tests.
-  std::int32_t SKANRetryCount() const { return SKANRetryCount_; }
+  // The controller's: a successful upload resets it too.
+  std::int32_t SKANRetryCount() const;
   bool isSKANRequestInProgress() const { return isSKANRequestInProgress_; }
   bool fetchSKANWhenNetworkConnected() const { return fetchSKANWhenNetworkConnected_; }
   // Null until first armed.
@@ -119,7 +120,6 @@ class APMMeasurementSKAN : public std::enable_shared_from_this<APMMeasurementSKA
 
   bool isSKANRequestInProgress_ = false;
   bool fetchSKANWhenNetworkConnected_ = false;
-  std::int32_t SKANRetryCount_ = 0;
   std::unique_ptr<APMAlarm> SKANDelayAlarm_;
   std::unique_ptr<APMAlarm> SKANRetryAlarm_;
 };
