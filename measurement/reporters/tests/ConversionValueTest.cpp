@@ -475,6 +475,8 @@ TEST_F(ConversionValueTest, AFetchWaitsForOtherRequestsAndForTheNetwork) {
 }
 
 TEST_F(ConversionValueTest, ActivationAndTheDelayAlarmFetch) {
+  // No "_skan", so no upload comes between.
+  updater->setError(AdNetworkError{"OtherDomain", 1});
   serve({});
   controller->handleAppDidBecomeActiveEvent();
   settle();
@@ -546,7 +548,7 @@ TEST_F(ConversionValueTest, WithoutAnEntryGivenTheEventTakesTheControllersRoad) 
   EXPECT_NE(std::find(stored.begin(), stored.end(), "_skan"), stored.end());
 }
 
-TEST_F(ConversionValueTest, AnUploadThatEmptiesTheQueueLeadsToTheUpdate) {
+TEST_F(ConversionValueTest, AnUploadThatEmptiesTheQueueLeadsToTheUpdateAndTheNextCarriesIt) {
   network->setAnswer("/skan", reply(500));
   fetch();
   EXPECT_EQ(skan->SKANRetryCount(), 1);
@@ -578,17 +580,24 @@ TEST_F(ConversionValueTest, AnUploadThatEmptiesTheQueueLeadsToTheUpdate) {
   advanceAndSettle(20);
   EXPECT_EQ(updater->calls(),
             (std::vector<FakeConversionValueUpdater::Call>{{21, CoarseConversionValue::High, false}}));
-  std::vector<std::string> stored;
-  onWorkerQueue([&] {
-    auto database = controller->database();
-    auto fingerprint = database->nextMetadataFingerprintToProcess(nullptr);
-    ASSERT_TRUE(fingerprint);
-    auto rows = database->rawEventsWithMetadataFingerprint(
-        *fingerprint, nullptr, [](std::size_t, const SqliteRecord&) { return true; });
-    ASSERT_TRUE(rows);
-    for (const auto& row : *rows) stored.push_back(row.rawEvent().name());
-  });
-  EXPECT_EQ(stored, std::vector<std::string>{"_skan"});
+
+  // The next upload carries the event.
+  onWorkerQueue([this] { controller->uploadData(); });
+  settle();
+  const auto requests = network->requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(pathOfURL(requests.back().url), "/a");
+  auto batch = APMPBMeasurementBatch::initWithBuffer(requests.back().body);
+  ASSERT_TRUE(batch);
+  std::vector<std::string> uploaded;
+  for (const auto& bundle :
+       apmProtoGetMessageArray<APMPBMeasurementBundle>(*batch, APMPBMeasurementBatch::kBundles)) {
+    for (const auto& event :
+         apmProtoGetMessageArray<APMPBEvent>(bundle, APMPBMeasurementBundle::kEvents)) {
+      uploaded.push_back(apmProtoGetString(event, APMPBEvent::kName).value_or(""));
+    }
+  }
+  EXPECT_EQ(uploaded, std::vector<std::string>{"_skan"});
 }
 
 }  // namespace
