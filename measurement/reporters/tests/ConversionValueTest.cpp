@@ -185,11 +185,14 @@ class ConversionValueTest : public ControllerFixture {
   }
   void serve(const Answer& answer) { network->setAnswer("/skan", reply(200, encoded(answer))); }
 
-  std::size_t skanRequests() {
-    std::size_t count = 0;
-    for (const auto& request : network->requests()) count += pathOfURL(request.url) == "/skan";
-    return count;
+  std::vector<FakeNetwork::Request> requestsTo(std::string_view path) {
+    std::vector<FakeNetwork::Request> found;
+    for (auto& request : network->requests()) {
+      if (pathOfURL(request.url) == path) found.push_back(std::move(request));
+    }
+    return found;
   }
+  std::size_t skanRequests() { return requestsTo("/skan").size(); }
   bool retryArmed() { return skan->SKANRetryAlarm() && skan->SKANRetryAlarm()->hasActiveTimer(); }
 
   std::shared_ptr<FakeConversionValueUpdater> updater =
@@ -554,10 +557,12 @@ TEST_F(ConversionValueTest, AnUploadThatEmptiesTheQueueLeadsToTheUpdateAndTheNex
   EXPECT_EQ(skan->SKANRetryCount(), 1);
   skan->SKANRetryAlarm()->cancel();
 
-  // One queued bundle and nothing else waiting.
+  // One queued bundle and nothing else waiting; a configuration fetched
+  // just now.
   onWorkerQueue([this] {
     auto database = controller->database();
     database->store()->executeSQL("DELETE FROM raw_events", nullptr);
+    database->updateRemoteConfigSuccessfulTimestamp(clock.now(), nullptr);
     APMPBMeasurementBundle bundle;
     apmProtoSetString(bundle, APMPBMeasurementBundle::kAppId, std::string(kAppID));
     apmProtoSetInt64(bundle, APMPBMeasurementBundle::kStartTimestampMillis, nowMillis());
@@ -569,8 +574,7 @@ TEST_F(ConversionValueTest, AnUploadThatEmptiesTheQueueLeadsToTheUpdateAndTheNex
   serve(Answer().withFine(21).withCoarse(3).withResultTime(600'000).withEventTime(10'000));
   onWorkerQueue([this] { controller->uploadData(); });
   settle();
-  ASSERT_EQ(network->requests().size(), 2u);
-  EXPECT_EQ(pathOfURL(network->requests().back().url), "/a");
+  EXPECT_EQ(requestsTo("/a").size(), 1u);
   // The upload's success ends the failures, and the delay runs.
   EXPECT_EQ(skan->SKANRetryCount(), 0);
   ASSERT_TRUE(skan->SKANDelayAlarm());
@@ -584,10 +588,9 @@ TEST_F(ConversionValueTest, AnUploadThatEmptiesTheQueueLeadsToTheUpdateAndTheNex
   // The next upload carries the event.
   onWorkerQueue([this] { controller->uploadData(); });
   settle();
-  const auto requests = network->requests();
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(pathOfURL(requests.back().url), "/a");
-  auto batch = APMPBMeasurementBatch::initWithBuffer(requests.back().body);
+  const auto uploads = requestsTo("/a");
+  ASSERT_EQ(uploads.size(), 2u);
+  auto batch = APMPBMeasurementBatch::initWithBuffer(uploads.back().body);
   ASSERT_TRUE(batch);
   std::vector<std::string> uploaded;
   for (const auto& bundle :
