@@ -9,6 +9,7 @@
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/MeasurementServices.h"
+#include "measurement/engine/testing/FakeNetwork.h"
 
 #include "measurement/foundation/APMDefaultIdentitySupport.h"
 #include "measurement/foundation/APMIdentity.h"
@@ -25,6 +26,17 @@
 
 namespace measurement::testing {
 namespace {
+
+// An audience of one plain event filter (ID 0) on "level_up".
+APMPBAudience levelUpAudience(std::int32_t audienceID) {
+  APMPBAudience audience;
+  apmProtoSetInt32(audience, APMPBAudience::kAudienceId, audienceID);
+  APMPBEventFilter filter;
+  apmProtoSetInt32(filter, APMPBEventFilter::kFilterId, 0);
+  apmProtoSetString(filter, APMPBEventFilter::kEventName, "level_up");
+  apmProtoAddMessage(audience, APMPBAudience::kEventFilters, filter);
+  return audience;
+}
 
 // A measurement controller over this test's container whose configuration
 // layer is this module's.
@@ -139,12 +151,7 @@ TEST_F(ControllerConfigTest, TheControllerEvaluatesAudiencesOverItsDatabaseWithI
   ASSERT_TRUE(audience);
   // Two audiences are over the stored configuration's limit: refused as a
   // whole, nothing stored.
-  APMPBAudience first;
-  apmProtoSetInt32(first, APMPBAudience::kAudienceId, 1);
-  APMPBEventFilter filter;
-  apmProtoSetInt32(filter, APMPBEventFilter::kFilterId, 0);
-  apmProtoSetString(filter, APMPBEventFilter::kEventName, "level_up");
-  apmProtoAddMessage(first, APMPBAudience::kEventFilters, filter);
+  APMPBAudience first = levelUpAudience(1);
   APMPBAudience second = first;
   apmProtoSetInt32(second, APMPBAudience::kAudienceId, 2);
   controller->scheduler().workerQueue().sync([&] {
@@ -172,12 +179,7 @@ TEST_F(ControllerConfigTest, ABundleCarriesItsAudienceResultsAndExperiments) {
   ASSERT_TRUE(controller);
   settle(*controller);
 
-  APMPBAudience audience;
-  apmProtoSetInt32(audience, APMPBAudience::kAudienceId, 4);
-  APMPBEventFilter filter;
-  apmProtoSetInt32(filter, APMPBEventFilter::kFilterId, 0);
-  apmProtoSetString(filter, APMPBEventFilter::kEventName, "level_up");
-  apmProtoAddMessage(audience, APMPBAudience::kEventFilters, filter);
+  APMPBAudience audience = levelUpAudience(4);
   std::optional<std::vector<QueuedBundle>> queued;
   controller->scheduler().workerQueue().sync([&] {
     ASSERT_TRUE(controller->audience()->updateAudiences({audience}));
@@ -200,6 +202,74 @@ TEST_F(ControllerConfigTest, ABundleCarriesItsAudienceResultsAndExperiments) {
   EXPECT_EQ(std::get<NANONumber>((*experiments)[0]).unsignedIntValue(), 31u);
   EXPECT_EQ(std::get<NANONumber>((*experiments)[1]).unsignedIntValue(), 32u);
   EXPECT_EQ(apmProtoGetInt64(bundle, APMPBMeasurementBundle::kConfigVersion), 7);
+}
+
+// A served configuration's audience reaches the audience evaluator in the
+// fetch's transaction; the next bundle carries its result as new, a later
+// one carries it unchanged, without previous data.
+TEST_F(ControllerConfigTest, AServedAudienceIsEvaluatedForTheNextBundles) {
+  // The configuration's age is read on the test's clock.
+  APMRemoteConfig::Environment configEnvironment;
+  configEnvironment.clock = &clock;
+  services.configuration = std::make_shared<AudienceConfigurationServices>(
+      std::make_shared<RemoteConfigServices>(MeasurementServices::defaults().configuration,
+                                             experimentManager, configEnvironment));
+  auto network = std::make_shared<FakeNetwork>();
+  services.makeNetwork = [network](std::string_view) { return network; };
+  ScopedMeasurementServices scoped(services);
+  database.reset();
+  APMMeasurement::initializeSharedInstanceWithAppID(kAppID, true, false, {}, controllerEnvironment());
+  auto controller = APMMeasurement::sharedInstance();
+  ASSERT_TRUE(controller);
+  settle(*controller);
+  auto onWorker = [&](auto&& f) { return controller->scheduler().workerQueue().sync(f); };
+
+  APMPBAudience audience = levelUpAudience(4);
+  APMPBMeasurementConfig served = ConfigBuilder().version(8);
+  apmProtoAddMessage(served, APMPBMeasurementConfig::kAudiences, audience);
+  FakeNetwork::Answer answer;
+  answer.body = served.protoBuffer().value();
+  const auto url = onWorker([&] {
+    return controller->remoteConfigInstance()->remoteConfigURL("ios", 0, 0).value_or("");
+  });
+  network->setAnswer(pathOfURL(url), answer);
+  onWorker([&] { controller->fetchRemoteConfig(); });
+  settle(*controller);
+  EXPECT_EQ(onWorker([&] { return controller->remoteConfigInstance()->version(); }), 8);
+  EXPECT_EQ(onWorker([&] { return controller->database()->allAudienceIDs(nullptr); }),
+            std::vector<std::int32_t>{4});
+
+  // The leaf result of audience 4 in the bundle of each upload.
+  auto uploadOneEvent = [&]() -> std::optional<APMPBAudienceLeafFilterResult> {
+    clock.advance(10);
+    const auto posted = network->requests().size();
+    onWorker([&] {
+      auto event = APMEvent::initWithOrigin("app", true, "level_up", clock.now(), 0, {});
+      controller->handleEventOnWorkerQueue(*event);
+      controller->uploadData();
+    });
+    settle(*controller);
+    const auto requests = network->requests();
+    if (requests.size() != posted + 1 || requests.back().method != "POST") return std::nullopt;
+    auto batch = APMPBMeasurementBatch::initWithBuffer(requests.back().body);
+    if (!batch) return std::nullopt;
+    for (const auto& bundle :
+         apmProtoGetMessageArray<APMPBMeasurementBundle>(*batch, APMPBMeasurementBatch::kBundles)) {
+      for (const auto& result : apmProtoGetMessageArray<APMPBAudienceLeafFilterResult>(
+               bundle, APMPBMeasurementBundle::kAudienceEvaluationResults)) {
+        if (apmProtoGetInt32(result, APMPBAudienceLeafFilterResult::kAudienceId) == 4) return result;
+      }
+    }
+    return std::nullopt;
+  };
+  auto first = uploadOneEvent();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(apmProtoGetBool(*first, APMPBAudienceLeafFilterResult::kNewAudience));
+  EXPECT_FALSE(apmProtoHasField(*first, APMPBAudienceLeafFilterResult::kPreviousData));
+  auto second = uploadOneEvent();
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(apmProtoGetBool(*second, APMPBAudienceLeafFilterResult::kNewAudience));
+  EXPECT_FALSE(apmProtoHasField(*second, APMPBAudienceLeafFilterResult::kPreviousData));
 }
 
 // TCF data present before start becomes consent of source 5 in the
