@@ -19,6 +19,18 @@ namespace app {
 
 namespace ui = platform::ui;
 
+ScopedFreshContainer::ScopedFreshContainer(std::string_view prefix)
+    : before_(platform::Container::processDefault()), folder_(prefix) {
+  auto fresh = platform::Container::forProgram("pellor", folder_.path());
+  if (!fresh) {
+    error_ = fresh.error().message;
+    return;
+  }
+  platform::Container::setProcessDefault(fresh.value());
+}
+
+ScopedFreshContainer::~ScopedFreshContainer() { platform::Container::setProcessDefault(before_); }
+
 void finishPendingWork() {
   const auto service = shell::RemoteConfigManager::shared().remoteConfig();
   do {

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/foundation/Container.h"
+#include "platform/foundation/TemporaryDirectory.h"
 
 #include "platform/ui/InterfaceStyle.h"
 #include "platform/ui/Screen.h"
@@ -22,6 +27,23 @@ struct HostOptions {
 // or made no key window.
 int startApplication(const HostOptions& options, const std::vector<std::string>& arguments,
                      std::function<void()> runLoop, std::ostream& err);
+
+// A fresh temporary container as the process's own while this lives; the
+// one before comes back afterwards, and the folder goes.
+class ScopedFreshContainer {
+ public:
+  explicit ScopedFreshContainer(std::string_view prefix);
+  ~ScopedFreshContainer();
+  ScopedFreshContainer(const ScopedFreshContainer&) = delete;
+  ScopedFreshContainer& operator=(const ScopedFreshContainer&) = delete;
+  // Why it could not be made, or none.
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  platform::Container before_;
+  platform::TemporaryDirectory folder_;
+  std::optional<std::string> error_;
+};
 
 // Lets the main queue and the remote-config service finish what they were
 // asked, without moving any clock.

@@ -21,8 +21,6 @@
 #include "measurement/engine/RUZIzaverido.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/Container.h"
-#include "platform/foundation/TemporaryDirectory.h"
 #include "platform/render/Renderer.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
@@ -394,22 +392,13 @@ int runScript(const ScriptOptions& options, std::span<const std::string> args, s
     }
   }
 
-  // The process's container comes back when the run ends.
-  struct ContainerRestore {
-    platform::Container before = platform::Container::processDefault();
-    ~ContainerRestore() { platform::Container::setProcessDefault(before); }
-  };
-  std::optional<ContainerRestore> restore;
-  std::optional<platform::TemporaryDirectory> container;
+  std::optional<ScopedFreshContainer> container;
   if (!options.containerChosen) {
-    restore.emplace();
     container.emplace("pellor-script");
-    auto fresh = platform::Container::forProgram("pellor", container->path());
-    if (!fresh) {
-      err << "pellor: " << fresh.error().message << '\n';
+    if (container->error()) {
+      err << "pellor: " << *container->error() << '\n';
       return 1;
     }
-    platform::Container::setProcessDefault(fresh.value());
   }
 
   platform::ManualClock clock;

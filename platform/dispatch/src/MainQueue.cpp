@@ -36,6 +36,8 @@ std::size_t MainQueue::drain() { return core_->drain(); }
 
 std::optional<double> MainQueue::nextDueTime() const { return core_->nextDeadline(); }
 
+void MainQueue::setWakeHandler(std::function<void()> handler) { core_->setWakeHook(std::move(handler)); }
+
 void MainQueue::run() { core_->run(); }
 
 void MainQueue::stop() { core_->stop(); }

@@ -46,13 +46,31 @@ QueueCore::~QueueCore() {
   clockSubscription_.reset();
 }
 
-bool QueueCore::enqueue(Block block) {
-  std::lock_guard lock(mutex_);
-  if (closed_) {
-    return false;
+void QueueCore::setWakeHook(std::function<void()> hook) {
+  auto shared = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
+  std::lock_guard lock(hookMutex_);
+  wakeHook_ = std::move(shared);
+}
+
+void QueueCore::callWakeHook() {
+  std::shared_ptr<const std::function<void()>> hook;
+  {
+    std::lock_guard lock(hookMutex_);
+    hook = wakeHook_;
   }
-  ready_.push_back({std::move(block), nullptr});
-  wake_.notify_all();
+  if (hook) (*hook)();
+}
+
+bool QueueCore::enqueue(Block block) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      return false;
+    }
+    ready_.push_back({std::move(block), nullptr});
+    wake_.notify_all();
+  }
+  callWakeHook();
   return true;
 }
 
@@ -60,17 +78,21 @@ std::shared_ptr<DelayedItem> QueueCore::enqueueAt(double deadline, Block block) 
   auto item = std::make_shared<DelayedItem>();
   item->core = weak_from_this();
   item->deadline = deadline;
-  std::lock_guard lock(mutex_);
-  if (closed_) {
-    return nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      return nullptr;
+    }
+    item->sequence = nextSequence_++;
+    if (deadline <= clock_.uptime()) {
+      ready_.push_back({std::move(block), item});
+    } else {
+      delayed_.emplace(DelayKey{deadline, item->sequence}, Entry{std::move(block), item});
+    }
+    wake_.notify_all();
   }
-  item->sequence = nextSequence_++;
-  if (deadline <= clock_.uptime()) {
-    ready_.push_back({std::move(block), item});
-  } else {
-    delayed_.emplace(DelayKey{deadline, item->sequence}, Entry{std::move(block), item});
-  }
-  wake_.notify_all();
+  // A delayed block may be due sooner than what the runner waits for.
+  callWakeHook();
   return item;
 }
 

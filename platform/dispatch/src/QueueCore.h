@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <memory>
@@ -49,6 +50,10 @@ class QueueCore : public std::enable_shared_from_this<QueueCore> {
   // The public object this core runs for; cleared when it goes away.
   void setOwner(DispatchQueue* owner) { owner_.store(owner); }
   DispatchQueue* owner() const { return owner_.load(); }
+
+  // Called on the queuing thread after every block queued (delayed ones
+  // too); none removes it.
+  void setWakeHook(std::function<void()> hook);
 
   // Queues a block at the end. False when the queue is closed.
   bool enqueue(Block block);
@@ -99,6 +104,7 @@ class QueueCore : public std::enable_shared_from_this<QueueCore> {
   bool invoke(Entry& entry);
   void logException(const std::string& what);
   void wait(std::unique_lock<std::mutex>& lock);
+  void callWakeHook();
 
   const std::string label_;
   Clock& clock_;
@@ -113,6 +119,10 @@ class QueueCore : public std::enable_shared_from_this<QueueCore> {
   int suspendCount_ = 0;
   bool closed_ = false;
   bool stopRequested_ = false;
+
+  // Apart from `mutex_`: the hook runs with no lock of the queue held.
+  std::mutex hookMutex_;
+  std::shared_ptr<const std::function<void()>> wakeHook_;
 
   // Last members: unsubscribed first on destruction, while the rest is
   // alive.

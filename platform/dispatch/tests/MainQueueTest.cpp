@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <limits>
 #include <stdexcept>
@@ -116,6 +117,31 @@ TEST_F(MainQueueTest, DestroyingTheQueueReleasesWaitingCallers) {
   }
   main.reset();
   EXPECT_THROW(waiter.get(), QueueClosedError);
+}
+
+TEST_F(MainQueueTest, WakeHandlerHearsOfEveryBlockOnTheQueuingThread) {
+  MainQueue main(options());
+  std::atomic<int> calls{0};
+  std::atomic<bool> onQueuingThread{true};
+  std::thread::id queuing;
+  main.setWakeHandler([&] {
+    ++calls;
+    if (std::this_thread::get_id() != queuing) onQueuingThread = false;
+  });
+  std::thread worker([&] {
+    queuing = std::this_thread::get_id();
+    main.async([] {});
+    main.asyncAfter(5, [] {});
+  });
+  worker.join();
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_TRUE(onQueuingThread.load());
+  EXPECT_EQ(main.drain(), 1u);
+
+  // Removed, it hears nothing.
+  main.setWakeHandler(nullptr);
+  main.async([] {});
+  EXPECT_EQ(calls.load(), 2);
 }
 
 }  // namespace

@@ -367,6 +367,14 @@ bool NavigationDrawerController::tapRoot(ui::Point position) {
   return true;
 }
 
+bool NavigationDrawerController::interceptTap(ui::View& hit, ui::Point windowPoint) {
+  if (!leftOpen_ || !left_ || !isViewLoaded()) return false;
+  const auto& drawer = viewIfLoaded();
+  if (!hit.isDescendantOf(*drawer) || (left_->isViewLoaded() && hit.isDescendantOf(*left_->view()))) return false;
+  const ui::Point origin = drawer->convertPoint({0, 0}, nullptr);
+  return tapRoot({windowPoint.x - origin.x, windowPoint.y - origin.y});
+}
+
 void NavigationDrawerController::toggleLeftView(double velocity) {
   if (leftOpen_) closeLeftView(velocity);
   else openLeftView(velocity);

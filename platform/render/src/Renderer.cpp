@@ -458,6 +458,12 @@ void renderView(ui::View& view, ui::GraphicsContext& context) {
   paintView(cairoContext->cairo(), *cairoContext, view, true);
 }
 
+void renderView(ui::View& view, cairo_t* cairo) {
+  if (!cairo) return;
+  CairoContext context(cairo);
+  paintView(cairo, context, view, true);
+}
+
 ImageResult snapshot(ui::View& view, double scale, std::optional<ui::Color> background) {
   view.layoutIfNeeded();
   ImageRenderer renderer(view.bounds().size, scale);

@@ -166,6 +166,32 @@ TEST_F(RendererTest, HiddenAndTransparentViewsAreSkippedAndOrderHolds) {
   EXPECT_EQ(snapshot(*root, 1).value()->pixels()->at(5, 5), 0xFF0000FFu);
 }
 
+TEST_F(RendererTest, AViewPaintsIntoTheCallersCairoContextAsItsSnapshotDoes) {
+  auto root = ui::View::make(Rect{0, 0, 20, 10});
+  root->setBackgroundColor(Color::rgb(1, 0, 0));
+  auto inner = ui::View::make(Rect{10, 0, 10, 10});
+  inner->setBackgroundColor(Color::rgb(0, 0, 1));
+  root->addSubview(inner);
+  // Twice the scale, moved 4 points right: the caller's transform holds.
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 60, 20);
+  cairo_t* cairo = cairo_create(surface);
+  cairo_scale(cairo, 2, 2);
+  cairo_translate(cairo, 4, 0);
+  renderView(*root, cairo);
+  cairo_destroy(cairo);
+  cairo_surface_flush(surface);
+  const auto* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  auto at = [&](int x, int y) { return reinterpret_cast<const std::uint32_t*>(data + y * stride)[x]; };
+  EXPECT_EQ(at(4, 10), 0u);
+  EXPECT_EQ(at(10, 10), 0xFFFF0000u);
+  EXPECT_EQ(at(30, 10), 0xFF0000FFu);
+  EXPECT_EQ(at(46, 10), 0xFF0000FFu);
+  EXPECT_EQ(at(50, 10), 0u);
+  cairo_surface_destroy(surface);
+  renderView(*root, nullptr);  // no context: nothing to paint into
+}
+
 TEST_F(RendererTest, BackgroundFillsTheWholeImage) {
   // The image is the size rounded up to whole pixels; no row or column is left part clear.
   auto view = ui::View::make(Rect{0, 0, 10.3, 5.2});

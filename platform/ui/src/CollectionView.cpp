@@ -130,6 +130,20 @@ bool CollectionView::tapItem(IndexPath p) {
   return true;
 }
 
+std::optional<IndexPath> CollectionView::indexPathForItem(Point point) const {
+  for (std::size_t s = 0; s < frames_.size(); ++s) {
+    for (std::size_t i = 0; i < frames_[s].size(); ++i) {
+      if (frames_[s][i].contains(point)) return IndexPath{static_cast<int>(s), static_cast<int>(i)};
+    }
+  }
+  return std::nullopt;
+}
+
+bool CollectionView::tapAt(Point point) {
+  const auto item = indexPathForItem(point);
+  return item && tapItem(*item);
+}
+
 void CollectionView::setContentOffset(Point offset, bool animated) {
   ScrollView::setContentOffset(offset, animated);
   updateVisibleCells();

@@ -1,6 +1,7 @@
 #include "platform/ui/SegmentedControl.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ui/GraphicsContext.h"
 
@@ -88,6 +89,15 @@ bool SegmentedControl::tapSegment(std::size_t segment) {
   setNeedsDisplay();
   sendActions(ControlEvent::ValueChanged);
   return true;
+}
+
+bool SegmentedControl::tapAt(Point point) {
+  if (segments_.empty() || bounds().width() <= 0) return false;
+  // Segments share the width equally, as the layout places them.
+  const double width = bounds().width() / static_cast<double>(segments_.size());
+  const double index = std::floor((point.x - bounds().x()) / width);
+  if (index < 0 || index >= static_cast<double>(segments_.size())) return false;
+  return tapSegment(static_cast<std::size_t>(index));
 }
 
 void SegmentedControl::layoutSubviews() {

@@ -272,6 +272,22 @@ bool TableView::tapRow(IndexPath p) {
   return true;
 }
 
+std::optional<IndexPath> TableView::indexPathForRow(Point point) const {
+  for (int s = 0; s < numberOfSections(); ++s) {
+    for (int r = 0; r < numberOfRows(s); ++r) {
+      // Rows span the table's width, whatever its sideways offset.
+      const Rect row = rectForRow({s, r});
+      if (point.y >= row.minY() && point.y < row.maxY()) return IndexPath{s, r};
+    }
+  }
+  return std::nullopt;
+}
+
+bool TableView::tapAt(Point point) {
+  const auto row = indexPathForRow(point);
+  return row && tapRow(*row);
+}
+
 bool TableView::swipeDelete(IndexPath p) {
   auto ds = dataSource.lock();
   if (!ds || !valid(p) || !ds->canEditRow(*this, p)) return false;

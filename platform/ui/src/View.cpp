@@ -187,6 +187,24 @@ Rect View::convertRect(const Rect& rect, const View* to) const {
   return {convertPoint(rect.origin, to), rect.size};
 }
 
+std::shared_ptr<View> View::hitTest(Point point) {
+  // Below this opacity a view lets touches through, as the platform does.
+  constexpr double kMinimumHitAlpha = 0.01;
+  if (hidden_ || !userInteractionEnabled || alpha() < kMinimumHitAlpha || !bounds().contains(point)) return nullptr;
+  // A copy: nothing here changes the tree, but a subclass's hit test might.
+  const auto subviews = subviews_;
+  for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+    if (auto hit = (*it)->hitTest((*it)->pointFromSuperview(point))) return hit;
+  }
+  return shared_from_this();
+}
+
+bool View::tapAt(Point) { return false; }
+
+Point View::pointFromSuperview(Point point) const {
+  return {point.x - frame_.x() + boundsOrigin_.x, point.y - frame_.y() + boundsOrigin_.y};
+}
+
 void View::drawRect(const Rect&) {}
 
 void View::layoutSubviews() {}

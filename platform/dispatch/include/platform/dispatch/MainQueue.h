@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -32,6 +33,12 @@ class MainQueue final : public DispatchQueue {
   // the queue's clock (infinite for a block that never runs), or none. A
   // driver with a manual clock advances to it to run the queue's timeline.
   std::optional<double> nextDueTime() const;
+
+  // A run loop of another kind (a toolkit's) learns here that there is work:
+  // the handler is called on the queuing thread after each block is queued,
+  // delayed ones included, since one may be due sooner than the loop waits
+  // for. It must not block. None removes it.
+  void setWakeHandler(std::function<void()> handler);
 
   // Runs blocks as they come, waiting for delayed ones, until `stop()`.
   void run();

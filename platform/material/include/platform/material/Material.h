@@ -257,6 +257,8 @@ class NavigationDrawerController : public TransitionController {
   // panel is open closes it. Answer whether the gesture did anything.
   bool pan(const std::vector<ui::Point>& positions);
   bool tapRoot(ui::Point position);
+  // While the panel is open, a tap anywhere on the root closes it.
+  bool interceptTap(ui::View& hit, ui::Point windowPoint) override;
 
   void prepare() override;
   void viewDidLayoutSubviews() override;

@@ -58,6 +58,7 @@ class CosmosView : public ui::View {
   bool touch(double x);
   // A tap on star `n` (1-based): the whole-star form of a touch.
   bool tapStar(int n);
+  bool tapAt(ui::Point point) override { return touch(point.x); }
 
   // The star layers, first to last (the sublayers of the view's layer).
   const std::vector<std::shared_ptr<ui::ShapeLayer>>& starLayers() const { return stars_; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cairo.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -58,6 +60,10 @@ class ImageRenderer {
 // sublayers; hidden and fully transparent views are skipped. The context
 // must come from this module (ImageRenderer); origin at the view's top left.
 void renderView(ui::View& view, ui::GraphicsContext& context);
+
+// The same into a cairo context of the caller's (a window's drawing area,
+// say): the view's top left at the context's origin, in the context's units.
+void renderView(ui::View& view, cairo_t* cairo);
 
 // The view's subtree as an image of its bounds size (after a layout pass).
 ImageResult snapshot(ui::View& view, double scale, std::optional<ui::Color> background = std::nullopt);

@@ -43,6 +43,7 @@ class Button : public Control {
   // A finger tap: when the button accepts touches, sends touch-down and
   // touch-up-inside. Answers whether it was delivered.
   bool tap();
+  bool tapAt(Point) override { return tap(); }
 
   void setEnabled(bool enabled) override;
   void layoutSubviews() override;

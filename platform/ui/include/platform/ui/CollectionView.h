@@ -74,6 +74,9 @@ class CollectionView : public ScrollView {
   std::shared_ptr<CollectionViewCell> cellForItem(IndexPath indexPath) const;
   std::vector<std::shared_ptr<CollectionViewCell>> visibleCells() const;
   bool tapItem(IndexPath indexPath);
+  // The item under the point (content coordinates), if any.
+  std::optional<IndexPath> indexPathForItem(Point point) const;
+  bool tapAt(Point point) override;
 
   void setContentOffset(Point offset, bool animated = false) override;
   void layoutSubviews() override;

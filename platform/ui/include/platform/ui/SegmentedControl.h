@@ -37,6 +37,8 @@ class SegmentedControl : public Control {
   void setSelectedSegmentIndex(int index);
   // A finger tap on a segment: selects it and sends value-changed.
   bool tapSegment(std::size_t segment);
+  // The segment under the point.
+  bool tapAt(Point point) override;
 
   std::optional<Color> selectedSegmentTintColor;  // none: the thumb colour of the style
 

@@ -133,6 +133,9 @@ class TableView : public ScrollView {
 
   // Test gestures. Answer whether the gesture did anything.
   bool tapRow(IndexPath indexPath);
+  // The row under the point (content coordinates), if any.
+  std::optional<IndexPath> indexPathForRow(Point point) const;
+  bool tapAt(Point point) override;
   bool swipeDelete(IndexPath indexPath);
   bool dragRow(IndexPath from, IndexPath to);
 

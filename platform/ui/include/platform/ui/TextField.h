@@ -83,6 +83,7 @@ class TextField : public Control {
   bool isEditing() const { return isFirstResponder(); }
   // A finger tap: begins editing when the field accepts touches.
   bool tap();
+  bool tapAt(Point) override { return tap(); }
 
   Size intrinsicContentSize() const override;
   std::string describeState() const override;

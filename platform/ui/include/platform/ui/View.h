@@ -139,6 +139,18 @@ class View : public Object, public std::enable_shared_from_this<View> {
   virtual void didMoveToSuperview();
   virtual void didMoveToWindow();
 
+  // Touches. The deepest view under `point` (this view's bounds
+  // coordinates) that takes touches, or none: hidden, nearly transparent and
+  // non-interactive views are passed over with their subviews, as are points
+  // outside a view's bounds; later subviews lie in front and are asked first.
+  virtual std::shared_ptr<View> hitTest(Point point);
+  // A tap at `point` (this view's bounds coordinates) on this view or on a
+  // view inside it that did not act: true when this view acted on it. A plain
+  // view does nothing; controls end in their own tap gestures.
+  virtual bool tapAt(Point point);
+  // A point of the superview's bounds coordinates in this view's.
+  Point pointFromSuperview(Point point) const;
+
   // Responder: the one view that takes keyboard input. Process-wide.
   virtual bool canBecomeFirstResponder() const { return false; }
   virtual bool becomeFirstResponder();

@@ -81,6 +81,14 @@ class ViewController : public Object, public std::enable_shared_from_this<ViewCo
     return nullptr;
   }
 
+  // A tap in the window that hit `hit`, offered to the controllers on
+  // screen, frontmost first, before any view: a container whose content is
+  // covered (a drawer with its panel open) takes it here. False lets it go on.
+  virtual bool interceptTap(View& hit, Point windowPoint) {
+    (void)hit, (void)windowPoint;
+    return false;
+  }
+
   // Traits
   std::optional<InterfaceStyle> overrideUserInterfaceStyle;
   TraitCollection traitCollection() const;

@@ -56,6 +56,7 @@ class VideoPlayerView : public ui::View {
   // A finger tap: on a ready, shown player, asks the application to open
   // the video's web page. Answers whether it did.
   bool tap();
+  bool tapAt(ui::Point) override { return tap(); }
 
   void drawRect(const ui::Rect& rect) override;
   std::string describeState() const override;
