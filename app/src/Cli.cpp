@@ -2,6 +2,7 @@
 
 #include "ApplicationCommand.h"
 #include "CalculateCommand.h"
+#include "Desktop.h"
 #include "ScriptCommand.h"
 
 #include "engine/ExampleCalculation.h"
@@ -60,8 +61,7 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
            std::ostream& err) {
   const ConsoleToErr diagnostics(err);
   CLI::App cli{"pellor: powers and terms with powers, worked out step by step.\n"
-               "Without a command it starts the application; with no display to show it on, it runs as "
-               "--headless.",
+               "Without a command it starts the application in a window.",
                "pellor"};
   cli.set_version_flag("--version", kVersion);
   cli.require_subcommand(0, 1);
@@ -74,9 +74,24 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
                  "http(s):// URL (default: $PELLOR_REMOTE_CONFIG, else none)");
 
   bool headless = false;
-  cli.add_flag("--headless", headless,
-               "Start the application without a window: launch and first activation, then print the window's "
-               "view tree and exit");
+  auto* headlessFlag = cli.add_flag(
+      "--headless", headless,
+      "Start the application without a window: launch and first activation, then print the window's "
+      "view tree and exit");
+  std::string windowIdiom = "phone";
+  std::optional<std::string> windowStyle;
+  std::optional<double> windowScale;
+  std::optional<std::string> selfTestImage;
+  cli.add_option("--idiom", windowIdiom, "The window's device: phone or pad (default phone)")
+      ->check(CLI::IsMember({"phone", "pad"}));
+  cli.add_option("--style", windowStyle, "light or dark (default: the desktop's, else light)")
+      ->check(CLI::IsMember({"light", "dark"}));
+  cli.add_option("--scale", windowScale, "Pixels per point of the window's screen (default: the monitor's)")
+      ->check(CLI::Range(0.25, 4.0));
+  cli.add_option("--selftest", selfTestImage,
+                 "Pass the first start in the window on a fresh container, work out a task, save the window "
+                 "as this PNG and exit")
+      ->excludes(headlessFlag);
 
   CLI::App* calculate = cli.add_subcommand(
       "calculate", "Work out one power expression and print its solution steps");
@@ -158,9 +173,18 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
         style == "dark" ? platform::ui::InterfaceStyle::Dark : platform::ui::InterfaceStyle::Light;
     return runScript(scriptOptions, args, out, err);
   }
-  // The desktop window comes with its own front end; until then every start
-  // of the application is headless.
-  return runApplicationHeadless(args, out, err);
+  if (headless) return runApplicationHeadless(args, out, err);
+  if (!openDisplay()) {
+    err << "pellor: no display to open the window on; try pellor --headless, pellor calculate or pellor script\n";
+    return 1;
+  }
+  DesktopOptions desktop;
+  desktop.pad = windowIdiom == "pad";
+  if (windowStyle)
+    desktop.style = *windowStyle == "dark" ? platform::ui::InterfaceStyle::Dark : platform::ui::InterfaceStyle::Light;
+  desktop.scale = windowScale;
+  if (selfTestImage) desktop.selfTestImage = std::filesystem::path(*selfTestImage);
+  return runDesktop(desktop, args, err);
 }
 
 int runCli(std::span<const std::string> args, std::ostream& out, std::ostream& err) {

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,10 +89,11 @@ struct ProcessResult {
   std::string out;
 };
 
-// Runs the built pellor with `arguments` (already quoted for the shell);
-// standard error is dropped, or read after standard output.
-ProcessResult runProgram(const std::string& arguments, bool withErrors = false) {
-  std::string command = std::string("'") + PELLOR_EXECUTABLE + "' " + arguments +
+// Runs the built pellor with `arguments` (already quoted for the shell),
+// after `prefix` (an `env` command, say); standard error is dropped, or read
+// instead of standard output.
+ProcessResult runProgram(const std::string& arguments, bool withErrors = false, const std::string& prefix = "") {
+  std::string command = prefix + "'" + PELLOR_EXECUTABLE + "' " + arguments +
                         (withErrors ? " 2>&1 1>/dev/null" : " 2>/dev/null");
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   std::string out;
@@ -233,12 +236,26 @@ TEST(Application, HeadlessStartShowsWhatTheFirstLaunchPresents) {
   std::filesystem::create_directories(preferences);
   platform::plist::Dictionary flags{{"isOnboardingFinished", true}, {"isDsgvoAccepted", true}};
   ASSERT_TRUE(platform::plist::writeXmlFile(preferences / "org.pellor.calculator.plist", flags).ok());
-  ProcessResult second = runProgram("--container '" + settled.path().string() + "'");
+  ProcessResult second = runProgram("--container '" + settled.path().string() + "' --headless");
   EXPECT_EQ(second.status, 0);
   ASSERT_NE(second.out.find("UIWindow"), std::string::npos);
   EXPECT_EQ(second.out.find("Welcome to"), std::string::npos);
   EXPECT_EQ(second.out.find("title=\"Accept\""), std::string::npos);
   EXPECT_NE(second.out.find("title=\"Input\""), std::string::npos);
+}
+
+TEST(Application, WithoutADisplayTheWindowIsRefusedInOneLineNamingTheOtherWays) {
+  platform::TemporaryDirectory container;
+  for (const char* args : {"", "--idiom pad --style dark", "--selftest out.png"}) {
+    SCOPED_TRACE(args);
+    ProcessResult r = runProgram("--container '" + container.path().string() + "' " + args, true,
+                                 "env -u DISPLAY -u WAYLAND_DISPLAY ");
+    EXPECT_EQ(r.status, 1);
+    // The first line: a sanitizer build adds its leak report after it.
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              "pellor: no display to open the window on; try pellor --headless, pellor calculate or pellor script\n");
+  }
+  EXPECT_EQ(runPellor({"--headless", "--selftest", "out.png"}).status, 2);
 }
 
 }  // namespace
@@ -323,6 +340,28 @@ TEST(Script, AMissingScriptOrAShareFolderThatCannotBeWrittenIsAUsageError) {
       runPellor({"script", scriptFile(folder, "share\n").string(), "--share-dir", blocked.string()});
   EXPECT_EQ(unwritable.status, 2);
   EXPECT_NE(unwritable.err.find("cannot be written"), std::string::npos) << unwritable.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The self-test in a real window: only where a display is set up for it
+// (the gui test runs this under a virtual X server).
+TEST(DesktopSelfTest, TheWindowShowsTheWorkedOutTaskAsGtkPaintsIt) {
+  if (!std::getenv("PELLOR_GUI_TEST")) GTEST_SKIP() << "needs the display of the gui test";
+  platform::TemporaryDirectory folder;
+  const auto png = folder.path() / "window.png";
+  ProcessResult run = runProgram("--selftest '" + png.string() + "' --scale 2 --style light", true);
+  ASSERT_EQ(run.status, 0) << run.out;
+  auto image = platform::render::readPng(png);
+  ASSERT_TRUE(image) << image.error().message;
+  // The phone's 390 × 844 points at two pixels a point.
+  const auto& pixels = *image.value()->pixels();
+  EXPECT_EQ(pixels.width, 780);
+  EXPECT_EQ(pixels.height, 1688);
+  const std::set<std::uint32_t> colours(pixels.argb.begin(), pixels.argb.end());
+  EXPECT_GT(colours.size(), 16u) << "the window is painted, text and all";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/MainQueueLink.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/Touch.h"
 #include "platform/ui/Window.h"
 
 namespace platform::material {
@@ -120,6 +121,27 @@ TEST_F(MaterialTest, DrawerTogglesClosesAndTransitionsOnTheMainQueue) {
   EXPECT_FALSE(drawer->isLeftViewOpened());
   EXPECT_EQ(next->prepared, 1);
   EXPECT_EQ(next->toolbar()->title(), "Calculate");
+}
+
+TEST_F(MaterialTest, AClickOnTheRootClosesTheOpenDrawerAndOneOnThePanelStaysInIt) {
+  auto menu = ui::ViewController::make<Counting>();
+  auto root = ui::ViewController::make();
+  auto drawer = ui::ViewController::make<NavigationDrawerController>(root, menu);
+  auto window = show(drawer);
+  auto behind = ui::View::make<ui::Button>(ui::Rect{0, 100, 390, 100});
+  int rootTaps = 0;
+  behind->addAction([&rootTaps](ui::Control&) { ++rootTaps; }, ui::ControlEvent::TouchUpInside);
+  root->view()->addSubview(behind);
+  EXPECT_TRUE(ui::tapInWindow(*window, {330, 150}));  // closed: the root's button takes it
+  EXPECT_EQ(rootTaps, 1);
+
+  drawer->openLeftView();
+  advance(TransitionController::kTransitionDuration);
+  EXPECT_FALSE(ui::tapInWindow(*window, {100, 150}));  // on the panel, where nothing acts
+  EXPECT_TRUE(drawer->isLeftViewOpened());
+  EXPECT_TRUE(ui::tapInWindow(*window, {330, 150}));
+  EXPECT_FALSE(drawer->isLeftViewOpened());
+  EXPECT_EQ(rootTaps, 1);  // the root's button is covered while the panel is open
 }
 
 TEST_F(MaterialTest, DrawerGesturesCallTheDelegateInOrder) {

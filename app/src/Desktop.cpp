@@ -1,0 +1,728 @@
+#include "Desktop.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Host.h"
+#include "platform/render/Renderer.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/MainQueueLink.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/SegmentedControl.h"
+#include "platform/ui/Touch.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+#include "screens/CalculateViewController.h"
+#include "screens/SolutionViewController.h"
+
+namespace app {
+
+namespace ui = platform::ui;
+
+namespace {
+
+// Points one notch of a mouse wheel scrolls.
+constexpr double kWheelStep = 40;
+// How far a press must move before it scrolls instead of tapping.
+constexpr double kDragThreshold = 8;
+// How long the self-test waits for one step, in microseconds.
+constexpr gint64 kSelfTestStepLimit = 30 * G_USEC_PER_SEC;
+// How often the self-test looks whether its step can be taken, in ms.
+constexpr guint kSelfTestPollMs = 20;
+
+// A lambda without captures as a GLib signal handler (GLib's generic
+// function type, which the signal casts back to the signal's own).
+template <class F>
+GCallback handler(F function) {
+  return reinterpret_cast<GCallback>(+function);
+}
+
+// Whether the view and every view above it are visible.
+bool isShown(const ui::View& view) {
+  for (const ui::View* v = &view; v; v = v->superviewPointer()) {
+    if (v->isHidden() || v->alpha() <= 0) return false;
+  }
+  return true;
+}
+
+bool layerAnimates(const ui::Layer& layer) {
+  for (const std::string& key : layer.animationKeys()) {
+    const ui::BasicAnimation* animation = layer.animationForKey(key);
+    if (animation && !animation->stopped) return true;
+  }
+  return std::any_of(layer.sublayers().begin(), layer.sublayers().end(),
+                     [](const auto& sublayer) { return layerAnimates(*sublayer); });
+}
+
+// Whether something on screen is being animated and so changes every frame.
+bool viewAnimates(const ui::View& view) {
+  if (view.isHidden()) return false;
+  if (layerAnimates(view.layer())) return true;
+  return std::any_of(view.subviews().begin(), view.subviews().end(),
+                     [](const auto& subview) { return viewAnimates(*subview); });
+}
+
+// Every controller reachable from `root`: children and presented ones.
+void collectControllers(const std::shared_ptr<ui::ViewController>& root,
+                        std::vector<std::shared_ptr<ui::ViewController>>& into) {
+  if (!root) return;
+  into.push_back(root);
+  for (const auto& child : root->children()) collectControllers(child, into);
+  collectControllers(root->presentedViewController(), into);
+}
+
+// The key window's controllers of class T whose views are on screen.
+template <class T>
+std::vector<std::shared_ptr<T>> controllersOnScreen() {
+  std::vector<std::shared_ptr<ui::ViewController>> all;
+  const auto window = ui::Application::shared().keyWindow();
+  if (window) collectControllers(window->rootViewController(), all);
+  std::vector<std::shared_ptr<T>> found;
+  for (const auto& controller : all) {
+    auto page = std::dynamic_pointer_cast<T>(controller);
+    const auto view = controller->viewIfLoaded();
+    if (page && view && view->window() == window && isShown(*view)) found.push_back(std::move(page));
+  }
+  return found;
+}
+
+void collectViews(const std::shared_ptr<ui::View>& view, const std::function<bool(ui::View&)>& matches,
+                  std::vector<std::shared_ptr<ui::View>>& into) {
+  if (matches(*view)) into.push_back(view);
+  for (const auto& subview : view->subviews()) collectViews(subview, matches, into);
+}
+
+// An image's pixels as a texture, or null for an image without pixels.
+GdkTexture* textureOf(const ui::Image& image) {
+  const auto pixels = image.pixels();
+  if (!pixels || pixels->width <= 0 || pixels->height <= 0) return nullptr;
+  // The pixels are cairo's premultiplied native-endian ARGB, GDK's default.
+  GBytes* bytes = g_bytes_new(pixels->argb.data(), pixels->argb.size() * sizeof(std::uint32_t));
+  GdkTexture* texture = gdk_memory_texture_new(pixels->width, pixels->height, GDK_MEMORY_DEFAULT, bytes,
+                                               static_cast<gsize>(pixels->width) * sizeof(std::uint32_t));
+  g_bytes_unref(bytes);
+  return texture;
+}
+
+double monitorScale() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return 1;
+  GListModel* monitors = gdk_display_get_monitors(display);
+  if (g_list_model_get_n_items(monitors) == 0) return 1;
+  auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0));
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  g_object_unref(monitor);
+  return std::clamp(scale, 1, 4);
+}
+
+// The desktop's wish for a dark or light look: GNOME's colour scheme when
+// its settings are installed, else the toolkit's theme settings.
+ui::InterfaceStyle desktopStyle() {
+  bool dark = false;
+  if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
+    if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
+      if (g_settings_schema_has_key(schema, "color-scheme")) {
+        GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+        gchar* scheme = g_settings_get_string(settings, "color-scheme");
+        dark = std::strcmp(scheme, "prefer-dark") == 0;
+        g_free(scheme);
+        g_object_unref(settings);
+      }
+      g_settings_schema_unref(schema);
+    }
+  }
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    gboolean preferDark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &theme, nullptr);
+    gchar* lowered = theme ? g_ascii_strdown(theme, -1) : nullptr;
+    if (preferDark || (lowered && g_strrstr(lowered, "dark"))) dark = true;
+    g_free(lowered);
+    g_free(theme);
+  }
+  return dark ? ui::InterfaceStyle::Dark : ui::InterfaceStyle::Light;
+}
+
+// Queued blocks wake the GLib loop through this, from whatever thread
+// queues them; it outlives the window, since another thread may still be
+// calling it as the window goes.
+struct Waker {
+  std::atomic<bool> scheduled{false};
+  // Main thread only; emptied when the window goes.
+  std::function<void()> drain;
+
+  static void wake(const std::shared_ptr<Waker>& waker) {
+    if (waker->scheduled.exchange(true)) return;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto& self = **static_cast<std::shared_ptr<Waker>*>(data);
+          self.scheduled = false;
+          if (self.drain) self.drain();
+          return G_SOURCE_REMOVE;
+        },
+        std::make_unique<std::shared_ptr<Waker>>(waker).release(),
+        [](gpointer data) { std::unique_ptr<std::shared_ptr<Waker>>(static_cast<std::shared_ptr<Waker>*>(data)); });
+  }
+};
+
+// One step of the self-test: tries to act and answers whether it did; a
+// step that cannot ever succeed sets `failure`.
+struct SelfTestStep {
+  std::string name;
+  std::function<bool()> attempt;
+};
+
+// The application's key window in a GTK window: one drawing area that our
+// renderer paints, pointer and keys turned into the kit's gestures, the
+// main queue run by GLib's loop.
+class DesktopWindow {
+ public:
+  DesktopWindow(const DesktopOptions& options, std::ostream& err) : options_(options), err_(err) {}
+  ~DesktopWindow() { close(); }
+  DesktopWindow(const DesktopWindow&) = delete;
+  DesktopWindow& operator=(const DesktopWindow&) = delete;
+
+  // The run loop of the application: until the window is closed (or the
+  // self-test has ended).
+  void run();
+  int status() const { return status_; }
+
+  // What the GTK controllers call, in the drawing area's coordinates (the
+  // window's points) and key values.
+  bool click(double x, double y);
+  bool key(guint keyval, GdkModifierType state);
+  bool scroll(ui::Point at, double dx, double dy);
+
+ private:
+  static std::shared_ptr<ui::Window> keyWindow() { return ui::Application::shared().keyWindow(); }
+
+  void build();
+  void close();
+  void drainNow();
+  void scheduleTimer();
+  void startFramesWhileAnimating();
+  void paint(cairo_t* cairo);
+  void resize(int width, int height);
+  void share(const std::shared_ptr<const ui::Image>& image);
+  void saveImage(const std::shared_ptr<const ui::Image>& image, const std::string& path);
+  void tellUser(const std::string& title, const std::string& message);
+
+  // Self-test.
+  void startSelfTest();
+  bool selfTestTick();
+  std::optional<ui::Point> reachablePoint(ui::View& view, ui::Point local);
+  bool clickView(ui::View& view, std::optional<ui::Point> local = std::nullopt);
+  bool clickButtonTitled(const std::string& title);
+  bool clickField(const std::string& identifier);
+  bool pressKeypad(const std::shared_ptr<ui::Button>& button);
+  bool resultPageShown();
+  bool saveWindowImage(const std::filesystem::path& path);
+
+  const DesktopOptions& options_;
+  std::ostream& err_;
+  int status_ = 0;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* area_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
+  guint timer_ = 0;
+  guint frames_ = 0;
+  ui::Point pointer_;
+  ui::Point dragOrigin_;
+  ui::Point dragSeen_;
+  bool dragging_ = false;
+
+  std::vector<SelfTestStep> steps_;
+  std::size_t step_ = 0;
+  gint64 stepStarted_ = 0;
+  guint selfTestTimer_ = 0;
+  std::optional<std::string> failure_;
+};
+
+void DesktopWindow::run() {
+  if (!keyWindow()) return;  // the host reports it
+  build();
+  ui::mainQueue().setWakeHandler([waker = waker_] { Waker::wake(waker); });
+  waker_->drain = [this] { drainNow(); };
+  drainNow();
+  gtk_window_present(GTK_WINDOW(window_));
+  if (options_.selfTestImage) startSelfTest();
+  g_main_loop_run(loop_);
+  close();
+}
+
+void DesktopWindow::build() {
+  const ui::Rect bounds = ui::Screen::main().bounds;
+  window_ = gtk_window_new();
+  // Held until `close`: GTK drops its own reference when the window is closed.
+  g_object_ref(window_);
+  gtk_window_set_title(GTK_WINDOW(window_), "Pellor");
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(bounds.width()),
+                              static_cast<int>(bounds.height()));
+  area_ = gtk_drawing_area_new();
+  gtk_widget_set_focusable(area_, TRUE);
+  gtk_drawing_area_set_draw_func(
+      GTK_DRAWING_AREA(area_),
+      [](GtkDrawingArea*, cairo_t* cairo, int, int, gpointer self) { static_cast<DesktopWindow*>(self)->paint(cairo); },
+      this, nullptr);
+  g_signal_connect(area_, "resize", handler([](GtkDrawingArea*, int width, int height, gpointer self) {
+                     static_cast<DesktopWindow*>(self)->resize(width, height);
+                   }),
+                   this);
+  gtk_window_set_child(GTK_WINDOW(window_), area_);
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  g_signal_connect(window_, "close-request", handler([](GtkWindow*, gpointer loop) -> gboolean {
+                     g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                     return FALSE;
+                   }),
+                   loop_);
+
+  GtkGesture* click = gtk_gesture_click_new();
+  g_signal_connect(click, "released", handler([](GtkGestureClick*, int, double x, double y, gpointer self) {
+                     static_cast<DesktopWindow*>(self)->click(x, y);
+                   }),
+                   this);
+  gtk_widget_add_controller(area_, GTK_EVENT_CONTROLLER(click));
+
+  GtkGesture* drag = gtk_gesture_drag_new();
+  g_signal_connect(drag, "drag-begin", handler([](GtkGestureDrag*, double x, double y, gpointer data) {
+                     auto* self = static_cast<DesktopWindow*>(data);
+                     self->dragOrigin_ = {x, y};
+                     self->dragSeen_ = {0, 0};
+                     self->dragging_ = false;
+                   }),
+                   this);
+  g_signal_connect(drag, "drag-update", handler([](GtkGestureDrag*, double dx, double dy, gpointer data) {
+                     auto* self = static_cast<DesktopWindow*>(data);
+                     if (!self->dragging_ && std::hypot(dx, dy) < kDragThreshold) return;
+                     self->dragging_ = true;
+                     // The content follows the pointer: dragging up scrolls down.
+                     const double moveX = dx - self->dragSeen_.x, moveY = dy - self->dragSeen_.y;
+                     self->dragSeen_ = {dx, dy};
+                     self->scroll(self->dragOrigin_, -moveX, -moveY);
+                   }),
+                   this);
+  gtk_widget_add_controller(area_, GTK_EVENT_CONTROLLER(drag));
+
+  GtkEventController* motion = gtk_event_controller_motion_new();
+  g_signal_connect(motion, "motion", handler([](GtkEventControllerMotion*, double x, double y, gpointer self) {
+                     static_cast<DesktopWindow*>(self)->pointer_ = {x, y};
+                   }),
+                   this);
+  gtk_widget_add_controller(area_, motion);
+
+  GtkEventController* wheel = gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);
+  g_signal_connect(wheel, "scroll",
+                   handler([](GtkEventControllerScroll* controller, double dx, double dy, gpointer data) -> gboolean {
+                     auto* self = static_cast<DesktopWindow*>(data);
+                     const double step =
+                         gtk_event_controller_scroll_get_unit(controller) == GDK_SCROLL_UNIT_WHEEL ? kWheelStep : 1;
+                     const GdkModifierType state =
+                         gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller));
+                     // A plain wheel with Shift held scrolls sideways.
+                     if ((state & GDK_SHIFT_MASK) && dx == 0) std::swap(dx, dy);
+                     return self->scroll(self->pointer_, dx * step, dy * step);
+                   }),
+                   this);
+  gtk_widget_add_controller(area_, wheel);
+
+  GtkEventController* keys = gtk_event_controller_key_new();
+  g_signal_connect(keys, "key-pressed",
+                   handler([](GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
+                                  gpointer self) -> gboolean {
+                     return static_cast<DesktopWindow*>(self)->key(keyval, state);
+                   }),
+                   this);
+  gtk_widget_add_controller(window_, keys);
+
+  ui::Application& application = ui::Application::shared();
+  application.setShareHandler([this](const std::vector<std::shared_ptr<const ui::Image>>& items) {
+    // The application shares one image at a time.
+    if (!items.empty()) share(items.front());
+  });
+  application.setOpenHandler([this](const ui::Url& url) {
+    gtk_show_uri(GTK_WINDOW(window_), url.absoluteString().c_str(), GDK_CURRENT_TIME);
+  });
+}
+
+void DesktopWindow::close() {
+  if (!window_) return;
+  ui::Application::shared().setShareHandler(nullptr);
+  ui::Application::shared().setOpenHandler(nullptr);
+  ui::mainQueue().setWakeHandler(nullptr);
+  waker_->drain = nullptr;
+  if (timer_) g_source_remove(std::exchange(timer_, 0));
+  if (selfTestTimer_) g_source_remove(std::exchange(selfTestTimer_, 0));
+  if (frames_) gtk_widget_remove_tick_callback(area_, std::exchange(frames_, 0));
+  gtk_window_destroy(GTK_WINDOW(window_));
+  g_object_unref(std::exchange(window_, nullptr));
+  area_ = nullptr;
+  g_main_loop_unref(std::exchange(loop_, nullptr));
+}
+
+void DesktopWindow::drainNow() {
+  ui::mainQueue().drain();
+  if (area_) gtk_widget_queue_draw(area_);
+  scheduleTimer();
+  startFramesWhileAnimating();
+}
+
+void DesktopWindow::scheduleTimer() {
+  if (timer_) g_source_remove(std::exchange(timer_, 0));
+  const std::optional<double> due = ui::mainQueue().nextDueTime();
+  if (!due || !std::isfinite(*due)) return;
+  const double seconds = std::max(0.0, *due - ui::mainQueue().clock().uptime());
+  timer_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::ceil(seconds * 1000)),
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<DesktopWindow*>(data);
+        self->timer_ = 0;
+        self->drainNow();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void DesktopWindow::startFramesWhileAnimating() {
+  const auto window = keyWindow();
+  if (frames_ || !area_ || !window || !viewAnimates(*window)) return;
+  frames_ = gtk_widget_add_tick_callback(
+      area_,
+      [](GtkWidget* area, GdkFrameClock*, gpointer data) -> gboolean {
+        auto* self = static_cast<DesktopWindow*>(data);
+        gtk_widget_queue_draw(area);
+        const auto window = keyWindow();
+        if (window && viewAnimates(*window)) return G_SOURCE_CONTINUE;
+        self->frames_ = 0;
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void DesktopWindow::paint(cairo_t* cairo) {
+  const auto window = keyWindow();
+  if (!window) return;
+  window->layoutIfNeeded();
+  const ui::Rgba background = ui::Color::systemBackground().rgba();
+  cairo_set_source_rgba(cairo, background.r, background.g, background.b, 1);
+  cairo_paint(cairo);
+  platform::render::renderView(*window, cairo);
+}
+
+void DesktopWindow::resize(int width, int height) {
+  const auto window = keyWindow();
+  if (!window || width <= 0 || height <= 0) return;
+  ui::Screen screen = ui::Screen::main();
+  const ui::Rect bounds{0, 0, static_cast<double>(width), static_cast<double>(height)};
+  if (screen.bounds == bounds) return;
+  screen.bounds = bounds;
+  ui::Screen::setMain(screen);
+  window->setFrame(bounds);
+  window->setNeedsLayout();
+  window->layoutIfNeeded();
+}
+
+bool DesktopWindow::click(double x, double y) {
+  const auto window = keyWindow();
+  if (!window) return false;
+  const bool acted = ui::tapInWindow(*window, {x, y});
+  drainNow();
+  return acted;
+}
+
+bool DesktopWindow::scroll(ui::Point at, double dx, double dy) {
+  const auto window = keyWindow();
+  if (!window) return false;
+  const bool moved = ui::scrollInWindow(*window, at, {dx, dy});
+  if (moved) drainNow();
+  return moved;
+}
+
+bool DesktopWindow::key(guint keyval, GdkModifierType state) {
+  const auto window = keyWindow();
+  if (!window || (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK))) return false;
+  if (keyval == GDK_KEY_Escape) {
+    const auto top = window->topViewController();
+    const auto popover = top ? top->popoverPresentationController() : nullptr;
+    const bool closed = popover && popover->tapOutside();
+    drainNow();
+    return closed;
+  }
+  const auto pages = controllersOnScreen<screens::CalculateViewController>();
+  if (pages.empty()) return false;
+  const auto& page = pages.back();
+  if (keyval == GDK_KEY_BackSpace) return pressKeypad(page->deleteButton);
+  if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter) return pressKeypad(page->calculateButton);
+  // The keypad pad's keys give the same characters as the main ones.
+  const gunichar character = gdk_keyval_to_unicode(keyval);
+  if (character == 0 || character > 0x7F || !page->keypadStackView) return false;
+  std::string title;
+  if (g_ascii_isdigit(static_cast<gchar>(character)) || std::strchr("./-xyze", static_cast<int>(character))) {
+    title = std::string(1, static_cast<char>(character));
+  } else if (character == 'p') {
+    title = "\u03C0";
+  } else {
+    return false;
+  }
+  for (const auto& row : page->keypadStackView->arrangedSubviews()) {
+    for (const auto& view : row->subviews()) {
+      auto button = ui::viewCast<ui::Button>(view);
+      if (button && button->titleForState(ui::ControlState::Normal) == title) return pressKeypad(button);
+    }
+  }
+  return false;
+}
+
+// A key stands for the keypad's button only while a click could reach it:
+// nothing (an alert, a popover, the side menu) lies over it.
+bool DesktopWindow::pressKeypad(const std::shared_ptr<ui::Button>& button) {
+  if (!button || !reachablePoint(*button, {button->bounds().midX(), button->bounds().midY()})) return false;
+  const bool pressed = button->tap();
+  drainNow();
+  return pressed;
+}
+
+void DesktopWindow::share(const std::shared_ptr<const ui::Image>& image) {
+  if (GdkTexture* texture = textureOf(*image)) {
+    gdk_clipboard_set_texture(gtk_widget_get_clipboard(window_), texture);
+    g_object_unref(texture);
+  }
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new("Save PNG\u2026", GTK_WINDOW(window_),
+                                                              GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "solution.png");
+  struct Pending {
+    DesktopWindow* window;
+    std::shared_ptr<const ui::Image> image;
+  };
+  g_signal_connect_data(
+      chooser, "response", handler([](GtkNativeDialog* dialog, int response, gpointer data) {
+        const auto& pending = *static_cast<Pending*>(data);
+        if (response == GTK_RESPONSE_ACCEPT) {
+          if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
+            if (gchar* path = g_file_get_path(file)) {
+              pending.window->saveImage(pending.image, path);
+              g_free(path);
+            }
+            g_object_unref(file);
+          }
+        }
+        g_object_unref(dialog);
+      }),
+      std::make_unique<Pending>(Pending{this, image}).release(),
+      [](gpointer data, GClosure*) { std::unique_ptr<Pending>(static_cast<Pending*>(data)); }, GConnectFlags{});
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void DesktopWindow::saveImage(const std::shared_ptr<const ui::Image>& image, const std::string& path) {
+  if (auto error = platform::render::writePng(*image, path)) tellUser("The image could not be saved", error->message);
+}
+
+void DesktopWindow::tellUser(const std::string& title, const std::string& message) {
+  const auto window = keyWindow();
+  const auto top = window ? window->topViewController() : nullptr;
+  if (!top) {
+    err_ << "pellor: " << title << ": " << message << '\n';
+    return;
+  }
+  auto alert = std::make_shared<ui::AlertController>(title, message);
+  alert->addAction({"OK", ui::AlertActionStyle::Default, nullptr});
+  top->present(alert, true);
+  drainNow();
+}
+
+// Self-test ---------------------------------------------------------------
+
+// The point of the view (its coordinates) in the window, when a click there
+// would reach the view: it is on screen and nothing lies over it.
+std::optional<ui::Point> DesktopWindow::reachablePoint(ui::View& view, ui::Point local) {
+  const auto window = keyWindow();
+  if (!window || view.window() != window || !isShown(view)) return std::nullopt;
+  window->layoutIfNeeded();
+  const ui::Point point = view.convertPoint(local, nullptr);
+  const auto hit = window->hitTest(point);
+  if (!hit || !hit->isDescendantOf(view)) return std::nullopt;
+  return point;
+}
+
+bool DesktopWindow::clickView(ui::View& view, std::optional<ui::Point> local) {
+  const auto point =
+      reachablePoint(view, local.value_or(ui::Point{view.bounds().midX(), view.bounds().midY()}));
+  return point && click(point->x, point->y);
+}
+
+bool DesktopWindow::clickButtonTitled(const std::string& title) {
+  const auto window = keyWindow();
+  if (!window) return false;
+  std::vector<std::shared_ptr<ui::View>> buttons;
+  collectViews(
+      window,
+      [&title](ui::View& view) {
+        auto* button = dynamic_cast<ui::Button*>(&view);
+        return button && button->titleForState(ui::ControlState::Normal) == title;
+      },
+      buttons);
+  for (auto it = buttons.rbegin(); it != buttons.rend(); ++it) {
+    if (clickView(**it)) return true;
+  }
+  return false;
+}
+
+bool DesktopWindow::clickField(const std::string& identifier) {
+  const auto window = keyWindow();
+  if (!window) return false;
+  std::vector<std::shared_ptr<ui::View>> fields;
+  collectViews(window, [&identifier](ui::View& view) { return view.accessibilityIdentifier == identifier; }, fields);
+  for (const auto& field : fields) {
+    if (clickView(*field)) return ui::View::currentFirstResponder() == field;
+  }
+  return false;
+}
+
+bool DesktopWindow::resultPageShown() {
+  const auto window = keyWindow();
+  const auto pages = controllersOnScreen<screens::SolutionViewController>();
+  if (!window || pages.empty() || viewAnimates(*window) || window->topViewController() != window->rootViewController())
+    return false;
+  const auto& page = pages.back();
+  return !page->solutionSteps.empty() && page->tableView && !page->tableView->visibleCells().empty() &&
+         reachablePoint(*page->tableView, {page->tableView->bounds().midX(), page->tableView->bounds().minY() + 1});
+}
+
+// The window as GTK renders it: the drawing area's render node, at the
+// screen's scale, through the window's own renderer.
+bool DesktopWindow::saveWindowImage(const std::filesystem::path& path) {
+  const double scale = ui::Screen::main().scale;
+  const int width = gtk_widget_get_width(area_), height = gtk_widget_get_height(area_);
+  GdkPaintable* paintable = gtk_widget_paintable_new(area_);
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gtk_snapshot_scale(snapshot, static_cast<float>(scale), static_cast<float>(scale));
+  gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
+  g_object_unref(paintable);
+  // The paintable shows the area's last rendered frame, which a queued
+  // redraw drops until the next frame is rendered: then try again.
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  if (!node) return false;
+  const graphene_rect_t viewport =
+      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(std::ceil(width * scale)), static_cast<float>(std::ceil(height * scale)));
+  GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window_)), node, &viewport);
+  gsk_render_node_unref(node);
+  const bool saved = gdk_texture_save_to_png(texture, path.c_str());
+  // A window of one colour would mean nothing was painted into it.
+  const int textureWidth = gdk_texture_get_width(texture), textureHeight = gdk_texture_get_height(texture);
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(textureWidth) * static_cast<std::size_t>(textureHeight));
+  gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.data()),
+                       static_cast<gsize>(textureWidth) * sizeof(std::uint32_t));
+  g_object_unref(texture);
+  if (!saved) {
+    failure_ = "cannot write " + path.string();
+  } else if (std::all_of(pixels.begin(), pixels.end(), [&](std::uint32_t p) { return p == pixels.front(); })) {
+    failure_ = "the window is all one colour";
+  }
+  return !failure_;
+}
+
+void DesktopWindow::startSelfTest() {
+  auto page = [] {
+    const auto pages = controllersOnScreen<screens::CalculateViewController>();
+    return pages.empty() ? nullptr : pages.back();
+  };
+  auto typed = [this](guint keyval) { return [this, keyval] { return key(keyval, GdkModifierType{}); }; };
+  steps_ = {
+      {"the window on screen", [this] { return gtk_widget_get_mapped(area_) && gtk_widget_get_width(area_) > 0; }},
+      {"the consent alert's Accept", [this] { return clickButtonTitled("Accept"); }},
+  };
+  for (int n = 1; n <= 4; ++n) {
+    steps_.push_back({"the onboarding's Next on page " + std::to_string(n), [this] { return clickButtonTitled("Next"); }});
+  }
+  steps_.push_back({"the onboarding's Let's start", [this] { return clickButtonTitled("Let's start"); }});
+  steps_.push_back({"the calculate page's first kind", [this, page] {
+                      const auto calculate = page();
+                      const auto control = calculate ? calculate->segmentedControl.lock() : nullptr;
+                      if (!control || control->numberOfSegments() == 0) return false;
+                      const double width = control->bounds().width() / static_cast<double>(control->numberOfSegments());
+                      return clickView(*control, ui::Point{width / 2, control->bounds().midY()}) &&
+                             control->selectedSegmentIndex() == 0;
+                    }});
+  const std::pair<const char*, guint> entries[] = {{"c1TextField", GDK_KEY_2}, {"aTextField", GDK_KEY_2},
+                                                   {"xTextField", GDK_KEY_3}};
+  for (const auto& [field, value] : entries) {
+    steps_.push_back({std::string("the field ") + field, [this, field = std::string(field)] { return clickField(field); }});
+    steps_.push_back({std::string("typing into ") + field, typed(value)});
+  }
+  steps_.push_back({"the Calculate key", [this, page] {
+                      const auto calculate = page();
+                      return calculate && calculate->calculateButton && clickView(*calculate->calculateButton);
+                    }});
+  steps_.push_back({"the result page", [this] { return resultPageShown(); }});
+  steps_.push_back({"saving the window", [this] { return saveWindowImage(*options_.selfTestImage); }});
+  stepStarted_ = g_get_monotonic_time();
+  selfTestTimer_ = g_timeout_add(
+      kSelfTestPollMs, [](gpointer self) -> gboolean { return static_cast<DesktopWindow*>(self)->selfTestTick(); },
+      this);
+}
+
+bool DesktopWindow::selfTestTick() {
+  const SelfTestStep& step = steps_[step_];
+  const bool done = step.attempt();
+  if (!failure_ && !done && g_get_monotonic_time() - stepStarted_ > kSelfTestStepLimit) {
+    failure_ = "not reached in " + std::to_string(kSelfTestStepLimit / G_USEC_PER_SEC) + " s";
+  }
+  if (failure_) {
+    err_ << "pellor: self-test: " << step.name << ": " << *failure_ << '\n';
+    status_ = 1;
+  } else if (done && ++step_ < steps_.size()) {
+    stepStarted_ = g_get_monotonic_time();
+    return G_SOURCE_CONTINUE;
+  } else if (!done) {
+    return G_SOURCE_CONTINUE;
+  }
+  selfTestTimer_ = 0;
+  g_main_loop_quit(loop_);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+bool openDisplay() {
+  static const bool opened = [] {
+    gtk_disable_setlocale();
+    return gtk_init_check() != FALSE;
+  }();
+  return opened;
+}
+
+int runDesktop(const DesktopOptions& options, std::span<const std::string> args, std::ostream& err) {
+  HostOptions host;
+  host.screen = options.pad ? ui::Screen::pad() : ui::Screen::phone();
+  host.screen.scale = options.scale.value_or(monitorScale());
+  host.style = options.style.value_or(desktopStyle());
+  std::optional<ScopedFreshContainer> container;
+  if (options.selfTestImage) {
+    container.emplace("pellor-selftest");
+    if (container->error()) {
+      err << "pellor: self-test: " << *container->error() << '\n';
+      return 1;
+    }
+  }
+  DesktopWindow window(options, err);
+  const std::vector<std::string> arguments(args.begin(), args.end());
+  if (const int status = startApplication(host, arguments, [&window] { window.run(); }, err); status != 0) {
+    return status;
+  }
+  return window.status();
+}
+
+}  // namespace app

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/ui/InterfaceStyle.h"
+
+namespace app {
+
+// How the application opens in a desktop window.
+struct DesktopOptions {
+  bool pad = false;
+  // None: the desktop's choice, else light.
+  std::optional<platform::ui::InterfaceStyle> style;
+  // Pixels per point of the screen; none: the monitor's.
+  std::optional<double> scale;
+  // Set: the self-test, which writes the window to this PNG.
+  std::optional<std::filesystem::path> selfTestImage;
+};
+
+// Whether a display can be shown on; sets the toolkit up when there is one.
+// The toolkit leaves the process's locale alone, so number texts keep the
+// point ("0.3", never "0,3").
+bool openDisplay();
+
+// Brings the application up in a window on the display `openDisplay` found
+// and runs until the window is closed: answers 0, or 1 after a line on
+// `err`. The self-test instead passes the first start as a new user would
+// on a fresh container, types a task, calculates, saves the window once the
+// result page shows and answers 0; a step that fails or is not reached in
+// time answers 1, naming the step.
+int runDesktop(const DesktopOptions& options, std::span<const std::string> args, std::ostream& err);
+
+}  // namespace app
