@@ -216,7 +216,7 @@ class DesktopWindow {
   void startFramesWhileAnimating();
   void paint(cairo_t* cairo);
   void resize(int width, int height);
-  void share(const std::shared_ptr<const ui::Image>& image);
+  void share(const std::shared_ptr<const ui::Image>& image, const std::shared_ptr<ui::ViewController>& sheet);
   void saveImage(const std::shared_ptr<const ui::Image>& image, const std::string& path);
   void tellUser(const std::string& title, const std::string& message);
 
@@ -238,6 +238,8 @@ class DesktopWindow {
   GtkWidget* area_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
+  // Gone once the window closes; what answers later (a file dialog) asks it.
+  std::shared_ptr<const bool> open_ = std::make_shared<const bool>(true);
   guint timer_ = 0;
   guint frames_ = 0;
   ui::Point pointer_;
@@ -350,8 +352,10 @@ void DesktopWindow::build() {
 
   ui::Application& application = ui::Application::shared();
   application.setShareHandler([this](const std::vector<std::shared_ptr<const ui::Image>>& items) {
-    // The application shares one image at a time.
-    if (!items.empty()) share(items.front());
+    // The application shares one image at a time, from the share sheet on
+    // screen, which goes once the user is done with the image.
+    const auto sheets = controllersOnScreen<ui::ActivityViewController>();
+    if (!items.empty()) share(items.front(), sheets.empty() ? nullptr : sheets.back());
   });
   application.setOpenHandler([this](const ui::Url& url) {
     gtk_show_uri(GTK_WINDOW(window_), url.absoluteString().c_str(), GDK_CURRENT_TIME);
@@ -360,6 +364,7 @@ void DesktopWindow::build() {
 
 void DesktopWindow::close() {
   if (!window_) return;
+  open_.reset();
   ui::Application::shared().setShareHandler(nullptr);
   ui::Application::shared().setOpenHandler(nullptr);
   ui::mainQueue().setWakeHandler(nullptr);
@@ -455,8 +460,7 @@ bool DesktopWindow::key(guint keyval, GdkModifierType state) {
   const auto window = keyWindow();
   if (!window || (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK))) return false;
   if (keyval == GDK_KEY_Escape) {
-    const auto top = window->topViewController();
-    const auto popover = top ? top->popoverPresentationController() : nullptr;
+    const auto popover = ui::frontmostPopover(*window);
     const bool closed = popover && popover->tapOutside();
     drainNow();
     return closed;
@@ -495,7 +499,9 @@ bool DesktopWindow::pressKeypad(const std::shared_ptr<ui::Button>& button) {
   return pressed;
 }
 
-void DesktopWindow::share(const std::shared_ptr<const ui::Image>& image) {
+// The image goes to the clipboard and, when the user names a file, into it.
+void DesktopWindow::share(const std::shared_ptr<const ui::Image>& image,
+                          const std::shared_ptr<ui::ViewController>& sheet) {
   if (GdkTexture* texture = textureOf(*image)) {
     gdk_clipboard_set_texture(gtk_widget_get_clipboard(window_), texture);
     g_object_unref(texture);
@@ -506,10 +512,16 @@ void DesktopWindow::share(const std::shared_ptr<const ui::Image>& image) {
   struct Pending {
     DesktopWindow* window;
     std::shared_ptr<const ui::Image> image;
+    std::weak_ptr<ui::ViewController> sheet;
+    std::weak_ptr<const bool> open;
   };
   g_signal_connect_data(
       chooser, "response", handler([](GtkNativeDialog* dialog, int response, gpointer data) {
         const auto& pending = *static_cast<Pending*>(data);
+        if (pending.open.expired()) {
+          g_object_unref(dialog);  // answered as the window went
+          return;
+        }
         if (response == GTK_RESPONSE_ACCEPT) {
           if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
             if (gchar* path = g_file_get_path(file)) {
@@ -519,9 +531,11 @@ void DesktopWindow::share(const std::shared_ptr<const ui::Image>& image) {
             g_object_unref(file);
           }
         }
+        if (auto shown = pending.sheet.lock()) shown->dismiss(true);
+        pending.window->drainNow();
         g_object_unref(dialog);
       }),
-      std::make_unique<Pending>(Pending{this, image}).release(),
+      std::make_unique<Pending>(Pending{this, image, sheet, open_}).release(),
       [](gpointer data, GClosure*) { std::unique_ptr<Pending>(static_cast<Pending*>(data)); }, GConnectFlags{});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }

@@ -24,14 +24,26 @@ void collectControllers(const std::shared_ptr<ViewController>& controller,
 
 }  // namespace
 
+std::shared_ptr<PopoverPresentationController> frontmostPopover(Window& window) {
+  // Presentations lie in the window in the order they were shown.
+  const auto& layers = window.subviews();
+  const auto front = std::find_if(layers.rbegin(), layers.rend(), [](const auto& v) { return !v->isHidden(); });
+  if (front == layers.rend()) return nullptr;
+  std::vector<std::shared_ptr<ViewController>> controllers;
+  collectControllers(window.rootViewController(), controllers);
+  for (const auto& controller : controllers) {
+    if (controller->modalPresentationStyle != ModalPresentationStyle::Popover) continue;
+    auto popover = controller->popoverPresentationController();
+    if (popover->containerView() == *front) return popover;
+  }
+  return nullptr;
+}
+
 bool tapInWindow(Window& window, Point point) {
   window.layoutIfNeeded();
-  if (auto top = window.topViewController()) {
-    if (auto popover = top->popoverPresentationController()) {
-      if (auto container = popover->containerView()) {
-        if (!container->convertRect(container->bounds(), nullptr).contains(point)) return popover->tapOutside();
-      }
-    }
+  if (auto popover = frontmostPopover(window)) {
+    const auto container = popover->containerView();
+    if (!container->convertRect(container->bounds(), nullptr).contains(point)) return popover->tapOutside();
   }
   const std::shared_ptr<View> hit = window.hitTest(point);
   if (!hit) return false;

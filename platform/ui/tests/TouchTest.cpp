@@ -131,19 +131,26 @@ TEST_F(TouchTest, ATapOutsideAShownPopoverOnlyDismissesIt) {
   pc->sourceView = root->view();
   pc->sourceRect = {150, 200, 10, 10};
   pc->delegate = delegate;
-  root->present(popover, false);
+  // Shown by a page inside the root, as the screens' popovers are.
+  auto page = ViewController::make<ViewController>();
+  root->addChild(page);
+  root->view()->addSubview(page->view());
+  EXPECT_EQ(frontmostPopover(*window), nullptr);
+  page->present(popover, false);
   queue.drain();
   ASSERT_TRUE(pc->containerView());
+  EXPECT_EQ(frontmostPopover(*window), pc);
   window->layoutIfNeeded();
 
   const Rect shown = pc->containerView()->frame();
   EXPECT_TRUE(tapInWindow(*window, {shown.midX(), shown.midY()}));
   EXPECT_EQ(taps, std::vector<std::string>{"inside"});
-  EXPECT_EQ(root->presentedViewController(), popover);
+  EXPECT_EQ(page->presentedViewController(), popover);
 
   EXPECT_TRUE(tapInWindow(*window, {150, 25}));  // on the front button, behind the popover's outside
   EXPECT_EQ(taps, std::vector<std::string>{"inside"});
-  EXPECT_EQ(root->presentedViewController(), nullptr);
+  EXPECT_EQ(page->presentedViewController(), nullptr);
+  EXPECT_EQ(frontmostPopover(*window), nullptr);
 }
 
 TEST_F(TouchTest, ScrollingMovesTheInnermostScrollViewOnEachAxisWithinItsContent) {

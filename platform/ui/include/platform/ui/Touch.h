@@ -1,9 +1,12 @@
 #pragma once
 
+#include <memory>
+
 #include "platform/ui/Geometry.h"
 
 namespace platform::ui {
 
+class PopoverPresentationController;
 class Window;
 
 // Pointer input at a point of the window, in its coordinates; what a desktop
@@ -14,6 +17,10 @@ class Window;
 // hit and then its superviews are asked in turn until one acts. Answers
 // whether something acted.
 bool tapInWindow(Window& window, Point point);
+
+// The popover in front of everything else in the window, if one is shown
+// there, whoever presented it.
+std::shared_ptr<PopoverPresentationController> frontmostPopover(Window& window);
 
 // Scrolls by `delta` points: on each axis the innermost scroll view under
 // the point that can move on that axis, clamped to its content. Answers
