@@ -74,23 +74,13 @@ bool viewAnimates(const ui::View& view) {
                      [](const auto& subview) { return viewAnimates(*subview); });
 }
 
-// Every controller reachable from `root`: children and presented ones.
-void collectControllers(const std::shared_ptr<ui::ViewController>& root,
-                        std::vector<std::shared_ptr<ui::ViewController>>& into) {
-  if (!root) return;
-  into.push_back(root);
-  for (const auto& child : root->children()) collectControllers(child, into);
-  collectControllers(root->presentedViewController(), into);
-}
-
 // The key window's controllers of class T whose views are on screen.
 template <class T>
 std::vector<std::shared_ptr<T>> controllersOnScreen() {
-  std::vector<std::shared_ptr<ui::ViewController>> all;
   const auto window = ui::Application::shared().keyWindow();
-  if (window) collectControllers(window->rootViewController(), all);
   std::vector<std::shared_ptr<T>> found;
-  for (const auto& controller : all) {
+  if (!window) return found;
+  for (const auto& controller : window->allViewControllers()) {
     auto page = std::dynamic_pointer_cast<T>(controller);
     const auto view = controller->viewIfLoaded();
     if (page && view && view->window() == window && isShown(*view)) found.push_back(std::move(page));

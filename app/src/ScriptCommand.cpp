@@ -145,16 +145,6 @@ nlohmann::json toJson(const plist::Value& value) {
   return nullptr;
 }
 
-// Every controller reachable from `root`, children and presented ones, in
-// the order they lie on screen (later ones in front).
-void collectControllers(const std::shared_ptr<ui::ViewController>& root,
-                        std::vector<std::shared_ptr<ui::ViewController>>& into) {
-  if (!root) return;
-  into.push_back(root);
-  for (const auto& child : root->children()) collectControllers(child, into);
-  collectControllers(root->presentedViewController(), into);
-}
-
 // The frontmost visible view under `view` that `matches`.
 std::shared_ptr<ui::View> frontmost(const std::shared_ptr<ui::View>& view,
                                     const std::function<bool(ui::View&)>& matches) {
@@ -283,8 +273,7 @@ class ScriptRun {
   template <class T>
   std::shared_ptr<T> find(bool presentedOnly = false) const {
     std::vector<std::shared_ptr<ui::ViewController>> all;
-    if (auto window = ui::Application::shared().keyWindow())
-      collectControllers(window->rootViewController(), all);
+    if (auto window = ui::Application::shared().keyWindow()) all = window->allViewControllers();
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
       if (presentedOnly && !(*it)->presentingViewController()) continue;
       if (auto found = std::dynamic_pointer_cast<T>(*it)) return found;

@@ -10,28 +10,12 @@
 
 namespace platform::ui {
 
-namespace {
-
-// The controllers on screen, back to front: each before its children,
-// presented ones last.
-void collectControllers(const std::shared_ptr<ViewController>& controller,
-                        std::vector<std::shared_ptr<ViewController>>& into) {
-  if (!controller) return;
-  into.push_back(controller);
-  for (const auto& child : controller->children()) collectControllers(child, into);
-  collectControllers(controller->presentedViewController(), into);
-}
-
-}  // namespace
-
 std::shared_ptr<PopoverPresentationController> frontmostPopover(Window& window) {
   // Presentations lie in the window in the order they were shown.
   const auto& layers = window.subviews();
   const auto front = std::find_if(layers.rbegin(), layers.rend(), [](const auto& v) { return !v->isHidden(); });
   if (front == layers.rend()) return nullptr;
-  std::vector<std::shared_ptr<ViewController>> controllers;
-  collectControllers(window.rootViewController(), controllers);
-  for (const auto& controller : controllers) {
+  for (const auto& controller : window.allViewControllers()) {
     if (controller->modalPresentationStyle != ModalPresentationStyle::Popover) continue;
     auto popover = controller->popoverPresentationController();
     if (popover->containerView() == *front) return popover;
@@ -47,8 +31,8 @@ bool tapInWindow(Window& window, Point point) {
   }
   const std::shared_ptr<View> hit = window.hitTest(point);
   if (!hit) return false;
-  std::vector<std::shared_ptr<ViewController>> controllers;
-  collectControllers(window.rootViewController(), controllers);
+  // Front first: later controllers lie over earlier ones.
+  const auto controllers = window.allViewControllers();
   for (auto it = controllers.rbegin(); it != controllers.rend(); ++it) {
     if ((*it)->interceptTap(*hit, point)) return true;
   }

@@ -55,6 +55,22 @@ std::shared_ptr<ViewController> Window::topViewController() const {
   return vc;
 }
 
+namespace {
+void collectControllers(const std::shared_ptr<ViewController>& controller,
+                        std::vector<std::shared_ptr<ViewController>>& into) {
+  if (!controller) return;
+  into.push_back(controller);
+  for (const auto& child : controller->children()) collectControllers(child, into);
+  collectControllers(controller->presentedViewController(), into);
+}
+}  // namespace
+
+std::vector<std::shared_ptr<ViewController>> Window::allViewControllers() const {
+  std::vector<std::shared_ptr<ViewController>> all;
+  collectControllers(root_, all);
+  return all;
+}
+
 void Window::layoutSubviews() {
   if (root_ && root_->isViewLoaded()) root_->view_->setFrame(bounds());
 }

@@ -30,6 +30,9 @@ class Window : public View {
 
   // The frontmost presented controller, or the root.
   std::shared_ptr<ViewController> topViewController() const;
+  // Every controller of the window: the root, then each controller's
+  // children and then what it presents, depth first.
+  std::vector<std::shared_ptr<ViewController>> allViewControllers() const;
 
   void layoutSubviews() override;
 
