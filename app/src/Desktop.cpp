@@ -259,12 +259,14 @@ void DesktopWindow::run() {
 void DesktopWindow::build() {
   const ui::Rect bounds = ui::Screen::main().bounds;
   window_ = gtk_window_new();
-  // Held until `close`: GTK drops its own reference when the window is closed.
+  // Both held until `close`: GTK lets go of them once the user closes the
+  // window, and the loop still has callbacks of them to remove.
   g_object_ref(window_);
   gtk_window_set_title(GTK_WINDOW(window_), "Pellor");
   gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(bounds.width()),
                               static_cast<int>(bounds.height()));
   area_ = gtk_drawing_area_new();
+  g_object_ref_sink(area_);
   gtk_widget_set_focusable(area_, TRUE);
   gtk_drawing_area_set_draw_func(
       GTK_DRAWING_AREA(area_),
@@ -364,7 +366,7 @@ void DesktopWindow::close() {
   if (frames_) gtk_widget_remove_tick_callback(area_, std::exchange(frames_, 0));
   gtk_window_destroy(GTK_WINDOW(window_));
   g_object_unref(std::exchange(window_, nullptr));
-  area_ = nullptr;
+  g_object_unref(std::exchange(area_, nullptr));
   g_main_loop_unref(std::exchange(loop_, nullptr));
 }
 
