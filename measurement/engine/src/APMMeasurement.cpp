@@ -22,7 +22,9 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Logger.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/Random.h"
+#include "platform/storekit/AdNetworkRegistration.h"
 
 #include <limits>
 #include <system_error>
@@ -148,6 +150,9 @@ APMMeasurementEnvironment APMMeasurementEnvironment::resolved() const {
   if (!environment.console) environment.console = &platform::Console::shared();
   if (!environment.keychain) environment.keychain = &APMKeychainWrapper::shared();
   if (!environment.random) environment.random = &platform::SystemRandom::shared();
+  if (!environment.processInfo) environment.processInfo = &platform::ProcessInfo::shared();
+  if (!environment.adNetwork)
+    environment.adNetwork = &platform::storekit::AdNetworkRegistration::shared();
   return environment;
 }
 

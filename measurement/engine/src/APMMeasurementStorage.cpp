@@ -4,6 +4,8 @@
 
 #include "measurement/engine/APMMeasurement.h"
 
+#include "FirstOpenCount.h"
+
 #include "measurement/engine/APMBundleFields.h"
 
 #include "measurement/foundation/APMEnvironment.h"
@@ -19,7 +21,6 @@
 
 #include "platform/foundation/Clock.h"
 
-#include <charconv>
 #include <limits>
 
 namespace measurement {
@@ -63,16 +64,6 @@ std::optional<std::string> stringParameter(const APMEvent& event, std::string_vi
   auto found = parameters.find(name);
   if (found == parameters.end() || !found->second.isString()) return std::nullopt;
   return *found->second.stringValue();
-}
-
-// A stored count as a number: missing, unreadable or not positive is 0.
-std::int64_t firstOpenCountValue(const std::optional<std::string>& text) {
-  if (!text) return 0;
-  std::int64_t value = 0;
-  const char* end = text->data() + text->size();
-  auto [parsed, code] = std::from_chars(text->data(), end, value);
-  if (code != std::errc() || parsed != end || value < 0) return 0;
-  return value;
 }
 
 }  // namespace
@@ -497,9 +488,12 @@ void APMMeasurement::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
   if (!database_) return;
   auto hasLastReset = database_->containsUserAttributeWithName(kLastAdIDResetProperty, nullptr);
   if (!hasUserPropertyUserIDOnWorkerQueue() || !hasLastReset || *hasLastReset) return;
-  auto attribute = APMUserAttribute::initWithOrigin(
-      "auto", kLastAdIDResetProperty, APMValue::initWithInt64(1), environment_.clock->now());
-  if (!attribute || !database_->updateUserAttribute(*attribute, nullptr)) return;
+  if (auto attribute = APMUserAttribute::initWithOrigin(
+          "auto", kLastAdIDResetProperty, APMValue::initWithInt64(1), environment_.clock->now())) {
+    setUserPropertyInDatabaseOnWorkerQueue(*attribute);
+  }
+  // Cleared whatever the write answered: a write refused at the limit would
+  // otherwise be tried, and its error event logged, for every event.
   if (auto identity = this->identity()) identity->setShouldSetLastAdvertisingIDResetUserProperty(false);
 }
 

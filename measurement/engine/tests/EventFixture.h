@@ -105,6 +105,7 @@ class EventFixture : public MeasurementFixture {
   // Makes the enabled controller (and forgets one made before).
   void start(std::vector<std::string> safelist = {}) {
     controller.reset();
+    if (openedBefore) markOpenedBefore();
     controller = APMMeasurement::make("1:123:ios:abc", true, false, std::move(safelist),
                                       environment());
     ASSERT_TRUE(controller);
@@ -193,6 +194,18 @@ class EventFixture : public MeasurementFixture {
   }
   std::optional<std::string> firstOpenCount() {
     return keychain.keychainValueWithIdentifier("_pfo", "org.pellor.tests");
+  }
+
+  // Tests run as a later start of an app opened before, unless they say
+  // otherwise: the first open's events and properties stay out of the way.
+  bool openedBefore = true;
+  void markOpenedBefore() {
+    auto earlier = open();
+    ASSERT_TRUE(earlier);
+    if (earlier->containsUserAttributeWithName("_fot", nullptr).value_or(true)) return;
+    ASSERT_TRUE(earlier->updateUserAttribute(
+        *APMUserAttribute::initWithOrigin("auto", "_fot", APMValue::initWithInt64(1), clock.now()),
+        nullptr));
   }
 
   std::mutex internalMutex;

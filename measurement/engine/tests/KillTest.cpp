@@ -163,8 +163,10 @@ TEST_F(KillTest, WhatWasReportedCommittedSurvivesAKillOnce) {
     RawConnection connection(databaseFile);
     EXPECT_EQ(connection.dump("PRAGMA integrity_check"), "integrity_check='ok'")
         << "trial " << trial;
+    // The child's events, without those of its first open.
     std::multiset<std::int64_t> stored;
-    for (const auto& data : connection.blobs("SELECT data FROM raw_events")) {
+    for (const auto& data : connection.blobs(
+             "SELECT data FROM raw_events WHERE name NOT IN ('_f', '_e')")) {
       auto event = APMPBEvent::initWithBuffer(data);
       ASSERT_TRUE(event) << "trial " << trial << ": a row that does not decode";
       bool numbered = false;

@@ -68,11 +68,20 @@ class LifecycleTest : public MeasurementFixture {
     });
   }
 
-  std::optional<bool> rawEventsEmpty(APMMeasurement& controller) {
-    return controller.scheduler().workerQueue().sync([&]() -> std::optional<bool> {
-      if (!controller.database()) return std::nullopt;
-      return controller.database()->isRawEventsTableEmpty(nullptr);
-    });
+  // Whether the event `storeRawEvent` stored is still there; nothing
+  // without a database. (A start after a wipe stores a first open.)
+  std::optional<bool> hasStoredRawEvent(APMMeasurement& controller) {
+    const bool open =
+        controller.scheduler().workerQueue().sync([&] { return controller.database() != nullptr; });
+    if (!open) return std::nullopt;
+    return RawConnection(databasePath())
+               .integers("SELECT count(*) FROM raw_events WHERE name = 'level_up'")
+               .at(0) > 0;
+  }
+  // Whole seconds.
+  std::vector<std::int64_t> firstOpenTimes() {
+    return RawConnection(databasePath())
+        .integers("SELECT timestamp FROM raw_events WHERE name = '_f'");
   }
 
   // Makes the database folder a link whose target `breakStorage` moves
@@ -98,7 +107,7 @@ class LifecycleTest : public MeasurementFixture {
 TEST_F(LifecycleTest, ChangedAppIdentityWipesTheStoredEventsAtStart) {
   auto first = makeController(true);
   storeRawEvent(*first);
-  ASSERT_EQ(rawEventsEmpty(*first), false);
+  ASSERT_EQ(hasStoredRawEvent(*first), true);
   first.reset();
 
   vudAppID = "1:456:ios:def";
@@ -107,7 +116,7 @@ TEST_F(LifecycleTest, ChangedAppIdentityWipesTheStoredEventsAtStart) {
   auto second = makeController(true);
   EXPECT_TRUE(printed(23171));
   EXPECT_EQ(second->previousVUDAppID(), "1:123:ios:abc");
-  EXPECT_EQ(rawEventsEmpty(*second), true);
+  EXPECT_EQ(hasStoredRawEvent(*second), false);
   EXPECT_EQ(analytics->resetRetryCount(), 0);
   EXPECT_EQ(persistedConfig->get(settings::appIDFromVUD), "1:456:ios:def");
 }
@@ -140,7 +149,7 @@ TEST_F(LifecycleTest, FailedWipeAtStartKeepsTheRetryCountSoTheNextStartWipesAgai
   EXPECT_FALSE(printed(23208));
   EXPECT_EQ(analytics->resetRetryCount(), 0);
   EXPECT_TRUE(controller->isEnabled());
-  EXPECT_EQ(rawEventsEmpty(*controller), true);
+  EXPECT_EQ(hasStoredRawEvent(*controller), false);
   storeRawEvent(*controller);
   controller.reset();
 
@@ -150,7 +159,7 @@ TEST_F(LifecycleTest, FailedWipeAtStartKeepsTheRetryCountSoTheNextStartWipesAgai
   controller = makeController(true);
   EXPECT_FALSE(printed(23171));
   EXPECT_EQ(analytics->resetRetryCount(), 10);
-  EXPECT_EQ(rawEventsEmpty(*controller), false);
+  EXPECT_EQ(hasStoredRawEvent(*controller), true);
 }
 
 TEST_F(LifecycleTest, WipeWithoutADatabaseDeletesTheFileWithItsJournals) {
@@ -185,16 +194,20 @@ TEST_F(LifecycleTest, ResetWaitsForTheWipeAndStartsOverWithTheNewID) {
   EXPECT_TRUE(controller->resetAnalyticsDataWithAppInstanceID("fresh-instance"));
   // Nothing to wait for: the caller returned after the worker finished.
   EXPECT_EQ(persistedConfig->get(settings::appInstanceID), "fresh-instance");
-  EXPECT_EQ(persistedConfig->get(settings::loadTimestampValue),
-            platform::plist::Value(clock.now() + 50));
   EXPECT_EQ(controller->initTimestamp(), clock.now() + 50);
   EXPECT_EQ(persistedConfig->get(settings::appIDFromVUD), "1:123:ios:abc");
-  EXPECT_EQ(analytics->deferredAnalyticsCollection(), platform::plist::Value(std::int64_t{0}))
-      << "collection is on";
   EXPECT_EQ(blocks.ids(), (std::vector<std::string>{"APMMeasurement:3729"}));
-  EXPECT_EQ(printedCodes(), (std::vector<std::int64_t>{30001, 23171, 23168}))
+  const auto codes = printedCodes();
+  ASSERT_GE(codes.size(), 3u);
+  EXPECT_EQ(std::vector<std::int64_t>(codes.begin(), codes.begin() + 3),
+            (std::vector<std::int64_t>{30001, 23171, 23168}))
       << "asked on the main thread";
-  EXPECT_EQ(rawEventsEmpty(*controller), true);
+  EXPECT_EQ(hasStoredRawEvent(*controller), false);
+  // The app counts as opened for the first time at the new load time, which
+  // the first open has taken (with the collection state it reported).
+  EXPECT_EQ(firstOpenTimes(), std::vector<std::int64_t>{static_cast<std::int64_t>(clock.now() + 50)});
+  EXPECT_FALSE(persistedConfig->get(settings::loadTimestampValue));
+  EXPECT_FALSE(analytics->deferredAnalyticsCollection());
 }
 
 TEST_F(LifecycleTest, FailedResetKeepsTheAppInstanceID) {
@@ -213,7 +226,7 @@ TEST_F(LifecycleTest, FailedResetKeepsTheAppInstanceID) {
   repairStorage();
   EXPECT_TRUE(controller->resetAnalyticsDataWithAppInstanceID("fresh-instance"))
       << "the database answers again after a later reset";
-  EXPECT_EQ(rawEventsEmpty(*controller), true);
+  EXPECT_EQ(hasStoredRawEvent(*controller), false);
 }
 
 TEST_F(LifecycleTest, EmptyAppInstanceIDResetsOnlyWhenAnalyticsStorageIsDenied) {
@@ -228,6 +241,11 @@ TEST_F(LifecycleTest, EmptyAppInstanceIDResetsOnlyWhenAnalyticsStorageIsDenied) 
   }
   DeniedAnalyticsStorage denied;
   configurationServices->consentOverride = &denied;
+  // The identity asks the foundation, as the process's controller binds it:
+  // the first open after the reset must not make an ID either.
+  FoundationHooks hooks = *foundationHooks();
+  hooks.isAnalyticsStorageDenied = [] { return true; };
+  ScopedFoundationHooks deniedHooks(std::move(hooks));
   auto controller = makeController(true);
   clearPrinted();
   EXPECT_TRUE(controller->resetAnalyticsDataWithAppInstanceID(""));

@@ -15,7 +15,9 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/security/Keychain.h"
+#include "platform/storekit/AdNetworkRegistration.h"
 #include "platform/ui/Application.h"
 
 #include <atomic>
@@ -137,6 +139,8 @@ class MeasurementFixture : public DatabaseFixture {
     environment.console = &console;
     environment.keychain = &keychain;
     environment.random = &rolls;
+    environment.processInfo = &processInfo;
+    environment.adNetwork = &adNetwork;
     return environment;
   }
 
@@ -160,6 +164,8 @@ class MeasurementFixture : public DatabaseFixture {
   std::shared_ptr<FakeNetwork> network = std::make_shared<FakeNetwork>();
   platform::security::Keychain keychainStore{directory.path() / "keychain.plist"};
   APMKeychainWrapper keychain{keychainStore};
+  platform::ProcessInfo processInfo;
+  platform::storekit::AdNetworkRegistration adNetwork;
   MeasurementServices services;
   // The controller's own generator, so that its sequence is the test's.
   platform::SeededRandom rolls{2024};

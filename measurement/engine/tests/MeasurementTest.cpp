@@ -96,8 +96,7 @@ TEST_F(MeasurementTest, DeferredCollectionIsWrittenOnlyWhileUnset) {
   controller->setEnabled(true);
   settle(*controller);
   EXPECT_TRUE(controller->isEnabled());
-  EXPECT_EQ(analytics->deferredAnalyticsCollection(), platform::plist::Value(std::int64_t{1}))
-      << "kept";
+  EXPECT_FALSE(analytics->deferredAnalyticsCollection()) << "reported by the first open";
   analytics->setDeferredAnalyticsCollection(std::nullopt);
   controller->setEnabled(false);
   settle(*controller);
@@ -185,7 +184,10 @@ TEST_F(MeasurementTest, SetUpWipesTheDataOfAnotherAppIdentity) {
   EXPECT_EQ(persistedConfig->get(settings::appIDFromVUD), "1:123:ios:abc");
   EXPECT_EQ(analytics->resetRetryCount(), 0);
   ASSERT_TRUE(controller->database());
-  EXPECT_EQ(controller->database()->isRawEventsTableEmpty(nullptr), true) << "a fresh file";
+  EXPECT_EQ(RawConnection(databasePath())
+                .integers("SELECT count(*) FROM raw_events WHERE name NOT IN ('_f', '_e')"),
+            std::vector<std::int64_t>{0})
+      << "a fresh file, with the first open of the new app only";
 }
 
 TEST_F(MeasurementTest, ProspectiveConsentFollowsTheSourcePriority) {
@@ -266,6 +268,7 @@ TEST_F(MeasurementTest, PersistedConsentComesBackWithItsSource) {
 TEST_F(MeasurementTest, FirstOpenTimestampFromTheUserProperties) {
   auto controller = makeController(true);
   ASSERT_TRUE(controller->database());
+  RawConnection(databasePath()).run("DELETE FROM user_attributes");  // the first open's
   auto set = [&](std::string name, double time) {
     controller->scheduler().workerQueue().sync([&] {
       ASSERT_TRUE(controller->database()->updateUserAttribute(
@@ -277,6 +280,7 @@ TEST_F(MeasurementTest, FirstOpenTimestampFromTheUserProperties) {
     return controller->scheduler().workerQueue().sync(
         [&] { return controller->firstOpenTimestamp(); });
   };
+  (void)sampledHealth();  // what the start sampled goes out first
   EXPECT_EQ(firstOpen(), 0);
   EXPECT_NE(sampledHealth().find("Cannot extract first open timestamp. Empty user properties"),
             std::string::npos);

@@ -359,7 +359,7 @@ TEST_F(PipelineTest, ExtendSessionInTheBackground) {
   reporters->expired = true;
   handle(event("shop", {{"extend_session", Value(std::int64_t{1})}}));
   EXPECT_EQ(reporters->startedInBackground, 1) << "an expired session starts anew";
-  EXPECT_EQ(integers("SELECT count(*) FROM user_attributes").at(0), 1)
+  EXPECT_EQ(integers("SELECT count(*) FROM user_attributes WHERE name != '_fot'").at(0), 1)
       << "the session's properties go with it";
   EXPECT_EQ(storedEvents().size(), 3u);
 }

@@ -163,6 +163,7 @@ TEST_F(StorageTest, ACampaignClickGoesIntoLaterMetadata) {
 }
 
 TEST_F(StorageTest, AFailedRawInsertRollsEverythingBackAndLeavesTheCountAlone) {
+  keychain.deleteKeychainValueWithIdentifier("_pfo", "org.pellor.tests");
   EXPECT_TRUE(store("_a"));
   const APMDailyCounts before = counts();
   RawConnection(databasePath())

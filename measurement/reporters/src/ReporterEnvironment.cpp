@@ -4,7 +4,6 @@
 #include "measurement/engine/MeasurementServices.h"
 
 #include "measurement/foundation/APMEvent.h"
-#include "measurement/foundation/APMMonitor.h"
 #include "measurement/foundation/APMParameterSanitizer.h"
 #include "measurement/foundation/APMUserAttribute.h"
 #include "measurement/foundation/FoundationHooks.h"
@@ -28,32 +27,16 @@ InternalEventParameters internalParameters(const RawParameters& parameters) {
   return internalEventParameters(values);
 }
 
-// Until the controller's own property writer takes over: the property
-// goes straight into the database (internal properties are few and known,
-// so no per-origin limit is reached).
 void writeUserAttribute(APMMeasurement& controller, const APMUserAttribute& attribute) {
-  auto database = controller.database();
-  if (!controller.isEnabled() || !database) {
-    currentMonitor()->logWithLevel(7, 23081, "Analytics is disabled. User property not set");
-    return;
-  }
-  Error error;
-  if (!database->updateUserAttribute(attribute, &error)) {
-    currentMonitor()->logWithLevel(1, 23085, "Unable to set user property. Name, value, error",
-                                   attribute.name(), attribute.value().description(), error);
-  }
+  controller.setUserAttributeOnWorkerQueue(attribute);
 }
 
-void removeUserAttribute(APMMeasurement& controller, const std::string& name) {
-  auto database = controller.database();
-  if (!controller.isEnabled() || !database) {
-    currentMonitor()->logWithLevel(7, 23076, "Analytics is disabled. User property not removed");
-    return;
-  }
-  Error error;
-  if (!database->deleteUserAttributeWithName(name, &error)) {
-    currentMonitor()->logWithLevel(1, 23077, "Unable to remove user property. Name, error", name,
-                                   error);
+// Removal goes by name; the value is not looked at.
+void removeUserAttribute(APMMeasurement& controller, const std::string& name,
+                         const platform::Clock& clock) {
+  if (auto attribute =
+          APMUserAttribute::initWithOrigin("auto", name, APMValue::initWithDouble(0), clock.now())) {
+    controller.removeUserAttributeOnWorkerQueue(*attribute);
   }
 }
 
@@ -104,7 +87,7 @@ ReporterEnvironment ReporterEnvironment::resolved() const {
             auto controller = weak.lock();
             if (!controller) return;
             if (!value) {
-              removeUserAttribute(*controller, name);
+              removeUserAttribute(*controller, name, *clock);
               return;
             }
             if (auto attribute = APMUserAttribute::initWithOrigin(

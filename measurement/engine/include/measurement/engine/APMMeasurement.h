@@ -7,6 +7,8 @@
 #include "measurement/engine/MeasurementServices.h"
 
 #include "measurement/foundation/APMScheduler.h"
+#include "measurement/foundation/APMUserAttribute.h"
+#include "measurement/foundation/Error.h"
 
 #include "platform/ui/Application.h"
 
@@ -29,6 +31,10 @@ class Console;
 class Container;
 class NotificationCenter;
 class Random;
+class ProcessInfo;
+namespace storekit {
+class AdNetworkRegistration;
+}
 }  // namespace platform
 
 namespace measurement {
@@ -64,6 +70,10 @@ struct APMMeasurementEnvironment {
   APMKeychainWrapper* keychain = nullptr;
   // The generator of the sampling rolls; must outlive the controller.
   platform::Random* random = nullptr;
+  // The process facts (system version, launch environment) and the store's
+  // ad-network registration; each must outlive the controller.
+  const platform::ProcessInfo* processInfo = nullptr;
+  platform::storekit::AdNetworkRegistration* adNetwork = nullptr;
 
   // Every member filled in with the process's own.
   APMMeasurementEnvironment resolved() const;
@@ -201,15 +211,52 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   void setSessionTimeoutInterval(double seconds);
   // The network's reachability changed: reschedules the upload.
   void reachabilityDidChange();
+  void subscribeForAppForegroundBackgroundNotifications();
 
-  // --- Operations of later stages, called by the set-up ---
+  // --- User properties ---
 
+  // Any thread: each hops onto the worker queue; a missing argument is
+  // logged and nothing is scheduled. Answers reach the callbacks on the
+  // background global queue, never on the caller's thread.
+  void setUserAttribute(std::optional<APMUserAttribute> attribute);
+  void removeUserAttribute(std::optional<APMUserAttribute> attribute);
+  using UserAttributeCallback = std::function<void(std::optional<APMUserAttribute>)>;
+  void userAttributeWithName(std::string name, UserAttributeCallback callback);
+  // Name → string, real or integer.
+  using UserPropertiesCallback = std::function<void(platform::plist::Dictionary)>;
+  void userPropertiesIncludingInternal(bool includingInternal, UserPropertiesCallback callback);
+  void maxUserPropertiesForOrigin(std::string_view origin,
+                                  std::function<void(std::int64_t)> callback);
+  // The current session's ID, or 0 and an error of code 13. The completion
+  // runs on the worker queue.
+  using SessionIDCompletion = std::function<void(std::int64_t, std::optional<Error>)>;
+  void sessionIDWithCompletion(SessionIDCompletion completion);
+  // The worker-queue side of it, for a controller that may be gone.
+  static void sessionIDOnWorkerQueue(const std::weak_ptr<APMMeasurement>& controller,
+                                     const SessionIDCompletion& completion);
+
+  // Worker queue.
+  void setUserAttributeOnWorkerQueue(const APMUserAttribute& attribute);
+  // Writes within the limits; false when refused or failed.
+  bool setUserPropertyInDatabaseOnWorkerQueue(const APMUserAttribute& attribute);
+  void removeUserAttributeOnWorkerQueue(const APMUserAttribute& attribute);
+
+  // "_npa", personalized ads not allowed, kept in step with consent.
   void setPersonalizedAdsUserPropertyOnWorkerQueue();
+  // 1 disable, 0 allow, nothing when nothing decides.
+  std::optional<std::int64_t> shouldDisableAdPersonalization();
+  void updateAdPersonalizationConsentFromNPAValue(std::int64_t npa);
+
+  // --- Install events (worker queue) ---
+
   void reportFirstOpenOnWorkerQueue();
   void reportStoredCampaignEventOnWorkerQueue(std::optional<std::int64_t> clickTimestampMillis);
   void reportAppUpdateOnWorkerQueue();
   void reportOSUpdateOnWorkerQueue();
-  void subscribeForAppForegroundBackgroundNotifications();
+  bool shouldAllowAdNetworkRegistration() const;
+  bool isVersionSameAsOriginalVersion();
+  // The next full hour strictly after `millis` (an exact hour moves up).
+  static std::int64_t timestampMillisRoundedUpToNextHour(std::int64_t millis);
 
   // --- Upload and configuration fetch (worker queue) ---
 
@@ -487,6 +534,9 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   std::shared_ptr<TCFClient> tcfClient_;
   std::optional<std::string> previousVUDAppID_;
   bool shouldUpdateNPAUserProperty_ = false;
+  // The Info.plist decided ad personalization once: the consent it sets
+  // is put down to that source.
+  bool foundAdPersonalizationPlistFlag_ = false;
   bool shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;
   // The upload in flight: its bundles' rows, and the largest end time
   // (milliseconds) of the bundles sent so far.

@@ -1,0 +1,266 @@
+// The install-related events of the controller: first open with its
+// properties, the app and OS updates against the versions seen last, and a
+// campaign link that opened the app before the component was ready.
+
+#include "measurement/engine/APMMeasurement.h"
+
+#include "FirstOpenCount.h"
+
+#include "measurement/engine/APMEngineUtil.h"
+
+#include "measurement/foundation/APMConfigStore.h"
+#include "measurement/foundation/APMEnvironment.h"
+#include "measurement/foundation/APMIdentity.h"
+#include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMNameTables.h"
+#include "measurement/foundation/APMPersistedConfig.h"
+#include "measurement/foundation/FoundationHooks.h"
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/storekit/AdNetworkRegistration.h"
+
+#include <limits>
+
+namespace measurement {
+
+namespace {
+
+constexpr std::string_view kFirstOpenTimeProperty = "_fot";
+constexpr std::string_view kFirstOpenAfterInstallProperty = "_fi";
+constexpr std::string_view kFirstOpenEvent = "_f";
+constexpr std::string_view kEngagementEvent = "_e";
+constexpr std::string_view kAppUpdateEvent = "_au";
+constexpr std::string_view kOSUpdateEvent = "_ou";
+constexpr std::string_view kNotSet = "(not set)";
+constexpr std::string_view kAdNetworkRegistrationKey =
+    "DUDERO_ANALYTICS_REGISTRATION_WITH_AD_NETWORK_ENABLED";
+// Scene-based launches of a prewarmed process start their session when the
+// scene connects, on systems from this version on.
+constexpr std::string_view kSceneSessionSystemVersion = "15.0";
+constexpr std::int64_t kHourMillis = 3'600'000;
+
+std::shared_ptr<APMMonitor> log() {
+  return currentMonitor();
+}
+
+// Seconds as whole milliseconds, truncated; a time out of range is clamped.
+std::int64_t millisOf(double seconds) {
+  const double millis = seconds * 1000;
+  if (!(millis > -9.2e18)) return std::numeric_limits<std::int64_t>::min();
+  if (millis > 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(millis);
+}
+
+platform::plist::Value integer(std::int64_t value) {
+  return platform::plist::Value(value);
+}
+
+// Logs an internal event through the front controller's entry, which
+// queues it behind what was logged before.
+void logThroughFrontController(std::string_view name, std::string_view parameter,
+                               const std::string& value) {
+  logInternalEvent(kOriginAuto, name, {{std::string(parameter), value}});
+}
+
+}  // namespace
+
+std::int64_t APMMeasurement::timestampMillisRoundedUpToNextHour(std::int64_t millis) {
+  std::int64_t hour = millis / kHourMillis;
+  if (millis % kHourMillis < 0) --hour;  // floor for times before 1970
+  if (hour >= std::numeric_limits<std::int64_t>::max() / kHourMillis) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return (hour + 1) * kHourMillis;
+}
+
+bool APMMeasurement::isVersionSameAsOriginalVersion() {
+  return services_->reporters->isVersionSameAsOriginalVersion();
+}
+
+bool APMMeasurement::shouldAllowAdNetworkRegistration() const {
+  const platform::plist::Value* flag =
+      environment_.bundle->objectForInfoDictionaryKey(kAdNetworkRegistrationKey);
+  auto number = flag ? flag->number() : std::nullopt;
+  return !number || *number != 0;
+}
+
+// --- First open ---
+
+void APMMeasurement::reportFirstOpenOnWorkerQueue() {
+  APMScheduler::checkOnBackgroundThreadWithMethodName("reportFirstOpenOnWorkerQueue");
+  if (!database_) return;
+  auto monitor = log();
+  Error error;
+  auto opened = database_->containsUserAttributeWithName(kFirstOpenTimeProperty, &error);
+  if (!opened) {
+    monitor->logWithLevel(1, 23019, "Failed to query first open property. Error", error);
+    return;
+  }
+  const std::int64_t previousCount = firstOpenCountValue(previousFirstOpenCount());
+  const double initTimestamp = initTimestamp_;
+
+  if (*opened) {
+    // Every later start: the keychain learns of the install's first open
+    // (it may have been stored before the keychain count existed), and the
+    // launch starts its session.
+    if (previousCount < 1) setPreviousFirstOpenCount("1");
+    analytics_.setDeferredAnalyticsCollection(std::nullopt);
+    if (environment_.processInfo->isSystemVersionAtLeast(kSceneSessionSystemVersion) &&
+        hasSceneManifest(*environment_.bundle) && isProcessPrewarmed(*environment_.processInfo)) {
+      services_->reporters->reportSessionStartWhenSceneWillConnect(*this);
+    } else {
+      reportSessionStartOnWorkerQueueWithTimestamp(initTimestamp, false);
+    }
+    persistedConfig_.set(settings::loadTimestampValue, std::nullopt);
+    return;
+  }
+
+  // "_fi" and "_fot" are stored before "_f" is logged: a first open that
+  // fails on the way is tried again at the next start.
+  const std::int64_t firstOpenAfterInstall =
+      previousCount >= 1 || isVersionSameAsOriginalVersion() ? 1 : 0;
+  const std::int64_t storedFirstOpenMillis =
+      persistedConfig_.get(settings::firstOpenTimestampMilliseconds);
+  const double firstOpenAfterInstallTime =
+      storedFirstOpenMillis != 0 ? static_cast<double>(storedFirstOpenMillis) / 1000 : initTimestamp;
+  if (auto attribute = APMUserAttribute::initWithOrigin(
+          kOriginAuto, kFirstOpenAfterInstallProperty, APMValue::initWithInt64(firstOpenAfterInstall),
+          firstOpenAfterInstallTime)) {
+    setUserAttributeOnWorkerQueue(*attribute);
+  }
+  auto stored = database_->containsUserAttributeWithName(kFirstOpenAfterInstallProperty, &error);
+  if (!stored) {
+    monitor->logWithLevel(
+        1, 23161, "Failed to query first open after install property after setting it. Error",
+        error);
+    return;
+  }
+  if (!*stored) {
+    monitor->logWithLevel(1, 23162, "Failed to set first open after install property");
+    return;
+  }
+
+  const std::int64_t firstOpenMillis = millisOf(initTimestamp);
+  if (auto attribute = APMUserAttribute::initWithOrigin(
+          kOriginAuto, kFirstOpenTimeProperty,
+          APMValue::initWithInt64(timestampMillisRoundedUpToNextHour(firstOpenMillis)),
+          initTimestamp)) {
+    setUserAttributeOnWorkerQueue(*attribute);
+  }
+  stored = database_->containsUserAttributeWithName(kFirstOpenTimeProperty, &error);
+  if (!stored) {
+    monitor->logWithLevel(1, 23020, "Failed to query first open property after setting it. Error",
+                          error);
+    return;
+  }
+  if (!*stored) {
+    monitor->logWithLevel(1, 23021, "Failed to set first open property");
+    return;
+  }
+
+  auto configuration = remoteConfigInstanceOrDefault();
+  const bool efficientEngagement =
+      configuration->get(remoteSettings::efficientEngagementReportingEnabled);
+  RawParameters parameters;
+  if (previousVUDAppID_ && !previousVUDAppID_->empty()) {
+    parameters.emplace("_pvud", platform::plist::Value(*previousVUDAppID_));
+  }
+  parameters.emplace("_pfo", integer(previousCount));
+  parameters.emplace("_uwa", integer(1 - firstOpenAfterInstall));
+  if (auto deferred = analytics_.deferredAnalyticsCollection(); deferred && deferred->number() &&
+                                                                *deferred->number() != 0) {
+    parameters.emplace("_dac", integer(1));
+  }
+  if (efficientEngagement) parameters.emplace("_et", integer(1));
+  const RawParameters screen = services_->reporters->screenViewReporter().screenParameters();
+  if (auto firstOpen =
+          APMEvent::initWithOrigin(kOriginAuto, false, kFirstOpenEvent, initTimestamp, 0, parameters)) {
+    firstOpen->addScreenParameters(screen);
+    handleInternalEventOnWorkerQueue(*firstOpen);
+  }
+
+  analytics_.setDeferredAnalyticsCollection(std::nullopt);
+  persistedConfig_.set(settings::loadTimestampValue, std::nullopt);
+  reportSessionStartOnWorkerQueueWithTimestamp(initTimestamp, false);
+
+  if (!configuration->get(remoteSettings::redundantEngagementRemovalEnabled)) {
+    RawParameters engagement{{"_et", integer(1)}};
+    if (efficientEngagement) engagement.emplace("_fr", integer(1));
+    if (auto event = APMEvent::initWithOrigin(kOriginAuto, false, kEngagementEvent, initTimestamp,
+                                              0, engagement)) {
+      event->addScreenParameters(screen);
+      handleInternalEventOnWorkerQueue(*event);
+    }
+  }
+
+  persistedConfig_.set(settings::firstOpenTimestampMilliseconds, firstOpenMillis);
+  reportStoredCampaignEventOnWorkerQueue(firstOpenMillis - 1);
+  if (shouldAllowAdNetworkRegistration()) {
+    environment_.adNetwork->registerAppForAdNetworkAttribution();
+  } else {
+    monitor->logWithLevel(7, 23217, "Opted out of registration for ad network attribution");
+  }
+}
+
+// --- Updates ---
+
+void APMMeasurement::reportAppUpdateOnWorkerQueue() {
+  APMScheduler::checkOnBackgroundThreadWithMethodName("reportAppUpdateOnWorkerQueue");
+  auto identity = this->identity();
+  if (!identity) return;
+  const std::string& current = identity->appVersion();
+  const std::string previous = persistedConfig_.get(settings::appVersion).value_or("");
+  if (previous == current) return;
+  persistedConfig_.set(settings::appVersion, current);
+  // The first run has nothing to compare with: only the version is kept.
+  if (!previous.empty()) logThroughFrontController(kAppUpdateEvent, "_pv", previous);
+}
+
+void APMMeasurement::reportOSUpdateOnWorkerQueue() {
+  APMScheduler::checkOnBackgroundThreadWithMethodName("reportOSUpdateOnWorkerQueue");
+  const std::string current = APMEnvironmentInfo(environment_.processInfo).deviceOSVersion();
+  const std::string previous = persistedConfig_.get(settings::osVersion).value_or("");
+  if (previous == current) return;
+  persistedConfig_.set(settings::osVersion, current);
+  if (!previous.empty()) logThroughFrontController(kOSUpdateEvent, "_po", previous);
+}
+
+// --- Stored campaign ---
+
+void APMMeasurement::reportStoredCampaignEventOnWorkerQueue(
+    std::optional<std::int64_t> clickTimestampMillis) {
+  APMScheduler::checkOnBackgroundThreadWithMethodName("reportStoredCampaignEventOnWorkerQueue:");
+  APMConfigStore& preferences = *environment_.sharedPreferences;
+  auto link = preferences.stringForKey(kStoredDeepLinkKey);
+  if (!link || link->empty()) return;
+  std::optional<double> storedAt;
+  if (auto stored = preferences.numberForKey(kStoredDeepLinkTimestampKey)) {
+    if (auto real = stored->real()) {
+      storedAt = *real;
+    } else if (auto whole = stored->integer()) {
+      storedAt = static_cast<double>(*whole);
+    }
+  }
+
+  RawParameters extra;
+  const double timeToLive =
+      remoteConfigInstanceOrDefault()->get(remoteSettings::attributionCacheTTLInterval);
+  if (isStoredDeepLinkExpired(preferences, timeToLive, *environment_.clock)) {
+    link = std::string(kNotSet);
+    extra.emplace("utm_source", platform::plist::Value(kNotSet));
+    extra.emplace("utm_medium", platform::plist::Value(kNotSet));
+    extra.emplace("_cc", integer(1));
+  } else if (storedAt) {
+    extra.emplace("_cc", integer(previousHourStartMillis(millisOf(*storedAt))));
+  }
+  removeStoredDeepLink(preferences);
+  // A link kept without its time is reported as opened now, without a
+  // click time of its own.
+  services_->reporters->handleOpenURLOnWorkerQueue(*this, *link, clickTimestampMillis,
+                                                   storedAt.value_or(environment_.clock->now()),
+                                                   extra);
+}
+
+}  // namespace measurement
