@@ -18,6 +18,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <variant>
 
 namespace measurement {
 
@@ -108,8 +109,9 @@ void APMMeasurement::userAttributeWithName(std::string name, UserAttributeCallba
   scheduler_->scheduleOnWorkerQueueBlockID(
       "APMMeasurement:2972", [weak, name = std::move(name), callback = std::move(callback)] {
         std::optional<APMUserAttribute> attribute;
-        auto controller = weak.lock();
-        if (controller && controller->database_) {
+        // The controller is let go before the answer: a caller that drops
+        // its own reference once answered must not leave the last one here.
+        if (auto controller = weak.lock(); controller && controller->database_) {
           Error error;
           attribute = controller->database_->userAttributeWithName(name, &error);
           if (!attribute && failed(error)) {
@@ -131,8 +133,7 @@ void APMMeasurement::userPropertiesIncludingInternal(bool includingInternal,
   scheduler_->scheduleOnWorkerQueueBlockID(
       "APMMeasurement:3027", [weak, includingInternal, callback = std::move(callback)] {
         platform::plist::Dictionary properties;
-        auto controller = weak.lock();
-        if (controller && controller->database_) {
+        if (auto controller = weak.lock(); controller && controller->database_) {
           Error error;
           auto stored = controller->database_->userAttributesIncludingInternal(includingInternal,
                                                                                &error);
@@ -187,23 +188,28 @@ void APMMeasurement::sessionIDWithCompletion(SessionIDCompletion completion) {
 
 void APMMeasurement::sessionIDOnWorkerQueue(const std::weak_ptr<APMMeasurement>& weak,
                                             const SessionIDCompletion& completion) {
-  auto fail = [&](std::string_view description) {
-    completion(0, apmErrorWithCode(kSessionIDErrorCode, description));
-  };
-  auto controller = weak.lock();
-  if (!controller) return fail("Analytics deallocated");
-  if (!controller->isEnabled()) return fail("Analytics disabled");
-  if (controller->sessionReporter_ && controller->sessionReporter_->isSessionExpired()) {
-    return fail("Session expired");
-  }
-  std::optional<std::int64_t> sessionID;
-  if (controller->database_) {
-    if (auto property = controller->database_->userAttributeWithName(kSessionIDProperty, nullptr)) {
-      sessionID = integerOf(property->value());
+  // The ID, or why there is none. The controller is let go before the
+  // completion runs, as for the queries.
+  auto answer = [&weak]() -> std::variant<std::int64_t, std::string_view> {
+    auto controller = weak.lock();
+    if (!controller) return "Analytics deallocated";
+    if (!controller->isEnabled()) return "Analytics disabled";
+    if (controller->sessionReporter_ && controller->sessionReporter_->isSessionExpired()) {
+      return "Session expired";
     }
+    if (controller->database_) {
+      if (auto property =
+              controller->database_->userAttributeWithName(kSessionIDProperty, nullptr)) {
+        if (auto sessionID = integerOf(property->value())) return *sessionID;
+      }
+    }
+    return "Session ID not found";
+  }();
+  if (const auto* sessionID = std::get_if<std::int64_t>(&answer)) {
+    completion(*sessionID, std::nullopt);
+  } else {
+    completion(0, apmErrorWithCode(kSessionIDErrorCode, std::get<std::string_view>(answer)));
   }
-  if (!sessionID) return fail("Session ID not found");
-  completion(*sessionID, std::nullopt);
 }
 
 // --- Writing and removing ---

@@ -128,8 +128,9 @@ TEST_F(SessionStartTest, TheLaunchSessionOnlyWhenTheLastOneExpired) {
 }
 
 TEST_F(SessionStartTest, APrewarmedLaunchWaitsForTheFirstScene) {
-  persistedConfig->set(settings::lastSessionActivityClockTime, clock.now() - 5000);
   auto controller = makeController();
+  takeEvents();  // the first open's session
+  persistedConfig->set(settings::lastSessionActivityClockTime, clock.now() - 5000);
   ReporterEnvironment environment = this->environment();
   environment.handleInternalEventOnWorkerQueue = [this](APMMeasurement&, const APMEvent& event) {
     record(event.name());
@@ -162,7 +163,8 @@ TEST_F(SessionStartTest, BackfillTakesTheLifetimeCountOnlyForNoNumber) {
   }
   persistedConfig->set(settings::sessionNumber, 3);
   auto controller = makeController();
-  EXPECT_EQ(persistedConfig->get(settings::sessionNumber), 3);
+  EXPECT_EQ(persistedConfig->get(settings::sessionNumber), 4)
+      << "3 kept by the set-up's backfill, then the launch's session";
 
   persistedConfig->set(settings::sessionNumber, 0);
   onWorkerQueue(*controller, [&] { backfillSessionNumber(*controller); });
