@@ -116,6 +116,7 @@ class FrontControllerTest : public EventFixture {
   }
 
   void startFront(APMStartOptions options = {}, std::string_view origin = "fa") {
+    if (openedBefore) markOpenedBefore();
     front->startWithAppID("1:123:ios:abc", origin, options);
     if (!front->hasStarted()) return;
     passFront();

@@ -196,7 +196,11 @@ TEST_F(LifecycleTest, ResetWaitsForTheWipeAndStartsOverWithTheNewID) {
   EXPECT_EQ(persistedConfig->get(settings::appInstanceID), "fresh-instance");
   EXPECT_EQ(controller->initTimestamp(), clock.now() + 50);
   EXPECT_EQ(persistedConfig->get(settings::appIDFromVUD), "1:123:ios:abc");
-  EXPECT_EQ(blocks.ids(), (std::vector<std::string>{"APMMeasurement:3729"}));
+  const auto ids = blocks.ids();
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids.front(), "APMMeasurement:3729");
+  // All that may follow is the upload the first open's events schedule.
+  for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], "APMMeasurement:1773");
   const auto codes = printedCodes();
   ASSERT_GE(codes.size(), 3u);
   EXPECT_EQ(std::vector<std::int64_t>(codes.begin(), codes.begin() + 3),

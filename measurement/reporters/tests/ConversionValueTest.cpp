@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -532,6 +533,12 @@ TEST_F(ConversionValueTest, WithoutAnEntryGivenTheEventTakesTheControllersRoad) 
   reporting.sessions.configuration = [this] { return configuration.defaultRemoteConfig(); };
   MeasurementReporterServices own(std::move(reporting));
   auto values = own.conversionValues(*controller);
+  // The start's first open goes, so the oldest events read below are the
+  // conversion value's.
+  onWorkerQueue([&] {
+    ASSERT_TRUE(controller->database()->deleteRawEventsWithMaxRowID(
+        std::numeric_limits<std::int64_t>::max(), nullptr));
+  });
   serve(Answer().withFine(7));
   onWorkerQueue([&] { values->fetchSKANCV(); });
   settle();
