@@ -184,6 +184,7 @@ TEST_F(LifecycleTest, WipeWithoutADatabaseDeletesTheFileWithItsJournals) {
 // --- Reset requested by the app ---
 
 TEST_F(LifecycleTest, ResetWaitsForTheWipeAndStartsOverWithTheNewID) {
+  network->setNetworkConnected(false);  // the first open's events stay stored
   auto controller = makeController(true);
   storeRawEvent(*controller);
   analytics->setLoadTimestamp(clock.now() + 50);

@@ -266,8 +266,11 @@ TEST_F(MeasurementTest, PersistedConsentComesBackWithItsSource) {
 }
 
 TEST_F(MeasurementTest, FirstOpenTimestampFromTheUserProperties) {
+  network->setNetworkConnected(false);  // no upload meanwhile
   auto controller = makeController(true);
   ASSERT_TRUE(controller->database());
+  (void)sampledHealth();  // what the start sampled goes out first
+  settle(*controller);
   RawConnection(databasePath()).run("DELETE FROM user_attributes");  // the first open's
   auto set = [&](std::string name, double time) {
     controller->scheduler().workerQueue().sync([&] {
@@ -280,7 +283,6 @@ TEST_F(MeasurementTest, FirstOpenTimestampFromTheUserProperties) {
     return controller->scheduler().workerQueue().sync(
         [&] { return controller->firstOpenTimestamp(); });
   };
-  (void)sampledHealth();  // what the start sampled goes out first
   EXPECT_EQ(firstOpen(), 0);
   EXPECT_NE(sampledHealth().find("Cannot extract first open timestamp. Empty user properties"),
             std::string::npos);

@@ -136,6 +136,8 @@ class UserPropertyFixture : public EventFixture {
     services.reporters = reporters;
     scripted->consentOverride = &consent;
     openedBefore = false;
+    // Nothing is uploaded: what the first open stores stays to be read.
+    network->setNetworkConnected(false);
   }
 
   ~UserPropertyFixture() override {

@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -116,6 +115,14 @@ class ConversionValueTest : public ControllerFixture {
                                 updater);
                           });
     persistedConfig->set(settings::firstOpenTimestampMilliseconds, nowMillis() - 3'600'000);
+    {
+      // The first open is stored: this start is a later one.
+      auto database = openDatabase();
+      EXPECT_TRUE(database && database->updateUserAttribute(
+                                  *APMUserAttribute::initWithOrigin(
+                                      "auto", "_fot", APMValue::initWithInt64(nowMillis()), clock.now()),
+                                  nullptr));
+    }
     controller = makeController();
     skan = reporters->conversionValues(*controller);
     // What the start-up logged.
@@ -533,12 +540,6 @@ TEST_F(ConversionValueTest, WithoutAnEntryGivenTheEventTakesTheControllersRoad) 
   reporting.sessions.configuration = [this] { return configuration.defaultRemoteConfig(); };
   MeasurementReporterServices own(std::move(reporting));
   auto values = own.conversionValues(*controller);
-  // The start's first open goes, so the oldest events read below are the
-  // conversion value's.
-  onWorkerQueue([&] {
-    ASSERT_TRUE(controller->database()->deleteRawEventsWithMaxRowID(
-        std::numeric_limits<std::int64_t>::max(), nullptr));
-  });
   serve(Answer().withFine(7));
   onWorkerQueue([&] { values->fetchSKANCV(); });
   settle();
