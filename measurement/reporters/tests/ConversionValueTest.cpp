@@ -115,8 +115,10 @@ class ConversionValueTest : public ControllerFixture {
                                 updater);
                           });
     persistedConfig->set(settings::firstOpenTimestampMilliseconds, nowMillis() - 3'600'000);
+    // The first open is stored and the session goes on: this start is a
+    // later one, within the session, and logs nothing to upload.
+    persistedConfig->set(settings::lastSessionActivityClockTime, clock.now());
     {
-      // The first open is stored: this start is a later one.
       auto database = openDatabase();
       EXPECT_TRUE(database && database->updateUserAttribute(
                                   *APMUserAttribute::initWithOrigin(
