@@ -550,6 +550,11 @@ TEST_F(UploadTest, UploadsPauseForAnHourWhenSentBundlesCannotBeDeleted) {
   EXPECT_FALSE(armedAt()) << "suspended";
   onWorker([&] { sqlite3_set_authorizer(database->store()->sqliteHandle(), nullptr, nullptr); });
 
+  clock.setNow(clock.now() + 7200);
+  queueAndSchedule({});
+  EXPECT_FALSE(armedAt()) << "the hour is one of uptime: a wall clock moved on does not end it";
+  clock.setNow(clock.now() - 7200);
+
   clock.advance(3599);
   queueAndSchedule({2});
   EXPECT_FALSE(armedAt()) << "still suspended";
