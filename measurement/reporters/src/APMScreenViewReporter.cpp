@@ -7,6 +7,8 @@
 #include "measurement/reporters/APMSessionReporter.h"
 
 #include "measurement/foundation/APMDataTypeValidator.h"
+#include "measurement/foundation/Constants.h"
+#include "measurement/foundation/MonitorFormat.h"
 #include "measurement/foundation/APMMonitor.h"
 #include "measurement/foundation/APMNumericUtil.h"
 #include "measurement/foundation/APMParameterSanitizer.h"
@@ -14,9 +16,15 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/Logger.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Utf8.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace measurement {
@@ -25,6 +33,53 @@ namespace {
 
 constexpr std::string_view kScreenReportingKey = "ZavizeziScreenReportingEnabled";
 constexpr std::string_view kAutomaticScreenReportingKey = "ZavizeziAutomaticScreenReportingEnabled";
+constexpr std::string_view kOlderFrameworkClass = "ZIDIDatabase";
+// Deep enough for any real nesting of containers; stops a container that
+// shows itself.
+constexpr int kMaxContainerDescent = 64;
+
+using platform::ui::ViewController;
+
+bool screenReportingEnabledIn(const platform::Bundle* bundle) {
+  if (!bundle) return true;
+  for (std::string_view key : {kScreenReportingKey, kAutomaticScreenReportingKey}) {
+    if (const platform::plist::Value* value = bundle->objectForInfoDictionaryKey(key)) {
+      // A number (a bool, integer or real) read as a bool; another type
+      // counts as on.
+      if (auto flag = value->boolean()) return *flag;
+      if (auto integer = value->integer()) return *integer != 0;
+      if (auto real = value->real()) return *real != 0;
+      return true;
+    }
+  }
+  return true;
+}
+
+bool isInWindow(const ViewController& controller) {
+  auto view = controller.viewIfLoaded();
+  return view && view->window();
+}
+
+bool beginsWithUnderscore(const std::string& name) { return !name.empty() && name.front() == '_'; }
+
+// Where the descent from a controller leads: a container to the child it
+// shows, another controller to the one it presents, or to itself while it
+// is presented.
+std::shared_ptr<ViewController> descend(const std::shared_ptr<ViewController>& controller) {
+  auto shown = controller->shownChild();
+  if (shown.kind != ViewController::ContainerKind::None) return shown.child;
+  if (auto presented = controller->presentedViewController()) return presented;
+  if (controller->isBeingPresented()) return controller;
+  return nullptr;
+}
+
+bool isContainer(const ViewController& controller) {
+  return controller.shownChild().kind != ViewController::ContainerKind::None;
+}
+
+void compact(APMViewControllerStack& stack) {
+  std::erase_if(stack, [](const auto& entry) { return entry.expired(); });
+}
 
 RawValue int64Raw(std::int64_t value) {
   return RawValue(APMValue::initWithInt64(value));
@@ -50,6 +105,8 @@ APMScreenViewReporter::APMScreenViewReporter(Environment environment)
                                                             : APMNumericUtil::randomInt64()),
       queue_(std::string(kQueueLabel), platform::QueueOptions{reporters_.clock, nullptr}) {
   platform::NotificationCenter& center = *reporters_.notificationCenter;
+  center.addObserver(this, platform::ui::kWindowDidResignKeyNotification,
+                     [this](const platform::Notification&) { handleWindowDidResign(); });
   center.addObserver(this, platform::ui::kDidBecomeActiveNotification,
                      [this](const platform::Notification&) { handleApplicationDidBecomeActive(); });
   center.addObserver(this, platform::ui::kWillResignActiveNotification,
@@ -65,18 +122,66 @@ APMScreenViewReporter::~APMScreenViewReporter() {
 
 bool APMScreenViewReporter::isScreenReportingEnabled() const {
   auto bundle = environment_.bundle ? environment_.bundle() : platform::Bundle::main();
-  if (!bundle) return true;
-  for (std::string_view key : {kScreenReportingKey, kAutomaticScreenReportingKey}) {
-    if (const platform::plist::Value* value = bundle->objectForInfoDictionaryKey(key)) {
-      // A number (a bool, integer or real) read as a bool; another type
-      // counts as on.
-      if (auto flag = value->boolean()) return *flag;
-      if (auto integer = value->integer()) return *integer != 0;
-      if (auto real = value->real()) return *real != 0;
-      return true;
-    }
+  return screenReportingEnabledIn(bundle.get());
+}
+
+std::shared_ptr<APMScreenViewReporter> APMScreenViewReporter::sharedInstance() {
+  static auto* reporter = new std::shared_ptr<APMScreenViewReporter>(
+      std::make_shared<APMScreenViewReporter>());
+  return *reporter;
+}
+
+void APMScreenViewReporter::load() {
+  static std::once_flag once;
+  std::call_once(once, [] { installAppearanceObserver({}); });
+}
+
+std::optional<std::uint64_t> APMScreenViewReporter::installAppearanceObserver(
+    const LoadEnvironment& environment) {
+  platform::Console& console = environment.console ? *environment.console
+                                                   : platform::Console::shared();
+  auto bundle = environment.bundle ? environment.bundle : platform::Bundle::main();
+  if (!screenReportingEnabledIn(bundle.get())) {
+    platform::DULOSLogBasic(
+        platform::LogLevel::Info, kLoggingSubsystem, kDefaultLogTag, false, monitor_format::formattedMessageCode(36001),
+        "Analytics screen reporting is disabled. UIViewController transitions will not be logged.",
+        console);
+    return std::nullopt;
   }
-  return true;
+  const platform::ClassRegistry& classes =
+      environment.classes ? *environment.classes : platform::ClassRegistry::shared();
+  if (classes.classExists(kOlderFrameworkClass)) {
+    platform::DULOSLogWarning(
+        kLoggingSubsystem, kDefaultLogTag, false, monitor_format::formattedMessageCode(36005),
+        "Detected an older version of Dudero Analytics for Zavizezi framework. Please upgrade to "
+        "the latest version of Dudero Analytics for Zavizezi.",
+        console);
+    return std::nullopt;
+  }
+  // The base appearance calls always exist here, so the warnings for a
+  // missing one ("Failed to get old implementation of -[UIViewController
+  // viewDidAppear:]. UIViewController transitions will not be logged.",
+  // I-MEA036003, and the same for viewDidDisappear:, I-MEA036004) cannot
+  // arise.
+  auto reporter = environment.reporter ? environment.reporter
+                                       : [] { return APMScreenViewReporter::sharedInstance(); };
+  return ViewController::addAppearanceObserver(
+      [reporter = std::move(reporter)](ViewController& controller, bool appeared) {
+        if (appeared) reporter()->viewControllerDidAppear(controller);
+        else reporter()->viewControllerDidDisappear(controller);
+      });
+}
+
+platform::ui::Application& APMScreenViewReporter::application() const {
+  return environment_.application ? environment_.application()
+                                  : platform::ui::Application::shared();
+}
+
+bool APMScreenViewReporter::isMeasurementEnabled() const {
+  if (environment_.measurementEnabled) return environment_.measurementEnabled();
+  if (!APMMeasurement::hasSharedInstance()) return false;
+  auto controller = APMMeasurement::sharedInstance();
+  return controller && controller->isEnabled();
 }
 
 std::shared_ptr<APMSessionReporter> APMScreenViewReporter::sessionReporter() const {
@@ -110,9 +215,234 @@ void APMScreenViewReporter::getScreenName(std::optional<std::string>* screenName
   });
 }
 
-void APMScreenViewReporter::setScreenName(std::optional<std::string>, std::optional<std::string>) {
-  currentMonitor()->logWithLevel(
-      3, 31003, "setScreenName:screenClass: must be called after a view controller has appeared");
+void APMScreenViewReporter::setScreenName(std::optional<std::string> screenName,
+                                          std::optional<std::string> screenClass) {
+  auto monitor = currentMonitor();
+  if (!isScreenReportingEnabled()) {
+    monitor->logWithLevel(
+        3, 31000, "Ignoring call to setScreenName:screenClass:. Screen reporting is disabled.");
+    return;
+  }
+  if (screenName && !isValidScreenValue(screenName)) {
+    monitor->logWithLevel(3, 31001, "Received invalid screen name");
+    return;
+  }
+  if (screenClass && !isValidScreenValue(screenClass)) {
+    monitor->logWithLevel(3, 31002, "Received invalid screen class");
+    return;
+  }
+  queue_.sync([&] {
+    auto stack = currentScreenStack();
+    std::shared_ptr<ViewController> top;
+    if (stack) {
+      compact(*stack);
+      if (!stack->empty()) top = stack->back().lock();
+    }
+    if (!top) {
+      monitor->logWithLevel(
+          3, 31003, "setScreenName:screenClass: must be called after a view controller has appeared");
+      return;
+    }
+    const std::optional<std::string> className =
+        screenClass ? screenClass : std::optional<std::string>(simpleClassName(*top));
+    const auto& current = currentScreen_;
+    const bool sameName = screenName == (current ? current->name() : std::nullopt);
+    const bool sameClass = className == (current ? current->className() : std::nullopt);
+    if (sameName && sameClass) {
+      monitor->logWithLevel(7, 31004, "Ignoring duplicate screen name and screen class",
+                            screenName.value_or(""), className.value_or(""));
+      return;
+    }
+    auto screen = std::make_shared<APMScreen>(screenName, className, incrementScreenInstanceID());
+    screen->setIsManuallySet(true);
+    setApmScreen(*top, screen);
+    currentViewController_ = top;
+    monitor->logWithLevel(7, 31009, "Set screen name and screen class", screenName.value_or(""),
+                          className.value_or(""));
+    switchToScreenOnQueue(screen);
+  });
+}
+
+void APMScreenViewReporter::switchToScreenOnQueue(const ScreenPtr& screen) {
+  ScreenPtr previous = std::exchange(currentScreen_, screen);
+  postScreenDidChangeNotificationWithPreviousScreen(previous, screen);
+  if (isScreenReportingEnabled()) logViewScreenEventWithPreviousScreen(previous, screen, {});
+}
+
+std::shared_ptr<APMViewControllerStack> APMScreenViewReporter::currentScreenStack() {
+  auto window = application().keyWindow();
+  if (!window) return nullptr;
+  auto stack = apmStack(*window);
+  if (!stack) {
+    stack = std::make_shared<APMViewControllerStack>();
+    setApmStack(*window, stack);
+  }
+  return stack;
+}
+
+bool APMScreenViewReporter::isTrackableViewController(ViewController& controller) {
+  if (!controller.isClassFromMainBundle() &&
+      (beginsWithUnderscore(simpleClassName(controller)) ||
+       beginsWithUnderscore(simpleClassName(controller.superclassName())))) {
+    return false;
+  }
+  auto view = controller.viewIfLoaded();
+  auto window = application().keyWindow();
+  return view && window && view->isDescendantOf(*window);
+}
+
+std::shared_ptr<ViewController> APMScreenViewReporter::topViewControllerInStack(
+    APMViewControllerStack& stack) {
+  // Named by the application: that screen wins.
+  for (auto entry = stack.rbegin(); entry != stack.rend(); ++entry) {
+    auto controller = entry->lock();
+    if (!controller || !isInWindow(*controller)) continue;
+    if (auto screen = apmScreen(*controller); screen && screen->isManuallySet()) return controller;
+  }
+  for (auto entry = stack.rbegin(); entry != stack.rend(); ++entry) {
+    auto controller = entry->lock();
+    if (!controller || !isInWindow(*controller)) continue;
+    if (apmScreen(*controller)) return controller;
+    // A child among siblings not on screen stands for its parent.
+    if (auto parent = controller->parent(); parent && parent->children().size() > 1) {
+      const auto& children = parent->children();
+      const bool siblingHidden = std::any_of(children.begin(), children.end(), [&](const auto& child) {
+        return child != controller && !isInWindow(*child);
+      });
+      if (siblingHidden) {
+        controller = parent;
+        if (apmScreen(*controller)) return controller;
+      }
+    }
+    auto reached = descend(controller);
+    for (int depth = 0; reached && isContainer(*reached) && depth < kMaxContainerDescent; ++depth)
+      reached = descend(reached);
+    if (reached && isInWindow(*reached)) return reached;
+  }
+  if (stack.empty()) {
+    currentMonitor()->logWithLevel(5, 31011, "Root view controller not found");
+    return nullptr;
+  }
+  auto bottom = stack.front().lock();
+  compact(stack);
+  return bottom;
+}
+
+void APMScreenViewReporter::trackTopViewControllerInStack(APMViewControllerStack& stack) {
+  auto top = topViewControllerInStack(stack);
+  if (top && isTrackableViewController(*top)) setCurrentViewController(top);
+}
+
+void APMScreenViewReporter::viewControllerDidAppear(ViewController& controller) {
+  auto stack = currentScreenStack();
+  bool trackable = false;
+  if (stack) {
+    auto window = application().keyWindow();
+    const auto root = window->rootViewController();
+    if (root.get() == &controller && !stack->empty() && stack->front().lock().get() != &controller) {
+      // The root shown anew starts the window's history over.
+      stack = std::make_shared<APMViewControllerStack>();
+      setApmStack(*window, stack);
+    }
+    std::erase_if(*stack, [&](const auto& entry) { return entry.lock().get() == &controller; });
+    trackable = isTrackableViewController(controller);
+    if (trackable) stack->push_back(controller.weak_from_this());
+    compact(*stack);
+    trackTopViewControllerInStack(*stack);
+  }
+  if (auto delegate = zavizeziPerfDelegate()) delegate->viewControllerDidAppear(controller, trackable);
+}
+
+void APMScreenViewReporter::viewControllerDidDisappear(ViewController& controller) {
+  if (auto stack = currentScreenStack()) {
+    // The bottom entry stays: it is the window's root of the history.
+    for (std::size_t index = 1; index < stack->size(); ++index) {
+      if ((*stack)[index].lock().get() == &controller) {
+        stack->erase(stack->begin() + static_cast<std::ptrdiff_t>(index));
+        break;
+      }
+    }
+    compact(*stack);
+    trackTopViewControllerInStack(*stack);
+  }
+  if (auto delegate = zavizeziPerfDelegate()) delegate->viewControllerDidDisappear(controller);
+}
+
+void APMScreenViewReporter::handleWindowDidResign() {
+  if (auto stack = currentScreenStack(); stack && !stack->empty())
+    trackTopViewControllerInStack(*stack);
+}
+
+void APMScreenViewReporter::setCurrentViewController(
+    const std::shared_ptr<ViewController>& controller) {
+  auto monitor = currentMonitor();
+  if (!controller) {
+    monitor->logWithLevel(3, 31005, "Received nil view controller");
+    return;
+  }
+  queue_.sync([&] {
+    const bool enabled = isMeasurementEnabled();
+    if (enabled && currentViewController_.lock() == controller) {
+      auto screen = apmScreen(*controller);
+      monitor->logWithLevel(7, 31006, "View controller already tracked. Class, ID",
+                            simpleClassName(*controller),
+                            static_cast<std::int64_t>(screen ? screen->instanceID() : 0));
+      return;
+    }
+    std::string defaultClass = simpleClassName(*controller);
+    const auto maximum = static_cast<std::size_t>(
+        std::max(0, reporters_.configuration()->get(remoteSettings::maxPublicEventParameterValueLength)));
+    if (platform::utf8::scalarCount(defaultClass) > maximum) {
+      std::string trimmed = platform::utf8::scalarPrefix(defaultClass, maximum);
+      monitor->logWithLevel(7, 31007,
+                            "Trimmed name of default screen class. Original screen class, trimmed "
+                            "screen class",
+                            defaultClass, trimmed);
+      defaultClass = std::move(trimmed);
+    }
+    if (!APMDataTypeValidator::isValidScreenParameterValue(RawValue(defaultClass))) {
+      monitor->logWithLevel(3, 31008, "Received invalid default screen class");
+      return;
+    }
+    ScreenPtr screen = apmScreen(*controller);
+    if (!screen) {
+      screen = std::make_shared<APMScreen>(std::nullopt, defaultClass, incrementScreenInstanceID());
+      setApmScreen(*controller, screen);
+    }
+    currentViewController_ = controller;
+    if (screen == currentScreen_) return;
+    if (enabled) {
+      monitor->logWithLevel(7, 31010, "Tracking view controller. Class, ID",
+                            simpleClassName(*controller), screen->instanceID());
+    }
+    switchToScreenOnQueue(screen);
+  });
+}
+
+void APMScreenViewReporter::setZavizeziPerfDelegate(
+    const std::shared_ptr<APMScreenViewReporterDelegate>& delegate) {
+  std::lock_guard lock(delegateMutex_);
+  if (!delegate) {
+    delegate_.reset();
+    return;
+  }
+  if (!delegate->viewControllerDidAppear || !delegate->viewControllerDidDisappear) {
+    currentMonitor()->logWithLevel(
+        0, 31019,
+        "Incompatible versions of Dudero Analytics for Zavizezi and Zavizezi Performance "
+        "detected. Automatic screen traces will not be captured.");
+    return;
+  }
+  if (!delegate_.expired()) {
+    currentMonitor()->logWithLevel(3, 31016, "Tried to override screen reporter delegate");
+    return;
+  }
+  delegate_ = delegate;
+}
+
+std::shared_ptr<APMScreenViewReporterDelegate> APMScreenViewReporter::zavizeziPerfDelegate() const {
+  std::lock_guard lock(delegateMutex_);
+  return delegate_.lock();
 }
 
 void APMScreenViewReporter::trackScreenWithParameters(const RawParameters& parameters,

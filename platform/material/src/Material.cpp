@@ -235,6 +235,11 @@ void TabsController::viewDidLoad() {
   viewDidLayoutSubviews();
 }
 
+ui::ViewController::ShownChild TabsController::shownChild() const {
+  if (pages_.empty()) return {ContainerKind::TabBar, nullptr};
+  return {ContainerKind::TabBar, pages_[static_cast<std::size_t>(selected_)]};
+}
+
 void TabsController::prepare() { view()->setBackgroundColor(Color::systemBackground()); }
 
 void TabsController::viewDidLayoutSubviews() {

@@ -26,6 +26,12 @@ void Application::post(const char* name) {
   if (poster_) poster_(name);
 }
 
+void Application::setKeyWindow(const std::shared_ptr<Window>& window) {
+  auto previous = key_.lock();
+  key_ = window;
+  if (previous && previous != window) post(kWindowDidResignKeyNotification);
+}
+
 void Application::finishLaunching() {
   if (delegate_) delegate_->didFinishLaunching();
   post(kDidFinishLaunchingNotification);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 #include "MainLoop.h"
 #include "platform/ui/Application.h"
@@ -25,7 +27,46 @@ class ShapeMaskView final : public View {
 
 std::string describeController(const ViewController& vc) { return "<" + vc.className() + ">"; }
 
+struct AppearanceObservers {
+  std::mutex mutex;
+  std::uint64_t lastToken = 0;
+  std::map<std::uint64_t, std::shared_ptr<const ViewController::AppearanceObserver>> observers;
+};
+
+AppearanceObservers& appearanceObservers() {
+  static auto* observers = new AppearanceObservers();
+  return *observers;
+}
+
+void tellAppearanceObservers(ViewController& controller, bool appeared) {
+  std::vector<std::shared_ptr<const ViewController::AppearanceObserver>> told;
+  {
+    auto& all = appearanceObservers();
+    std::lock_guard lock(all.mutex);
+    for (const auto& [token, observer] : all.observers) told.push_back(observer);
+  }
+  // Outside the lock: an observer may add or remove observers.
+  for (const auto& observer : told) (*observer)(controller, appeared);
+}
+
 }  // namespace
+
+std::uint64_t ViewController::addAppearanceObserver(AppearanceObserver observer) {
+  auto& all = appearanceObservers();
+  std::lock_guard lock(all.mutex);
+  all.observers[++all.lastToken] = std::make_shared<const AppearanceObserver>(std::move(observer));
+  return all.lastToken;
+}
+
+void ViewController::removeAppearanceObserver(std::uint64_t token) {
+  auto& all = appearanceObservers();
+  std::lock_guard lock(all.mutex);
+  all.observers.erase(token);
+}
+
+std::string ViewController::superclassName() const {
+  return className() == "UIViewController" ? "UIResponder" : "UIViewController";
+}
 
 ViewController::ViewController(std::string nibName) : nibName_(std::move(nibName)) {}
 
@@ -57,9 +98,9 @@ void ViewController::loadView() {
 }
 
 void ViewController::viewWillAppear(bool) {}
-void ViewController::viewDidAppear(bool) {}
+void ViewController::viewDidAppear(bool) { tellAppearanceObservers(*this, true); }
 void ViewController::viewWillDisappear(bool) {}
-void ViewController::viewDidDisappear(bool) {}
+void ViewController::viewDidDisappear(bool) { tellAppearanceObservers(*this, false); }
 
 void ViewController::layoutView() {
   view();

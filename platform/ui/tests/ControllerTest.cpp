@@ -317,6 +317,41 @@ TEST_F(ControllerTest, LifeCycleTellsTheDelegateThenPostsNotifications) {
                                            kWillResignActiveNotification}));
 }
 
+TEST_F(ControllerTest, AppearanceObserversHearTheBaseCallsUntilRemoved) {
+  // Calls the base last, as the observers must follow its own work.
+  class Page : public ViewController {
+   public:
+    explicit Page(std::vector<std::string>* l) : log(l) {}
+    void viewDidAppear(bool animated) override {
+      log->push_back("page appeared");
+      ViewController::viewDidAppear(animated);
+    }
+    std::vector<std::string>* log;
+  };
+  auto token = ViewController::addAppearanceObserver([&](ViewController& controller, bool appeared) {
+    log.push_back(controller.className() + (appeared ? " shown" : " gone"));
+  });
+  auto root = ViewController::make<Page>(&log);
+  auto window = showRoot(root);
+  window->setRootViewController(ViewController::make());
+  queue.drain();
+  ViewController::removeAppearanceObserver(token);
+  window->setRootViewController(root);
+  queue.drain();
+  EXPECT_EQ(log, (std::vector<std::string>{"page appeared", "UIViewController shown", "UIViewController gone",
+                                           "UIViewController shown", "page appeared"}));
+}
+
+TEST_F(ControllerTest, AWindowLosingKeyStatusPostsItsNotification) {
+  auto& app = Application::shared();
+  app.setNotificationPoster([&](const std::string& name) { log.push_back(name); });
+  auto first = showRoot(ViewController::make());
+  first->makeKeyAndVisible();
+  EXPECT_TRUE(log.empty());
+  auto second = showRoot(ViewController::make());
+  EXPECT_EQ(log, std::vector<std::string>{kWindowDidResignKeyNotification});
+}
+
 TEST_F(ControllerTest, OutsideCallsReachTheDelegateThenTheInterceptorsOfTheProxy) {
   class Receiver : public ApplicationDelegate {
    public:

@@ -111,6 +111,8 @@ class TransitionController : public ui::ViewController {
   // transition's animation (0.25 s) has run.
   void transition(std::shared_ptr<ui::ViewController> to, std::function<void(bool)> completion = nullptr);
   const std::shared_ptr<ui::View>& container() const { return container_; }
+  // Shows its root as a navigation controller shows its visible one.
+  ShownChild shownChild() const override { return {ContainerKind::Navigation, root_}; }
 
   void viewDidLoad() override;
   void viewDidLayoutSubviews() override;
@@ -192,6 +194,8 @@ class TabsController : public ui::ViewController {
 
   const std::vector<std::shared_ptr<ui::ViewController>>& viewControllers() const { return pages_; }
   int selectedIndex() const { return selected_; }
+  // The selected page, as a tab-bar controller shows it.
+  ShownChild shownChild() const override;
   // Shows page `index` (out of range: nothing), sending the appearance calls.
   void select(int index);
   // A finger tap on a tab: only enabled tab items switch pages.

@@ -56,6 +56,8 @@ inline constexpr const char* kWillResignActiveNotification = "UIApplicationWillR
 inline constexpr const char* kDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
 inline constexpr const char* kWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
 inline constexpr const char* kWillTerminateNotification = "UIApplicationWillTerminateNotification";
+// Posted when a window stops being the key window.
+inline constexpr const char* kWindowDidResignKeyNotification = "UIWindowDidResignKeyNotification";
 // Posted when a scene is about to connect to the application.
 inline constexpr const char* kSceneWillConnectNotification = "UISceneWillConnectNotification";
 
@@ -113,7 +115,9 @@ class Application {
   // Scenes: one scene is connected from the start.
   const std::vector<std::shared_ptr<WindowScene>>& connectedScenes() const { return scenes_; }
   std::shared_ptr<Window> keyWindow() const { return key_.lock(); }
-  void setKeyWindow(const std::shared_ptr<Window>& window) { key_ = window; }
+  // A key window replaced by another (or by none) resigns, with its
+  // notification.
+  void setKeyWindow(const std::shared_ptr<Window>& window);
 
   // Records the request and hands it to the open handler (none: nothing
   // else happens, as in a headless run).

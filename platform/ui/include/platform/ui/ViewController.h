@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,26 @@ class ViewController : public Object, public std::enable_shared_from_this<ViewCo
     return std::make_shared<T>(std::forward<Args>(args)...);
   }
   virtual std::string className() const { return "UIViewController"; }
+  // False for a class that a framework brings rather than the application.
+  virtual bool isClassFromMainBundle() const { return true; }
+  // The name of the class this one derives from.
+  virtual std::string superclassName() const;
+
+  // What a container controller shows: its kind and the child it shows now.
+  enum class ContainerKind { None, Navigation, TabBar, Page };
+  struct ShownChild {
+    ContainerKind kind = ContainerKind::None;
+    std::shared_ptr<ViewController> child;
+  };
+  virtual ShownChild shownChild() const { return {}; }
+
+  // Process-wide observers of every controller's appearance, told by the
+  // base viewDidAppear / viewDidDisappear after their own work (so an
+  // override that calls the base first has run up to there). Any thread may
+  // add or remove; the calls come on the main thread.
+  using AppearanceObserver = std::function<void(ViewController& controller, bool appeared)>;
+  static std::uint64_t addAppearanceObserver(AppearanceObserver observer);
+  static void removeAppearanceObserver(std::uint64_t token);
 
   // View
   const std::shared_ptr<View>& view();
