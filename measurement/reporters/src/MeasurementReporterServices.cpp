@@ -30,10 +30,13 @@ ReporterEnvironment sessionsOf(const MeasurementReporterServicesEnvironment& env
 
 MeasurementReporterServices::MeasurementReporterServices(Environment environment)
     : environment_(std::move(environment)), sessions_(sessionsOf(environment_)) {
-  APMScreenViewReporter::Environment screens;
-  screens.reporters = sessions_;
-  screens.adExposureReporter = environment_.adExposureReporter;
-  screenViewReporter_ = std::make_shared<APMScreenViewReporter>(std::move(screens));
+  screenViewReporter_ = environment_.screenViewReporter;
+  if (!screenViewReporter_) {
+    APMScreenViewReporter::Environment screens;
+    screens.reporters = sessions_;
+    screens.adExposureReporter = environment_.adExposureReporter;
+    screenViewReporter_ = std::make_shared<APMScreenViewReporter>(std::move(screens));
+  }
   // The reporters made here ask this screen-view reporter, not the one of
   // whatever services are installed.
   if (!environment_.sessions.screenViewReporter) {

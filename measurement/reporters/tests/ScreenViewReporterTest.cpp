@@ -317,6 +317,20 @@ TEST_F(ViewControllerScreensTest, TheTopTrackableControllerOfTheKeyWindowIsTheSc
   EXPECT_EQ(reporter->zavizeziPerfDelegate(), nullptr);
 }
 
+TEST_F(ViewControllerScreensTest, TheLoadWatchesControllersOnlyWhenAllowed) {
+  auto reporter = makeReporter();
+  APMScreenViewReporter::LoadEnvironment load{infoBundle(false), &classes, &console,
+                                              [reporter] { return reporter; }};
+  EXPECT_EQ(APMScreenViewReporter::installAppearanceObserver(load), std::nullopt);
+  EXPECT_TRUE(capture.contains("I-MEA036001"));
+  load.bundle = infoBundle(true);
+  classes.registerClass("ZIDIDatabase");
+  EXPECT_EQ(APMScreenViewReporter::installAppearanceObserver(load), std::nullopt);
+  EXPECT_TRUE(capture.contains("I-MEA036005"));
+  showTree();
+  EXPECT_EQ(currentClass(*reporter), std::nullopt);
+}
+
 TEST_F(ViewControllerScreensTest, WhatMakesAControllerTrackable) {
   auto reporter = observe();
   auto window = showTree();

@@ -36,6 +36,10 @@ struct MeasurementReporterServicesEnvironment {
   ReporterEnvironment sessions;
   // Switched with the session reporter; null: the process's.
   APMAdExposureReporter* adExposureReporter = nullptr;
+  // The screen-view reporter answered; null: one of its own over
+  // `sessions` (start-up gives APMScreenViewReporter::sharedInstance(), the
+  // one the view controllers reach).
+  std::shared_ptr<APMScreenViewReporter> screenViewReporter;
   // Where the store's ad-network services and the attribution token source
   // are looked up; null: the process's registry. Must outlive the services.
   const platform::ClassRegistry* classes = nullptr;
