@@ -1,3 +1,4 @@
+#include "ScreenPages.h"
 #include "SessionsFixture.h"
 
 #include "measurement/reporters/APMAdExposureReporter.h"
@@ -156,16 +157,6 @@ TEST_F(ScreenViewReporterTest, ScreenChangesAndActivityReachTheOtherReporters) {
 
 namespace ui = platform::ui;
 namespace material = platform::material;
-
-// A page of the application, named by the test.
-class Page : public ui::ViewController {
- public:
-  explicit Page(std::string name) : name_(std::move(name)) {}
-  std::string className() const override { return name_; }
-
- private:
-  std::string name_;
-};
 
 // A container that a framework brings, with a name of its own kind.
 class HiddenContainer : public material::TransitionController {

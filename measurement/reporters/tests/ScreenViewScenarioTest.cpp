@@ -1,4 +1,5 @@
 #include "ControllerFixture.h"
+#include "ScreenPages.h"
 
 #include "measurement/engine/APMDatabase.h"
 #include "measurement/engine/APMMeasurement.h"
@@ -6,7 +7,12 @@
 #include "measurement/reporters/APMScreenViewReporter.h"
 #include "measurement/reporters/MeasurementReporterServices.h"
 
+#include "measurement/engine/testing/FakeNetwork.h"
+
 #include "measurement/foundation/APMEvent.h"
+
+#include "measurement/wire/NANOFieldAccess.h"
+#include "measurement/wire/NANOMessage.h"
 
 #include "platform/material/Material.h"
 #include "platform/ui/MainQueueLink.h"
@@ -15,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,15 +30,6 @@ namespace measurement::testing {
 namespace {
 
 namespace ui = platform::ui;
-
-class Page : public ui::ViewController {
- public:
-  explicit Page(std::string name) : name_(std::move(name)) {}
-  std::string className() const override { return name_; }
-
- private:
-  std::string name_;
-};
 
 // The application's toolkit on the test's main queue, with the reporter
 // that its controllers' appearance reaches, over a measurement controller.
@@ -49,27 +47,42 @@ class ScreenViewScenarioTest : public ControllerFixture {
     ui::setMainQueue(nullptr);
   }
 
-  // "_vs" events stored by the controller, in order.
-  std::vector<std::string> storedScreenViews(APMMeasurement& controller) {
-    std::vector<std::string> stored;
-    onWorkerQueue(controller, [&] {
-      auto database = controller.database();
-      auto fingerprint = database->nextMetadataFingerprintToProcess(nullptr);
-      ASSERT_TRUE(fingerprint);
-      auto rows = database->rawEventsWithMetadataFingerprint(
-          *fingerprint, nullptr, [](std::size_t, const SqliteRecord&) { return true; });
-      ASSERT_TRUE(rows);
-      for (const auto& row : *rows) {
-        const APMEvent& event = row.rawEvent();
-        if (event.name() != "_vs") continue;
-        RawParameters parameters = rawParameters(event.parameters());
-        parameters.erase("_o");
-        stored.push_back(eventText(event.origin(), event.name(), parameters));
+  // "_vs" events of the batches posted, in order.
+  std::vector<std::string> uploadedScreenViews() {
+    std::vector<std::string> found;
+    for (const auto& request : network->requests()) {
+      if (request.method != "POST") continue;
+      auto batch = APMPBMeasurementBatch::initWithBuffer(request.body);
+      EXPECT_TRUE(batch);
+      if (!batch) continue;
+      for (const auto& bundle : apmProtoGetMessageArray<APMPBMeasurementBundle>(
+               *batch, APMPBMeasurementBatch::kBundles)) {
+        for (const auto& event :
+             apmProtoGetMessageArray<APMPBEvent>(bundle, APMPBMeasurementBundle::kEvents)) {
+          if (apmProtoGetString(event, APMPBEvent::kName) != "_vs") continue;
+          std::map<std::string, std::string> parameters;
+          for (const auto& parameter :
+               apmProtoGetMessageArray<APMPBEventParam>(event, APMPBEvent::kParams)) {
+            const std::string name =
+                apmProtoGetString(parameter, APMPBEventParam::kName).value_or("");
+            parameters[name] =
+                apmProtoHasField(parameter, APMPBEventParam::kStringValue)
+                    ? apmProtoGetString(parameter, APMPBEventParam::kStringValue).value_or("")
+                    : std::to_string(apmProtoGetInt64(parameter, APMPBEventParam::kIntValue));
+          }
+          std::string text = "_vs(";
+          for (const auto& [name, value] : parameters) {
+            if (name == "_o") continue;
+            text += (text.back() == '(' ? "" : ",") + name + "=" + value;
+          }
+          found.push_back(text + ")");
+        }
       }
-    });
-    return stored;
+    }
+    return found;
   }
 
+  std::shared_ptr<FakeNetwork> network = std::make_shared<FakeNetwork>();
   APMAdExposureReporter adExposure{environment()};
   std::optional<std::uint64_t> token_;
 };
@@ -80,7 +93,10 @@ TEST_F(ScreenViewScenarioTest, AToolbarShowingTwoPagesInTurnStoresTheSecondScree
   reporting.configuration = [this] { return configuration.defaultRemoteConfig(); };
   reporting.sessions = environment();
   reporting.sessions.logInternalEvent = nullptr;
-  auto controller = makeController(std::make_shared<MeasurementReporterServices>(std::move(reporting)));
+  MeasurementServices services = MeasurementServices::defaults();
+  services.makeNetwork = [this](std::string_view) { return network; };
+  auto controller = makeController(
+      std::make_shared<MeasurementReporterServices>(std::move(reporting)), std::move(services));
   ASSERT_TRUE(controller);
 
   APMScreenViewReporter::Environment screens;
@@ -112,10 +128,12 @@ TEST_F(ScreenViewScenarioTest, AToolbarShowingTwoPagesInTurnStoresTheSecondScree
   toolbar->transition(ui::ViewController::make<Page>("SecondPage"));
   advance(platform::material::TransitionController::kTransitionDuration);
   settle(*controller);
+  onWorkerQueue(*controller, [&] { controller->uploadData(); });
+  settle(*controller);
 
-  EXPECT_EQ(storedScreenViews(*controller),
-            (std::vector<std::string>{"auto:_vs(_sc=FirstPage,_si=41)",
-                                      "auto:_vs(_pc=FirstPage,_pi=41,_sc=SecondPage,_si=42)"}));
+  EXPECT_EQ(uploadedScreenViews(),
+            (std::vector<std::string>{"_vs(_sc=FirstPage,_si=41)",
+                                      "_vs(_pc=FirstPage,_pi=41,_sc=SecondPage,_si=42)"}));
 }
 
 }  // namespace
