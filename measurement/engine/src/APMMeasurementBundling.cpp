@@ -561,7 +561,7 @@ bool APMMeasurement::updateUserEngagement(std::int64_t milliseconds, Bundle& bun
   const double now = environment_.clock->now();
   auto attribute =
       APMUserAttribute::initWithOrigin("auto", name, APMValue::initWithInt64(total), now);
-  if (!attribute || !database_->updateUserAttribute(*attribute, &error)) return false;
+  if (!attribute || !setUserPropertyInDatabaseOnWorkerQueue(*attribute)) return false;
 
   auto attributes = apmProtoGetMessageArray<APMPBUserAttribute>(bundle, Bundle::kUserAttributes);
   bool replaced = false;

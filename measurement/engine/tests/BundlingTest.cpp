@@ -94,9 +94,13 @@ std::optional<std::int64_t> attribute(const Bundle& bundle, std::string_view nam
 
 class BundlingTest : public EventFixture {
  protected:
-  BundlingTest() {
+  // `deniedAtStart`: a fresh install that starts with analytics storage
+  // denied, whose first open is logged at start.
+  explicit BundlingTest(bool deniedAtStart = false) {
     scripted->consentOverride = &consent;
     scripted->audienceOverride = audience;
+    openedBefore = !deniedAtStart;
+    consent.denied = deniedAtStart;
     start();
   }
 
@@ -475,6 +479,26 @@ TEST_F(BundlingTest, DeniedAnalyticsStorageSnapshotsTheCountersUntilGrantedAgain
   ASSERT_TRUE(store("a"));
   ASSERT_TRUE(bundle());
   EXPECT_FALSE(apmProtoHasField(queued().back(), Bundle::kSessionStitchingToken));
+}
+
+class FreshInstallBundlingTest : public BundlingTest {
+ protected:
+  FreshInstallBundlingTest() : BundlingTest(true) {}
+};
+
+TEST_F(FreshInstallBundlingTest, AFirstOpenWhileDeniedOutlivesTheRestoredCounters) {
+  ASSERT_GT(rawEventCount(), 0) << "the first open was logged at start";
+  while (bundle()) {
+  }
+  EXPECT_EQ(aggregates("_f").lifetimeCount(), 1);
+
+  consent.denied = false;
+  ASSERT_TRUE(store("a"));
+  while (bundle()) {
+  }
+  EXPECT_EQ(aggregates("_f").lifetimeCount(), 1) << "the live first open stays";
+  EXPECT_EQ(aggregates("a").lifetimeCount(), 1);
+  EXPECT_EQ(aggregates("_e").lifetimeCount(), 0) << "counted while denied, restored";
 }
 
 TEST_F(BundlingTest, BundlesChainTheirAppMetadataAndCarryTheirOwnFields) {
