@@ -1,4 +1,5 @@
 #include "ConfigFixture.h"
+#include "InfoPlistFixture.h"
 
 #include "measurement/config/APMAudience.h"
 #include "measurement/config/APMConsentSettingsUtil.h"
@@ -13,15 +14,19 @@
 
 #include "measurement/foundation/APMDefaultIdentitySupport.h"
 #include "measurement/foundation/APMIdentity.h"
+#include "measurement/foundation/APMUserDefaults.h"
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
 
+#include <algorithm>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace measurement::testing {
@@ -90,6 +95,108 @@ class ControllerConfigTest : public StoreFixture {
     for (int i = 0; i < 3; ++i) controller.scheduler().workerQueue().sync([] {});
   }
 
+  // This module's configuration over the defaults, its age read on the
+  // test's clock.
+  std::shared_ptr<RemoteConfigServices> remoteConfigServices() {
+    APMRemoteConfig::Environment configEnvironment;
+    configEnvironment.clock = &clock;
+    return std::make_shared<RemoteConfigServices>(MeasurementServices::defaults().configuration,
+                                                  experimentManager, configEnvironment);
+  }
+
+  // Starts the shared controller over `services` and the scripted network,
+  // then has it fetch `served`.
+  std::shared_ptr<APMMeasurement> startWithServedConfiguration(
+      const APMPBMeasurementConfig& served) {
+    services.makeNetwork = [network = network](std::string_view) { return network; };
+    scopedServices.emplace(services);
+    database.reset();  // the controller opens the file itself
+    APMMeasurement::initializeSharedInstanceWithAppID(kAppID, true, false, {},
+                                                      controllerEnvironment());
+    auto controller = APMMeasurement::sharedInstance();
+    if (!controller) return nullptr;
+    settle(*controller);
+    FakeNetwork::Answer answer;
+    answer.body = served.protoBuffer().value();
+    controller->scheduler().workerQueue().sync([&] {
+      network->setAnswer(
+          pathOfURL(controller->remoteConfigInstance()->remoteConfigURL("ios", 0, 0).value_or("")),
+          answer);
+      controller->fetchRemoteConfig();
+    });
+    settle(*controller);
+    return controller;
+  }
+
+  // Logs `name` through the controller's event road.
+  void logEvent(APMMeasurement& controller, std::string_view name) {
+    controller.scheduler().workerQueue().sync([&] {
+      auto event = APMEvent::initWithOrigin("app", true, name, clock.now(), 0, {});
+      ASSERT_TRUE(event);
+      controller.handleEventOnWorkerQueue(*event);
+    });
+  }
+
+  // Uploads what waits; the bundles of every batch posted since the last
+  // call (a fetch uploads too).
+  std::vector<APMPBMeasurementBundle> upload(APMMeasurement& controller) {
+    controller.scheduler().workerQueue().sync([&] { controller.uploadData(); });
+    settle(controller);
+    std::vector<APMPBMeasurementBundle> bundles;
+    const auto requests = network->requests();
+    const auto seen = std::exchange(seenRequests, requests.size());
+    for (auto i = seen; i < requests.size(); ++i) {
+      if (requests[i].method != "POST") continue;
+      auto batch = APMPBMeasurementBatch::initWithBuffer(requests[i].body);
+      EXPECT_TRUE(batch);
+      if (!batch) continue;
+      for (auto& bundle : apmProtoGetMessageArray<APMPBMeasurementBundle>(
+               *batch, APMPBMeasurementBatch::kBundles)) {
+        bundles.push_back(std::move(bundle));
+      }
+    }
+    return bundles;
+  }
+
+  // The app's preferences holding the TCF keys of a CMP that grants the
+  // vendor every purpose.
+  std::shared_ptr<APMUserDefaults> allGrantedTCFKeys() {
+    auto standard = openPreferences("");
+    standard->setObject(platform::plist::Value(1), APMTCFData::kAdvertiserConsentModeKey);
+    standard->setObject(platform::plist::Value(std::string(754, '0') + "1"),
+                        APMTCFData::kVendorConsentsKey);
+    standard->setObject(platform::plist::Value(300), APMTCFData::kCmpSDKIDKey);
+    standard->setObject(platform::plist::Value(1), APMTCFData::kGdprAppliesKey);
+    standard->setObject(platform::plist::Value(4), APMTCFData::kPolicyVersionKey);
+    standard->setObject(platform::plist::Value("1111111"), APMTCFData::kPurposeConsentsKey);
+    return standard;
+  }
+
+  // This module's consent state and TCF reader over `base`; the reader
+  // reads `standard` and sets consent through the fixture's front
+  // controller.
+  std::shared_ptr<ConfigurationServices> tcfServices(std::shared_ptr<ConfigurationServices> base,
+                                                     std::shared_ptr<APMUserDefaults> standard) {
+    return std::make_shared<TCFConfigurationServices>(
+        std::make_shared<MeasurementConfigurationServices>(std::move(base)),
+        [this, standard]() -> std::shared_ptr<TCFClient> {
+          return std::make_shared<APMTCFClient>(
+              std::make_shared<APMTCFAnalyticsFrontController>(
+                  [this]() -> APMAnalytics& { return *analytics; },
+                  [this]() -> ConsentState& { return services.configuration->consent(); }),
+              APMTCFData(standard, *bundle), openPreferences(APMTCFClient::kSuiteName));
+        });
+  }
+
+  static std::vector<std::string> eventNames(const APMPBMeasurementBundle& bundle) {
+    std::vector<std::string> names;
+    for (const auto& event :
+         apmProtoGetMessageArray<APMPBEvent>(bundle, APMPBMeasurementBundle::kEvents)) {
+      names.push_back(apmProtoGetString(event, APMPBEvent::kName).value_or(""));
+    }
+    return names;
+  }
+
   std::shared_ptr<FakeExperimentClient> experimentClient = std::make_shared<FakeExperimentClient>();
   std::shared_ptr<FakeExperimentManager> experimentManager =
       std::make_shared<FakeExperimentManager>(experimentClient);
@@ -100,6 +207,9 @@ class ControllerConfigTest : public StoreFixture {
   platform::ui::Application application;
   std::mutex identityMutex;
   std::shared_ptr<APMIdentity> identity;
+  std::shared_ptr<FakeNetwork> network = std::make_shared<FakeNetwork>();
+  std::optional<ScopedMeasurementServices> scopedServices;
+  std::size_t seenRequests = 0;
 };
 
 TEST_F(ControllerConfigTest, TheControllerPutsTheStoredConfigurationInForceAtSetUp) {
@@ -208,33 +318,12 @@ TEST_F(ControllerConfigTest, ABundleCarriesItsAudienceResultsAndExperiments) {
 // fetch's transaction; the next bundle carries its result as new, a later
 // one carries it unchanged, without previous data.
 TEST_F(ControllerConfigTest, AServedAudienceIsEvaluatedForTheNextBundles) {
-  // The configuration's age is read on the test's clock.
-  APMRemoteConfig::Environment configEnvironment;
-  configEnvironment.clock = &clock;
-  services.configuration = std::make_shared<AudienceConfigurationServices>(
-      std::make_shared<RemoteConfigServices>(MeasurementServices::defaults().configuration,
-                                             experimentManager, configEnvironment));
-  auto network = std::make_shared<FakeNetwork>();
-  services.makeNetwork = [network](std::string_view) { return network; };
-  ScopedMeasurementServices scoped(services);
-  database.reset();
-  APMMeasurement::initializeSharedInstanceWithAppID(kAppID, true, false, {}, controllerEnvironment());
-  auto controller = APMMeasurement::sharedInstance();
-  ASSERT_TRUE(controller);
-  settle(*controller);
-  auto onWorker = [&](auto&& f) { return controller->scheduler().workerQueue().sync(f); };
-
-  APMPBAudience audience = levelUpAudience(4);
+  services.configuration = std::make_shared<AudienceConfigurationServices>(remoteConfigServices());
   APMPBMeasurementConfig served = ConfigBuilder().version(8);
-  apmProtoAddMessage(served, APMPBMeasurementConfig::kAudiences, audience);
-  FakeNetwork::Answer answer;
-  answer.body = served.protoBuffer().value();
-  const auto url = onWorker([&] {
-    return controller->remoteConfigInstance()->remoteConfigURL("ios", 0, 0).value_or("");
-  });
-  network->setAnswer(pathOfURL(url), answer);
-  onWorker([&] { controller->fetchRemoteConfig(); });
-  settle(*controller);
+  apmProtoAddMessage(served, APMPBMeasurementConfig::kAudiences, levelUpAudience(4));
+  auto controller = startWithServedConfiguration(served);
+  ASSERT_TRUE(controller);
+  auto onWorker = [&](auto&& f) { return controller->scheduler().workerQueue().sync(f); };
   EXPECT_EQ(onWorker([&] { return controller->remoteConfigInstance()->version(); }), 8);
   EXPECT_EQ(onWorker([&] { return controller->database()->allAudienceIDs(nullptr); }),
             std::vector<std::int32_t>{4});
@@ -242,19 +331,8 @@ TEST_F(ControllerConfigTest, AServedAudienceIsEvaluatedForTheNextBundles) {
   // The leaf result of audience 4 in the bundle of each upload.
   auto uploadOneEvent = [&]() -> std::optional<APMPBAudienceLeafFilterResult> {
     clock.advance(10);
-    const auto posted = network->requests().size();
-    onWorker([&] {
-      auto event = APMEvent::initWithOrigin("app", true, "level_up", clock.now(), 0, {});
-      controller->handleEventOnWorkerQueue(*event);
-      controller->uploadData();
-    });
-    settle(*controller);
-    const auto requests = network->requests();
-    if (requests.size() != posted + 1 || requests.back().method != "POST") return std::nullopt;
-    auto batch = APMPBMeasurementBatch::initWithBuffer(requests.back().body);
-    if (!batch) return std::nullopt;
-    for (const auto& bundle :
-         apmProtoGetMessageArray<APMPBMeasurementBundle>(*batch, APMPBMeasurementBatch::kBundles)) {
+    logEvent(*controller, "level_up");
+    for (const auto& bundle : upload(*controller)) {
       for (const auto& result : apmProtoGetMessageArray<APMPBAudienceLeafFilterResult>(
                bundle, APMPBMeasurementBundle::kAudienceEvaluationResults)) {
         if (apmProtoGetInt32(result, APMPBAudienceLeafFilterResult::kAudienceId) == 4) return result;
@@ -272,6 +350,51 @@ TEST_F(ControllerConfigTest, AServedAudienceIsEvaluatedForTheNextBundles) {
   EXPECT_FALSE(apmProtoHasField(*second, APMPBAudienceLeafFilterResult::kPreviousData));
 }
 
+// A served limit on events per bundle cuts the next upload's bundles.
+TEST_F(ControllerConfigTest, AServedEventLimitCutsTheUploadedBundles) {
+  services.configuration = remoteConfigServices();
+  auto controller = startWithServedConfiguration(
+      ConfigBuilder().version(8).setting("measurement.upload.max_events_per_bundle", "2"));
+  ASSERT_TRUE(controller);
+  for (int i = 0; i < 3; ++i) logEvent(*controller, "level_up");
+
+  const auto bundles = upload(*controller);
+  std::size_t levelUps = 0, fullBundles = 0;
+  for (const auto& bundle : bundles) {
+    const auto names = eventNames(bundle);
+    EXPECT_LE(names.size(), 2u);
+    if (names.size() == 2) ++fullBundles;
+    levelUps += static_cast<std::size_t>(std::count(names.begin(), names.end(), "level_up"));
+  }
+  EXPECT_EQ(levelUps, 3u);
+  EXPECT_GE(fullBundles, 1u);
+  EXPECT_TRUE(upload(*controller).empty());  // nothing left behind
+}
+
+// With analytics storage denied by the app's Info.plist and nothing
+// persisted, the uploaded bundles say so.
+TEST_F(ControllerConfigTest, TheInfoPlistConsentDefaultReachesTheUpload) {
+  APMConsentSettingsUtil::resetForTesting();
+  ScopedInfoPlist package(
+      {{"CFBundleIdentifier", platform::plist::Value("org.pellor.tests")},
+       {std::string(APMConsentSettingsUtil::kPlistAnalyticsStorageKey),
+        platform::plist::Value(std::int64_t{0})}});
+  services.configuration = std::make_shared<MeasurementConfigurationServices>(remoteConfigServices());
+  auto controller = startWithServedConfiguration(ConfigBuilder().version(8));
+  ASSERT_TRUE(controller);
+  logEvent(*controller, "level_up");
+
+  const auto bundles = upload(*controller);
+  ASSERT_FALSE(bundles.empty());
+  for (const auto& bundle : bundles) {
+    EXPECT_EQ(apmProtoGetString(bundle, APMPBMeasurementBundle::kConsentSignals), "G1-0");
+    EXPECT_EQ(apmProtoGetString(bundle, APMPBMeasurementBundle::kConsentDiagnostics), "19399");
+  }
+  controller.reset();
+  APMMeasurement::resetSharedInstanceForTesting();
+  APMConsentSettingsUtil::resetForTesting();
+}
+
 // TCF data present before start becomes consent of source 5 in the
 // controller's set-up; the reader knows the stored configuration's region.
 TEST_F(ControllerConfigTest, TheControllerAppliesTCFDataAtSetUp) {
@@ -285,14 +408,7 @@ TEST_F(ControllerConfigTest, TheControllerAppliesTCFDataAtSetUp) {
   }
   database.reset();
   APMConsentSettingsUtil::resetForTesting();
-  auto standard = openPreferences("");
-  standard->setObject(platform::plist::Value(1), APMTCFData::kAdvertiserConsentModeKey);
-  standard->setObject(platform::plist::Value(std::string(754, '0') + "1"),
-                      APMTCFData::kVendorConsentsKey);
-  standard->setObject(platform::plist::Value(300), APMTCFData::kCmpSDKIDKey);
-  standard->setObject(platform::plist::Value(1), APMTCFData::kGdprAppliesKey);
-  standard->setObject(platform::plist::Value(4), APMTCFData::kPolicyVersionKey);
-  standard->setObject(platform::plist::Value("1111111"), APMTCFData::kPurposeConsentsKey);
+  auto standard = allGrantedTCFKeys();
   std::vector<std::string> events;
   FoundationHooks hooks = *foundationHooks();
   hooks.logInternalEvent = [&events](std::string_view, std::string_view name,
@@ -300,15 +416,7 @@ TEST_F(ControllerConfigTest, TheControllerAppliesTCFDataAtSetUp) {
     events.push_back(std::string(name) + " " + std::get<std::string>(parameters.at("_tcfd")));
   };
   ScopedFoundationHooks eventRoad(std::move(hooks));
-  services.configuration = std::make_shared<TCFConfigurationServices>(
-      std::make_shared<MeasurementConfigurationServices>(services.configuration),
-      [this, standard]() -> std::shared_ptr<TCFClient> {
-        return std::make_shared<APMTCFClient>(
-            std::make_shared<APMTCFAnalyticsFrontController>(
-                [this]() -> APMAnalytics& { return *analytics; },
-                [this]() -> ConsentState& { return services.configuration->consent(); }),
-            APMTCFData(standard, *bundle), openPreferences(APMTCFClient::kSuiteName));
-      });
+  services.configuration = tcfServices(services.configuration, standard);
   ScopedMeasurementServices scoped(services);
 
   APMMeasurement::initializeSharedInstanceWithAppID(kAppID, true, false, {}, controllerEnvironment());
@@ -328,6 +436,75 @@ TEST_F(ControllerConfigTest, TheControllerAppliesTCFDataAtSetUp) {
             (ConsentSettings{{"ad_storage", "granted"},
                              {"ad_personalization", "granted"},
                              {"ad_user_data", "granted"}}));
+  APMConsentSettingsUtil::resetForTesting();
+}
+
+// The TCF data found at start travels with the first upload as one "_tcf"
+// and as consent; a fetched configuration tells the reader its region, and
+// keys changed later are applied before the next upload builds its batch.
+TEST_F(ControllerConfigTest, TCFDataReachesTheUploads) {
+  APMConsentSettingsUtil::resetForTesting();
+  auto standard = allGrantedTCFKeys();
+  FoundationHooks hooks = *foundationHooks();
+  hooks.logInternalEvent = [this](std::string_view origin, std::string_view name,
+                                  const InternalEventParameters& parameters) {
+    analytics->logInternalEvent(origin, name, parameters);
+  };
+  ScopedFoundationHooks eventRoad(std::move(hooks));
+  analytics->unsuspendOperationQueue();
+  services.configuration = tcfServices(remoteConfigServices(), standard);
+  {
+    // The reader is made at set-up only when the stored configuration
+    // turns it on.
+    auto stored = make();
+    const APMPBMeasurementConfig message =
+        ConfigBuilder().version(7).setting("measurement.tcf_enabled", "1");
+    ASSERT_TRUE(update(*stored, &message));
+  }
+  APMPBConsentConfig outsideDMA;
+  apmProtoSetBool(outsideDMA, APMPBConsentConfig::kDmaRegion, false);
+  auto controller = startWithServedConfiguration(
+      ConfigBuilder().version(8).setting("measurement.tcf_enabled", "1").consent(outsideDMA));
+  ASSERT_TRUE(controller);
+  auto client = std::dynamic_pointer_cast<APMTCFClient>(controller->tcfClient());
+  ASSERT_TRUE(client);
+  EXPECT_FALSE(client->isDMARegion());
+  // "_tcf" went through the front controller's queue to the worker queue.
+  auto passFrontController = [&] {
+    std::promise<void> passed;
+    analytics->queueOperationWithBlock([&] { passed.set_value(); });
+    passed.get_future().wait();
+    settle(*controller);
+  };
+  passFrontController();
+
+  auto bundles = upload(*controller);
+  ASSERT_FALSE(bundles.empty());
+  std::size_t tcfEvents = 0;
+  for (const auto& bundle : bundles) {
+    const auto names = eventNames(bundle);
+    tcfEvents += static_cast<std::size_t>(std::count(names.begin(), names.end(), "_tcf"));
+    EXPECT_EQ(apmProtoGetString(bundle, APMPBMeasurementBundle::kConsentSignals), "G11-");
+    EXPECT_EQ(apmProtoGetString(bundle, APMPBMeasurementBundle::kConsentDiagnostics), "17977");
+  }
+  EXPECT_EQ(tcfEvents, 1u);
+  EXPECT_EQ(analytics->persistedConsentSource(), 5);
+
+  // The CMP withdraws purpose 1 (ad storage) after start.
+  standard->setObject(platform::plist::Value("0111111"), APMTCFData::kPurposeConsentsKey);
+  logEvent(*controller, "level_up");
+  bundles = upload(*controller);
+  ASSERT_FALSE(bundles.empty());
+  for (const auto& bundle : bundles) {
+    EXPECT_EQ(apmProtoGetString(bundle, APMPBMeasurementBundle::kConsentSignals), "G10-");
+  }
+  EXPECT_EQ(analytics->consentSettingsTCF(),
+            (ConsentSettings{{"ad_storage", "denied"},
+                             {"ad_personalization", "granted"},
+                             {"ad_user_data", "denied"}}));
+  passFrontController();
+  controller.reset();
+  APMMeasurement::resetSharedInstanceForTesting();
   APMConsentSettingsUtil::resetForTesting();
 }
 
