@@ -19,6 +19,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Random.h"
 #include "platform/foundation/Utf8.h"
 
 #include <algorithm>
@@ -36,15 +37,12 @@ constexpr std::string_view kResetRetryCountKey = "reset_retry_count";
 constexpr std::string_view kAppInstanceIDAfterResetKey = "app_instance_id_after_reset";
 constexpr std::string_view kNeedFirstOpenAfterResetKey = "need_first_open_after_reset";
 constexpr std::string_view kDeferredAnalyticsCollectionKey = "deferred_analytics_collection";
-constexpr std::string_view kConsentSettingsKey = "consent_settings";
-constexpr std::string_view kConsentSettings3PKey = "consent_settings_3p";
-constexpr std::string_view kConsentSettingsTCFKey = "consent_settings_tcf";
 constexpr std::string_view kConsentSourceKey = "consent_source";
 constexpr std::string_view kDeferredConsentResetKey = "deferred_consent_reset";
 constexpr std::string_view kConsentSettingsOnStartKey = "consent_settings_on_start";
 
-constexpr int kNoConsentSource = 100;
-constexpr int kTCFSource = 5;
+constexpr int kNoConsentSource = consent_source::kNone;
+constexpr int kTCFSource = consent_source::kTCF;
 
 constexpr std::string_view kOlderFrameworkClass = "ZIDIDatabase";
 constexpr std::string_view kDuZodClass = "VOZOdaradAva";
@@ -60,6 +58,8 @@ constexpr std::array<std::string_view, 3> kScreenParameters = {"_sn", "_sc", "_s
 constexpr std::int64_t kMaxLoggedNameLength = 40;
 constexpr std::int64_t kInvalidEventNameError = 2;
 constexpr std::int64_t kReservedEventNameError = 13;
+constexpr std::int64_t kInvalidParameterValueError = 4;
+constexpr std::int64_t kUserPropertyValueTooLongError = 7;
 constexpr std::string_view kHelpLink = "https://pellor.invalid/measurement/start";
 
 std::shared_ptr<APMMonitor> log() {
@@ -125,6 +125,7 @@ APMAnalytics::APMAnalytics(Environment environment)
       paymentQueue_(environment.paymentQueue ? *environment.paymentQueue
                                              : platform::storekit::PaymentQueue::defaultQueue()),
       mainQueue_(environment.mainQueue),
+      random_(environment.random ? *environment.random : platform::SystemRandom::shared()),
       measurementEnvironmentSource_(std::move(environment.measurement)),
       loadTimestamp_(clock_.now()),
       queueOptions_{environment.clock, environment.console},
@@ -383,11 +384,20 @@ void APMAnalytics::logEventWithOrigin(std::string_view origin, APMDataTypeValida
   const std::int64_t code = failure == APMValidationFailure::Reserved ? kReservedEventNameError
                                                                       : kInvalidEventNameError;
   const RawValue nameValue = name ? RawValue(std::string(*name)) : RawValue();
-  const bool tooLong = name && platform::utf8::scalarCount(*name) >
-                                   static_cast<std::size_t>(kMaxLoggedNameLength);
+  logInternalErrorEventWithDetail(code, nameValue, kMaxLoggedNameLength, nameValue);
+}
+
+void APMAnalytics::logInternalErrorEventWithDetail(std::int64_t code, const RawValue& name,
+                                                   std::int64_t maxLength, const RawValue& value) {
+  // As the foundation's function of that name, but through this front
+  // controller rather than the process's hook.
+  const std::string* text = value.string();
+  const bool withLength =
+      text && (platform::utf8::scalarCount(*text) > static_cast<std::size_t>(maxLength) ||
+               code == kInvalidParameterValueError || code == kUserPropertyValueTooLongError);
   APMParameters error;
   error.emplace(kErrorCodeParameter, APMValue::initWithInt64(code));
-  addErrorDetail(error, nameValue, kMaxLoggedNameLength, tooLong ? nameValue : RawValue());
+  addErrorDetail(error, name, maxLength, withLength ? value : RawValue());
   logEventWithOrigin(kAutoOrigin, false, kErrorEvent, rawParameters(error));
 }
 
@@ -782,9 +792,10 @@ void APMAnalytics::removeDeferredResetOnDeniedConsent() {
 }
 
 void APMAnalytics::persistConsentSettings(const ConsentSettings& settings, int source) {
+  // Third-party sources are those up to the reloaded third-party rank.
   std::string_view key = source == kTCFSource ? kConsentSettingsTCFKey
-                         : source < 21        ? kConsentSettings3PKey
-                                              : kConsentSettingsKey;
+                         : source <= consent_source::kInfoPlistOrReloaded3P ? kConsentSettings3PKey
+                                                                            : kConsentSettingsKey;
   suite_->setObject(dictionaryOf(settings), key);
   suite_->setInteger(source, kConsentSourceKey);
 }
@@ -800,7 +811,9 @@ void APMAnalytics::loadPersistedConsentSettings() {
   if (!suite_->numberForKey(kConsentSourceKey)) return;
   const int stored = persistedConsentSource();
   const std::pair<std::string_view, int> sources[] = {
-      {kConsentSettingsTCFKey, kTCFSource}, {kConsentSettings3PKey, 20}, {kConsentSettingsKey, 40}};
+      {kConsentSettingsTCFKey, kTCFSource},
+      {kConsentSettings3PKey, consent_source::kInfoPlistOrReloaded3P},
+      {kConsentSettingsKey, consent_source::kStartOrReloaded1P}};
   for (const auto& [key, rank] : sources) {
     if (auto settings = consentSettingsForKey(key)) {
       consent().setConsentSettings(std::move(settings));

@@ -1,184 +1,9 @@
-#include "EventFixture.h"
-
-#include "measurement/engine/APMAppDelegateInterceptor.h"
-
-#include "measurement/foundation/APMIdentifiers.h"
-#include "measurement/foundation/APMPersistedConfig.h"
-
-#include "platform/dispatch/MainQueue.h"
-#include "platform/storekit/PaymentQueue.h"
-
-#include <any>
-#include <future>
-#include <mutex>
-#include <thread>
+#include "FrontControllerFixture.h"
 
 namespace measurement::testing {
 namespace {
 
 using platform::plist::Value;
-
-// The screen-view reporter and the reporters' seams the front controller
-// hands things to, recording what they get.
-class RecordingScreens final : public ScreenViewReporter {
- public:
-  bool isAppActive() override { return true; }
-  RawParameters screenParameters() override {
-    std::lock_guard lock(mutex);
-    return current;
-  }
-  void trackScreenWithParameters(const RawParameters& parameters, double timestamp) override {
-    std::lock_guard lock(mutex);
-    tracked.emplace_back(parameters, timestamp);
-  }
-  void setScreenName(std::optional<std::string> name, std::optional<std::string>) override {
-    std::lock_guard lock(mutex);
-    named.push_back(name.value_or("(nil)"));
-  }
-
-  std::mutex mutex;
-  RawParameters current;
-  std::vector<std::pair<RawParameters, double>> tracked;
-  std::vector<std::string> named;
-};
-
-class RecordingReporters final : public DefaultReporterServices {
- public:
-  ScreenViewReporter& screenViewReporter() override { return screens; }
-  void handleNonFirstOpenEventURL(APMMeasurement&, std::string_view url, double time) override {
-    std::lock_guard lock(mutex);
-    opened.emplace_back(std::string(url), time);
-  }
-  std::optional<std::string> deepLinkFromUserActivity(
-      const platform::plist::Dictionary& activity) override {
-    auto found = activity.find("webpageURL");
-    if (found == activity.end() || !found->second.string()) return std::nullopt;
-    return *found->second.string();
-  }
-  void filterPurchaseTransactions(APMMeasurement&, PaymentTransactions transactions,
-                                  std::function<void(PaymentTransactions)> callback) override {
-    // Everything but failed transactions passes.
-    std::erase_if(transactions, [](const auto& transaction) {
-      return transaction.transactionState == platform::storekit::TransactionState::Failed;
-    });
-    callback(std::move(transactions));
-  }
-  void paymentQueueUpdatedFilteredTransactions(const PaymentTransactions& transactions) override {
-    std::lock_guard lock(mutex);
-    purchases.push_back(transactions.size());
-  }
-  void logTransaction(const StoreTransaction& transaction) override {
-    std::lock_guard lock(mutex);
-    transactions.push_back(transaction.productID);
-  }
-
-  RecordingScreens screens;
-  std::mutex mutex;
-  std::vector<std::pair<std::string, double>> opened;
-  std::vector<std::size_t> purchases;
-  std::vector<std::string> transactions;
-};
-
-struct Intercepted {
-  std::string origin;
-  std::string name;
-  RawParameters parameters;
-  double timestamp;
-};
-
-// A front controller of its own over the event fixture's controller
-// environment, with its own classes, notifications, payment queue and main
-// queue. The facade class is registered, as the process's facade does.
-class FrontControllerTest : public EventFixture {
- protected:
-  FrontControllerTest() {
-    services.reporters = reporters;
-    classes.registerClass(std::string(APMMeasurement::kPublicFacadeClass));
-    APMAnalytics::Environment frontEnvironment{
-        openPreferences(APMAnalytics::kSuiteName), &clock,
-        [this]() -> ConsentState& { return scripted->consent(); }, &console};
-    frontEnvironment.classes = &classes;
-    frontEnvironment.notificationCenter = &notifications;
-    frontEnvironment.bundle = bundle;
-    frontEnvironment.identifiers = &identifiers;
-    frontEnvironment.paymentQueue = &paymentQueue;
-    frontEnvironment.mainQueue = &mainQueue;
-    frontEnvironment.measurement = [this] { return environment(); };
-    front = std::make_unique<APMAnalytics>(std::move(frontEnvironment));
-  }
-
-  ~FrontControllerTest() override {
-    // The controller reaches its front controller until it is gone.
-    controller.reset();
-    database.reset();
-    APMMeasurement::resetSharedInstanceForTesting();
-    front.reset();
-  }
-
-  void startFront(APMStartOptions options = {}, std::string_view origin = "fa") {
-    if (openedBefore) markOpenedBefore();
-    front->startWithAppID("1:123:ios:abc", origin, options);
-    if (!front->hasStarted()) return;
-    passFront();
-    controller = APMMeasurement::sharedInstance();
-    ASSERT_TRUE(controller);
-    settle(*controller);
-    database = controller->database();
-  }
-
-  // Waits until everything the front controller queued so far has passed
-  // its analytics queue (only once started).
-  void passFront() {
-    std::promise<void> passed;
-    front->queueOperationWithBlock([&] { passed.set_value(); });
-    passed.get_future().wait();
-  }
-  // Waits for the road front → controller → listeners.
-  void settleRoad() {
-    passFront();
-    if (controller) settle(*controller);
-    passFront();
-  }
-
-  void intercept() {
-    front->setLogEventInterceptor([this](std::string_view origin, std::string_view name,
-                                         const RawParameters& parameters, double timestamp) {
-      std::lock_guard lock(interceptedMutex);
-      intercepted.push_back({std::string(origin), std::string(name), parameters, timestamp});
-    });
-  }
-  std::vector<Intercepted> interceptedEvents() {
-    std::lock_guard lock(interceptedMutex);
-    return intercepted;
-  }
-
-  void listen() {
-    front->addLogEventListener([this](const APMEvent& event) {
-      std::lock_guard lock(interceptedMutex);
-      heard.push_back(event);
-    });
-  }
-  std::vector<APMEvent> heardEvents() {
-    std::lock_guard lock(interceptedMutex);
-    return heard;
-  }
-
-  std::shared_ptr<RecordingReporters> reporters = std::make_shared<RecordingReporters>();
-  APMIdentifiers identifiers{[] { return std::shared_ptr<APMIdentity>(); }, &random};
-  platform::storekit::PaymentQueue paymentQueue;
-  platform::MainQueue mainQueue{{&clock, &console}};
-  std::unique_ptr<APMAnalytics> front;
-
-  std::mutex interceptedMutex;
-  std::vector<Intercepted> intercepted;
-  std::vector<APMEvent> heard;
-};
-
-std::optional<APMValue> parameterOf(const APMEvent& event, std::string_view name) {
-  auto found = event.parameters().find(name);
-  if (found == event.parameters().end()) return std::nullopt;
-  return found->second;
-}
 
 TEST_F(FrontControllerTest, EventsLoggedBeforeStartArriveInOrderWithTheirCallTimes) {
   constexpr int kThreads = 4;
@@ -195,7 +20,8 @@ TEST_F(FrontControllerTest, EventsLoggedBeforeStartArriveInOrderWithTheirCallTim
       for (int i = 0; i < kPerThread; ++i) {
         clock.advance(0.001);
         windows[t][i].before = clock.now();
-        front->logEventWithName("tap", {{"t", Value(std::int64_t{t})}, {"i", Value(std::int64_t{i})}});
+        front->logEventWithName("tap",
+                                {{"t", Value(std::int64_t{t})}, {"i", Value(std::int64_t{i})}});
         windows[t][i].after = clock.now();
       }
     });
@@ -275,8 +101,8 @@ TEST_F(FrontControllerTest, RejectedPublicNamesBecomeErrorEvents) {
 }
 
 TEST_F(FrontControllerTest, EventsGetTheCurrentScreenUnlessTheyNameOne) {
-  reporters->screens.current = {{"_sn", Value("Home")}, {"_sc", Value("HomeView")},
-                                {"_si", Value(std::int64_t{7})}};
+  reporters->screens.current = {
+      {"_sn", Value("Home")}, {"_sc", Value("HomeView")}, {"_si", Value(std::int64_t{7})}};
   startFront();
   intercept();
   front->logEventWithName("plain", {});
@@ -293,8 +119,10 @@ TEST_F(FrontControllerTest, EventsGetTheCurrentScreenUnlessTheyNameOne) {
   // parameters it would not.
   listen();
   reporters->screens.current.clear();
-  const RawParameters forwarded = {{"_sn", Value("Cart")}, {"_sc", Value(std::int64_t{5})},
-                                   {"_si", Value(std::int64_t{9})}, {"a", Value(std::int64_t{1})}};
+  const RawParameters forwarded = {{"_sn", Value("Cart")},
+                                   {"_sc", Value(std::int64_t{5})},
+                                   {"_si", Value(std::int64_t{9})},
+                                   {"a", Value(std::int64_t{1})}};
   front->logEventWithOrigin("abc+dtm", false, "_fwd", forwarded, clock.now(), false, true);
   front->logEventWithOrigin("abc", false, "_plain", forwarded, clock.now(), false, true);
   front->logEventWithOrigin("abc+dtm", false, "_ok",
@@ -324,8 +152,9 @@ TEST_F(FrontControllerTest, RefusedStartsHoldEverything) {
        [&] {
          classes.unregisterClass(APMMeasurement::kPublicFacadeClass);
          ASSERT_TRUE(platform::files::writeFileAtomically(
-             serviceInfo, R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
-                          R"(<key>DUDERO_APP_ID</key><string>1:123:ios:abc</string></dict></plist>)"));
+             serviceInfo,
+             R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+             R"(<key>DUDERO_APP_ID</key><string>1:123:ios:abc</string></dict></plist>)"));
        },
        "fa", 25027},
   };
@@ -459,8 +288,9 @@ TEST_F(FrontControllerTest, SilentMistakesAreSampled) {
   EXPECT_EQ(sampled([&] { front->removeLogEventListener(token); }), "");
   EXPECT_EQ(sampled([&] { front->removeLogEventListener(token); }),
             "Attempted removal of log event listener with invalid token.");
-  EXPECT_NE(sampled([&] { front->logInternalEventWithOrigin("am", "_ai", {{"_aeid", Value("12x")}}); })
-                .find("AdEvent ID string is not a number"),
+  EXPECT_NE(sampled([&] {
+              front->logInternalEventWithOrigin("am", "_ai", {{"_aeid", Value("12x")}});
+            }).find("AdEvent ID string is not a number"),
             std::string::npos);
   classes.registerClass("ROZAvuzezu");
   EXPECT_EQ(sampled([&] { front->maybeEnableRozAvuzezu(); }),
@@ -473,7 +303,10 @@ TEST_F(FrontControllerTest, AdEventIDsBecomeNumbers) {
   front->logInternalEventWithOrigin("am", "_ai", {{"_aeid", Value("12x")}});
   front->logInternalEventWithOrigin("zcm", "_ai", {{"_aeid", Value("77")}});
   settleRoad();
-  auto stored = storedEvents();
+  std::vector<APMEvent> stored;
+  for (auto& event : storedEvents()) {
+    if (event.name() == "_ai") stored.push_back(std::move(event));
+  }
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(parameterOf(stored[0], "_aeid"), APMValue::initWithInt64(1234));
   EXPECT_EQ(parameterOf(stored[1], "_aeid"), APMValue::initWithString(RawValue(Value("12x"))));
@@ -495,11 +328,11 @@ TEST_F(FrontControllerTest, URLsAndUserActivitiesThroughTheDelegateProxy) {
   application.continueUserActivity({});
   front->handleUserActivity({{"webpageURL", Value("https://pellor.invalid/b")}});
   settleRoad();
-  EXPECT_EQ(reporters->opened,
-            (std::vector<std::pair<std::string, double>>{{"pellor://open?x=1", openedAt},
-                                                         {"pellor://older", openedAt + 5},
-                                                         {"https://pellor.invalid/a", openedAt + 5},
-                                                         {"https://pellor.invalid/b", openedAt + 5}}));
+  EXPECT_EQ(reporters->opened, (std::vector<std::pair<std::string, double>>{
+                                   {"pellor://open?x=1", openedAt},
+                                   {"pellor://older", openedAt + 5},
+                                   {"https://pellor.invalid/a", openedAt + 5},
+                                   {"https://pellor.invalid/b", openedAt + 5}}));
   EXPECT_EQ(listened, (std::vector<std::string>{"pellor://open?x=1", "pellor://older",
                                                 "https://pellor.invalid/a"}))
       << "an activity reaching the front controller itself is not an opened URL";

@@ -11,9 +11,10 @@ namespace {
 
 class Recorder final : public PaymentTransactionObserver {
  public:
-  Recorder(std::string name, std::vector<std::string>& told) : name_(std::move(name)), told_(told) {}
-  void paymentQueueUpdatedTransactions(PaymentQueue& queue,
-                                       const std::vector<PaymentTransaction>& transactions) override {
+  Recorder(std::string name, std::vector<std::string>& told)
+      : name_(std::move(name)), told_(told) {}
+  void paymentQueueUpdatedTransactions(
+      PaymentQueue& queue, const std::vector<PaymentTransaction>& transactions) override {
     told_.push_back(name_ + ":" + std::to_string(transactions.size()));
     if (onUpdate) onUpdate(queue);
   }

@@ -5,6 +5,7 @@
 #include "measurement/engine/ReporterServices.h"
 
 #include "measurement/foundation/APMDataTypeValidator.h"
+#include "measurement/foundation/Error.h"
 #include "measurement/foundation/FoundationHooks.h"
 
 #include "platform/dispatch/OperationQueue.h"
@@ -30,6 +31,7 @@ class ClassRegistry;
 class Clock;
 class Console;
 class DispatchQueue;
+class Random;
 }  // namespace platform
 
 namespace measurement {
@@ -39,6 +41,23 @@ class APMConfigStore;
 class APMIdentifiers;
 class APMMeasurement;
 struct APMMeasurementEnvironment;
+
+// Where consent settings come from; a lower number wins (the TCF reader
+// and the public call rank equal, see ConsentState).
+namespace consent_source {
+inline constexpr int kTCF = 5;
+// The facade's third-party settings ("consent_settings_3p").
+inline constexpr int kPublic3P = 10;
+// Two uses: the Info.plist defaults, and third-party settings reloaded
+// from the suite after a restart.
+inline constexpr int kInfoPlistOrReloaded3P = 20;
+// The front controller's own call with any other key (first-party).
+inline constexpr int kFrontController1P = 30;
+// Two uses: first-party settings of the start options, and first-party
+// settings reloaded from the suite after a restart.
+inline constexpr int kStartOrReloaded1P = 40;
+inline constexpr int kNone = 100;
+}  // namespace consent_source
 
 // Takes a public event in place of the rest of its road: origin, name,
 // parameters and time (seconds since 1970).
@@ -89,6 +108,14 @@ class APMAnalytics final : public platform::storekit::PaymentTransactionObserver
   static constexpr std::string_view kCollectionDeactivatedOption =
       "ZAVIZEZI_ANALYTICS_COLLECTION_DEACTIVATED";
   static constexpr std::string_view kLogTagOption = "measurement_log_tag";
+  // Suite keys of the stored consent settings, which also name their source
+  // to setConsent.
+  static constexpr std::string_view kConsentSettingsKey = "consent_settings";
+  static constexpr std::string_view kConsentSettings3PKey = "consent_settings_3p";
+  static constexpr std::string_view kConsentSettingsTCFKey = "consent_settings_tcf";
+  // The public property that switches personalized ads rather than being
+  // stored.
+  static constexpr std::string_view kAllowPersonalizedAdsProperty = "allow_personalized_ads";
   static constexpr std::string_view kSafelistedEventsOption = "safelisted_events";
 
   struct Environment {
@@ -114,6 +141,8 @@ class APMAnalytics final : public platform::storekit::PaymentTransactionObserver
     APMIdentifiers* identifiers = nullptr;
     platform::storekit::PaymentQueue* paymentQueue = nullptr;
     platform::DispatchQueue* mainQueue = nullptr;
+    // Draws the app instance ID of a reset. Null: the process's.
+    platform::Random* random = nullptr;
     // The environment of the measurement controller the start makes (asked
     // once, when first needed; its front controller is this object); empty:
     // the process's.
@@ -209,6 +238,54 @@ class APMAnalytics final : public platform::storekit::PaymentTransactionObserver
   // they were added.
   std::optional<LogEventListenerToken> addLogEventListener(LogEventListener listener);
   void removeLogEventListener(std::optional<LogEventListenerToken> token);
+  // --- Consent, reset and user data ---
+
+  // First-party settings ("consent_settings").
+  void setConsent(const platform::plist::Dictionary& settings);
+  // The key names the source: "consent_settings_tcf" 5,
+  // "consent_settings_3p" 10, any other 30. Values other than "granted" and
+  // "denied" are dropped; settings of lower priority are ignored. Runs on
+  // the caller's thread.
+  void setConsent(const platform::plist::Dictionary& settings, std::string_view key);
+  // Starts afresh under a new app instance ID: the wipe runs as an
+  // operation and is retried at the next start until it succeeds.
+  void resetAnalyticsData();
+  // None while analytics storage is denied.
+  std::optional<std::string> appInstanceID();
+  // On-device conversion data; once started the caller waits (see
+  // queueOperationWithBlockThenWait).
+  void setUserData(platform::plist::Dictionary userData);
+  // Analytics queue.
+  void setUserDataOnSerialQueue(const platform::plist::Dictionary& userData);
+
+  // The current session's ID, or 0 and an error of code 13 (set-up not
+  // done, or the API switched off); the completion runs on the default
+  // global queue.
+  using SessionIDCompletion = std::function<void(std::int64_t, std::optional<Error>)>;
+  void sessionIDWithCompletion(SessionIDCompletion completion);
+
+  // --- User properties ---
+
+  // Values arrive as the caller's objects; names as optional text. Rejected
+  // names and too-long values become "_err" events; the rest is checked on
+  // the caller's thread and written as an operation.
+  void setUserPropertyString(RawValue value, APMDataTypeValidator::Name name);
+  // None removes "_id" and "_lair".
+  void setUserID(RawValue userID);
+  void removeUserAttributeForName(APMDataTypeValidator::Name name);
+  void setUserAttributeNumber(const RawValue& number, APMDataTypeValidator::Name name);
+  // The entry of sibling components; origins of 1 to 32 characters.
+  void setInternalUserProperty(RawValue value, APMDataTypeValidator::Name name,
+                               std::string_view origin);
+  void removeInternalUserAttributeForName(std::string_view name);
+  // Answered on `queue` (null: an empty answer on the main queue); the
+  // queue must outlive the answer.
+  using UserPropertiesCallback = std::function<void(platform::plist::Dictionary)>;
+  void userPropertiesIncludingInternal(bool includingInternal, platform::DispatchQueue* queue,
+                                       UserPropertiesCallback callback);
+  void maxUserPropertiesForOrigin(std::string_view origin, platform::DispatchQueue* queue,
+                                  std::function<void(std::int64_t)> callback);
+
   // Tells the listeners of a handled event (any thread, through the
   // operation queue).
   void notifyEventListeners(const APMEvent& event);
@@ -253,6 +330,11 @@ class APMAnalytics final : public platform::storekit::PaymentTransactionObserver
   // Operations wait, in order, until `unsuspendOperationQueue`, so what is
   // queued before start runs after it.
   void queueOperationWithBlock(platform::Block block);
+  // Queues the block; once started, also waits until every queued
+  // operation has handed its block on, and holds later operations for half
+  // a second (by the analytics queue's clock). Before start it returns at
+  // once.
+  void queueOperationWithBlockThenWait(platform::Block block);
   void unsuspendOperationQueue();
   // Whether the caller runs on a queue labelled exactly "APMAnalyticsQueue".
   static bool isCurrentQueueSerialQueue();
@@ -308,6 +390,14 @@ class APMAnalytics final : public platform::storekit::PaymentTransactionObserver
   void queueEventWithTimestamp(std::string origin, bool isPublicEvent, std::string name,
                                RawParameters parameters, RawParameters addedScreenParameters);
   RawParameters addedScreenParametersFor(const RawParameters& parameters);
+  // Refuses a bad public property name with its "_err" event.
+  bool checkPublicUserPropertyName(APMDataTypeValidator::Name name);
+  void setAllowPersonalizedAds(RawValue value);
+  // Logs "_err" with the code, "_ev" the name cut to `maxLength` scalar
+  // values and, for a text value longer than that (or codes 4 and 7), "_el"
+  // its length.
+  void logInternalErrorEventWithDetail(std::int64_t code, const RawValue& name,
+                                       std::int64_t maxLength, const RawValue& value);
 
   std::shared_ptr<APMConfigStore> suite_;
   std::function<ConsentState&()> consent_;
@@ -318,6 +408,7 @@ class APMAnalytics final : public platform::storekit::PaymentTransactionObserver
   APMIdentifiers& identifiers_;
   platform::storekit::PaymentQueue& paymentQueue_;
   platform::DispatchQueue* mainQueue_;
+  platform::Random& random_;
   std::function<APMMeasurementEnvironment()> measurementEnvironmentSource_;
   std::once_flag measurementEnvironmentOnce_;
   std::unique_ptr<APMMeasurementEnvironment> measurementEnvironment_;

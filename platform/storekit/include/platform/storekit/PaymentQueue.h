@@ -13,8 +13,8 @@ class PaymentQueue;
 class PaymentTransactionObserver {
  public:
   virtual ~PaymentTransactionObserver() = default;
-  virtual void paymentQueueUpdatedTransactions(PaymentQueue& queue,
-                                               const std::vector<PaymentTransaction>& transactions) = 0;
+  virtual void paymentQueueUpdatedTransactions(
+      PaymentQueue& queue, const std::vector<PaymentTransaction>& transactions) = 0;
 };
 
 // The store's queue of payment transactions. Nothing on this system makes
