@@ -63,12 +63,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 ReporterEnvironment resolvedReporters(const ReporterEnvironment& given) {
   ReporterEnvironment environment = given;
-  // An empty entry means the controller's own (see handleSKANUpdatePostbackCompletion);
-  // resolving would put the foundation's hook there.
-  const bool ownEntry = !environment.handleInternalEventOnWorkerQueue;
   const bool ownConfiguration = !environment.configuration;
   environment = environment.resolved();
-  if (ownEntry) environment.handleInternalEventOnWorkerQueue = nullptr;
   if (ownConfiguration) environment.configuration = nullptr;
   return environment;
 }
@@ -437,11 +433,7 @@ void APMMeasurementSKAN::handleSKANUpdatePostbackCompletion(
   auto event = APMEvent::initWithOrigin("auto", false, "_skan",
                                         environment_.reporters.clock->now(), 0, parameters);
   if (!event) return;
-  if (environment_.reporters.handleInternalEventOnWorkerQueue) {
-    environment_.reporters.handleInternalEventOnWorkerQueue(controller_, *event);
-  } else {
-    controller_.handleInternalEventOnWorkerQueue(*event);
-  }
+  environment_.reporters.handleInternalEventOnWorkerQueue(controller_, *event);
 }
 
 }  // namespace measurement

@@ -1,5 +1,6 @@
 #include "measurement/reporters/ReporterEnvironment.h"
 
+#include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/MeasurementServices.h"
 
@@ -58,15 +59,25 @@ ReporterEnvironment ReporterEnvironment::resolved() const {
   if (!environment.logInternalEvent) {
     environment.logInternalEvent = [](std::string_view origin, std::string_view name,
                                       const RawParameters& parameters) {
-      measurement::logInternalEvent(origin, name, internalParameters(parameters));
+      // The running controller's front controller takes the parameters as
+      // they are; before there is one the foundation's hook holds the event
+      // for the process's front controller.
+      auto controller = APMMeasurement::hasSharedInstance() ? APMMeasurement::sharedInstance()
+                                                            : nullptr;
+      if (controller) {
+        controller->analytics().logInternalEventWithOrigin(origin, name, parameters);
+      } else {
+        measurement::logInternalEvent(origin, name, internalParameters(parameters));
+      }
     };
   }
   if (!environment.setUserAttributeOnWorkerQueue)
     environment.setUserAttributeOnWorkerQueue = writeUserAttribute;
   if (!environment.handleInternalEventOnWorkerQueue) {
-    environment.handleInternalEventOnWorkerQueue = [](APMMeasurement&, const APMEvent& event) {
-      measurement::logInternalEvent(event.origin(), event.name(),
-                                    internalEventParameters(event.parameters()));
+    environment.handleInternalEventOnWorkerQueue = [](APMMeasurement& controller,
+                                                      const APMEvent& event) {
+      APMEvent handled = event;
+      controller.handleInternalEventOnWorkerQueue(handled);
     };
   }
   if (!environment.setInternalUserProperty) {

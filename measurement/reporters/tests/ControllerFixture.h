@@ -8,7 +8,9 @@
 
 #include "measurement/foundation/APMDefaultIdentitySupport.h"
 #include "measurement/foundation/APMIdentity.h"
+#include "measurement/foundation/APMKeychainWrapper.h"
 
+#include "platform/security/Keychain.h"
 #include "platform/ui/Application.h"
 
 #include <functional>
@@ -34,6 +36,18 @@ class ControllerFixture : public SessionsFixture {
 
   // A controller, settled after its set-up, over `services` with `reporters`.
   std::shared_ptr<APMMeasurement> makeController(
+      std::shared_ptr<ReporterServices> reporters,
+      MeasurementServices services = MeasurementServices::defaults()) {
+    auto controller = APMMeasurement::make(
+        kAppID, true, false, {}, measurementEnvironment(std::move(reporters), std::move(services)));
+    EXPECT_TRUE(controller);
+    if (controller) settle(*controller);
+    return controller;
+  }
+
+  // The environment of a controller of this test over `services` with
+  // `reporters`, its front controller `analytics`.
+  APMMeasurement::Environment measurementEnvironment(
       std::shared_ptr<ReporterServices> reporters,
       MeasurementServices services = MeasurementServices::defaults()) {
     services.reporters = std::move(reporters);
@@ -66,10 +80,8 @@ class ControllerFixture : public SessionsFixture {
     environment.clock = &clock;
     environment.classes = &classes;
     environment.console = &console;
-    auto controller = APMMeasurement::make(kAppID, true, false, {}, std::move(environment));
-    EXPECT_TRUE(controller);
-    if (controller) settle(*controller);
-    return controller;
+    environment.keychain = &keychain;
+    return environment;
   }
 
   // Waits for the worker queue, and for what its blocks queued in turn.
@@ -88,6 +100,10 @@ class ControllerFixture : public SessionsFixture {
   platform::ui::Application application;
   std::mutex identityMutex;
   std::shared_ptr<APMIdentity> identity;
+  // The first-open count outlives reinstalls; kept with this test, not the
+  // process's.
+  platform::security::Keychain keychainStore{directory.path() / "keychain.plist"};
+  APMKeychainWrapper keychain{keychainStore};
 };
 
 }  // namespace measurement::testing

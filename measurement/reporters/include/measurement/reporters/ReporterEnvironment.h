@@ -41,8 +41,9 @@ struct ReporterEnvironment {
   std::function<ScreenViewReporter&()> screenViewReporter;
 
   // The front controller's entries (any thread). Empty: internal events
-  // through the foundation's internal-event hook; user properties written
-  // on the shared controller's worker queue.
+  // through the shared controller's front controller (the foundation's
+  // internal-event hook while there is no controller); user properties
+  // written on the shared controller's worker queue.
   std::function<void(std::string_view origin, std::string_view name,
                      const RawParameters& parameters)>
       logInternalEvent;
@@ -51,9 +52,8 @@ struct ReporterEnvironment {
                      std::string_view origin)>
       setInternalUserProperty;
 
-  // The controller's own entries (worker queue). Empty: the attribute is
-  // written to the controller's database; the event goes through the
-  // foundation's internal-event hook.
+  // The controller's own entries (worker queue). Empty: the controller's
+  // user-property write and its internal-event road.
   std::function<void(APMMeasurement& controller, const APMUserAttribute& attribute)>
       setUserAttributeOnWorkerQueue;
   std::function<void(APMMeasurement& controller, const APMEvent& event)>
