@@ -89,11 +89,13 @@ class SearchAdReporterTest : public SessionsFixture {
 
   std::shared_ptr<FakeAttribution> tokens = std::make_shared<FakeAttribution>();
   LocalHTTPServer server;
+  // The queues come before the network: members go in reverse order, so the
+  // network's thread is joined before the queue it posts answers to is gone.
+  platform::SerialQueue workerQueue{"worker", {&clock, &console}};
+  platform::SerialQueue answerQueue{"answers", {&clock, &console}};
   std::shared_ptr<CurlNetwork> network = std::make_shared<CurlNetwork>(
       CurlNetwork::Options{.caFile = server.caFile().string()});
   MeasurementEndpoints endpoints;
-  platform::SerialQueue workerQueue{"worker", {&clock, &console}};
-  platform::SerialQueue answerQueue{"answers", {&clock, &console}};
 };
 
 TEST_F(SearchAdReporterTest, CreationIsRefusedWithoutItsPartsAndOnceSettled) {
