@@ -271,10 +271,13 @@ TEST_F(AudienceFiltersTest, StringFiltersMatchWithOrWithoutCase) {
   EXPECT_EQ(evaluateFilter(filterOf(stringFilter(1, "(")), text("(")), kNoResult);
   EXPECT_EQ(takeCodes(), (std::vector<std::int64_t>{9004, 9006}));
   // A runaway pattern ends at its limit with no result.
-  EXPECT_EQ(evaluateFilter(filterOf(stringFilter(1, "(a+)+$", true)), text(std::string(30, 'a') + "b")), kNoResult);
+  std::string runaway(30, 'a');
+  runaway += 'b';
+  EXPECT_EQ(evaluateFilter(filterOf(stringFilter(1, "(a+)+$", true)), text(runaway)), kNoResult);
   EXPECT_EQ(takeCodes(), (std::vector<std::int64_t>{9009}));
   // Long values are matched, not cut.
-  const std::string huge = std::string(1 << 20, 'x') + "END";
+  std::string huge(1 << 20, 'x');
+  huge += "END";
   EXPECT_EQ(evaluateFilter(filterOf(stringFilter(3, "end")), text(huge)), true);
 }
 

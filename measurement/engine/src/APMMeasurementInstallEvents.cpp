@@ -53,9 +53,9 @@ std::int64_t millisOf(double seconds) {
   return static_cast<std::int64_t>(millis);
 }
 
-platform::plist::Value integer(std::int64_t value) {
-  return platform::plist::Value(value);
-}
+RawValue integer(std::int64_t value) { return RawValue(platform::plist::Value(value)); }
+
+RawValue text(std::string_view value) { return RawValue(platform::plist::Value(std::string(value))); }
 
 // Logs an internal event through the front controller's entry, which
 // queues it behind what was logged before.
@@ -165,7 +165,7 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
       configuration->get(remoteSettings::efficientEngagementReportingEnabled);
   RawParameters parameters;
   if (previousVUDAppID_ && !previousVUDAppID_->empty()) {
-    parameters.emplace("_pvud", platform::plist::Value(*previousVUDAppID_));
+    parameters.emplace("_pvud", text(*previousVUDAppID_));
   }
   parameters.emplace("_pfo", integer(previousCount));
   parameters.emplace("_uwa", integer(1 - firstOpenAfterInstall));
@@ -249,8 +249,8 @@ void APMMeasurement::reportStoredCampaignEventOnWorkerQueue(
       remoteConfigInstanceOrDefault()->get(remoteSettings::attributionCacheTTLInterval);
   if (isStoredDeepLinkExpired(preferences, timeToLive, *environment_.clock)) {
     link = std::string(kNotSet);
-    extra.emplace("utm_source", platform::plist::Value(kNotSet));
-    extra.emplace("utm_medium", platform::plist::Value(kNotSet));
+    extra.emplace("utm_source", text(kNotSet));
+    extra.emplace("utm_medium", text(kNotSet));
     extra.emplace("_cc", integer(1));
   } else if (storedAt) {
     extra.emplace("_cc", integer(previousHourStartMillis(millisOf(*storedAt))));

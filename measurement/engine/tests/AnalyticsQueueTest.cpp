@@ -71,7 +71,9 @@ TEST_F(AnalyticsQueueTest, OnlyTheAnalyticsQueueCountsAsTheSerialQueue) {
   EXPECT_FALSE(onMain);
 
   // A queue whose label only begins with the name is another queue.
-  platform::SerialQueue lookalike(std::string(APMAnalytics::kQueueLabel) + "2", {&clock, &console});
+  std::string lookalikeLabel(APMAnalytics::kQueueLabel);
+  lookalikeLabel += '2';
+  platform::SerialQueue lookalike(lookalikeLabel, {&clock, &console});
   EXPECT_FALSE(lookalike.sync([] { return APMAnalytics::isCurrentQueueSerialQueue(); }));
 
   auto onAnalytics = std::make_shared<std::promise<bool>>();

@@ -56,7 +56,7 @@ std::optional<Value> plainValue(const APMValue& value, bool allowArray) {
         for (const auto& [name, entry] : item) {
           if (auto plain = plainValue(entry, false)) plainItem.emplace(name, std::move(*plain));
         }
-        items.push_back(Value(std::move(plainItem)));
+        items.emplace_back(std::move(plainItem));
       }
       return Value(std::move(items));
     }

@@ -68,14 +68,14 @@ TEST_F(CommandsTest, ClosuresKeepTheirPass) {
 }
 
 TEST_F(CommandsTest, Switch) {
-  const char* kAppend = "(52 \"cases\" (46 1 2 3)) (41 \"t\") (3 \"t\" \"\")";
+  const std::string kAppend = "(52 \"cases\" (46 1 2 3)) (41 \"t\") (3 \"t\" \"\")";
   auto body = [](const char* letter) {
     return std::string("(3 \"t\" (0 (15 \"t\") \"") + letter + "\"))";
   };
   const std::string bodies =
       "(46 " + body("a") + " " + body("b") + " " + body("c") + " " + body("d") + ")";
   const std::string program =
-      std::string(kAppend) + " (38 2 (15 \"cases\") " + bodies + ") (15 \"t\")";
+      kAppend + " (38 2 (15 \"cases\") " + bodies + ") (15 \"t\")";
   const std::string breaking = "(3 \"t\" \"\") (38 2 (15 \"cases\") (46 " + body("a") + " (5 (46 " +
                                body("b") + " (4))) " + body("c") + ")) (15 \"t\")";
   expectRows({

@@ -122,17 +122,16 @@ std::string RemoteConfigSource::identity() const {
 
 Result<std::optional<RemoteConfigSource>> chooseSource(const std::optional<std::string>& option,
                                                        const Container::Environment& environment) {
-  std::string origin = "--remote-config";
-  std::optional<std::string> text = option;
-  if (!text) {
-    origin = kRemoteConfigEnvironmentVariable;
-    text = environment(kRemoteConfigEnvironmentVariable);
-    if (text && text->empty()) text.reset();
-  }
-  if (!text) return std::optional<RemoteConfigSource>();
-  Result<RemoteConfigSource> source = RemoteConfigSource::parse(*text);
-  if (!source) return Error{origin + ": " + source.error().message};
-  return std::optional<RemoteConfigSource>(std::move(source).value());
+  const auto parsed = [](std::string_view origin,
+                         std::string_view text) -> Result<std::optional<RemoteConfigSource>> {
+    Result<RemoteConfigSource> source = RemoteConfigSource::parse(text);
+    if (!source) return Error{std::string(origin) + ": " + source.error().message};
+    return std::optional<RemoteConfigSource>(std::move(source).value());
+  };
+  if (option) return parsed("--remote-config", *option);
+  const std::optional<std::string> variable = environment(kRemoteConfigEnvironmentVariable);
+  if (!variable || variable->empty()) return std::optional<RemoteConfigSource>();
+  return parsed(kRemoteConfigEnvironmentVariable, *variable);
 }
 
 std::optional<RemoteConfigSource> processSource() {

@@ -110,7 +110,8 @@ TEST(Regex, ReportsPatternErrorsWithIcusCodeAndOffset) {
 TEST(Regex, LimitsEndRunawaySearches) {
   auto nested = Regex::compile("(a+)+$");
   ASSERT_TRUE(nested);
-  const std::string hostile = std::string(30, 'a') + "b";
+  std::string hostile(30, 'a');
+  hostile += 'b';
   auto timedOut = nested->find(hostile);
   ASSERT_TRUE(timedOut.failed());
   EXPECT_EQ(timedOut.error->failure, RegexFailure::TimeLimit);

@@ -60,7 +60,7 @@ void InterpreterEventEditingFactory::installConfigurationModules(
         APMPObjectProvider::ObjectBlock block =
             [appMetadata]() -> std::optional<platform::plist::Value> {
           if (!appMetadata) return std::nullopt;
-          return platform::plist::Value(appMetadata());
+          return std::optional<platform::plist::Value>(std::in_place, appMetadata());
         };
         return APMPRuntimeValue::fromFunction(
             std::make_shared<APMPObjectProvider>(kAppMetadataModule, block));

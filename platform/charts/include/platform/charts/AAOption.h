@@ -10,23 +10,26 @@
 // Setters keep the value category: on a temporary they answer a temporary, so
 // `AATitle().text("Sin")` moves into its destination without a copy.
 
-// The two chained setters of an option stored in `name##_`.
-#define AA_SETTERS(Self, Type, name) \
-  Self& name(Type value)& {          \
-    name##_ = std::move(value);      \
-    return *this;                    \
-  }                                  \
-  Self&& name(Type value)&& {        \
-    name##_ = std::move(value);      \
-    return std::move(*this);         \
+// The two chained setters of an option stored in `name##_`, which `store`
+// writes.
+#define AA_SETTERS(Self, Type, name, store) \
+  Self& name(Type value)& {                 \
+    store;                                  \
+    return *this;                           \
+  }                                         \
+  Self&& name(Type value)&& {               \
+    store;                                  \
+    return std::move(*this);                \
   }
 
 // An option that is absent until set (`name()` answers an std::optional).
+// The setters emplace: assigning into an optional that may be empty makes
+// GCC 12 see reads of members it never constructed.
 #define AA_OPTIONAL(Self, Type, name)                         \
  public:                                                      \
   const std::optional<Type>& name() const { return name##_; } \
   std::optional<Type>& name() { return name##_; }             \
-  AA_SETTERS(Self, Type, name)                                \
+  AA_SETTERS(Self, Type, name, name##_.emplace(std::move(value))) \
                                                               \
  private:                                                     \
   std::optional<Type> name##_;
@@ -36,7 +39,7 @@
  public:                                       \
   const Type& name() const { return name##_; } \
   Type& name() { return name##_; }             \
-  AA_SETTERS(Self, Type, name)                 \
+  AA_SETTERS(Self, Type, name, name##_ = std::move(value)) \
                                                \
  private:                                      \
   Type name##_ = initial;
