@@ -26,10 +26,29 @@ ReporterEnvironment sessionsOf(const MeasurementReporterServicesEnvironment& env
   return sessions.resolved();
 }
 
+APMMeasurementDeepLinksEnvironment deepLinksOf(
+    const MeasurementReporterServicesEnvironment& environment) {
+  APMMeasurementDeepLinksEnvironment deepLinks = environment.deepLinks;
+  const ReporterEnvironment& own = deepLinks.reporters;
+  ReporterEnvironment reporters = environment.sessions;
+  if (!reporters.clock) reporters.clock = environment.clock;
+  if (!reporters.configuration) reporters.configuration = environment.configuration;
+  // Its own entries win; what stays empty is the controller's own.
+  if (own.configuration) reporters.configuration = own.configuration;
+  if (own.handleInternalEventOnWorkerQueue)
+    reporters.handleInternalEventOnWorkerQueue = own.handleInternalEventOnWorkerQueue;
+  if (own.setUserAttributeOnWorkerQueue)
+    reporters.setUserAttributeOnWorkerQueue = own.setUserAttributeOnWorkerQueue;
+  deepLinks.reporters = std::move(reporters);
+  return deepLinks;
+}
+
 }  // namespace
 
 MeasurementReporterServices::MeasurementReporterServices(Environment environment)
-    : environment_(std::move(environment)), sessions_(sessionsOf(environment_)) {
+    : environment_(std::move(environment)),
+      sessions_(sessionsOf(environment_)),
+      deepLinks_(deepLinksOf(environment_)) {
   screenViewReporter_ = environment_.screenViewReporter;
   if (!screenViewReporter_) {
     APMScreenViewReporter::Environment screens;
@@ -151,6 +170,38 @@ std::shared_ptr<SearchAdReporter> MeasurementReporterServices::makeSearchAdRepor
   searchAds.reporters = sessions_;
   if (!searchAds.classes) searchAds.classes = environment_.classes;
   return APMSearchAdReporter::make(&workerQueue, &persistedConfig, std::move(searchAds));
+}
+
+void MeasurementReporterServices::handleStoredURLAfterAppLaunch(
+    const platform::plist::Dictionary& launchOptions) {
+  deepLinks_.handleStoredURLAfterAppLaunch(launchOptions);
+}
+
+bool MeasurementReporterServices::shouldAllowRequestDeferredDeepLink(APMMeasurement& controller) {
+  return deepLinks_.shouldAllowRequestDeferredDeepLink(controller);
+}
+
+void MeasurementReporterServices::requestDeferredDeepLink(APMMeasurement& controller) {
+  deepLinks_.requestDeferredDeepLink(controller);
+}
+
+void MeasurementReporterServices::handleNonFirstOpenEventURL(APMMeasurement& controller,
+                                                             std::string_view url,
+                                                             double eventTimestamp) {
+  deepLinks_.handleNonFirstOpenEventURL(controller, url, eventTimestamp);
+}
+
+std::optional<std::string> MeasurementReporterServices::deepLinkFromUserActivity(
+    const platform::plist::Dictionary& activity) {
+  return deepLinks_.deepLinkFromUserActivity(activity);
+}
+
+void MeasurementReporterServices::handleOpenURLOnWorkerQueue(
+    APMMeasurement& controller, std::string_view url,
+    std::optional<std::int64_t> clickTimestampMillis, double eventTimestamp,
+    const RawParameters& extraParameters) {
+  deepLinks_.handleOpenURLOnWorkerQueue(controller, url, clickTimestampMillis, eventTimestamp,
+                                        extraParameters);
 }
 
 }  // namespace measurement

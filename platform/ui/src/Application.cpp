@@ -14,7 +14,9 @@ std::unique_ptr<Application>& instance() {
 }  // namespace
 
 Application::Application()
-    : poster_([](const std::string& name) { NotificationCenter::defaultCenter().post(name); }),
+    : userInfoPoster_([](const std::string& name, const std::optional<plist::Dictionary>& userInfo) {
+        NotificationCenter::defaultCenter().post(name, userInfo);
+      }),
       probe_(std::make_shared<HttpInternetProbe>()) {
   scenes_.push_back(std::make_shared<WindowScene>());
 }
@@ -22,8 +24,12 @@ Application::Application()
 Application& Application::shared() { return *instance(); }
 void Application::resetShared() { instance() = std::make_unique<Application>(); }
 
-void Application::post(const char* name) {
-  if (poster_) poster_(name);
+void Application::post(const char* name, const std::optional<plist::Dictionary>& userInfo) {
+  if (userInfoPoster_) {
+    userInfoPoster_(name, userInfo);
+  } else if (poster_) {
+    poster_(name);
+  }
 }
 
 void Application::setKeyWindow(const std::shared_ptr<Window>& window) {
@@ -32,9 +38,9 @@ void Application::setKeyWindow(const std::shared_ptr<Window>& window) {
   if (previous && previous != window) post(kWindowDidResignKeyNotification);
 }
 
-void Application::finishLaunching() {
+void Application::finishLaunching(std::optional<plist::Dictionary> launchOptions) {
   if (delegate_) delegate_->didFinishLaunching();
-  post(kDidFinishLaunchingNotification);
+  post(kDidFinishLaunchingNotification, launchOptions);
 }
 
 void Application::becomeActive() {

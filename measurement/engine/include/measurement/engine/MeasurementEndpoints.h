@@ -24,6 +24,9 @@ struct MeasurementEndpoints {
   // Scheme and host of the store's search-ad attribution service (HTTPS
   // POST to "/api/v1/").
   std::string searchAdAttributionBase = "https://attribution.search-ads.invalid";
+  // Scheme and host of the ad-services backend that answers the link that
+  // led to an install (HTTPS GET to "/adlink/conversion/app/deeplink").
+  std::string adServicesBase = "https://ad-services.invalid";
 
   // The host of the upload address: the one the network probes for
   // reachability.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "measurement/engine/ReporterServices.h"
+#include "measurement/reporters/APMMeasurementDeepLinks.h"
 #include "measurement/reporters/APMSearchAdReporter.h"
 #include "measurement/reporters/ReporterEnvironment.h"
 
@@ -46,11 +47,15 @@ struct MeasurementReporterServicesEnvironment {
   // The search-ad reporter's collaborators; its `reporters` are the
   // sessions' ones above, its registry `classes` above when it names none.
   APMSearchAdReporterEnvironment searchAds;
+  // The campaign links' collaborators; its `reporters` are the sessions'
+  // ones above, but for the configuration and worker-queue entries it names.
+  APMMeasurementDeepLinksEnvironment deepLinks;
 };
 
 // The reporters as far as this module implements them: sessions and
 // engagement, search-ad attribution, lifetime value of purchases, the store
-// receipt's original version and the store conversion values. The rest
+// receipt's original version, the store conversion values and campaign
+// links with the deferred deep link. The rest
 // keeps the engine's defaults. Start-up installs it as the measurement
 // services' `reporters`. Thread-safe as the interface says.
 class MeasurementReporterServices : public DefaultReporterServices {
@@ -86,10 +91,25 @@ class MeasurementReporterServices : public DefaultReporterServices {
   std::shared_ptr<SearchAdReporter> makeSearchAdReporter(
       platform::DispatchQueue& workerQueue, APMPersistedConfig& persistedConfig) override;
 
+  // Campaign links and the deferred deep link.
+  void handleStoredURLAfterAppLaunch(const platform::plist::Dictionary& launchOptions) override;
+  bool shouldAllowRequestDeferredDeepLink(APMMeasurement& controller) override;
+  void requestDeferredDeepLink(APMMeasurement& controller) override;
+  void handleNonFirstOpenEventURL(APMMeasurement& controller, std::string_view url,
+                                  double eventTimestamp) override;
+  std::optional<std::string> deepLinkFromUserActivity(
+      const platform::plist::Dictionary& activity) override;
+  void handleOpenURLOnWorkerQueue(APMMeasurement& controller, std::string_view url,
+                                  std::optional<std::int64_t> clickTimestampMillis,
+                                  double eventTimestamp,
+                                  const RawParameters& extraParameters) override;
+  const APMMeasurementDeepLinks& deepLinks() const { return deepLinks_; }
+
  private:
   const Environment environment_;
   ReporterEnvironment sessions_;
   std::shared_ptr<APMScreenViewReporter> screenViewReporter_;
+  APMMeasurementDeepLinks deepLinks_;
 
   // By controller; an entry whose controller is gone is dropped on the next
   // lookup (an address may be reused by a later controller).

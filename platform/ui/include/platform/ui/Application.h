@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ class ApplicationDelegate {
   // Calls from outside the life cycle. The answers say whether the delegate
   // handled the call.
   virtual bool openURL(const Url& /*url*/, const plist::Dictionary& /*options*/) { return false; }
+  // Whether the delegate takes the call above at all: components that hand
+  // it a link of their own ask first.
+  virtual bool respondsToOpenURLWithOptions() const { return false; }
   // The older form, naming the application that asked.
   virtual bool openURL(const Url& /*url*/, const std::optional<std::string>& /*sourceApplication*/,
                        const std::optional<plist::Value>& /*annotation*/) {
@@ -61,6 +65,19 @@ inline constexpr const char* kWindowDidResignKeyNotification = "UIWindowDidResig
 // Posted when a scene is about to connect to the application.
 inline constexpr const char* kSceneWillConnectNotification = "UISceneWillConnectNotification";
 
+// The launch options of the did-finish-launching notification's user info:
+// the URL that launched the app (text), and the user activity that did,
+// inside a dictionary of its own.
+inline constexpr const char* kLaunchOptionsURLKey = "UIApplicationLaunchOptionsURLKey";
+inline constexpr const char* kLaunchOptionsUserActivityDictionaryKey =
+    "UIApplicationLaunchOptionsUserActivityDictionaryKey";
+inline constexpr const char* kLaunchOptionsUserActivityKey = "UIApplicationLaunchOptionsUserActivityKey";
+// A user activity as the platform hands it over: its type and, for a web
+// link, the page's URL (text).
+inline constexpr const char* kUserActivityTypeKey = "activityType";
+inline constexpr const char* kUserActivityWebpageURLKey = "webpageURL";
+inline constexpr const char* kUserActivityTypeBrowsingWeb = "NSUserActivityTypeBrowsingWeb";
+
 // Identifies a background task; never kInvalidBackgroundTask.
 using BackgroundTaskIdentifier = std::uint64_t;
 inline constexpr BackgroundTaskIdentifier kInvalidBackgroundTask = 0;
@@ -79,7 +96,9 @@ class Application {
   void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
   std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_; }
   ApplicationState state() const { return state_; }
-  void finishLaunching();
+  // `launchOptions` (none: an ordinary launch) go with the notification as
+  // its user info.
+  void finishLaunching(std::optional<plist::Dictionary> launchOptions = std::nullopt);
   void becomeActive();
   void resignActive();
   void enterBackground();
@@ -87,7 +106,17 @@ class Application {
   void terminate();
   // Where the notifications go: the default notification center unless
   // replaced (tests); an empty function drops them.
-  void setNotificationPoster(std::function<void(const std::string& name)> poster) { poster_ = std::move(poster); }
+  void setNotificationPoster(std::function<void(const std::string& name)> poster) {
+    poster_ = std::move(poster);
+    userInfoPoster_ = nullptr;
+  }
+  // The same for notifications that carry user info.
+  using UserInfoPoster =
+      std::function<void(const std::string& name, const std::optional<plist::Dictionary>& userInfo)>;
+  void setUserInfoNotificationPoster(UserInfoPoster poster) {
+    userInfoPoster_ = std::move(poster);
+    poster_ = nullptr;
+  }
 
   // Calls from outside the life cycle: each is told to the delegate, then to
   // every registered interceptor in registration order; the answer is the
@@ -161,10 +190,11 @@ class Application {
   void expireBackgroundTasks();
 
  private:
-  void post(const char* name);
+  void post(const char* name, const std::optional<plist::Dictionary>& userInfo = std::nullopt);
   std::shared_ptr<ApplicationDelegate> delegate_;
   ApplicationState state_ = ApplicationState::Inactive;
   std::function<void(const std::string&)> poster_;
+  UserInfoPoster userInfoPoster_;
   std::vector<std::shared_ptr<WindowScene>> scenes_;
   std::weak_ptr<Window> key_;
   std::vector<Url> opened_;
