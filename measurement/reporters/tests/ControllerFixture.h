@@ -61,7 +61,9 @@ class ControllerFixture : public SessionsFixture {
         environment.clock = &clock;
         environment.random = &random;
         environment.classes = &classes;
-        environment.identitySupport = std::make_shared<APMDefaultIdentitySupport>(&classes);
+        environment.identitySupport =
+            identitySupport ? identitySupport
+                            : std::make_shared<APMDefaultIdentitySupport>(&classes);
         environment.serviceInfo = platform::plist::Dictionary{
             {"DUDERO_APP_ID", platform::plist::Value(std::string(kAppID))}};
         environment.bundleIdentifier = "org.pellor.tests";
@@ -104,6 +106,9 @@ class ControllerFixture : public SessionsFixture {
   // process's.
   platform::security::Keychain keychainStore{directory.path() / "keychain.plist"};
   APMKeychainWrapper keychain{keychainStore};
+  // The device's advertising facts; empty: the default support over
+  // `classes`. Read when the identity is made.
+  std::shared_ptr<APMIdentitySupport> identitySupport;
 };
 
 }  // namespace measurement::testing
