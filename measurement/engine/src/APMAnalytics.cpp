@@ -166,6 +166,8 @@ void APMAnalytics::load() {
     shared().logInternalEvent(origin, name, parameters);
   };
   setFoundationHooks(std::make_shared<const FoundationHooks>(std::move(hooks)));
+  // The app may have been opened through a campaign link.
+  APMMeasurement::subscribeForAppDidFinishLaunchingNotifications();
 }
 
 const APMMeasurementEnvironment& APMAnalytics::measurementEnvironment() {

@@ -406,6 +406,23 @@ TEST_F(DeepLinksTest, TheLaunchLinkIsKeptForTheStoredCampaignReport) {
   EXPECT_FALSE(launchLinks->stringForKey(kStoredDeepLinkKey));
 }
 
+TEST_F(DeepLinksTest, TheApplicationsLaunchHandsItsOptionsToTheInstalledReporters) {
+  MeasurementServices services = MeasurementServices::defaults();
+  services.reporters = reporters;
+  ScopedMeasurementServices installed(std::move(services));
+  APMMeasurement::subscribeForAppDidFinishLaunchingNotifications(&notifications);
+  APMMeasurement::subscribeForAppDidFinishLaunchingNotifications(&notifications);
+  application.setUserInfoNotificationPoster(
+      [this](const std::string& name, const std::optional<Dictionary>& userInfo) {
+        notifications.post(name, userInfo);
+      });
+
+  application.finishLaunching();
+  EXPECT_FALSE(launchLinks->stringForKey(kStoredDeepLinkKey));
+  application.finishLaunching(Dictionary{{"UIApplicationLaunchOptionsURLKey", Value("pellor://c")}});
+  EXPECT_EQ(launchLinks->stringForKey(kStoredDeepLinkKey), "pellor://c");
+}
+
 TEST_F(DeepLinksTest, TheDeferredLinkIsAskedForOnlyWhenEverythingAllowsIt) {
   struct Case {
     const char* name;

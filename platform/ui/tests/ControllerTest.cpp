@@ -352,6 +352,19 @@ TEST_F(ControllerTest, AWindowLosingKeyStatusPostsItsNotification) {
   EXPECT_EQ(log, std::vector<std::string>{kWindowDidResignKeyNotification});
 }
 
+TEST_F(ControllerTest, TheLaunchNotificationCarriesTheLaunchOptions) {
+  auto& app = Application::shared();
+  std::vector<std::optional<plist::Dictionary>> posted;
+  app.setUserInfoNotificationPoster(
+      [&](const std::string& name, const std::optional<plist::Dictionary>& userInfo) {
+        if (name == kDidFinishLaunchingNotification) posted.push_back(userInfo);
+      });
+  app.finishLaunching();
+  const plist::Dictionary options{{kLaunchOptionsURLKey, plist::Value("pellor://open?utm_source=a")}};
+  app.finishLaunching(options);
+  EXPECT_EQ(posted, (std::vector<std::optional<plist::Dictionary>>{std::nullopt, options}));
+}
+
 TEST_F(ControllerTest, OutsideCallsReachTheDelegateThenTheInterceptorsOfTheProxy) {
   class Receiver : public ApplicationDelegate {
    public:

@@ -130,6 +130,17 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   // Forgets the shared instance and puts the hooks back (tests).
   static void resetSharedInstanceForTesting();
 
+  // --- The launch ---
+
+  // Has `center` tell the process's reporters of the application's launch
+  // (null: the default centre). Calling it again replaces the earlier
+  // registration.
+  static void subscribeForAppDidFinishLaunchingNotifications(
+      platform::NotificationCenter* center = nullptr);
+  // The screen-view reporter is made; launch options (the notification's
+  // user info) go to the reporters, which keep a campaign link of them.
+  static void handleAppDidFinishLaunching(const std::optional<platform::plist::Dictionary>& userInfo);
+
   // --- Creation ---
 
   // Logs the version and the logging hints, makes the network, the worker
