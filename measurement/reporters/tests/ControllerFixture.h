@@ -34,12 +34,21 @@ class ControllerFixture : public SessionsFixture {
 
   ~ControllerFixture() override { APMMeasurement::resetSharedInstanceForTesting(); }
 
-  // A controller, settled after its set-up, over `services` with `reporters`.
+  // A controller, settled after its set-up, over `services` with `reporters`;
+  // with `shared` the process's shared instance, which the front controller
+  // reaches.
   std::shared_ptr<APMMeasurement> makeController(
       std::shared_ptr<ReporterServices> reporters,
-      MeasurementServices services = MeasurementServices::defaults()) {
-    auto controller = APMMeasurement::make(
-        kAppID, true, false, {}, measurementEnvironment(std::move(reporters), std::move(services)));
+      MeasurementServices services = MeasurementServices::defaults(), bool shared = false) {
+    auto environment = measurementEnvironment(std::move(reporters), std::move(services));
+    std::shared_ptr<APMMeasurement> controller;
+    if (shared) {
+      APMMeasurement::initializeSharedInstanceWithAppID(kAppID, true, false, {},
+                                                        std::move(environment));
+      controller = APMMeasurement::sharedInstance();
+    } else {
+      controller = APMMeasurement::make(kAppID, true, false, {}, std::move(environment));
+    }
     EXPECT_TRUE(controller);
     if (controller) settle(*controller);
     return controller;

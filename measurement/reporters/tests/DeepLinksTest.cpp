@@ -14,6 +14,7 @@
 #include "measurement/foundation/APMIdentitySupport.h"
 #include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/APMUserAttribute.h"
+#include "measurement/wire/APMPBMessages.h"
 
 #include "platform/foundation/Files.h"
 #include "platform/ui/Application.h"
@@ -176,20 +177,27 @@ class DeepLinksTest : public ControllerFixture {
     return deepLinks;
   }
 
-  std::shared_ptr<APMMeasurement> makeController() {
+  std::shared_ptr<APMMeasurement> makeController(bool shared = false) {
     MeasurementReporterServices::Environment reporting;
     reporting.clock = &clock;
     reporting.classes = &classes;
     reporting.sessions = environment();
     reporting.adExposureReporter = &adExposure;
     reporting.deepLinks = deepLinksEnvironment(links);
+    if (shared) {
+      // The controller's own event and property entries.
+      reporting.deepLinks.reporters.handleInternalEventOnWorkerQueue = nullptr;
+      reporting.deepLinks.reporters.setUserAttributeOnWorkerQueue = nullptr;
+    }
     reporters = std::make_shared<MeasurementReporterServices>(std::move(reporting));
 
     MeasurementServices services = MeasurementServices::defaults();
     services.makeNetwork = [this](std::string_view) { return network; };
     services.endpoints.adServicesBase = "https://ads.test";
     identitySupport = support;
-    return ControllerFixture::makeController(reporters, std::move(services));
+    installed.emplace(services);
+    installed->reporters = reporters;
+    return ControllerFixture::makeController(reporters, std::move(services), shared);
   }
 
   // The setting for the controller and the deep links both; none removes it.
@@ -251,6 +259,8 @@ class DeepLinksTest : public ControllerFixture {
   APMAdExposureReporter adExposure{environment()};
   std::shared_ptr<platform::Bundle> links;
   std::shared_ptr<MeasurementReporterServices> reporters;
+  // What the process's services would be with these reporters.
+  std::optional<MeasurementServices> installed;
   std::shared_ptr<APMMeasurement> controller;
 
   std::mutex timesMutex;
@@ -407,9 +417,7 @@ TEST_F(DeepLinksTest, TheLaunchLinkIsKeptForTheStoredCampaignReport) {
 }
 
 TEST_F(DeepLinksTest, TheApplicationsLaunchHandsItsOptionsToTheInstalledReporters) {
-  MeasurementServices services = MeasurementServices::defaults();
-  services.reporters = reporters;
-  ScopedMeasurementServices installed(std::move(services));
+  ScopedMeasurementServices process(*installed);
   APMMeasurement::subscribeForAppDidFinishLaunchingNotifications(&notifications);
   APMMeasurement::subscribeForAppDidFinishLaunchingNotifications(&notifications);
   application.setUserInfoNotificationPoster(
@@ -577,6 +585,57 @@ TEST_F(DeepLinksTest, ADeferredLinkGoesToTheDelegateThenBecomesACampaign) {
   settle();
   EXPECT_TRUE(takeEvents().empty());
   EXPECT_TRUE(tookCode(23204));
+}
+
+// The app opened through a campaign link, from the front controller to the
+// upload.
+class DeepLinksScenarioTest : public DeepLinksTest {
+ protected:
+  void SetUp() override {
+    controller = makeController(true);
+    process.emplace(*installed);
+  }
+  void TearDown() override { process.reset(); }
+
+  std::optional<ScopedMeasurementServices> process;
+};
+
+TEST_F(DeepLinksScenarioTest, AnOpenedCampaignLinkIsUploadedAsOneCampaignEvent) {
+  ASSERT_TRUE(controller);
+  network->setAnswer("/a", reply(204));
+  analytics->handleOpenURL("pellor://open?utm_source=news&utm_campaign=spring&other=1");
+  analytics->queue().sync([] {});
+  settle();
+  // The first upload fetches the configuration (a fresh database has none);
+  // the second sends the bundle.
+  onWorkerQueue([&] { controller->uploadData(); });
+  settle();
+  onWorkerQueue([&] { controller->uploadData(); });
+  settle();
+
+  std::vector<std::string> campaigns;
+  for (const auto& request : network->requests()) {
+    if (request.method != "POST" || pathOfURL(request.url) != "/a") continue;
+    auto batch = APMPBMeasurementBatch::initWithBuffer(request.body);
+    ASSERT_TRUE(batch);
+    for (const auto& bundle : apmProtoGetMessageArray<APMPBMeasurementBundle>(
+             *batch, APMPBMeasurementBatch::kBundles)) {
+      for (const auto& event :
+           apmProtoGetMessageArray<APMPBEvent>(bundle, APMPBMeasurementBundle::kEvents)) {
+        if (apmProtoGetString(event, APMPBEvent::kName) != "_cmp") continue;
+        std::string text;
+        for (const auto& param :
+             apmProtoGetMessageArray<APMPBEventParam>(event, APMPBEvent::kParams)) {
+          const auto name = apmProtoGetString(param, APMPBEventParam::kName).value_or("");
+          if (name.starts_with("_")) continue;
+          text += name + "=" + apmProtoGetString(param, APMPBEventParam::kStringValue).value_or("") +
+                  ";";
+        }
+        campaigns.push_back(text);
+      }
+    }
+  }
+  EXPECT_EQ(campaigns, std::vector<std::string>{"campaign=spring;source=news;"});
 }
 
 }  // namespace
