@@ -462,8 +462,16 @@ TEST_F(DeepLinksTest, TheDeferredLinkIsAskedForOnlyWhenEverythingAllowsIt) {
        23196, std::nullopt},
       {"allowed", "<true/>", nothing, true, 23197, std::nullopt},
   };
+  // The gate needs no network; without one the day the sampled record moves
+  // the clock on starts no upload or fetch.
+  network->setNetworkConnected(false);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    // The sampled record names one message: none but the gate's.
+    if (c.code == 23193) {
+      takeSampled();
+      settle();
+    }
     // The start-up asked already; each case starts afresh.
     configure("measurement.ddl.enabled", std::nullopt);
     configure("measurement.ddl.retry_count", std::nullopt);
