@@ -307,7 +307,9 @@ TEST_F(DeepLinksTest, CampaignParametersComeFromTheQueryAndTheExtraStrings) {
 }
 
 TEST_F(DeepLinksTest, TheEventIsNeverEarlierThanTheFirstOpen) {
-  const double firstOpen = clock.now() - 3600;
+  const double firstOpen =
+      static_cast<double>(persistedConfig->get(settings::firstOpenTimestampMilliseconds)) / 1000;
+  ASSERT_GT(firstOpen, 0);
   parse("pellor://open?utm_source=s", {}, firstOpen - 100, 1234);
   parse("pellor://open?utm_source=s", {}, firstOpen + 5);
   EXPECT_EQ(takeTimes(), (std::vector<double>{firstOpen, firstOpen + 5}));
