@@ -133,7 +133,15 @@ class DeepLinksTest : public ControllerFixture {
     takeCodes();
   }
 
-  ~DeepLinksTest() override { controller.reset(); }
+  // The controller's queued work reads this fixture's stand-ins: it ends
+  // before they go.
+  ~DeepLinksTest() override {
+    if (controller) {
+      network->setNetworkConnected(false);
+      settle();
+    }
+    controller.reset();
+  }
 
   // A package whose Info.plist holds the switch as `value` (no key when
   // empty); installed from no store.
@@ -351,6 +359,11 @@ TEST_F(DeepLinksTest, OpenedURLsGoToTheWorkerQueueButNeverFromIt) {
   settle();
   EXPECT_EQ(takeEvents(), std::vector<std::string>{"auto:_cmp(campaign=c)"});
 
+  // The sampled record names one message: none but this one. Without a
+  // network the day it moves the clock on starts no upload.
+  network->setNetworkConnected(false);
+  takeSampled();
+  settle();
   onWorkerQueue([&] {
     reporters->handleNonFirstOpenEventURL(*controller, "pellor://open?utm_campaign=c", 0);
   });
