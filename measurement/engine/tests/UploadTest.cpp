@@ -28,7 +28,7 @@ class SignalledConsent final : public DefaultConsentState {
 };
 
 // What a queued bundle carries.
-struct BundleSpec {
+struct PlannedBundle {
   std::int64_t sequence = 0;
   double endTime = 0;  // seconds since 1970; 0: now
   bool realtime = false;
@@ -37,17 +37,17 @@ struct BundleSpec {
   std::optional<std::string> resettableDeviceID;
   std::optional<std::string> vendorDeviceID;
 
-  BundleSpec& seq(std::int64_t value) { sequence = value; return *this; }
-  BundleSpec& at(double value) { endTime = value; return *this; }
-  BundleSpec& live(bool value) { realtime = value; return *this; }
-  BundleSpec& app(std::string value) { appID = std::move(value); return *this; }
-  BundleSpec& signal(std::string value) { consentSignal = std::move(value); return *this; }
-  BundleSpec& adID(std::string value) { resettableDeviceID = std::move(value); return *this; }
-  BundleSpec& vendor(std::string value) { vendorDeviceID = std::move(value); return *this; }
+  PlannedBundle& seq(std::int64_t value) { sequence = value; return *this; }
+  PlannedBundle& at(double value) { endTime = value; return *this; }
+  PlannedBundle& live(bool value) { realtime = value; return *this; }
+  PlannedBundle& app(std::string value) { appID = std::move(value); return *this; }
+  PlannedBundle& signal(std::string value) { consentSignal = std::move(value); return *this; }
+  PlannedBundle& adID(std::string value) { resettableDeviceID = std::move(value); return *this; }
+  PlannedBundle& vendor(std::string value) { vendorDeviceID = std::move(value); return *this; }
 };
 
-BundleSpec spec() {
-  return BundleSpec();
+PlannedBundle aBundle() {
+  return PlannedBundle();
 }
 
 std::vector<std::int64_t> sequencesIn(const Bundle& bundle) {
@@ -136,20 +136,20 @@ class UploadTest : public MeasurementFixture {
     configurationServices->defaults.overrides().set(key, std::move(value));
   }
 
-  Bundle makeBundle(const BundleSpec& spec) {
+  Bundle makeBundle(const PlannedBundle& shape) {
     Bundle bundle;
-    apmProtoSetString(bundle, Bundle::kAppId, spec.appID);
-    const double end = spec.endTime != 0 ? spec.endTime : clock.now();
+    apmProtoSetString(bundle, Bundle::kAppId, shape.appID);
+    const double end = shape.endTime != 0 ? shape.endTime : clock.now();
     apmProtoSetInt64(bundle, Bundle::kStartTimestampMillis, static_cast<std::int64_t>(end * 1000));
     apmProtoSetInt64(bundle, Bundle::kEndTimestampMillis, static_cast<std::int64_t>(end * 1000));
-    if (!spec.consentSignal.empty())
-      apmProtoSetString(bundle, Bundle::kConsentSignals, spec.consentSignal);
-    if (spec.resettableDeviceID)
-      apmProtoSetString(bundle, Bundle::kResettableDeviceId, *spec.resettableDeviceID);
-    if (spec.vendorDeviceID) apmProtoSetString(bundle, Bundle::kVendorDeviceId, *spec.vendorDeviceID);
+    if (!shape.consentSignal.empty())
+      apmProtoSetString(bundle, Bundle::kConsentSignals, shape.consentSignal);
+    if (shape.resettableDeviceID)
+      apmProtoSetString(bundle, Bundle::kResettableDeviceId, *shape.resettableDeviceID);
+    if (shape.vendorDeviceID) apmProtoSetString(bundle, Bundle::kVendorDeviceId, *shape.vendorDeviceID);
     APMPBEventParam sequence;
     apmProtoSetString(sequence, APMPBEventParam::kName, "seq");
-    apmProtoSetInt64(sequence, APMPBEventParam::kIntValue, spec.sequence);
+    apmProtoSetInt64(sequence, APMPBEventParam::kIntValue, shape.sequence);
     APMPBEvent event;
     apmProtoSetString(event, APMPBEvent::kName, "level_up");
     apmProtoSetInt64(event, APMPBEvent::kTimestampMillis, static_cast<std::int64_t>(end * 1000));
@@ -158,10 +158,10 @@ class UploadTest : public MeasurementFixture {
     return bundle;
   }
 
-  void queue(const BundleSpec& spec) {
+  void queue(const PlannedBundle& shape) {
     onWorker([&] {
       Error error;
-      EXPECT_TRUE(database->insertBundle(makeBundle(spec), spec.realtime, &error))
+      EXPECT_TRUE(database->insertBundle(makeBundle(shape), shape.realtime, &error))
           << error.debugDescription();
     });
   }
@@ -176,7 +176,7 @@ class UploadTest : public MeasurementFixture {
   // Queues bundles with these sequence numbers, as the event road would,
   // and reschedules.
   void queueAndSchedule(std::vector<std::int64_t> sequences) {
-    for (auto sequence : sequences) queue(spec().seq(sequence));
+    for (auto sequence : sequences) queue(aBundle().seq(sequence));
     onWorker([&] { controller->updateSchedule(); });
   }
 
@@ -268,7 +268,7 @@ TEST_F(UploadTest, NextUploadingTimeFollowsSuccessFailureDataAndBackoff) {
     set(settings::lastSuccessfulUploadTimestamp, c.success);
     set(settings::lastFailedUploadTimestamp, c.failure);
     set(settings::lastBackoffTimestamp, c.backoff);
-    queue(spec().at(c.latest).live(c.realtime));
+    queue(aBundle().at(c.latest).live(c.realtime));
     EXPECT_DOUBLE_EQ(onWorker([&] { return controller->nextUploadingTime(); }), c.next);
     // Read before a time already due fires.
     EXPECT_EQ(onWorker([&] {
@@ -284,7 +284,7 @@ TEST_F(UploadTest, NextUploadingTimeFollowsSuccessFailureDataAndBackoff) {
 TEST_F(UploadTest, TheTimerKeepsAnEarlierTimeAndTakesAnEarlierOne) {
   start();
   const double N = clock.now();
-  queue(spec().at(N - 5));
+  queue(aBundle().at(N - 5));
   set(settings::lastSuccessfulUploadTimestamp, N - 100);
   onWorker([&] { controller->updateSchedule(); });
   EXPECT_EQ(armedAt(), N + 3500);
@@ -302,7 +302,7 @@ TEST_F(UploadTest, TheTimerKeepsAnEarlierTimeAndTakesAnEarlierOne) {
 
 TEST_F(UploadTest, NoNetworkWaitsForReachability) {
   start();
-  queue(spec());
+  queue(aBundle());
   network->setNetworkConnected(false);
   onWorker([&] { controller->updateSchedule(); });
   EXPECT_FALSE(armedAt());
@@ -317,7 +317,7 @@ TEST_F(UploadTest, NoNetworkWaitsForReachability) {
 
 TEST_F(UploadTest, NothingIsScheduledWithoutData) {
   start();
-  queue(spec());
+  queue(aBundle());
   onWorker([&] { controller->updateSchedule(); });
   ASSERT_TRUE(armedAt());
   onWorker([&] {
@@ -361,8 +361,8 @@ TEST_F(UploadTest, TheAnswerDecidesBetweenDeletingAndCountingARetry) {
     set(settings::lastBackoffTimestamp, c.deleted ? before : 0);
     persistedConfig->set(settings::lastUploadedEventTimestampMillis, std::int64_t{5});
     const double end = clock.now() - 1;
-    queue(spec().seq(1).at(end));
-    queue(spec().seq(2).at(end - 1));
+    queue(aBundle().seq(1).at(end));
+    queue(aBundle().seq(2).at(end - 1));
     const auto requestsBefore = posts().size();
     onWorker([&] { controller->uploadData(); });
     drain();
@@ -443,9 +443,9 @@ TEST_F(UploadTest, WithoutTheChecksumSettingNoChecksumIsSent) {
 
 TEST_F(UploadTest, TwoAppIDsGoInTwoBatches) {
   start();
-  queue(spec().seq(1));
-  queue(spec().seq(2).app("1:999:ios:other"));
-  queue(spec().seq(3));
+  queue(aBundle().seq(1));
+  queue(aBundle().seq(2).app("1:999:ios:other"));
+  queue(aBundle().seq(3));
   queueAndSchedule({});
   fireAlarm();
   EXPECT_EQ(postedSequences(), (std::vector<std::vector<std::int64_t>>{{1}, {2}, {3}}));
@@ -459,10 +459,10 @@ TEST_F(UploadTest, AConsentChangeSplitsTheBatchUnderDMAConsent) {
     setting("measurement.upload.dma_consent_enabled", dma ? "1" : "0");
     network = std::make_shared<FakeNetwork>();
     start();
-    queue(spec().seq(1).signal("G111"));
-    queue(spec().seq(2).signal("G111"));
-    queue(spec().seq(3).signal("G110"));
-    queue(spec().seq(4).signal("G111"));
+    queue(aBundle().seq(1).signal("G111"));
+    queue(aBundle().seq(2).signal("G111"));
+    queue(aBundle().seq(3).signal("G110"));
+    queue(aBundle().seq(4).signal("G111"));
     queueAndSchedule({});
     fireAlarm();
     using Batches = std::vector<std::vector<std::int64_t>>;
@@ -476,31 +476,31 @@ TEST_F(UploadTest, CompatibleBundlesAreTheHeadOfOneAppAndDevice) {
   const struct {
     std::string_view row;
     std::optional<std::string> resettable, vendor;
-    std::vector<BundleSpec> bundles;
+    std::vector<PlannedBundle> bundles;
     std::size_t taken;
   } cases[] = {
-      {"same app, no device IDs", {}, {}, {spec().seq(1), spec().seq(2)}, 2},
+      {"same app, no device IDs", {}, {}, {aBundle().seq(1), aBundle().seq(2)}, 2},
       {"another app ends the head",
        {},
        {},
-       {spec().seq(1), spec().seq(2).app("x"), spec().seq(3)},
+       {aBundle().seq(1), aBundle().seq(2).app("x"), aBundle().seq(3)},
        1},
       {"another advertising ID ends it",
        "A",
        {},
-       {spec().adID("A"), {}, spec().adID("B")},
+       {aBundle().adID("A"), {}, aBundle().adID("B")},
        2},
       {"another vendor ID ends it",
        {},
        "V",
-       {spec().vendor("V"), spec().vendor("W")},
+       {aBundle().vendor("V"), aBundle().vendor("W")},
        1},
       {"a vendor ID is not compared with an advertising ID",
        "A",
        {},
-       {spec().adID("A"), spec().vendor("V")},
+       {aBundle().adID("A"), aBundle().vendor("V")},
        2},
-      {"both IDs given", "A", "V", {spec().adID("A")}, 0},
+      {"both IDs given", "A", "V", {aBundle().adID("A")}, 0},
   };
   start();
   for (const auto& c : cases) {
@@ -806,7 +806,7 @@ TEST_F(ConfigFetchTest, TheAnswerDecidesWhatIsStored) {
       ASSERT_TRUE(database->updateRemoteConfig(configMessage(1), nullptr));
       database->updateRemoteConfigSuccessfulTimestamp(now - 100, nullptr);
     });
-    queue(spec().at(now - 10));
+    queue(aBundle().at(now - 10));
     setValidators("Mon", "\"v1\"");
     set(settings::lastFailedUploadTimestamp, now - 50);
     set(settings::lastBackoffTimestamp, now - 50);
