@@ -95,6 +95,15 @@ class ControllerConfigTest : public StoreFixture {
     for (int i = 0; i < 3; ++i) controller.scheduler().workerQueue().sync([] {});
   }
 
+  // Makes the shared controller over this fixture's environment and lets its
+  // set-up finish; null when it could not be made.
+  std::shared_ptr<APMMeasurement> startSharedController() {
+    APMMeasurement::initializeSharedInstanceWithAppID(kAppID, true, false, {}, controllerEnvironment());
+    auto controller = APMMeasurement::sharedInstance();
+    if (controller) settle(*controller);
+    return controller;
+  }
+
   // This module's configuration over the defaults, its age read on the
   // test's clock.
   std::shared_ptr<RemoteConfigServices> remoteConfigServices() {
@@ -111,11 +120,8 @@ class ControllerConfigTest : public StoreFixture {
     services.makeNetwork = [network = network](std::string_view) { return network; };
     scopedServices.emplace(services);
     database.reset();  // the controller opens the file itself
-    APMMeasurement::initializeSharedInstanceWithAppID(kAppID, true, false, {},
-                                                      controllerEnvironment());
-    auto controller = APMMeasurement::sharedInstance();
+    auto controller = startSharedController();
     if (!controller) return nullptr;
-    settle(*controller);
     FakeNetwork::Answer answer;
     answer.body = served.protoBuffer().value();
     controller->scheduler().workerQueue().sync([&] {
@@ -223,10 +229,8 @@ TEST_F(ControllerConfigTest, TheControllerPutsTheStoredConfigurationInForceAtSet
   ScopedMeasurementServices scoped(services);
   EXPECT_EQ(APMMeasurement::remoteConfig(), APMRemoteConfig::defaultInstance());
 
-  APMMeasurement::initializeSharedInstanceWithAppID(kAppID, true, false, {}, controllerEnvironment());
-  auto controller = APMMeasurement::sharedInstance();
+  auto controller = startSharedController();
   ASSERT_TRUE(controller);
-  settle(*controller);
 
   auto config = std::dynamic_pointer_cast<APMRemoteConfig>(APMMeasurement::remoteConfig());
   ASSERT_TRUE(config);
@@ -252,10 +256,8 @@ TEST_F(ControllerConfigTest, TheControllerEvaluatesAudiencesOverItsDatabaseWithI
   }
   database.reset();
   ScopedMeasurementServices scoped(services);
-  APMMeasurement::initializeSharedInstanceWithAppID(kAppID, true, false, {}, controllerEnvironment());
-  auto controller = APMMeasurement::sharedInstance();
+  auto controller = startSharedController();
   ASSERT_TRUE(controller);
-  settle(*controller);
 
   auto audience = std::dynamic_pointer_cast<APMAudience>(controller->audience());
   ASSERT_TRUE(audience);
@@ -284,10 +286,8 @@ TEST_F(ControllerConfigTest, ABundleCarriesItsAudienceResultsAndExperiments) {
   }
   database.reset();
   ScopedMeasurementServices scoped(services);
-  APMMeasurement::initializeSharedInstanceWithAppID(kAppID, true, false, {}, controllerEnvironment());
-  auto controller = APMMeasurement::sharedInstance();
+  auto controller = startSharedController();
   ASSERT_TRUE(controller);
-  settle(*controller);
 
   APMPBAudience audience = levelUpAudience(4);
   std::optional<std::vector<QueuedBundle>> queued;
@@ -419,10 +419,8 @@ TEST_F(ControllerConfigTest, TheControllerAppliesTCFDataAtSetUp) {
   services.configuration = tcfServices(services.configuration, standard);
   ScopedMeasurementServices scoped(services);
 
-  APMMeasurement::initializeSharedInstanceWithAppID(kAppID, true, false, {}, controllerEnvironment());
-  auto controller = APMMeasurement::sharedInstance();
+  auto controller = startSharedController();
   ASSERT_TRUE(controller);
-  settle(*controller);
 
   auto client = std::dynamic_pointer_cast<APMTCFClient>(controller->tcfClient());
   ASSERT_TRUE(client);
