@@ -253,6 +253,14 @@ void DesktopWindow::run() {
   gtk_window_present(GTK_WINDOW(window_));
   if (options_.selfTestImage) startSelfTest();
   g_main_loop_run(loop_);
+  // Closing the window ends the application the way a phone ends one that
+  // is sent away: what listens to the life cycle (the measurement
+  // component's session end and upload) hears it while the queue still runs.
+  ui::Application& application = ui::Application::shared();
+  application.resignActive();
+  application.enterBackground();
+  application.terminate();
+  ui::mainQueue().drain();
   close();
 }
 
