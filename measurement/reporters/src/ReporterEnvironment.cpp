@@ -32,15 +32,6 @@ void writeUserAttribute(APMMeasurement& controller, const APMUserAttribute& attr
   controller.setUserAttributeOnWorkerQueue(attribute);
 }
 
-// Removal goes by name; the value is not looked at.
-void removeUserAttribute(APMMeasurement& controller, const std::string& name,
-                         const platform::Clock& clock) {
-  if (auto attribute =
-          APMUserAttribute::initWithOrigin("auto", name, APMValue::initWithDouble(0), clock.now())) {
-    controller.removeUserAttributeOnWorkerQueue(*attribute);
-  }
-}
-
 }  // namespace
 
 ReporterEnvironment ReporterEnvironment::resolved() const {
@@ -81,31 +72,17 @@ ReporterEnvironment ReporterEnvironment::resolved() const {
     };
   }
   if (!environment.setInternalUserProperty) {
-    platform::Clock* clock = environment.clock;
-    auto setAttribute = environment.setUserAttributeOnWorkerQueue;
-    environment.setInternalUserProperty = [clock, setAttribute](
-                                              std::string_view name,
-                                              std::optional<std::int64_t> value,
-                                              std::string_view origin) {
+    environment.setInternalUserProperty = [](std::string_view name,
+                                             std::optional<std::int64_t> value,
+                                             std::string_view origin) {
+      // The running controller's front controller checks, stamps and queues
+      // the write in order with the events it logs; with no controller
+      // there is nothing to write to.
       auto controller = APMMeasurement::hasSharedInstance() ? APMMeasurement::sharedInstance()
                                                             : nullptr;
       if (!controller) return;
-      std::weak_ptr<APMMeasurement> weak = controller;
-      controller->scheduler().scheduleOnWorkerQueueBlockID(
-          "APMMeasurement:UserAttribute",
-          [weak, setAttribute, clock, name = std::string(name), value,
-           origin = std::string(origin)] {
-            auto controller = weak.lock();
-            if (!controller) return;
-            if (!value) {
-              removeUserAttribute(*controller, name, *clock);
-              return;
-            }
-            if (auto attribute = APMUserAttribute::initWithOrigin(
-                    origin, name, APMValue::initWithInt64(*value), clock->now())) {
-              setAttribute(*controller, *attribute);
-            }
-          });
+      controller->analytics().setInternalUserProperty(
+          value ? RawValue(APMValue::initWithInt64(*value)) : RawValue(), name, origin);
     };
   }
   return environment;

@@ -202,6 +202,40 @@ TEST_F(MeasurementScenarioTest, SessionsOfTwoVisitsReachTheUpload) {
   EXPECT_EQ(persistedConfig->get(settings::sessionNumber), 2);
 }
 
+TEST_F(MeasurementScenarioTest, AForegroundSessionSetsItsPropertiesInOrderWithTheFrontController) {
+  start();
+  notifications.post(platform::ui::kDidBecomeActiveNotification);
+  passFront();
+  notifications.post(platform::ui::kWillResignActiveNotification);
+  passFront();
+  advance(1801);
+  const auto stored = [this](std::string_view name) {
+    std::optional<std::int64_t> value;
+    onWorkerQueue(*controller, [&] {
+      if (auto attribute = controller->database()->userAttributeWithName(name, nullptr))
+        value = attribute->value().int64Value();
+    });
+    return value;
+  };
+
+  // While the front controller's operations are held, the new session
+  // is counted but its properties wait with its "_s".
+  std::promise<void> release;
+  analytics->queueOperationWithBlock([held = release.get_future().share()] { held.wait(); });
+  notifications.post(platform::ui::kDidBecomeActiveNotification);
+  settle();
+  EXPECT_EQ(persistedConfig->get(settings::sessionNumber), 2);
+  EXPECT_EQ(stored("_sno"), 1);
+
+  release.set_value();
+  passFront();
+  EXPECT_EQ(stored("_sno"), 2);
+  EXPECT_EQ(stored("_sid"), static_cast<std::int64_t>(clock.now()));
+  const auto bundles = upload();
+  EXPECT_EQ(property(bundles, "_sno"), 2);
+  EXPECT_EQ(property(bundles, "_sid"), static_cast<std::int64_t>(clock.now()));
+}
+
 TEST_F(MeasurementScenarioTest, APurchaseAddsToTheLifetimeValueOfTheNextBundle) {
   start();
   analytics->logEventWithOrigin("app", true, "purchase",

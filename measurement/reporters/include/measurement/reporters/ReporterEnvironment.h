@@ -43,7 +43,7 @@ struct ReporterEnvironment {
   // The front controller's entries (any thread). Empty: internal events
   // through the shared controller's front controller (the foundation's
   // internal-event hook while there is no controller); user properties
-  // written on the shared controller's worker queue.
+  // through the shared controller's front controller.
   std::function<void(std::string_view origin, std::string_view name,
                      const RawParameters& parameters)>
       logInternalEvent;
