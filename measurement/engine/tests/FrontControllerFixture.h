@@ -210,6 +210,16 @@ class FrontControllerTest : public EventFixture {
     passFront();
   }
 
+  // The message the action leaves in the health record (level 2 is never
+  // printed, only sampled). Moves the clock a day on: only without a
+  // controller.
+  std::string sampledMessage(const std::function<void()>& action) {
+    action();
+    passFront();
+    const std::string health = sampledHealth();
+    return health.substr(health.find(':', health.find(':') + 1) + 1);
+  }
+
   void intercept() {
     front->setLogEventInterceptor([this](std::string_view origin, std::string_view name,
                                          const RawParameters& parameters, double timestamp) {

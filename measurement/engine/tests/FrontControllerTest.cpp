@@ -272,28 +272,22 @@ TEST_F(FrontControllerTest, Listeners) {
 // message at a time here (no controller: the clock may jump freely).
 TEST_F(FrontControllerTest, SilentMistakesAreSampled) {
   front->unsuspendOperationQueue();
-  auto sampled = [&](const std::function<void()>& action) {
-    action();
-    passFront();
-    const std::string health = sampledHealth();
-    return health.substr(health.find(':', health.find(':') + 1) + 1);
-  };
-  EXPECT_EQ(sampled([&] { front->removeLogEventListener(LogEventListenerToken{1}); }),
+  EXPECT_EQ(sampledMessage([&] { front->removeLogEventListener(LogEventListenerToken{1}); }),
             "Attempted removal of nil log event listener.");
-  EXPECT_EQ(sampled([&] { EXPECT_FALSE(front->addLogEventListener({})); }),
+  EXPECT_EQ(sampledMessage([&] { EXPECT_FALSE(front->addLogEventListener({})); }),
             "Attempted addition of nil log event listener.");
-  EXPECT_EQ(sampled([&] { front->removeLogEventListener(std::nullopt); }),
+  EXPECT_EQ(sampledMessage([&] { front->removeLogEventListener(std::nullopt); }),
             "Attempted removal of nil log event.");
   const auto token = front->addLogEventListener([](const APMEvent&) {});
-  EXPECT_EQ(sampled([&] { front->removeLogEventListener(token); }), "");
-  EXPECT_EQ(sampled([&] { front->removeLogEventListener(token); }),
+  EXPECT_EQ(sampledMessage([&] { front->removeLogEventListener(token); }), "");
+  EXPECT_EQ(sampledMessage([&] { front->removeLogEventListener(token); }),
             "Attempted removal of log event listener with invalid token.");
-  EXPECT_NE(sampled([&] {
+  EXPECT_NE(sampledMessage([&] {
               front->logInternalEventWithOrigin("am", "_ai", {{"_aeid", Value("12x")}});
             }).find("AdEvent ID string is not a number"),
             std::string::npos);
   classes.registerClass("ROZAvuzezu");
-  EXPECT_EQ(sampled([&] { front->maybeEnableRozAvuzezu(); }),
+  EXPECT_EQ(sampledMessage([&] { front->maybeEnableRozAvuzezu(); }),
             "ROZAvuzezu class doesn't define initializeSharedInstance");
 }
 
