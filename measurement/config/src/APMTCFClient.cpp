@@ -1,11 +1,8 @@
 #include "measurement/config/APMTCFClient.h"
 
-#include "measurement/config/APMConsentSettingsUtil.h"
-
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
 
-#include "measurement/foundation/APMMonitor.h"
 #include "measurement/foundation/APMUserDefaults.h"
 
 #include <array>
@@ -16,13 +13,11 @@
 namespace measurement {
 
 namespace plist = platform::plist;
-using Util = APMConsentSettingsUtil;
 
 namespace {
 
 constexpr std::string_view kGranted = "granted";
 constexpr std::string_view kDenied = "denied";
-constexpr std::string_view kConsentSettings3PKey = "consent_settings_3p";
 
 constexpr std::string_view kDigits =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_";
@@ -36,23 +31,13 @@ std::string part(std::string_view name, std::int32_t value) {
   return std::string(name) + "=" + std::to_string(value);
 }
 
-int sourceForKey(std::string_view key) {
-  if (key == APMTCFClient::kConsentKey) return Util::kSourceTCF;
-  if (key == kConsentSettings3PKey) return Util::kSourceThirdParty;
-  return Util::kSourceFirstParty;
-}
-
 }  // namespace
 
 // --- The front controller as the engine offers it ---
 
 APMTCFAnalyticsFrontController::APMTCFAnalyticsFrontController(
-    std::function<APMAnalytics&()> analytics, std::function<ConsentState&()> consent,
-    std::function<std::shared_ptr<RemoteConfig>()> remoteConfig)
-    : analytics_(std::move(analytics)),
-      consent_(std::move(consent)),
-      remoteConfig_(remoteConfig ? std::move(remoteConfig)
-                                 : [] { return APMMeasurement::remoteConfig(); }) {}
+    std::function<APMAnalytics&()> analytics)
+    : analytics_(std::move(analytics)) {}
 
 void APMTCFAnalyticsFrontController::logInternalEventWithOrigin(
     std::string_view origin, std::string_view name, const InternalEventParameters& parameters) {
@@ -61,43 +46,9 @@ void APMTCFAnalyticsFrontController::logInternalEventWithOrigin(
 
 void APMTCFAnalyticsFrontController::setConsent(const ConsentSettings& settings,
                                                 std::string_view key) {
-  APMAnalytics& analytics = analytics_();
-  ConsentState& consent = consent_();
-  auto monitor = currentMonitor();
-  if (consent.consentSource() == Util::kSourceNone) analytics.loadPersistedConsentSettings();
-
   plist::Dictionary given;
   for (const auto& [type, status] : settings) given.emplace(type, plist::Value(status));
-  ConsentSettings accepted;
-  for (auto& [type, status] : consent.consentSettingsFromDictionary(given)) {
-    if (status == kGranted || status == kDenied) {
-      accepted.emplace(type, std::move(status));
-    } else {
-      monitor->logWithLevel(
-          3, 25042,
-          "Valid consent values are 'granted' and 'denied'. Ignoring invalid consent setting",
-          status);
-    }
-  }
-  if (accepted.empty()) {
-    monitor->logWithLevel(3, 25041, "Discarding empty consent settings");
-    return;
-  }
-  const int source = sourceForKey(key);
-  if (!consent.isConsentSourceHigherPriority(source)) {
-    monitor->logWithLevel(3, 25043, "Ignoring lower priority consent settings");
-    return;
-  }
-  const bool adUserDataWasDenied = consent.isAdUserDataDenied();
-  consent.updateSettings(accepted, source);
-  analytics.persistConsentSettings(consent.consentSettings().value_or(ConsentSettings{}), source);
-  if (source == Util::kSourceThirdParty) monitor->logWithLevel(8, 25055, consent.description());
-
-  auto config = remoteConfig_();
-  if (config->get(remoteSettings::dcuEventFeatureEnabled) && !config->consentDefaults().empty() &&
-      consent.didAdUserDataConsentChange(adUserDataWasDenied)) {
-    logInternalEventWithOrigin("auto", "_dcu", {{"_r", std::int64_t{1}}});
-  }
+  analytics_().setConsent(given, key);
 }
 
 // --- The client ---
@@ -212,15 +163,18 @@ void APMTCFClient::clearPersistedValues() {
 
 TCFConfigurationServices::TCFConfigurationServices(std::shared_ptr<ConfigurationServices> base,
                                                    Factory factory)
-    : ForwardingConfigurationServices(base), base_(std::move(base)), factory_(std::move(factory)) {}
+    : ForwardingConfigurationServices(std::move(base)), factory_(std::move(factory)) {}
 
 std::shared_ptr<TCFClient> TCFConfigurationServices::makeTCFClient() {
   if (factory_) return factory_();
-  // The client holds the base layer it sets consent in, so it may outlive
-  // this layer.
-  return std::make_shared<APMTCFClient>(std::make_shared<APMTCFAnalyticsFrontController>(
-      []() -> APMAnalytics& { return APMAnalytics::shared(); },
-      [base = base_]() -> ConsentState& { return base->consent(); }));
+  // Consent goes to the front controller of the running controller, which
+  // makes the client at its set-up; the process's when there is none.
+  return std::make_shared<APMTCFClient>(
+      std::make_shared<APMTCFAnalyticsFrontController>([]() -> APMAnalytics& {
+        auto controller = APMMeasurement::hasSharedInstance() ? APMMeasurement::sharedInstance()
+                                                              : nullptr;
+        return controller ? controller->analytics() : APMAnalytics::shared();
+      }));
 }
 
 }  // namespace measurement

@@ -349,8 +349,7 @@ class TCFAnalyticsTest : public TCFClientTest {
   APMAnalytics analytics{APMAnalytics::Environment{openPreferences(APMAnalytics::kSuiteName),
                                                    &clock,
                                                    [this]() -> ConsentState& { return consent; }}};
-  APMTCFAnalyticsFrontController frontController{[this]() -> APMAnalytics& { return analytics; },
-                                                 [this]() -> ConsentState& { return consent; }};
+  APMTCFAnalyticsFrontController frontController{[this]() -> APMAnalytics& { return analytics; }};
 };
 
 TEST_F(TCFAnalyticsTest, GrantedKeySetBecomesConsentOfSourceFive) {
@@ -398,54 +397,6 @@ TEST_F(TCFAnalyticsTest, PersistedSettingsAreLoadedBeforeTheFirstEntry) {
   EXPECT_EQ(consent.consentSettings(),
             (ConsentSettings{{"ad_storage", "granted"}, {"analytics_storage", "denied"}}));
   EXPECT_EQ(analytics.consentSettingsTCF(), consent.consentSettings());
-}
-
-// "_dcu" follows a change of ad user data only when the configuration has
-// consent defaults and the event switched on.
-TEST_F(TCFAnalyticsTest, AdUserDataChangeIsLoggedWhenTheConfigurationAsks) {
-  APMPBConsentConfig consentConfig;
-  APMPBConsentDefaultEntry entry;
-  apmProtoSetInt32(entry, APMPBConsentDefaultEntry::kConsentType, 1);
-  apmProtoSetInt32(entry, APMPBConsentDefaultEntry::kConsentStatus, 1);
-  apmProtoAddMessage(consentConfig, APMPBConsentConfig::kDefaults, entry);
-  struct Case {
-    const char* name;
-    bool withDefaults;
-    const char* eventSwitch;
-    std::vector<std::string> events;
-  };
-  const Case kCases[] = {
-      {"defaults, switch on", true, "1", {"_dcu"}},
-      {"defaults, switch off", true, "0", {}},
-      {"no defaults", false, "1", {}},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    APMConsentSettingsUtil::resetForTesting();
-    std::vector<std::string> events;
-    FoundationHooks hooks = *foundationHooks();
-    hooks.logInternalEvent = [&events](std::string_view, std::string_view name,
-                                       const InternalEventParameters& parameters) {
-      EXPECT_EQ(parameters, (InternalEventParameters{{"_r", std::int64_t{1}}}));
-      events.emplace_back(name);
-    };
-    ScopedFoundationHooks eventRoad(std::move(hooks));
-    APMRemoteConfig::Environment environment;
-    environment.clock = &clock;
-    auto config = std::make_shared<APMRemoteConfig>(std::string(kAppID), environment);
-    ConfigBuilder builder;
-    builder.setting("measurement.dma.dcu_event_enabled", c.eventSwitch);
-    if (c.withDefaults) builder.consent(consentConfig);
-    config->useMeasurementConfig(builder.build());
-    APMTCFAnalyticsFrontController configured([this]() -> APMAnalytics& { return analytics; },
-                                              [this]() -> ConsentState& { return consent; },
-                                              [config] { return config; });
-
-    configured.setConsent({{"ad_user_data", "denied"}}, "consent_settings_tcf");
-    // No change the second time.
-    configured.setConsent({{"ad_user_data", "denied"}}, "consent_settings_tcf");
-    EXPECT_EQ(events, c.events);
-  }
 }
 
 }  // namespace

@@ -50,9 +50,13 @@ class ControllerConfigTest : public StoreFixture {
   ControllerConfigTest() {
     services = MeasurementServices::defaults();
     services.configuration = std::make_shared<RemoteConfigServices>(services.configuration, experimentManager);
-    analytics = std::make_unique<APMAnalytics>(APMAnalytics::Environment{
+    APMAnalytics::Environment front{
         openPreferences(APMAnalytics::kSuiteName), &clock,
-        [this]() -> ConsentState& { return services.configuration->consent(); }, &console});
+        [this]() -> ConsentState& { return services.configuration->consent(); }, &console};
+    // What the front controller writes itself (personalized ads) goes to
+    // this test's settings.
+    front.measurement = [this] { return controllerEnvironment(); };
+    analytics = std::make_unique<APMAnalytics>(std::move(front));
     bundle = makePackage();
   }
   ~ControllerConfigTest() override { APMMeasurement::resetSharedInstanceForTesting(); }
@@ -188,8 +192,7 @@ class ControllerConfigTest : public StoreFixture {
         [this, standard]() -> std::shared_ptr<TCFClient> {
           return std::make_shared<APMTCFClient>(
               std::make_shared<APMTCFAnalyticsFrontController>(
-                  [this]() -> APMAnalytics& { return *analytics; },
-                  [this]() -> ConsentState& { return services.configuration->consent(); }),
+                  [this]() -> APMAnalytics& { return *analytics; }),
               APMTCFData(standard, *bundle), openPreferences(APMTCFClient::kSuiteName));
         });
   }
@@ -487,6 +490,8 @@ TEST_F(ControllerConfigTest, TCFDataReachesTheUploads) {
   }
   EXPECT_EQ(tcfEvents, 1u);
   EXPECT_EQ(analytics->persistedConsentSource(), 5);
+  // Granted ad personalization under DMA consent allows personalized ads.
+  EXPECT_EQ(persistedConfig->get(settings::allowPersonalizedAds), NumberValue(std::int64_t{1}));
 
   // The CMP withdraws purpose 1 (ad storage) after start.
   standard->setObject(platform::plist::Value("0111111"), APMTCFData::kPurposeConsentsKey);

@@ -92,6 +92,49 @@ TEST_F(FrontControllerStateTest, ConsentChangesTellTheirEvents) {
   front->setConsent({{"ad_user_data", Value("denied")}});  // no change
   settleRoad();
   EXPECT_EQ(heardEvents().size(), 1u);
+
+  // A change tells nothing with the event switched off, nor without
+  // consent defaults.
+  configuration->overrides->set("measurement.dma.dcu_event_enabled", "0");
+  front->setConsent({{"ad_user_data", Value("granted")}});
+  configuration->overrides->set("measurement.dma.dcu_event_enabled", "1");
+  *configuration->consentDefaults = {};
+  front->setConsent({{"ad_user_data", Value("denied")}});
+  settleRoad();
+  EXPECT_EQ(heardEvents().size(), 1u);
+}
+
+// Under DMA consent, consent that names ad personalization sets the
+// personalized-ads property from the resulting state.
+TEST_F(FrontControllerStateTest, AdPersonalizationConsentSetsPersonalizedAds) {
+  startFront();
+  struct Case {
+    const char* name;
+    const char* dmaSwitch;
+    platform::plist::Dictionary given;
+    std::optional<bool> personalization;  // the consent state's answer afterwards
+    std::optional<NumberValue> allowed;
+    std::optional<std::int64_t> npa;
+  };
+  const Case kCases[] = {
+      {"denied", "1", {{"ad_personalization", Value("denied")}}, false, NumberValue(std::int64_t{0}), 1},
+      {"granted", "1", {{"ad_personalization", Value("granted")}}, true, NumberValue(std::int64_t{1}), 0},
+      {"other types only", "1", {{"ad_storage", Value("denied")}}, false, std::nullopt, std::nullopt},
+      {"no value in the state", "1", {{"ad_personalization", Value("denied")}}, std::nullopt, std::nullopt, std::nullopt},
+      {"switched off", "0", {{"ad_personalization", Value("denied")}}, false, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    persistedConfig->set(settings::allowPersonalizedAds, std::nullopt);
+    onWorker([&] { return database->deleteUserAttributeWithName("_npa", nullptr); });
+    configuration->overrides->set("measurement.upload.dma_consent_enabled", c.dmaSwitch);
+    consentState.personalization = c.personalization;
+    front->setConsent(c.given);
+    settleRoad();
+    EXPECT_EQ(persistedConfig->get(settings::allowPersonalizedAds), c.allowed);
+    auto npa = onWorker([&] { return database->userAttributeWithName("_npa", nullptr); });
+    EXPECT_EQ(npa ? std::optional(npa->value().int64Value()) : std::nullopt, c.npa);
+  }
 }
 
 TEST_F(FrontControllerStateTest, ResetStoresItsIDUntilTheWipeSucceeds) {

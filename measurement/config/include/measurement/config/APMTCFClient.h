@@ -30,19 +30,13 @@ class APMTCFFrontController {
   virtual void setConsent(const ConsentSettings& settings, std::string_view key) = 0;
 };
 
-// The front controller as the engine offers it so far: internal events go
-// down the foundation's event road, and consent follows the front
-// controller's consent rules over its suite and the consent state (load the
-// persisted settings when there is no source; keep only "granted" and
-// "denied"; refuse a lower-ranked source; merge, persist, and log "_dcu"
-// when the configuration asks for it and ad user data changed).
+// The front controller's own entries: internal events go down the
+// foundation's event road, consent to its setConsent with the key, which
+// names the source.
 class APMTCFAnalyticsFrontController final : public APMTCFFrontController {
  public:
-  // Each is asked on each call; each answer must outlive the call. An
-  // empty `remoteConfig` asks the measurement controller's.
-  APMTCFAnalyticsFrontController(std::function<APMAnalytics&()> analytics,
-                                 std::function<ConsentState&()> consent,
-                                 std::function<std::shared_ptr<RemoteConfig>()> remoteConfig = {});
+  // Asked on each call; the answer must outlive the call.
+  explicit APMTCFAnalyticsFrontController(std::function<APMAnalytics&()> analytics);
 
   void logInternalEventWithOrigin(std::string_view origin, std::string_view name,
                                   const InternalEventParameters& parameters) override;
@@ -50,8 +44,6 @@ class APMTCFAnalyticsFrontController final : public APMTCFFrontController {
 
  private:
   std::function<APMAnalytics&()> analytics_;
-  std::function<ConsentState&()> consent_;
-  std::function<std::shared_ptr<RemoteConfig>()> remoteConfig_;
 };
 
 // Turns the app's IAB TCF data into consent of source 5: notices when the
@@ -108,21 +100,20 @@ class APMTCFClient final : public TCFClient {
 };
 
 // The configuration layer with the TCF reader; every other piece comes from
-// the base layer, whose consent state the reader's consent goes to.
+// the base layer.
 class TCFConfigurationServices final : public ForwardingConfigurationServices {
  public:
   using Factory = std::function<std::shared_ptr<TCFClient>()>;
 
   // `base` must not be null. An empty `factory` makes APMTCFClient over the
-  // app's preferences and its own suite, with the process's front
-  // controller.
+  // app's preferences and its own suite, with the running controller's
+  // front controller (the process's before there is one).
   explicit TCFConfigurationServices(std::shared_ptr<ConfigurationServices> base,
                                     Factory factory = {});
 
   std::shared_ptr<TCFClient> makeTCFClient() override;
 
  private:
-  const std::shared_ptr<ConfigurationServices> base_;
   const Factory factory_;
 };
 
