@@ -1,0 +1,535 @@
+#include "ConfigFixture.h"
+
+#include "measurement/config/APMConditionalUserPropertyController.h"
+
+#include "measurement/engine/APMAnalytics.h"
+#include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/MeasurementServices.h"
+
+#include "measurement/foundation/APMDefaultIdentitySupport.h"
+#include "measurement/foundation/APMIdentity.h"
+#include "measurement/foundation/APMKeychainWrapper.h"
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/security/Keychain.h"
+#include "platform/ui/Application.h"
+
+#include <gmock/gmock.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace measurement::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+using Names = std::vector<std::string>;
+
+constexpr std::string_view kName = "level_badge";
+
+// A measurement controller on the test's clock and container whose
+// conditional user properties are kept by a controller of the test's own.
+// Events the road stores are read back from the raw-events table, in the
+// order they were written.
+class ConditionalUserPropertyTest : public StoreFixture {
+ protected:
+  ConditionalUserPropertyTest() { start(true); }
+  ~ConditionalUserPropertyTest() override {
+    properties.reset();
+    controller.reset();
+    APMMeasurement::resetSharedInstanceForTesting();
+  }
+
+  // Makes the controllers, collection on or off, and lets the set-up end.
+  void start(bool enabled, std::chrono::milliseconds queryTimeout =
+                               APMConditionalUserPropertyController::kQueryTimeout) {
+    APMConditionalUserPropertyController::Environment environment;
+    environment.measurement = [this] { return measurement.lock(); };
+    environment.clock = &clock;
+    environment.queryTimeout = queryTimeout;
+    properties = APMConditionalUserPropertyController::make(std::move(environment));
+
+    MeasurementServices services = MeasurementServices::defaults();
+    services.configuration = std::make_shared<ConditionalUserPropertyConfigurationServices>(
+        services.configuration, properties);
+    services.makeNetwork = [](std::string_view) { return nullptr; };
+    analytics = std::make_unique<APMAnalytics>(APMAnalytics::Environment{
+        openPreferences(APMAnalytics::kSuiteName), &clock,
+        [configuration = services.configuration]() -> ConsentState& {
+          return configuration->consent();
+        },
+        &console});
+    database.reset();  // the controller opens the file itself
+    controller = APMMeasurement::make(kAppID, enabled, false, {}, controllerEnvironment(services));
+    ASSERT_TRUE(controller);
+    measurement = controller;
+    settle();
+    database = controller->database();
+    if (enabled) {
+      ASSERT_TRUE(database);
+    }
+    if (database) controller->scheduler().workerQueue().sync([&] { writtenMark = lastRowID(); });
+    takeCodes();
+  }
+
+  APMMeasurement::Environment controllerEnvironment(const MeasurementServices& services) {
+    APMMeasurement::Environment environment;
+    environment.services = std::make_shared<const MeasurementServices>(services);
+    environment.persistedConfig = persistedConfig.get();
+    environment.identity = [this] {
+      std::lock_guard lock(identityMutex);
+      if (!identity) {
+        APMIdentity::Environment identityEnvironment;
+        identityEnvironment.clock = &clock;
+        identityEnvironment.random = &random;
+        identityEnvironment.classes = &classes;
+        identityEnvironment.identitySupport = std::make_shared<APMDefaultIdentitySupport>(&classes);
+        identityEnvironment.bundleIdentifier = "org.pellor.tests";
+        identity = APMIdentity::make(persistedConfig.get(), std::move(identityEnvironment));
+      }
+      return identity;
+    };
+    environment.analytics = analytics.get();
+    environment.notificationCenter = &notifications;
+    environment.application = [this]() -> platform::ui::Application& { return application; };
+    environment.sharedPreferences = openPreferences("");
+    environment.bundle = makePackage();
+    environment.container = &container;
+    environment.clock = &clock;
+    environment.classes = &classes;
+    environment.console = &console;
+    environment.keychain = &keychain;
+    return environment;
+  }
+
+  template <class Block>
+  auto onController(Block block) {
+    return controller->scheduler().workerQueue().sync(block);
+  }
+  // Waits for the worker queue, and for what its blocks queued in turn.
+  void settle() {
+    for (int i = 0; i < 3; ++i) controller->scheduler().workerQueue().sync([] {});
+  }
+
+  static APMEvent event(std::string_view name, std::string_view origin = "zcm", double timestamp = 0) {
+    auto made = APMEvent::initWithOrigin(origin, false, name, timestamp, 0,
+                                         {{"level", RawValue(platform::plist::Value(3))}});
+    EXPECT_TRUE(made) << name;
+    return *made;
+  }
+  static APMValue text(std::string_view value) {
+    return *APMValue::initWithString(RawValue(std::string(value)));
+  }
+
+  // A request of origin "zcm" with the value "gold" and all three events.
+  static APMConditionalUserProperty request(std::optional<std::string> trigger, double timeout = 60,
+                                            double timeToLive = 600) {
+    APMConditionalUserProperty property;
+    property.origin = "zcm";
+    property.value = text("gold");
+    property.triggerEventName = std::move(trigger);
+    property.triggerTimeout = timeout;
+    property.timeToLive = timeToLive;
+    property.triggeredEvent = event("cup_triggered");
+    property.timedOutEvent = event("cup_timed_out");
+    property.expiredEvent = event("cup_expired");
+    return property;
+  }
+
+  void set(const APMConditionalUserProperty& property, std::string_view name = kName) {
+    properties->setConditionalUserProperty(property, name);
+    settle();
+  }
+  void clear(std::optional<APMEvent> clearEvent, std::string_view name = kName) {
+    properties->clearConditionalUserPropertyWithClearEvent(clearEvent, name);
+    settle();
+  }
+  // An event of the app through the write that advances the properties.
+  void log(std::string_view name) {
+    onController([&] {
+      auto logged = APMEvent::initWithOrigin("app", true, name, clock.now(), 0, {});
+      ASSERT_TRUE(logged);
+      controller->writeEventOnWorkerQueue(*logged);
+    });
+    settle();
+  }
+
+  std::optional<APMConditionalUserProperty> stored(std::string_view name = kName) {
+    return onController([&] { return database->conditionalUserPropertyWithName(name, nullptr); });
+  }
+  std::optional<APMUserAttribute> userProperty(std::string_view name = kName) {
+    return onController([&] { return database->userAttributeWithName(name, nullptr); });
+  }
+
+  std::int64_t lastRowID() {
+    auto last = database->store()->numberForQuery("SELECT max(rowid) FROM raw_events", {}, nullptr);
+    return last ? last->int64Value().value_or(0) : 0;
+  }
+  // The events stored since the last call, leaving out the component's own
+  // ("_" names: sessions, first open).
+  std::vector<APMEvent> written() {
+    return onController([&] {
+      std::vector<APMEvent> events;
+      auto rows = database->store()->recordsForQuery(
+          "SELECT rowid, * FROM raw_events WHERE rowid > ? ORDER BY rowid", {writtenMark}, nullptr);
+      for (const auto& row : rows.value_or(std::vector<SqliteRecord>{})) {
+        auto data = database->rawEventDataFromDictionary(row, nullptr);
+        EXPECT_TRUE(data);
+        if (data && !data->rawEvent().name().starts_with("_")) events.push_back(data->rawEvent());
+      }
+      writtenMark = lastRowID();
+      return events;
+    });
+  }
+  static Names names(const std::vector<APMEvent>& events) {
+    Names list;
+    for (const auto& event : events) list.push_back(event.name());
+    return list;
+  }
+  Names writtenNames() { return names(written()); }
+
+  std::int64_t count(std::int64_t code, const std::vector<std::int64_t>& codes) {
+    return std::count(codes.begin(), codes.end(), code);
+  }
+
+  platform::NotificationCenter notifications;
+  platform::ui::Application application;
+  platform::security::Keychain keychainStore{directory.path() / "keychain.plist"};
+  APMKeychainWrapper keychain{keychainStore};
+  std::unique_ptr<APMAnalytics> analytics;
+  std::mutex identityMutex;
+  std::shared_ptr<APMIdentity> identity;
+  std::shared_ptr<APMMeasurement> controller;
+  std::weak_ptr<APMMeasurement> measurement;
+  std::shared_ptr<APMConditionalUserPropertyController> properties;
+  std::int64_t writtenMark = 0;
+};
+
+TEST_F(ConditionalUserPropertyTest, RequestsOutsideTheTimeBoundsAreRefusedBeforeAnythingIsQueued) {
+  struct Case {
+    double timeout;
+    double timeToLive;
+    const char* refusal;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {0, 600, "Invalid conditional user property trigger timeout"},
+      {200.0 * 86'400, 600, "Invalid conditional user property trigger timeout"},
+      {60, 0.0005, "Invalid conditional user property time to live"},
+      {0.001, 0.001, nullptr},
+      {15'552'000, 15'552'000, nullptr},
+  };
+  for (const bool removal : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.timeout << " / " << c.timeToLive
+                                        << (removal ? " removal" : " set"));
+      // A removal is refused or reaches a stored record.
+      clear(std::nullopt);
+      if (removal) set(request("level_up"));
+      takeCodes();
+      takeSampled();
+      auto property = request("level_up", c.timeout, c.timeToLive);
+      if (removal) property.value.reset();
+      set(property);
+      const auto codes = takeCodes();
+      if (c.refusal) {
+        EXPECT_THAT(takeSampled(), HasSubstr(c.refusal));
+        EXPECT_EQ(stored().has_value(), removal);
+      } else if (removal) {
+        EXPECT_FALSE(stored());
+      } else {
+        ASSERT_TRUE(stored());
+        EXPECT_EQ(stored()->triggerTimeout, c.timeout);
+        EXPECT_EQ(stored()->timeToLive, c.timeToLive);
+        EXPECT_THAT(codes, Contains(11013));
+      }
+    }
+  }
+}
+
+TEST_F(ConditionalUserPropertyTest, AnEmptyTriggerSetsTheUserPropertyAtOnceAndLogsTheTriggeredEventOnce) {
+  for (const std::optional<std::string>& trigger : {std::optional<std::string>(""),
+                                                     std::optional<std::string>()}) {
+    const double created = clock.now();
+    set(request(trigger));
+    auto property = userProperty();
+    ASSERT_TRUE(property);
+    EXPECT_EQ(property->value(), text("gold"));
+    EXPECT_EQ(property->origin(), "zcm");
+    EXPECT_EQ(property->lastSetTimestamp(), created);
+    ASSERT_TRUE(stored());
+    EXPECT_TRUE(stored()->active);
+    EXPECT_EQ(stored()->triggeredTimestamp, created);
+
+    auto events = written();
+    ASSERT_THAT(names(events), ElementsAre("cup_triggered"));
+    EXPECT_EQ(events[0].origin(), "zcm");
+    EXPECT_EQ(events[0].timestamp(), created);
+    clock.advance(1);
+    log("level_up");
+    EXPECT_THAT(writtenNames(), ElementsAre("level_up"));
+
+    clear(std::nullopt);
+    clock.advance(1);
+  }
+}
+
+TEST_F(ConditionalUserPropertyTest, TheTriggerCountsUpToTheTimeOutAndTheSameEventTimesItOutASecondLater) {
+  struct Case {
+    double after;
+    Names events;
+    bool triggered;
+  };
+  const Case cases[] = {
+      {10, {"level_up", "cup_triggered"}, true},
+      {11, {"cup_timed_out", "level_up"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    set(request("level_up", 10));
+    clock.advance(c.after);
+    log("level_up");
+    EXPECT_EQ(writtenNames(), c.events);
+    EXPECT_EQ(userProperty().has_value(), c.triggered);
+    if (c.triggered) {
+      EXPECT_EQ(userProperty()->lastSetTimestamp(), clock.now());
+      ASSERT_TRUE(stored());
+      EXPECT_TRUE(stored()->active);
+      EXPECT_EQ(stored()->triggeredTimestamp, clock.now());
+    } else {
+      EXPECT_FALSE(stored());
+    }
+    clear(std::nullopt);
+  }
+}
+
+TEST_F(ConditionalUserPropertyTest, AnAdImpressionTriggersWhatWaitsForItsInternalName) {
+  set(request("_ai"), "internal_wait");
+  log("ad_impression");
+  EXPECT_TRUE(userProperty("internal_wait"));
+  EXPECT_THAT(writtenNames(), ElementsAre("ad_impression", "cup_triggered"));
+
+  // Properties waiting for the public name come first; the internal one is
+  // then not looked at.
+  set(request("_ai"), "second_internal");
+  set(request("ad_impression"), "public_wait");
+  log("ad_impression");
+  EXPECT_TRUE(userProperty("public_wait"));
+  EXPECT_FALSE(userProperty("second_internal"));
+  EXPECT_FALSE(stored("second_internal")->active);
+}
+
+TEST_F(ConditionalUserPropertyTest, AnActivePropertyExpiresOnTheFirstEventAfterItsTimeToLive) {
+  set(request("level_up", 60, 100));
+  log("level_up");
+  written();
+  clock.advance(100);
+  log("score");
+  EXPECT_TRUE(userProperty());
+  clock.advance(1);
+  log("score");
+  auto events = written();
+  EXPECT_THAT(names(events), ElementsAre("score", "cup_expired", "score"));
+  EXPECT_EQ(events[1].origin(), "zcm");
+  EXPECT_FALSE(userProperty());
+  EXPECT_FALSE(stored());
+}
+
+TEST_F(ConditionalUserPropertyTest, ClearingRemovesTheRecordAndOnlyAnActivePropertysUserProperty) {
+  // Waiting: a user property of the same name set elsewhere stays.
+  onController([&] {
+    auto other = APMUserAttribute::initWithOrigin("app", kName, text("silver"), clock.now());
+    ASSERT_TRUE(database->updateUserAttribute(*other, nullptr));
+  });
+  set(request("level_up"));
+  clear(event("cup_cleared", "app"));
+  EXPECT_FALSE(stored());
+  EXPECT_EQ(userProperty()->value(), text("silver"));
+  auto events = written();
+  ASSERT_THAT(names(events), ElementsAre("cup_cleared"));
+  EXPECT_EQ(events[0].origin(), "zcm") << "the stored property's origin";
+  EXPECT_EQ(events[0].timestamp(), clock.now());
+
+  // Unknown: nothing happens but the log.
+  clear(event("cup_cleared"), "unknown_name");
+  EXPECT_THAT(takeCodes(), Contains(11018));
+  EXPECT_THAT(written(), IsEmpty());
+
+  // Active: its user property goes too; a removal without value clears as
+  // well.
+  set(request(""));
+  written();
+  auto removal = request("");
+  removal.value.reset();
+  removal.expiredEvent = event("cup_removed");
+  set(removal);
+  EXPECT_FALSE(stored());
+  EXPECT_FALSE(userProperty());
+  EXPECT_THAT(writtenNames(), ElementsAre("cup_removed"));
+}
+
+TEST_F(ConditionalUserPropertyTest, SettingAnActivePropertyAgainKeepsItsTriggerAndTakesTheNewValue) {
+  const double triggered = clock.now();
+  set(request("", 60, 100));
+  written();
+  clock.advance(50);
+  auto again = request("other_trigger", 30, 500);
+  again.value = text("silver");
+  again.origin = "zdl";
+  again.expiredEvent = event("cup_gone");
+  set(again);
+  EXPECT_THAT(takeCodes(), Contains(11013));
+  EXPECT_THAT(written(), IsEmpty()) << "no second triggered event";
+
+  auto property = stored();
+  ASSERT_TRUE(property);
+  EXPECT_TRUE(property->active);
+  EXPECT_EQ(property->triggeredTimestamp, triggered);
+  EXPECT_EQ(property->creationTimestamp, triggered);
+  EXPECT_EQ(property->origin, "zcm");
+  EXPECT_EQ(property->triggerEventName, "");
+  EXPECT_EQ(property->triggerTimeout, 60);
+  EXPECT_EQ(property->timeToLive, 500);
+  EXPECT_EQ(property->value, text("silver"));
+  auto attribute = userProperty();
+  ASSERT_TRUE(attribute);
+  EXPECT_EQ(attribute->value(), text("silver"));
+  EXPECT_EQ(attribute->lastSetTimestamp(), triggered);
+
+  // The new time to live is the one that counts.
+  clock.advance(100);
+  log("score");
+  EXPECT_TRUE(userProperty());
+  clock.advance(400);
+  log("score");
+  EXPECT_THAT(writtenNames(), ElementsAre("score", "cup_gone", "score"));
+}
+
+TEST_F(ConditionalUserPropertyTest, ARecordRefusedAtTheNameLimitCommitsNothing) {
+  onController([&] {
+    ASSERT_TRUE(database->performTransaction([&] {
+      for (int i = 0; i < 1000; ++i) {
+        auto filler = request("never");
+        filler.name = "filler_" + std::to_string(i);
+        filler.creationTimestamp = clock.now();
+        if (!database->updateConditionalUserProperty(filler, nullptr)) return false;
+      }
+      return true;
+    }));
+  });
+  set(request(""));
+  EXPECT_THAT(takeCodes(), Contains(11014));
+  EXPECT_FALSE(stored());
+  EXPECT_FALSE(userProperty());
+  EXPECT_THAT(written(), IsEmpty());
+
+  // A stored name is replaced, not added, so it still goes in.
+  set(request(""), "filler_7");
+  EXPECT_TRUE(userProperty("filler_7"));
+}
+
+TEST_F(ConditionalUserPropertyTest, QueriesSelectByPrefixAndOriginAndRefuseWhatIsNoString) {
+  set(request("level_up"), "level_badge");
+  set(request("level_up"), "level_rank");
+  auto other = request("level_up");
+  other.origin = "zdl";
+  set(other, "score_badge");
+
+  auto namesOf = [](const std::optional<std::vector<APMConditionalUserProperty>>& found) {
+    Names list;
+    for (const auto& property : found.value_or(std::vector<APMConditionalUserProperty>{}))
+      list.push_back(property.name);
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  EXPECT_EQ(namesOf(properties->conditionalUserPropertiesWithNamePrefix(RawValue("level"), RawValue())),
+            (Names{"level_badge", "level_rank"}));
+  EXPECT_EQ(namesOf(properties->conditionalUserPropertiesWithNamePrefix(RawValue(), RawValue("zdl"))),
+            (Names{"score_badge"}));
+  ConditionalUserProperties& seam = *properties;
+  EXPECT_EQ(seam.conditionalUserPropertiesWithNamePrefix("", "").size(), 3u);
+
+  EXPECT_FALSE(properties->conditionalUserPropertiesWithNamePrefix(RawValue(platform::plist::Value(4)),
+                                                                   RawValue()));
+  EXPECT_THAT(takeSampled(), HasSubstr("Name prefix is not a string"));
+  EXPECT_FALSE(properties->conditionalUserPropertiesWithNamePrefix(RawValue(), RawValue(platform::plist::Value(4))));
+  EXPECT_THAT(takeSampled(), HasSubstr("Origin is not a string"));
+}
+
+TEST_F(ConditionalUserPropertyTest, WithMeasurementDisabledNothingChangesAndTheQueryAnswersNothing) {
+  set(request(""));
+  onController([&] { controller->setEnabledOnWorkerQueue(false); });
+  takeCodes();
+
+  auto again = request("");
+  again.value = text("silver");
+  set(again);
+  clear(event("cup_cleared"));
+  EXPECT_FALSE(properties->conditionalUserPropertiesWithNamePrefix(RawValue(), RawValue()));
+  const auto codes = takeCodes();
+  EXPECT_THAT(codes, Contains(11007));
+  EXPECT_THAT(codes, Contains(11015));
+  EXPECT_THAT(codes, Contains(11005));
+  EXPECT_EQ(stored()->value, text("gold"));
+  EXPECT_EQ(userProperty()->value(), text("gold"));
+}
+
+TEST_F(ConditionalUserPropertyTest, AQueryThatTimesOutAnswersNothingAndItsLateBlockHarmsNothing) {
+  controller.reset();
+  APMMeasurement::resetSharedInstanceForTesting();
+  start(true, std::chrono::milliseconds(0));
+  set(request("level_up"));
+
+  std::promise<void> release;
+  controller->scheduler().workerQueue().async([wait = release.get_future().share()] { wait.wait(); });
+  EXPECT_FALSE(properties->conditionalUserPropertiesWithNamePrefix(RawValue(), RawValue()));
+  // The late block answers into the slot it shares with the caller that
+  // has returned.
+  release.set_value();
+  settle();
+  EXPECT_THAT(takeCodes(), Not(Contains(11006)));
+  EXPECT_TRUE(stored());
+}
+
+TEST_F(ConditionalUserPropertyTest, AFailedTriggerLookupRollsBackTheWholeEventsWork) {
+  set(request("level_up", 60, 10), "expiring");
+  log("level_up");
+  set(request("level_up"), "unreadable");
+  written();
+  onController([&] {
+    ASSERT_EQ(sqlite3_exec(database->store()->sqliteHandle(),
+                           "UPDATE conditional_properties SET timed_out_event = x'ff' "
+                           "WHERE name = 'unreadable'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  });
+  takeCodes();
+  clock.advance(11);
+  log("level_up");
+  const auto codes = takeCodes();
+  EXPECT_EQ(count(10008, codes), 1);
+  EXPECT_EQ(count(23050, codes), 1);
+  // The expiry was rolled back with the rest; the event itself is still
+  // written.
+  EXPECT_TRUE(stored("expiring"));
+  EXPECT_TRUE(userProperty("expiring"));
+  EXPECT_THAT(writtenNames(), ElementsAre("level_up"));
+
+  // An event without a name cannot look its properties up.
+  EXPECT_FALSE(onController(
+      [&] { return properties->updateConditionalUserPropertiesWithEventNameOnWorkerQueue(""); }));
+  EXPECT_THAT(takeCodes(), Contains(10008));
+}
+
+}  // namespace
+}  // namespace measurement::testing
