@@ -1,18 +1,10 @@
-#include "ConfigFixture.h"
+#include "ControllerConfigFixture.h"
 
 #include "measurement/config/APMConditionalUserPropertyController.h"
 
-#include "measurement/engine/APMAnalytics.h"
-#include "measurement/engine/APMMeasurement.h"
-#include "measurement/engine/MeasurementServices.h"
-
-#include "measurement/foundation/APMDefaultIdentitySupport.h"
-#include "measurement/foundation/APMIdentity.h"
 #include "measurement/foundation/APMKeychainWrapper.h"
 
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/security/Keychain.h"
-#include "platform/ui/Application.h"
 
 #include <gmock/gmock.h>
 #include <sqlite3.h>
@@ -42,13 +34,16 @@ constexpr std::string_view kName = "level_badge";
 // conditional user properties are kept by a controller of the test's own.
 // Events the road stores are read back from the raw-events table, in the
 // order they were written.
-class ConditionalUserPropertyTest : public StoreFixture {
+class ConditionalUserPropertyTest : public ControllerConfigFixture {
  protected:
-  ConditionalUserPropertyTest() { start(true); }
+  ConditionalUserPropertyTest() {
+    // Nothing here uploads.
+    services.makeNetwork = [](std::string_view) { return nullptr; };
+    start(true);
+  }
   ~ConditionalUserPropertyTest() override {
     properties.reset();
     controller.reset();
-    APMMeasurement::resetSharedInstanceForTesting();
   }
 
   // Makes the controllers, collection on or off, and lets the set-up end.
@@ -59,19 +54,13 @@ class ConditionalUserPropertyTest : public StoreFixture {
     environment.clock = &clock;
     environment.queryTimeout = queryTimeout;
     properties = APMConditionalUserPropertyController::make(std::move(environment));
+    services.configuration =
+        std::make_shared<ConditionalUserPropertyConfigurationServices>(baseConfiguration, properties);
 
-    MeasurementServices services = MeasurementServices::defaults();
-    services.configuration = std::make_shared<ConditionalUserPropertyConfigurationServices>(
-        services.configuration, properties);
-    services.makeNetwork = [](std::string_view) { return nullptr; };
-    analytics = std::make_unique<APMAnalytics>(APMAnalytics::Environment{
-        openPreferences(APMAnalytics::kSuiteName), &clock,
-        [configuration = services.configuration]() -> ConsentState& {
-          return configuration->consent();
-        },
-        &console});
     database.reset();  // the controller opens the file itself
-    controller = APMMeasurement::make(kAppID, enabled, false, {}, controllerEnvironment(services));
+    auto controllerEnvironment = this->controllerEnvironment();
+    controllerEnvironment.keychain = &keychain;
+    controller = APMMeasurement::make(kAppID, enabled, false, {}, std::move(controllerEnvironment));
     ASSERT_TRUE(controller);
     measurement = controller;
     settle();
@@ -83,44 +72,11 @@ class ConditionalUserPropertyTest : public StoreFixture {
     takeCodes();
   }
 
-  APMMeasurement::Environment controllerEnvironment(const MeasurementServices& services) {
-    APMMeasurement::Environment environment;
-    environment.services = std::make_shared<const MeasurementServices>(services);
-    environment.persistedConfig = persistedConfig.get();
-    environment.identity = [this] {
-      std::lock_guard lock(identityMutex);
-      if (!identity) {
-        APMIdentity::Environment identityEnvironment;
-        identityEnvironment.clock = &clock;
-        identityEnvironment.random = &random;
-        identityEnvironment.classes = &classes;
-        identityEnvironment.identitySupport = std::make_shared<APMDefaultIdentitySupport>(&classes);
-        identityEnvironment.bundleIdentifier = "org.pellor.tests";
-        identity = APMIdentity::make(persistedConfig.get(), std::move(identityEnvironment));
-      }
-      return identity;
-    };
-    environment.analytics = analytics.get();
-    environment.notificationCenter = &notifications;
-    environment.application = [this]() -> platform::ui::Application& { return application; };
-    environment.sharedPreferences = openPreferences("");
-    environment.bundle = makePackage();
-    environment.container = &container;
-    environment.clock = &clock;
-    environment.classes = &classes;
-    environment.console = &console;
-    environment.keychain = &keychain;
-    return environment;
-  }
-
   template <class Block>
   auto onController(Block block) {
     return controller->scheduler().workerQueue().sync(block);
   }
-  // Waits for the worker queue, and for what its blocks queued in turn.
-  void settle() {
-    for (int i = 0; i < 3; ++i) controller->scheduler().workerQueue().sync([] {});
-  }
+  void settle() { ControllerConfigFixture::settle(*controller); }
 
   static APMEvent event(std::string_view name, std::string_view origin = "zcm", double timestamp = 0) {
     auto made = APMEvent::initWithOrigin(origin, false, name, timestamp, 0,
@@ -203,13 +159,9 @@ class ConditionalUserPropertyTest : public StoreFixture {
     return std::count(codes.begin(), codes.end(), code);
   }
 
-  platform::NotificationCenter notifications;
-  platform::ui::Application application;
+  const std::shared_ptr<ConfigurationServices> baseConfiguration = services.configuration;
   platform::security::Keychain keychainStore{directory.path() / "keychain.plist"};
   APMKeychainWrapper keychain{keychainStore};
-  std::unique_ptr<APMAnalytics> analytics;
-  std::mutex identityMutex;
-  std::shared_ptr<APMIdentity> identity;
   std::shared_ptr<APMMeasurement> controller;
   std::weak_ptr<APMMeasurement> measurement;
   std::shared_ptr<APMConditionalUserPropertyController> properties;
@@ -486,7 +438,6 @@ TEST_F(ConditionalUserPropertyTest, WithMeasurementDisabledNothingChangesAndTheQ
 
 TEST_F(ConditionalUserPropertyTest, AQueryThatTimesOutAnswersNothingAndItsLateBlockHarmsNothing) {
   controller.reset();
-  APMMeasurement::resetSharedInstanceForTesting();
   start(true, std::chrono::milliseconds(0));
   set(request("level_up"));
 
