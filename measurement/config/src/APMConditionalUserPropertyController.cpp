@@ -177,16 +177,9 @@ void APMConditionalUserPropertyController::schedule(
       });
 }
 
-void APMConditionalUserPropertyController::writeEvents(APMMeasurement& controller,
-                                                       std::vector<APMEvent>& events,
-                                                       bool filtered) {
-  for (APMEvent& event : events) {
-    if (filtered) {
-      controller.writeFilteredEventOnWorkerQueue(event);
-    } else {
-      controller.writeEventOnWorkerQueue(event);
-    }
-  }
+void APMConditionalUserPropertyController::writeFilteredEvents(APMMeasurement& controller,
+                                                               std::vector<APMEvent>& events) {
+  for (APMEvent& event : events) controller.writeFilteredEventOnWorkerQueue(event);
 }
 
 // --- Public operations ---
@@ -449,7 +442,7 @@ std::optional<std::vector<APMEvent>> APMConditionalUserPropertyController::proce
   if (!committed) return std::nullopt;
   // These are the properties' own events: they pass this controller no
   // more.
-  writeEvents(*controller, before, true);
+  writeFilteredEvents(*controller, before);
   return triggered;
 }
 

@@ -42,6 +42,9 @@ class ConditionalUserPropertyTest : public ControllerConfigFixture {
     start(true);
   }
   ~ConditionalUserPropertyTest() override {
+    // Work still queued holds the controller; it ends before the fixture's
+    // stand-ins go.
+    settle();
     properties.reset();
     controller.reset();
   }

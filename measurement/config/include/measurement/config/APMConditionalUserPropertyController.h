@@ -123,8 +123,8 @@ class APMConditionalUserPropertyController
   // hold on this object; dropped without a controller.
   void schedule(std::string_view blockID,
                 std::function<void(APMConditionalUserPropertyController&)> block);
-  // Through the whole event road, or (`filtered`) straight to storage.
-  static void writeEvents(APMMeasurement& controller, std::vector<APMEvent>& events, bool filtered);
+  // Past the blocklist into storage, not through this object again.
+  static void writeFilteredEvents(APMMeasurement& controller, std::vector<APMEvent>& events);
 
   const Environment environment_;
 };
