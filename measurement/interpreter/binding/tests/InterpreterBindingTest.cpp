@@ -1,5 +1,4 @@
-#include "EntityNotation.h"
-#include "ProgramProto.h"
+#include "BindingPrograms.h"
 
 #include "measurement/interpreter/binding/InterpreterBinding.h"
 
@@ -22,46 +21,7 @@
 namespace measurement::testing {
 namespace {
 
-using interpreter::testing::EntityNotation;
-using interpreter::testing::protoFromProgram;
 using platform::plist::Value;
-
-constexpr std::string_view kAppID = "1:123:ios:abc";
-
-// Renames every event, writes a setting and the app's platform into it, and
-// logs one event beside it named after it.
-constexpr std::string_view kRenameAndCreate = R"(
-  (52 "reg" (require "internal.registerCallback") "logEvent" (require "internal.eventLogger")
-      "settings" (require "internal.remoteConfig") "logger" (require "internal.logger")
-      "app" (require "internal.appMetadata"))
-  (reg 0 (51 "" (7 "e")
-            (2 (15 "e") "setEventName" (7 "renamed_event"))
-            (2 (15 "e") "setParamValue" (7 "greeting" (2 (15 "settings") "getValue" (7 "test.greeting" "none"))))
-            (2 (15 "e") "setParamValue" (7 "platform" (16 (app) "platform")))
-            (36 0))
-       (8 "type" "edit"))
-  (reg 0 (51 "" (7 "e")
-            (logEvent "created_event" (2 (15 "e") "getTimestamp" (7)) (8 "source" (2 (15 "e") "getEventName" (7))))
-            (2 (15 "logger") "log" (7 "created one")))
-       (8 "type" "create"))
-)";
-
-APMPBProgram program(std::string_view notation) {
-  return protoFromProgram(EntityNotation::parseAll(notation));
-}
-
-APMPBMeasurementConfig configWith(std::vector<APMPBProgram> programs,
-                                  std::string_view greeting = "hello") {
-  APMPBMeasurementConfig config;
-  apmProtoSetString(config, APMPBMeasurementConfig::kAppId, kAppID);
-  APMPBSetting setting;
-  apmProtoSetString(setting, APMPBSetting::kKey, "test.greeting");
-  apmProtoSetString(setting, APMPBSetting::kValue, greeting);
-  apmProtoAddMessage(config, APMPBMeasurementConfig::kSettings, std::move(setting));
-  for (APMPBProgram& p : programs)
-    apmProtoAddMessage(config, APMPBMeasurementConfig::kDynamicEventEditing, std::move(p));
-  return config;
-}
 
 APMEvent event(std::string_view name) {
   auto made = APMEvent::initWithOrigin("app", true, name, 1'700'000'000.25, 0,
@@ -130,10 +90,7 @@ TEST_F(InterpreterBindingTest, FailuresOfProgramsAndCallbacks) {
 
   // A callback that fails hands the interpreter's error back; nothing it
   // did counts.
-  config->parseRemoteConfigFromMeasurementConfig(configWith({program(R"(
-      (52 "reg" (require "internal.registerCallback"))
-      (reg 0 (51 "" (7 "e") (2 (15 "e") "setEventName" (7 "x")) (2 (45) "foo" (7)))
-           (8 "type" "edit")))")}));
+  config->parseRemoteConfigFromMeasurementConfig(configWith({program(kFailingCallback)}));
   std::shared_ptr<EventEditingHost> host = config->eventEditing();
   ASSERT_TRUE(host);
   Error error;
