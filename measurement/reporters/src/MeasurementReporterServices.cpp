@@ -2,6 +2,7 @@
 
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/reporters/APMAdExposureReporter.h"
+#include "measurement/reporters/APMInAppPurchaseTransactionReporter.h"
 #include "measurement/reporters/APMLifetimeValueRecorder.h"
 #include "measurement/reporters/APMMeasurementSKAN.h"
 #include "measurement/reporters/APMMeasurementSessions.h"
@@ -48,7 +49,10 @@ APMMeasurementDeepLinksEnvironment deepLinksOf(
 MeasurementReporterServices::MeasurementReporterServices(Environment environment)
     : environment_(std::move(environment)),
       sessions_(sessionsOf(environment_)),
-      deepLinks_(deepLinksOf(environment_)) {
+      deepLinks_(deepLinksOf(environment_)),
+      purchaseReporter_(environment_.purchaseReporter
+                            ? environment_.purchaseReporter
+                            : APMInAppPurchaseTransactionReporter::sharedInstance()) {
   screenViewReporter_ = environment_.screenViewReporter;
   if (!screenViewReporter_) {
     APMScreenViewReporter::Environment screens;
@@ -92,6 +96,15 @@ void MeasurementReporterServices::filterPurchaseTransactions(
     APMMeasurement& controller, PaymentTransactions transactions,
     std::function<void(PaymentTransactions)> callback) {
   measurement::filterPurchaseTransactions(controller, std::move(transactions), std::move(callback));
+}
+
+void MeasurementReporterServices::paymentQueueUpdatedFilteredTransactions(
+    const PaymentTransactions& transactions) {
+  purchaseReporter_->paymentQueueUpdatedFilteredTransactions(transactions);
+}
+
+void MeasurementReporterServices::logTransaction(const StoreTransaction& transaction) {
+  purchaseReporter_->reportTransactionWithProductID(transaction);
 }
 
 std::shared_ptr<SessionReporter> MeasurementReporterServices::makeSessionReporter(

@@ -5,6 +5,8 @@
 #include "measurement/engine/MeasurementServices.h"
 #include "measurement/engine/testing/FakeNetwork.h"
 #include "measurement/reporters/APMAdExposureReporter.h"
+#include "measurement/reporters/APMInAppPurchaseProductCache.h"
+#include "measurement/reporters/APMInAppPurchaseTransactionReporter.h"
 #include "measurement/reporters/APMReceipt.h"
 #include "measurement/reporters/MeasurementReporterServices.h"
 
@@ -13,6 +15,8 @@
 #include "measurement/wire/APMPBMessages.h"
 #include "measurement/wire/NANOFieldAccess.h"
 
+#include "platform/dispatch/GlobalQueue.h"
+#include "platform/storekit/FakeProductStore.h"
 #include "platform/storekit/PaymentQueue.h"
 #include "platform/ui/Application.h"
 
@@ -36,7 +40,9 @@ std::string uploadedText(const APMPBEvent& event) {
   bool first = true;
   for (const auto& entry : apmProtoGetMessageArray<APMPBEventParam>(event, APMPBEvent::kParams)) {
     const std::string name = apmProtoGetString(entry, APMPBEventParam::kName).value_or("");
-    if (name != "_sno" && name != "_sn" && name != "_sc" && name != "_aib") continue;
+    if (name != "_sno" && name != "_sn" && name != "_sc" && name != "_aib" && name != "product_id" &&
+        name != "value")
+      continue;
     if (!first) text += ",";
     first = false;
     text += name + "=";
@@ -79,6 +85,7 @@ class MeasurementScenarioTest : public ControllerFixture {
     reporting.originalVersionMatch = [this] {
       return originalVersionMatch(package.get(), &processInfo);
     };
+    reporting.purchaseReporter = purchaseReporter;
     reporters = std::make_shared<MeasurementReporterServices>(std::move(reporting));
 
     MeasurementServices services = MeasurementServices::defaults();
@@ -172,6 +179,12 @@ class MeasurementScenarioTest : public ControllerFixture {
   std::shared_ptr<APMMeasurement> controller;
   APMIdentifiers identifiers{[] { return std::shared_ptr<APMIdentity>(); }, &random};
   platform::storekit::PaymentQueue paymentQueue;
+  // The store's products, asked for by the purchase reporter; null: the
+  // process's reporter.
+  platform::storekit::FakeProductStore productStore;
+  std::shared_ptr<APMInAppPurchaseProductCache> productCache =
+      APMInAppPurchaseProductCache::make({&productStore, {&clock, &console}});
+  std::shared_ptr<APMInAppPurchaseTransactionReporter> purchaseReporter;
 };
 
 TEST_F(MeasurementScenarioTest, SessionsOfTwoVisitsReachTheUpload) {
@@ -256,6 +269,44 @@ TEST_F(MeasurementScenarioTest, AFirstOpenInALaterVersionIsNot) {
   package = makePackage("1.0.1", receiptOf("1.0"));
   start();
   EXPECT_EQ(property(upload(), "_fi"), 0);
+}
+
+TEST_F(MeasurementScenarioTest, AStorePurchaseIsReportedOnce) {
+  package = makePackage("1.0.1", Bytes{0x31, 0x40} + receipt::recordStart() +
+                                     receipt::utf8(receipt::kProductID, "coins") +
+                                     receipt::utf8(receipt::kTransactionID, "1000000123") +
+                                     receipt::utf8(receipt::kOriginalTransactionID, "1000000123") +
+                                     receipt::ia5(receipt::kPurchaseDate, "2024-03-05T10:20:30Z") +
+                                     receipt::integer(receipt::kPurchaseType, {1}));
+  productStore.setProduct({"coins", "0.99", "EUR", "Coins", std::nullopt});
+  std::promise<void> cached;
+  productCache->requestProductsWithProductIdentifiers(
+      {"coins"}, &platform::globalQueue(), [&](auto, auto, auto) { cached.set_value(); });
+  cached.get_future().wait();
+  APMInAppPurchaseTransactionReporter::Environment purchases;
+  purchases.bundle = package;
+  purchases.productCache = productCache;
+  purchaseReporter = APMInAppPurchaseTransactionReporter::make(std::move(purchases));
+  start();
+
+  platform::storekit::PaymentTransaction purchase;
+  purchase.transactionState = platform::storekit::TransactionState::Purchased;
+  purchase.transactionIdentifier = purchase.originalTransactionIdentifier = "1000000123";
+  purchase.transactionDate = 1709634030;
+  purchase.payment = {"coins", 1};
+  for (int delivery = 0; delivery < 2; ++delivery) {
+    paymentQueue.updateTransactions({purchase});
+    // Filtered on the worker queue, reported on the global queue, logged
+    // through the front controller.
+    passFront();
+    for (int i = 0; i < 2; ++i) platform::globalQueue().sync([] {});
+    passFront();
+  }
+  const auto bundles = upload();
+  EXPECT_EQ(uploaded(bundles, "_iap"),
+            std::vector<std::string>{"_iap(product_id=coins,value=990000)"});
+  EXPECT_EQ(property(bundles, "_ltv_EUR"), 990'000);
+  EXPECT_EQ(productStore.requests().size(), 1u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ class Clock;
 namespace measurement {
 
 class APMAdExposureReporter;
+class APMInAppPurchaseTransactionReporter;
 class APMMeasurementSKAN;
 class APMScreenViewReporter;
 class RemoteConfig;
@@ -50,10 +51,12 @@ struct MeasurementReporterServicesEnvironment {
   // The campaign links' collaborators; its `reporters` are the sessions'
   // ones above, but for the configuration and worker-queue entries it names.
   APMMeasurementDeepLinksEnvironment deepLinks;
+  // Reports the store's purchases; null: the process's.
+  std::shared_ptr<APMInAppPurchaseTransactionReporter> purchaseReporter;
 };
 
 // The reporters as far as this module implements them: sessions and
-// engagement, search-ad attribution, lifetime value of purchases, the store
+// engagement, search-ad attribution, purchases and their lifetime value, the store
 // receipt's original version, the store conversion values and campaign
 // links with the deferred deep link. The rest
 // keeps the engine's defaults. Start-up installs it as the measurement
@@ -70,6 +73,10 @@ class MeasurementReporterServices : public DefaultReporterServices {
   // Transactions not reported before, answered on a global queue.
   void filterPurchaseTransactions(APMMeasurement& controller, PaymentTransactions transactions,
                                   std::function<void(PaymentTransactions)> callback) override;
+  // Purchases reported by the purchase reporter.
+  void paymentQueueUpdatedFilteredTransactions(const PaymentTransactions& transactions) override;
+  void logTransaction(const StoreTransaction& transaction) override;
+  APMInAppPurchaseTransactionReporter& purchaseReporter() { return *purchaseReporter_; }
 
   // Screens named by the application's screen views.
   ScreenViewReporter& screenViewReporter() override;
@@ -110,6 +117,7 @@ class MeasurementReporterServices : public DefaultReporterServices {
   ReporterEnvironment sessions_;
   std::shared_ptr<APMScreenViewReporter> screenViewReporter_;
   APMMeasurementDeepLinks deepLinks_;
+  std::shared_ptr<APMInAppPurchaseTransactionReporter> purchaseReporter_;
 
   // By controller; an entry whose controller is gone is dropped on the next
   // lookup (an address may be reused by a later controller).
