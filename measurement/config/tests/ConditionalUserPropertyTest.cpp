@@ -2,6 +2,8 @@
 
 #include "measurement/config/APMConditionalUserPropertyController.h"
 
+#include "measurement/engine/RUZIzaveridoConnector.h"
+
 #include "measurement/foundation/APMKeychainWrapper.h"
 
 #include "platform/security/Keychain.h"
@@ -483,6 +485,133 @@ TEST_F(ConditionalUserPropertyTest, AFailedTriggerLookupRollsBackTheWholeEventsW
   EXPECT_FALSE(onController(
       [&] { return properties->updateConditionalUserPropertiesWithEventNameOnWorkerQueue(""); }));
   EXPECT_THAT(takeCodes(), Contains(10008));
+}
+
+}  // namespace
+}  // namespace measurement::testing
+
+namespace measurement::testing {
+namespace {
+
+// The whole component as a sibling meets it: the front controller started
+// over the shared controller and the scripted network, with this module's
+// conditional-property keeper in the process's services, reached through
+// the interop connector.
+class ConditionalUserPropertyScenarioTest : public ControllerConfigFixture {
+ protected:
+  ConditionalUserPropertyScenarioTest() {
+    APMConditionalUserPropertyController::Environment keeping;
+    keeping.clock = &clock;
+    services.configuration = std::make_shared<ConditionalUserPropertyConfigurationServices>(
+        remoteConfigServices(), APMConditionalUserPropertyController::make(std::move(keeping)));
+    services.makeNetwork = [network = network](std::string_view) { return network; };
+    scopedServices.emplace(services);
+    database.reset();  // the controller opens the file itself
+
+    // The front controller of an app with the facade, as the app core starts
+    // it.
+    classes.registerClass(std::string(APMMeasurement::kPublicFacadeClass));
+    APMAnalytics::Environment front{
+        openPreferences(APMAnalytics::kSuiteName), &clock,
+        [this]() -> ConsentState& { return services.configuration->consent(); }, &console};
+    front.classes = &classes;
+    front.bundle = bundle;
+    front.measurement = [this] { return controllerEnvironment(); };
+    analytics = std::make_unique<APMAnalytics>(std::move(front));
+    analytics->startWithAppID(kAppID, "fa");
+    EXPECT_TRUE(analytics->hasStarted());
+    passFront();
+    controller = APMMeasurement::sharedInstance();
+    EXPECT_TRUE(controller);
+    if (!controller) return;
+    settle(*controller);
+    // A configuration in force, so that uploads go out.
+    FakeNetwork::Answer served;
+    served.body = ConfigBuilder().build().protoBuffer().value();
+    controller->scheduler().workerQueue().sync([&] {
+      network->setAnswer(
+          pathOfURL(controller->remoteConfigInstance()->remoteConfigURL("ios", 0, 0).value_or("")),
+          served);
+      controller->fetchRemoteConfig();
+    });
+    settle(*controller);
+
+    RUZIzaveridoConnector::Environment environment;
+    environment.frontController = analytics.get();
+    environment.clock = &clock;
+    connector = std::make_unique<RUZIzaveridoConnector>(std::move(environment));
+  }
+  ~ConditionalUserPropertyScenarioTest() override {
+    connector.reset();
+    passFront();
+    controller.reset();
+    APMMeasurement::resetSharedInstanceForTesting();
+    analytics.reset();
+  }
+
+  // Waits until what the front controller queued has reached the worker
+  // queue and what that queued in turn has run.
+  void passFront() {
+    std::promise<void> passed;
+    analytics->queueOperationWithBlock([&] { passed.set_value(); });
+    passed.get_future().wait();
+    if (controller) settle(*controller);
+  }
+
+  // Uploads what the front controller has passed on.
+  std::vector<APMPBMeasurementBundle> uploadNow() {
+    passFront();
+    return upload(*controller);
+  }
+
+  static platform::plist::Value number(double value) { return platform::plist::Value(value); }
+  static platform::plist::Value string(std::string_view value) {
+    return platform::plist::Value(std::string(value));
+  }
+
+  std::shared_ptr<APMMeasurement> controller;
+  std::unique_ptr<RUZIzaveridoConnector> connector;
+};
+
+TEST_F(ConditionalUserPropertyScenarioTest, ATriggeredPropertyReachesTheUploadWithItsEventAfterTheTrigger) {
+  ASSERT_TRUE(controller);
+  connector->setConditionalUserProperty(
+      {{"name", RawValue(string("level_badge"))},
+       {"origin", RawValue(string("zcm"))},
+       {"value", RawValue(string("gold"))},
+       {"triggerEventName", RawValue(string("x"))},
+       {"triggerTimeout", RawValue(number(60))},
+       {"timeToLive", RawValue(number(600))},
+       {"triggeredEvent", RawValue(platform::plist::Value(platform::plist::Dictionary{
+                              {"origin", string("zcm")}, {"name", string("badge_won")}}))}});
+  settle(*controller);
+  const auto waiting = connector->conditionalUserProperties("zcm", "level");
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0].at("value"), string("gold"));
+
+  clock.advance(5);
+  connector->logEventWithOrigin("zcm", "x", {});
+  const auto bundles = uploadNow();
+
+  // The bundle of "x" carries the property the trigger set; earlier ones
+  // do not.
+  std::vector<std::string> events;
+  std::optional<std::string> badge;
+  for (const auto& bundle : bundles) {
+    badge.reset();
+    for (const auto& attribute : apmProtoGetMessageArray<APMPBUserAttribute>(
+             bundle, APMPBMeasurementBundle::kUserAttributes)) {
+      if (apmProtoGetString(attribute, APMPBUserAttribute::kName) == "level_badge")
+        badge = apmProtoGetString(attribute, APMPBUserAttribute::kStringValue);
+    }
+    for (const auto& name : eventNames(bundle)) {
+      if (!name.starts_with("_")) events.push_back(name);
+    }
+    if (!events.empty()) break;
+    EXPECT_FALSE(badge);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"x", "badge_won"}));
+  EXPECT_EQ(badge, "gold");
 }
 
 }  // namespace
