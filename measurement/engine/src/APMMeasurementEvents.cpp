@@ -29,6 +29,7 @@ constexpr std::string_view kFeatureRolloutsParameter = "_ffr";
 constexpr std::string_view kExtendSessionParameter = "extend_session";
 constexpr std::string_view kSafelistedParameter = "da_safelisted";
 constexpr std::string_view kSubscriptionIDParameter = "_did";
+constexpr std::int64_t kNoSubscriptionID = -1;
 constexpr std::int64_t kEventIsBlockedError = 11;
 constexpr std::int64_t kDefaultParametersLimitError = 26;
 constexpr std::int64_t kDefaultParameterArrayError = 27;
@@ -263,6 +264,9 @@ bool APMMeasurement::dedupeSubscriptionEvent(const APMEvent& event) {
   if (!isSubscriptionEvent(event)) return true;
   const APMValue* subscriptionID = parameter(event, kSubscriptionIDParameter);
   if (!subscriptionID || !subscriptionID->isInt64() || !database_) return true;
+  // -1 is what the purchase reporter writes when the purchase has no
+  // identifier: every such purchase would be a "duplicate" of the first.
+  if (subscriptionID->int64Value() == kNoSubscriptionID) return true;
   const APMValue* product = parameter(event, "product_id");
   const std::string productID = product ? product->description() : std::string("(nil)");
   Error error;

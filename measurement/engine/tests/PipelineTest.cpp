@@ -188,6 +188,12 @@ TEST_F(PipelineTest, ASubscriptionPurchaseIsStoredOnce) {
   handle(event("_iap", purchase));
   EXPECT_EQ(storedNames().size(), 2u) << "a text _did is no subscription ID";
   EXPECT_EQ(printedCount(23182), 1);
+  // -1: the purchase had no identifier to tell it by.
+  purchase["_did"] = Value(std::int64_t{-1});
+  handle(event("_iap", purchase));
+  handle(event("_iap", purchase));
+  EXPECT_EQ(storedNames().size(), 4u);
+  EXPECT_EQ(printedCount(23182), 1);
 }
 
 TEST_F(PipelineTest, StoredRolloutsGoAheadOfASessionStartOnce) {
