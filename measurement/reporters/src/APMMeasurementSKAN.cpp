@@ -61,14 +61,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   });
 }
 
-ReporterEnvironment resolvedReporters(const ReporterEnvironment& given) {
-  ReporterEnvironment environment = given;
-  const bool ownConfiguration = !environment.configuration;
-  environment = environment.resolved();
-  if (ownConfiguration) environment.configuration = nullptr;
-  return environment;
-}
-
 }  // namespace
 
 std::shared_ptr<APMMeasurementSKAN> APMMeasurementSKAN::make(APMMeasurement& controller,
@@ -81,7 +73,7 @@ APMMeasurementSKAN::APMMeasurementSKAN(ConstructionToken, APMMeasurement& contro
                                        Environment environment)
     : controller_(controller),
       weakController_(controller.weak_from_this()),
-      environment_{resolvedReporters(environment.reporters),
+      environment_{environment.reporters.resolvedForController(),
                    environment.classes ? environment.classes : &platform::ClassRegistry::shared()} {}
 
 APMMeasurementSKAN::~APMMeasurementSKAN() = default;

@@ -14,17 +14,23 @@
 #include "platform/foundation/Clock.h"
 
 #include <utility>
-#include <vector>
 
 namespace measurement {
 
 namespace {
 
-ReporterEnvironment sessionsOf(const MeasurementReporterServicesEnvironment& environment) {
+// The sessions' collaborators as given, with the services' clock and
+// configuration where they name none; what stays empty is the process's
+// (or the controller's) own.
+ReporterEnvironment givenSessionsOf(const MeasurementReporterServicesEnvironment& environment) {
   ReporterEnvironment sessions = environment.sessions;
   if (!sessions.clock) sessions.clock = environment.clock;
   if (!sessions.configuration) sessions.configuration = environment.configuration;
-  return sessions.resolved();
+  return sessions;
+}
+
+ReporterEnvironment sessionsOf(const MeasurementReporterServicesEnvironment& environment) {
+  return givenSessionsOf(environment).resolved();
 }
 
 APMMeasurementDeepLinksEnvironment deepLinksOf(
@@ -42,6 +48,23 @@ APMMeasurementDeepLinksEnvironment deepLinksOf(
     reporters.setUserAttributeOnWorkerQueue = own.setUserAttributeOnWorkerQueue;
   deepLinks.reporters = std::move(reporters);
   return deepLinks;
+}
+
+// `base` with every entry `own` names.
+ReporterEnvironment overlaid(ReporterEnvironment base, const ReporterEnvironment& own) {
+  if (own.clock) base.clock = own.clock;
+  if (own.mainQueue) base.mainQueue = own.mainQueue;
+  if (own.notificationCenter) base.notificationCenter = own.notificationCenter;
+  if (own.processInfo) base.processInfo = own.processInfo;
+  if (own.configuration) base.configuration = own.configuration;
+  if (own.screenViewReporter) base.screenViewReporter = own.screenViewReporter;
+  if (own.logInternalEvent) base.logInternalEvent = own.logInternalEvent;
+  if (own.setInternalUserProperty) base.setInternalUserProperty = own.setInternalUserProperty;
+  if (own.setUserAttributeOnWorkerQueue)
+    base.setUserAttributeOnWorkerQueue = own.setUserAttributeOnWorkerQueue;
+  if (own.handleInternalEventOnWorkerQueue)
+    base.handleInternalEventOnWorkerQueue = own.handleInternalEventOnWorkerQueue;
+  return base;
 }
 
 }  // namespace
@@ -131,33 +154,12 @@ void MeasurementReporterServices::backfillSessionNumber(APMMeasurement& controll
 
 std::shared_ptr<APMMeasurementSKAN> MeasurementReporterServices::conversionValues(
     APMMeasurement& controller) {
-  std::shared_ptr<APMMeasurementSKAN> found;
-  // Dropped outside the lock: an entry's alarms log when they go.
-  std::vector<std::shared_ptr<APMMeasurementSKAN>> stale;
-  {
-    std::lock_guard lock(conversionValuesMutex_);
-    for (auto it = conversionValues_.begin(); it != conversionValues_.end();) {
-      if (it->second.controller.expired()) {
-        stale.push_back(std::move(it->second.state));
-        it = conversionValues_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    auto& entry = conversionValues_[&controller];
-    if (!entry.state) {
-      APMMeasurementSKAN::Environment environment;
-      environment.reporters = environment_.sessions;
-      if (!environment.reporters.clock) environment.reporters.clock = environment_.clock;
-      if (!environment.reporters.configuration)
-        environment.reporters.configuration = environment_.configuration;
-      environment.classes = environment_.classes;
-      entry.controller = controller.weak_from_this();
-      entry.state = APMMeasurementSKAN::make(controller, std::move(environment));
-    }
-    found = entry.state;
-  }
-  return found;
+  return conversionValues_.get(controller, [&] {
+    APMMeasurementSKAN::Environment environment;
+    environment.reporters = givenSessionsOf(environment_);
+    environment.classes = environment_.classes;
+    return APMMeasurementSKAN::make(controller, std::move(environment));
+  });
 }
 
 void MeasurementReporterServices::fetchSKANCV(APMMeasurement& controller) {
@@ -215,6 +217,37 @@ void MeasurementReporterServices::handleOpenURLOnWorkerQueue(
     const RawParameters& extraParameters) {
   deepLinks_.handleOpenURLOnWorkerQueue(controller, url, clickTimestampMillis, eventTimestamp,
                                         extraParameters);
+}
+
+std::shared_ptr<APMMeasurementPSM> MeasurementReporterServices::onDeviceConversion(
+    APMMeasurement& controller) {
+  return onDeviceConversions_.get(controller, [&] {
+    APMMeasurementPSM::Environment environment = environment_.onDeviceConversion;
+    environment.reporters = overlaid(givenSessionsOf(environment_), environment.reporters);
+    if (!environment.classes) environment.classes = environment_.classes;
+    return APMMeasurementPSM::make(controller, std::move(environment));
+  });
+}
+
+void MeasurementReporterServices::resetPSMCounts(APMMeasurement& controller) {
+  onDeviceConversion(controller)->resetPSMCounts();
+}
+
+void MeasurementReporterServices::checkPSMDependency(APMMeasurement& controller) {
+  onDeviceConversion(controller)->checkPSMDependencyOnWorkerQueue();
+}
+
+void MeasurementReporterServices::maybeDeleteExpiredPSMValue(APMMeasurement& controller) {
+  onDeviceConversion(controller)->maybeDeleteExpiredPSMValueOnWorkerQueue();
+}
+
+void MeasurementReporterServices::retrievePSMResponse(APMMeasurement& controller) {
+  onDeviceConversion(controller)->retrievePSMResponse();
+}
+
+void MeasurementReporterServices::setUserData(APMMeasurement& controller,
+                                              const platform::plist::Dictionary& userData) {
+  onDeviceConversion(controller)->setUserDataOnWorkerQueue(userData);
 }
 
 }  // namespace measurement

@@ -88,4 +88,10 @@ ReporterEnvironment ReporterEnvironment::resolved() const {
   return environment;
 }
 
+ReporterEnvironment ReporterEnvironment::resolvedForController() const {
+  ReporterEnvironment environment = resolved();
+  if (!configuration) environment.configuration = nullptr;
+  return environment;
+}
+
 }  // namespace measurement

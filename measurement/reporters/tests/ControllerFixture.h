@@ -5,6 +5,7 @@
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/MeasurementServices.h"
+#include "measurement/reporters/APMSessionReporter.h"
 
 #include "measurement/foundation/APMDefaultIdentitySupport.h"
 #include "measurement/foundation/APMIdentity.h"
@@ -93,6 +94,21 @@ class ControllerFixture : public SessionsFixture {
     environment.console = &console;
     environment.keychain = &keychain;
     return environment;
+  }
+
+  // First opened an hour ago, the first open stored and its session going
+  // on: a controller started now is a later start that logs nothing to
+  // upload.
+  void firstOpenedAnHourAgo() {
+    const double now = clock.now();
+    const std::int64_t nowMillis = millisecondsFromSeconds(now);
+    persistedConfig->set(settings::firstOpenTimestampMilliseconds, nowMillis - 3'600'000);
+    persistedConfig->set(settings::lastSessionActivityClockTime, now);
+    auto database = openDatabase();
+    EXPECT_TRUE(database && database->updateUserAttribute(
+                                *APMUserAttribute::initWithOrigin(
+                                    "auto", "_fot", APMValue::initWithInt64(nowMillis), now),
+                                nullptr));
   }
 
   // Waits for the worker queue, and for what its blocks queued in turn.

@@ -114,17 +114,7 @@ class ConversionValueTest : public ControllerFixture {
                             return std::shared_ptr<platform::storekit::PostbackConversionValueUpdater>(
                                 updater);
                           });
-    persistedConfig->set(settings::firstOpenTimestampMilliseconds, nowMillis() - 3'600'000);
-    // The first open is stored and the session goes on: this start is a
-    // later one, within the session, and logs nothing to upload.
-    persistedConfig->set(settings::lastSessionActivityClockTime, clock.now());
-    {
-      auto database = openDatabase();
-      EXPECT_TRUE(database && database->updateUserAttribute(
-                                  *APMUserAttribute::initWithOrigin(
-                                      "auto", "_fot", APMValue::initWithInt64(nowMillis()), clock.now()),
-                                  nullptr));
-    }
+    firstOpenedAnHourAgo();
     controller = makeController();
     skan = reporters->conversionValues(*controller);
     // What the start-up logged.

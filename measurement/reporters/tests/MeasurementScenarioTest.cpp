@@ -309,5 +309,21 @@ TEST_F(MeasurementScenarioTest, AStorePurchaseIsReportedOnce) {
   EXPECT_EQ(productStore.requests().size(), 1u);
 }
 
+TEST_F(MeasurementScenarioTest, UserDataWithoutTheOnDeviceAddOnIsRefusedAndSendsNothing) {
+  start();
+  const std::size_t sent = network->requests().size();
+  takeCodes();
+  analytics->setUserData({{"email_address", platform::plist::Value("a@b.c")},
+                          {"phone_number", platform::plist::Value("+1555")}});
+  // The front controller holds later operations for a moment.
+  clock.advance(0.5);
+  passFront();
+  EXPECT_TRUE(tookCode(23233));
+  EXPECT_EQ(network->requests().size(), sent);
+  onWorkerQueue(*controller, [this] {
+    EXPECT_FALSE(controller->database()->containsUserAttributeWithName("_psmcount", nullptr).value_or(true));
+  });
+}
+
 }  // namespace
 }  // namespace measurement::testing

@@ -2,13 +2,13 @@
 
 #include "measurement/engine/ReporterServices.h"
 #include "measurement/reporters/APMMeasurementDeepLinks.h"
+#include "measurement/reporters/APMMeasurementPSM.h"
 #include "measurement/reporters/APMSearchAdReporter.h"
+#include "measurement/reporters/PerControllerState.h"
 #include "measurement/reporters/ReporterEnvironment.h"
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 
 namespace platform {
 class ClassRegistry;
@@ -53,12 +53,15 @@ struct MeasurementReporterServicesEnvironment {
   APMMeasurementDeepLinksEnvironment deepLinks;
   // Reports the store's purchases; null: the process's.
   std::shared_ptr<APMInAppPurchaseTransactionReporter> purchaseReporter;
+  // On-device conversion's collaborators; its `reporters` are the sessions'
+  // ones above, its registry `classes` above when it names none.
+  APMMeasurementPSMEnvironment onDeviceConversion;
 };
 
 // The reporters as far as this module implements them: sessions and
 // engagement, search-ad attribution, purchases and their lifetime value, the store
-// receipt's original version, the store conversion values and campaign
-// links with the deferred deep link. The rest
+// receipt's original version, the store conversion values, campaign
+// links with the deferred deep link and on-device conversion. The rest
 // keeps the engine's defaults. Start-up installs it as the measurement
 // services' `reporters`. Thread-safe as the interface says.
 class MeasurementReporterServices : public DefaultReporterServices {
@@ -112,6 +115,16 @@ class MeasurementReporterServices : public DefaultReporterServices {
                                   const RawParameters& extraParameters) override;
   const APMMeasurementDeepLinks& deepLinks() const { return deepLinks_; }
 
+  // On-device conversion, kept per controller (worker queue).
+  void resetPSMCounts(APMMeasurement& controller) override;
+  void checkPSMDependency(APMMeasurement& controller) override;
+  void maybeDeleteExpiredPSMValue(APMMeasurement& controller) override;
+  void retrievePSMResponse(APMMeasurement& controller) override;
+  void setUserData(APMMeasurement& controller,
+                   const platform::plist::Dictionary& userData) override;
+  // The controller's on-device conversion state, made on first use.
+  std::shared_ptr<APMMeasurementPSM> onDeviceConversion(APMMeasurement& controller);
+
  private:
   const Environment environment_;
   ReporterEnvironment sessions_;
@@ -119,14 +132,8 @@ class MeasurementReporterServices : public DefaultReporterServices {
   APMMeasurementDeepLinks deepLinks_;
   std::shared_ptr<APMInAppPurchaseTransactionReporter> purchaseReporter_;
 
-  // By controller; an entry whose controller is gone is dropped on the next
-  // lookup (an address may be reused by a later controller).
-  struct ConversionValueEntry {
-    std::weak_ptr<APMMeasurement> controller;
-    std::shared_ptr<APMMeasurementSKAN> state;
-  };
-  std::mutex conversionValuesMutex_;
-  std::map<const APMMeasurement*, ConversionValueEntry> conversionValues_;
+  PerControllerState<APMMeasurementSKAN> conversionValues_;
+  PerControllerState<APMMeasurementPSM> onDeviceConversions_;
 };
 
 }  // namespace measurement

@@ -61,6 +61,9 @@ struct ReporterEnvironment {
 
   // Every member filled in.
   ReporterEnvironment resolved() const;
+  // Every member filled in but an empty configuration, which stays empty
+  // for the controller's own.
+  ReporterEnvironment resolvedForController() const;
 };
 
 }  // namespace measurement
