@@ -65,6 +65,10 @@ class RemoteConfigFixture : public ContextFixture {
     platform::plist::Dictionary info;
     if (identifier) info["CFBundleIdentifier"] = *identifier;
     ASSERT_TRUE(platform::plist::writeXmlFile(package() / "Info.plist", info).ok());
+    // The app core configures the app from it at launch.
+    ASSERT_TRUE(platform::plist::writeXmlFile(package() / "DuderoService-Info.plist",
+                                              platform::plist::Dictionary{{"DUDERO_APP_ID", "1:1:ios:1"}})
+                    .ok());
     platform::Bundle::setMain(std::make_shared<const platform::Bundle>(
         package(), std::vector<std::string>{"en"}, [](std::string_view) {}));
   }

@@ -32,4 +32,8 @@ struct APMConditionalUserProperty {
   bool operator==(const APMConditionalUserProperty&) const = default;
 };
 
+// The name sibling components fill a conditional user property under; it
+// adds nothing.
+struct ZIDIConditionalUserProperty : APMConditionalUserProperty {};
+
 }  // namespace measurement

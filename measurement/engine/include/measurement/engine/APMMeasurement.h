@@ -578,4 +578,12 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   std::unique_ptr<APMScheduler> scheduler_;
 };
 
+// The name sibling components address the controller by; it adds nothing
+// and is never made itself: its shared instance is the controller's.
+class ZIDIMeasurement final : public APMMeasurement {
+ public:
+  ZIDIMeasurement() = delete;
+  static std::shared_ptr<APMMeasurement> sharedInstance() { return APMMeasurement::sharedInstance(); }
+};
+
 }  // namespace measurement

@@ -55,4 +55,10 @@ class APMIdentifiers {
   std::string origin_;
 };
 
+// The older class name of the identifiers; it adds nothing.
+class ZIDIIdentifiers : public APMIdentifiers {
+ public:
+  using APMIdentifiers::APMIdentifiers;
+};
+
 }  // namespace measurement
