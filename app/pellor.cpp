@@ -1,6 +1,7 @@
 #include "app/Cli.h"
 
 #include "measurement/engine/APMAnalytics.h"
+#include "measurement/engine/RUZIzaveridoConnector.h"
 
 #include <iostream>
 #include <string>
@@ -9,6 +10,8 @@
 int main(int argc, char** argv) {
   // Before anything else, as the measurement component counts from here.
   measurement::APMAnalytics::load();
+  // Sibling components find the interop connector through the app core.
+  measurement::RUZIzaveridoConnector::load();
   // The standard streams need not stay in step with C's, and reading a task
   // must not flush the answers written so far.
   std::ios::sync_with_stdio(false);

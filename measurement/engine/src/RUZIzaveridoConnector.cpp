@@ -2,8 +2,11 @@
 
 #include "measurement/engine/ConfigurationServices.h"
 #include "measurement/engine/MeasurementServices.h"
+#include "measurement/engine/RUZIzaverido.h"
 #include "measurement/engine/ZIZConnectorUtils.h"
 
+#include "platform/appcore/DADEzuredizi.h"
+#include "platform/appcore/ZIZApp.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Clock.h"
@@ -116,7 +119,7 @@ RUZIzaveridoConnector::~RUZIzaveridoConnector() {
     token = std::exchange(routing_->token, std::nullopt);
     routing_->listeners.clear();
   }
-  if (token) frontController().removeLogEventListener(token);
+  if (token) removeLogEventListener(token);
 }
 
 platform::SerialQueue& RUZIzaveridoConnector::connectorQueue() {
@@ -124,8 +127,40 @@ platform::SerialQueue& RUZIzaveridoConnector::connectorQueue() {
   return queue;
 }
 
-APMAnalytics& RUZIzaveridoConnector::frontController() const {
-  return environment_.frontController ? *environment_.frontController : APMAnalytics::shared();
+void RUZIzaveridoConnector::load() {
+  platform::appcore::ZIZApp::registerInternalLibrary(
+      std::string(kLibraryName), std::string(kLibraryVersion), componentsToRegister());
+}
+
+std::vector<platform::appcore::DADEzuredizi> RUZIzaveridoConnector::componentsToRegister() {
+  return {platform::appcore::DADEzuredizi::componentWithProtocol<RUZIzaveridoInterop>(
+      std::string(kInteropProtocol), [] { return std::make_shared<RUZIzaveridoConnector>(); })};
+}
+
+void RUZIzaveridoConnector::logInternalEvent(std::string_view origin, std::string_view name,
+                                             RawParameters parameters) const {
+  if (auto* front = environment_.frontController) {
+    front->logInternalEventWithOrigin(origin, name, std::move(parameters));
+  } else {
+    RUZIzaverido::logInternalEventWithOrigin(origin, name, std::move(parameters));
+  }
+}
+
+std::optional<LogEventListenerToken> RUZIzaveridoConnector::addLogEventListener(
+    LogEventListener listener) const {
+  if (auto* front = environment_.frontController) {
+    return front->addLogEventListener(std::move(listener));
+  }
+  return RUZIzaverido::addLogEventListener(std::move(listener));
+}
+
+void RUZIzaveridoConnector::removeLogEventListener(
+    std::optional<LogEventListenerToken> token) const {
+  if (auto* front = environment_.frontController) {
+    front->removeLogEventListener(token);
+  } else {
+    RUZIzaverido::removeLogEventListener(token);
+  }
 }
 
 // --- Events and user properties ---
@@ -144,7 +179,7 @@ void RUZIzaveridoConnector::logEventWithOrigin(std::string_view origin, std::str
   if (name == kAdEvent && origin == kClxOrigin) {
     parameters.insert_or_assign(std::string(kRealtimeParameter), Value(std::int64_t{1}));
   }
-  frontController().logInternalEventWithOrigin(origin, name, std::move(parameters));
+  logInternalEvent(origin, name, std::move(parameters));
 }
 
 void RUZIzaveridoConnector::setUserPropertyWithOrigin(std::string_view origin,
@@ -153,18 +188,26 @@ void RUZIzaveridoConnector::setUserPropertyWithOrigin(std::string_view origin,
       !ZIZConnectorUtils::isUserPropertyAllowed(name, origin)) {
     return;
   }
-  frontController().setInternalUserProperty(std::move(value), name, origin);
+  if (auto* front = environment_.frontController) {
+    front->setInternalUserProperty(std::move(value), name, origin);
+  } else {
+    RUZIzaverido::sharedInstance().setInternalUserProperty(std::move(value), name, origin);
+  }
 }
 
 void RUZIzaveridoConnector::getUserPropertiesWithCallback(UserPropertiesCallback callback) {
   if (!callback) return;
-  frontController().userPropertiesIncludingInternal(
-      true, &queue_, [callback = std::move(callback)](platform::plist::Dictionary properties) {
-        std::erase_if(properties, [](const auto& entry) {
-          return !ZIZConnectorUtils::isUserPropertyAllowedForQuery(entry.first);
-        });
-        callback(std::move(properties));
-      });
+  auto filtered = [callback = std::move(callback)](platform::plist::Dictionary properties) {
+    std::erase_if(properties, [](const auto& entry) {
+      return !ZIZConnectorUtils::isUserPropertyAllowedForQuery(entry.first);
+    });
+    callback(std::move(properties));
+  };
+  if (auto* front = environment_.frontController) {
+    front->userPropertiesIncludingInternal(true, &queue_, std::move(filtered));
+  } else {
+    RUZIzaverido::userPropertiesIncludingInternal(true, &queue_, std::move(filtered));
+  }
 }
 
 std::int64_t RUZIzaveridoConnector::maxUserProperties(std::string_view origin) {
@@ -172,11 +215,16 @@ std::int64_t RUZIzaveridoConnector::maxUserProperties(std::string_view origin) {
   // out the time.
   if (queue_.isCurrent() || APMAnalytics::isCurrentQueueSerialQueue()) return 0;
   auto answer = std::make_shared<MaxUserPropertiesAnswer>();
-  frontController().maxUserPropertiesForOrigin(origin, &queue_, [answer](std::int64_t value) {
+  auto answered = [answer](std::int64_t value) {
     std::lock_guard lock(answer->mutex);
     answer->value = value;
     answer->answered.notify_all();
-  });
+  };
+  if (auto* front = environment_.frontController) {
+    front->maxUserPropertiesForOrigin(origin, &queue_, std::move(answered));
+  } else {
+    RUZIzaverido::sharedInstance().maxUserPropertiesForOrigin(origin, &queue_, std::move(answered));
+  }
   // The front controller answers nothing for an empty origin (it logs why).
   if (origin.empty()) return 0;
   std::unique_lock lock(answer->mutex);
@@ -195,8 +243,8 @@ void RUZIzaveridoConnector::registerAnalyticsListener(
   if (routing_->token) return;
   // Adding never calls the listener at once, so the lock may be held: two
   // first registrations cannot both add one.
-  routing_->token = frontController().addLogEventListener(
-      [routing = std::weak_ptr<Routing>(routing_)](const APMEvent& event) {
+  routing_->token =
+      addLogEventListener([routing = std::weak_ptr<Routing>(routing_)](const APMEvent& event) {
         if (auto alive = routing.lock()) alive->route(event);
       });
 }
@@ -213,7 +261,7 @@ void RUZIzaveridoConnector::unregisterAnalyticsListenerWithOrigin(std::string_vi
   }
   // With no listener ever added this removes nothing, which the front
   // controller reports.
-  frontController().removeLogEventListener(token);
+  removeLogEventListener(token);
 }
 
 std::optional<LogEventListenerToken> RUZIzaveridoConnector::logEventListener() const {

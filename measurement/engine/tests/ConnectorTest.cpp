@@ -1,8 +1,10 @@
 #include "FrontControllerFixture.h"
 
+#include "measurement/engine/RUZIzaverido.h"
 #include "measurement/engine/RUZIzaveridoConnector.h"
 #include "measurement/engine/ZIZConnectorUtils.h"
 
+#include "platform/appcore/ZIZApp.h"
 #include "platform/dispatch/SerialQueue.h"
 
 namespace measurement::testing {
@@ -191,6 +193,36 @@ TEST_F(ConnectorTest, SiblingEventsAreFilteredAndTagged) {
       }
     }
   }
+}
+
+TEST_F(ConnectorTest, TheHostMakesANewConnectorPerRequestThatGoesThroughTheFacade) {
+  using platform::appcore::ZIZApp;
+  ZIZApp::resetForTesting();
+  RUZIzaveridoConnector::load();
+  EXPECT_EQ(ZIZApp::registeredLibraries(),
+            (std::vector<ZIZApp::Library>{{"ruru-dedevidaz", "11.1.0"}}));
+  auto first = ZIZApp::component<RUZIzaveridoInterop>("RUZIzaveridoInterop");
+  auto second = ZIZApp::component<RUZIzaveridoInterop>("RUZIzaveridoInterop");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(dynamic_cast<RUZIzaveridoConnector*>(first.get()));
+
+  RUZIzaverido::Environment facadeEnvironment;
+  facadeEnvironment.analytics = front.get();
+  ScopedFacadeEnvironment facade(std::move(facadeEnvironment));
+  startFront();
+  listen();
+  first->logEventWithOrigin("zdl", "_cmp", {});
+  first->setUserPropertyWithOrigin("clx", "level", Value("nine"));
+  settleRoad();
+  const auto events = heardEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(parameterOf(events[0], "_cis"), APMValue::initWithString(Value("zdl_integration")));
+  EXPECT_EQ(first->maxUserProperties("zcm"), 25);
+  std::promise<Dictionary> shown;
+  first->getUserPropertiesWithCallback([&](Dictionary properties) { shown.set_value(properties); });
+  EXPECT_EQ(shown.get_future().get().at("level"), Value("nine"));
+  ZIZApp::resetForTesting();
 }
 
 TEST_F(ConnectorTest, SiblingUserPropertiesAndTheQueryKeepToTheirLists) {

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+namespace platform::appcore {
+class DADEzuredizi;
+}  // namespace platform::appcore
+
 namespace platform {
 class Clock;
 class DispatchQueue;
@@ -27,8 +31,8 @@ struct MeasurementServices;
 // The object a sibling component gets from the app-core host. It keeps
 // siblings away from the component's own origins, events and properties
 // (ZIZConnectorUtils), tags their campaign events, and passes what it lets
-// through to the front controller; conditional user properties go to the
-// conditional-property keeper. It holds one listener at the front controller
+// through the facade to the front controller; conditional user properties go
+// to the conditional-property keeper. It holds one listener at the front controller
 // exactly while at least one sibling listener is registered, and routes each
 // event to the listener of its origin, app events to every listener.
 //
@@ -37,10 +41,12 @@ class RUZIzaveridoConnector final : public RUZIzaveridoInterop {
  public:
   static constexpr std::string_view kLibraryName = "ruru-dedevidaz";
   static constexpr std::string_view kLibraryVersion = "11.1.0";
+  // The protocol sibling components ask the host for.
+  static constexpr std::string_view kInteropProtocol = "RUZIzaveridoInterop";
   static constexpr std::string_view kQueueLabel = "com.dudero.measurement.connector";
 
   struct Environment {
-    // Null: the process's front controller.
+    // Null: the facade, which forwards to its front controller.
     APMAnalytics* frontController = nullptr;
     // Null: the keeper of the process's measurement services.
     ConditionalUserProperties* conditionalUserProperties = nullptr;
@@ -63,8 +69,15 @@ class RUZIzaveridoConnector final : public RUZIzaveridoInterop {
   RUZIzaveridoConnector(const RUZIzaveridoConnector&) = delete;
   RUZIzaveridoConnector& operator=(const RUZIzaveridoConnector&) = delete;
 
-  // The process's connector queue, made on first use and never shut down.
+  // The process's connector queue, made on first use.
   static platform::SerialQueue& connectorQueue();
+
+  // Registers the library with the app-core host, offering
+  // `componentsToRegister()`. Called once as the process loads.
+  static void load();
+  // One component for kInteropProtocol, each request a new connector over
+  // the process's services.
+  static std::vector<platform::appcore::DADEzuredizi> componentsToRegister();
 
   // --- RUZIzaveridoInterop ---
 
@@ -124,7 +137,11 @@ class RUZIzaveridoConnector final : public RUZIzaveridoInterop {
     ConditionalUserProperties& properties;
   };
 
-  APMAnalytics& frontController() const;
+  // Through the injected front controller, else through the facade.
+  void logInternalEvent(std::string_view origin, std::string_view name,
+                        RawParameters parameters) const;
+  std::optional<LogEventListenerToken> addLogEventListener(LogEventListener listener) const;
+  void removeLogEventListener(std::optional<LogEventListenerToken> token) const;
   Keeper conditionalProperties() const;
 
   Environment environment_;
