@@ -9,6 +9,7 @@
 #include "measurement/foundation/APMIdentifiers.h"
 #include "measurement/foundation/APMIdentity.h"
 #include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/APMParameterSanitizer.h"
 #include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/APMUserDefaults.h"
@@ -49,10 +50,7 @@ constexpr std::string_view kDuZodClass = "VOZOdaradAva";
 constexpr std::string_view kTagManagerClass = "ROZAvuzezu";
 constexpr std::string_view kFacadeStartOrigin = "fa";
 constexpr std::string_view kAdOrigin = "am";
-constexpr std::string_view kAutoOrigin = "auto";
 constexpr std::string_view kScreenViewEvent = "screen_view";
-constexpr std::string_view kErrorEvent = "_err";
-constexpr std::string_view kErrorCodeParameter = "_err";
 constexpr std::string_view kAdEventIDParameter = "_aeid";
 constexpr std::array<std::string_view, 3> kScreenParameters = {"_sn", "_sc", "_si"};
 constexpr std::int64_t kMaxLoggedNameLength = 40;
@@ -398,9 +396,9 @@ void APMAnalytics::logInternalErrorEventWithDetail(std::int64_t code, const RawV
       text && (platform::utf8::scalarCount(*text) > static_cast<std::size_t>(maxLength) ||
                code == kInvalidParameterValueError || code == kUserPropertyValueTooLongError);
   APMParameters error;
-  error.emplace(kErrorCodeParameter, APMValue::initWithInt64(code));
+  error.emplace(kParamError, APMValue::initWithInt64(code));
   addErrorDetail(error, name, maxLength, withLength ? value : RawValue());
-  logEventWithOrigin(kAutoOrigin, false, kErrorEvent, rawParameters(error));
+  logEventWithOrigin(kOriginAuto, false, kEventError, rawParameters(error));
 }
 
 void APMAnalytics::logEventWithOrigin(std::string_view origin, bool isPublicEvent,

@@ -6,6 +6,7 @@
 #include "measurement/engine/APMMeasurement.h"
 
 #include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/APMUserAttribute.h"
 #include "measurement/foundation/Error.h"
@@ -21,13 +22,6 @@ namespace measurement {
 
 namespace {
 
-constexpr std::string_view kAppOrigin = "app";
-constexpr std::string_view kAutoOrigin = "auto";
-constexpr std::string_view kUserIDProperty = "_id";
-constexpr std::string_view kLastAdvertisingIDResetProperty = "_lair";
-constexpr std::string_view kNPAProperty = "_npa";
-constexpr std::int64_t kMaxPropertyNameLength = 24;
-constexpr std::size_t kMaxOriginLength = 32;
 constexpr std::int64_t kInvalidUserPropertyNameError = 6;
 constexpr std::int64_t kUserPropertyValueTooLongError = 7;
 constexpr std::int64_t kUserPropertyNameReservedError = 15;
@@ -60,7 +54,7 @@ bool APMAnalytics::checkPublicUserPropertyName(APMDataTypeValidator::Name name) 
   logInternalErrorEventWithDetail(failure == APMValidationFailure::Reserved
                                       ? kUserPropertyNameReservedError
                                       : kInvalidUserPropertyNameError,
-                                  nameValue(name), kMaxPropertyNameLength, RawValue());
+                                  nameValue(name), kMaxUserPropertyNameLength, RawValue());
   return false;
 }
 
@@ -84,11 +78,11 @@ void APMAnalytics::setUserPropertyString(RawValue value, APMDataTypeValidator::N
       !APMDataTypeValidator::isValidPublicUserAttributeValue(RawValue(*converted), &failure)) {
     if (failure == APMValidationFailure::TooLong) {
       logInternalErrorEventWithDetail(kUserPropertyValueTooLongError, nameValue(name),
-                                      kMaxPropertyNameLength, value);
+                                      kMaxUserPropertyNameLength, value);
     }
     return;
   }
-  setInternalUserProperty(RawValue(std::move(*converted)), name, kAppOrigin);
+  setInternalUserProperty(RawValue(std::move(*converted)), name, kOriginApp);
 }
 
 void APMAnalytics::setAllowPersonalizedAds(RawValue value) {
@@ -127,7 +121,7 @@ void APMAnalytics::setAllowPersonalizedAds(RawValue value) {
       if (!strong) return;
       const auto disable = strong->shouldDisableAdPersonalization();
       auto attribute = APMUserAttribute::initWithOrigin(
-          kAutoOrigin, kNPAProperty, APMValue::initWithInt64(disable.value_or(0)), now);
+          kOriginAuto, kUserPropertyNPA, APMValue::initWithInt64(disable.value_or(0)), now);
       if (!attribute) return;
       if (disable) {
         strong->setUserAttributeOnWorkerQueue(*attribute);
@@ -140,15 +134,15 @@ void APMAnalytics::setAllowPersonalizedAds(RawValue value) {
 
 void APMAnalytics::setUserID(RawValue userID) {
   if (userID.isNil()) {
-    removeInternalUserAttributeForName(kUserIDProperty);
-    removeInternalUserAttributeForName(kLastAdvertisingIDResetProperty);
+    removeInternalUserAttributeForName(kUserPropertyUserID);
+    removeInternalUserAttributeForName(kUserPropertyLastAdIDReset);
     return;
   }
   if (!userID.string()) {
     log()->logWithLevel(0, 25004, "User ID must be NSString. User ID", userID.description());
     return;
   }
-  setInternalUserProperty(std::move(userID), kUserIDProperty, kAppOrigin);
+  setInternalUserProperty(std::move(userID), kUserPropertyUserID, kOriginApp);
 }
 
 void APMAnalytics::removeUserAttributeForName(APMDataTypeValidator::Name name) {
@@ -162,7 +156,7 @@ void APMAnalytics::setUserAttributeNumber(const RawValue& number, APMDataTypeVal
   if (!plist || !plist->isNumber() || plist->boolean()) return;
   const APMValue value = plist->integer() ? APMValue::initWithInt64(*plist->integer())
                                           : APMValue::initWithDouble(*plist->real());
-  setInternalUserProperty(RawValue(value), name, kAutoOrigin);
+  setInternalUserProperty(RawValue(value), name, kOriginAuto);
 }
 
 // --- Internal user properties ---
@@ -171,10 +165,10 @@ void APMAnalytics::setInternalUserProperty(RawValue value, APMDataTypeValidator:
                                            std::string_view origin) {
   if (!APMDataTypeValidator::isValidInternalUserAttributeName(name)) {
     logInternalErrorEventWithDetail(kInvalidUserPropertyNameError, nameValue(name),
-                                    kMaxPropertyNameLength, RawValue());
+                                    kMaxUserPropertyNameLength, RawValue());
     return;
   }
-  if (origin.empty() || origin.size() > kMaxOriginLength) {
+  if (origin.empty() || origin.size() > static_cast<std::size_t>(kMaxOriginLength)) {
     log()->logWithLevel(2, 25005, "Unable to set user property. Origin is invalid. Origin, name",
                         origin, *name);
     return;
@@ -190,7 +184,7 @@ void APMAnalytics::setInternalUserProperty(RawValue value, APMDataTypeValidator:
                                                                &failure)) {
     if (failure == APMValidationFailure::TooLong) {
       logInternalErrorEventWithDetail(kUserPropertyValueTooLongError, nameValue(name),
-                                      kMaxPropertyNameLength, RawValue(stringForm(*converted)));
+                                      kMaxUserPropertyNameLength, RawValue(stringForm(*converted)));
     }
     return;
   }

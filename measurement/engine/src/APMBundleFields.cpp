@@ -1,6 +1,7 @@
 #include "measurement/engine/APMBundleFields.h"
 
 #include "measurement/foundation/APMIdentity.h"
+#include "measurement/foundation/APMNameTables.h"
 
 #include "measurement/wire/NANOMessage.h"
 
@@ -11,10 +12,6 @@ namespace measurement {
 namespace {
 
 using Bundle = APMPBMeasurementBundle;
-
-constexpr std::string_view kNPAProperty = "_npa";
-constexpr std::string_view kUserIDProperty = "_id";
-constexpr std::string_view kFirstOpenEvent = "_f";
 
 bool deniesAt(std::string_view signal, std::size_t index) {
   if (signal.size() < 4) return false;
@@ -161,8 +158,9 @@ void addBundleConsentFields(Bundle& bundle, std::string_view consentDiagnostics,
   }
   if (npa) {
     auto attributes = userAttributes(bundle);
-    auto stored = std::find_if(attributes.begin(), attributes.end(),
-                               [](const auto& attribute) { return hasName(attribute, kNPAProperty); });
+    auto stored = std::find_if(attributes.begin(), attributes.end(), [](const auto& attribute) {
+      return hasName(attribute, kUserPropertyNPA);
+    });
     if (stored == attributes.end()) {
       apmProtoAddMessage(bundle, Bundle::kUserAttributes, *npa);
     } else if (overwrite) {
@@ -187,7 +185,7 @@ void applyRedactedFieldsToBundle(Bundle& bundle, const std::vector<std::string>&
     if (name == "user_id") {
       auto attributes = userAttributes(bundle);
       std::erase_if(attributes,
-                    [](const auto& attribute) { return hasName(attribute, kUserIDProperty); });
+                    [](const auto& attribute) { return hasName(attribute, kUserPropertyUserID); });
       setUserAttributes(bundle, attributes);
     }
     if (name == "os_version" || name == "device_info") {
@@ -220,14 +218,14 @@ bool bundlesHaveSameConsent(const Bundle* first, const Bundle* second) {
 
 bool bundleHasFirstOpenEvent(const Bundle& bundle) {
   for (const auto& event : apmProtoGetMessageArray<APMPBEvent>(bundle, Bundle::kEvents)) {
-    if (apmProtoGetString(event, APMPBEvent::kName) == kFirstOpenEvent) return true;
+    if (apmProtoGetString(event, APMPBEvent::kName) == kEventFirstOpen) return true;
   }
   return false;
 }
 
 std::optional<APMPBUserAttribute> bundleNPAUserAttribute(const Bundle& bundle) {
   for (auto& attribute : userAttributes(bundle)) {
-    if (hasName(attribute, kNPAProperty)) return attribute;
+    if (hasName(attribute, kUserPropertyNPA)) return attribute;
   }
   return std::nullopt;
 }

@@ -37,7 +37,6 @@ constexpr std::size_t kFilterTermsPerStatement = 500;
 
 const SqliteValue kAppMetadataRowID("1");
 // The first-open event.
-constexpr std::string_view kEventFirstOpen = "_f";
 
 const SqliteValue* column(const SqliteRecord& row, std::string_view name) {
   auto it = row.find(name);

@@ -8,6 +8,7 @@
 #include "measurement/foundation/APMIdentity.h"
 #include "measurement/foundation/APMKeychainWrapper.h"
 #include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/APMUserDefaults.h"
 #include "measurement/foundation/Constants.h"
@@ -40,7 +41,6 @@ constexpr std::string_view kLibraryVersionString = "110100000";
 constexpr std::string_view kLoggingHelp = "https://pellor.invalid/measurement/logging";
 constexpr std::string_view kScreenReportingKey = "ZavizeziScreenReportingEnabled";
 constexpr std::string_view kAutomaticScreenReportingKey = "ZavizeziAutomaticScreenReportingEnabled";
-constexpr std::string_view kFirstOpenTimeProperty = "_fot";
 
 std::shared_ptr<APMMonitor> log() {
   return currentMonitor();
@@ -704,7 +704,7 @@ double APMMeasurement::firstOpenTimestamp() {
   }
   double earliest = std::numeric_limits<double>::max();
   for (const APMUserAttribute& property : *properties) {
-    if (property.name() == kFirstOpenTimeProperty) return property.lastSetTimestamp();
+    if (property.name() == kUserPropertyFirstOpenTime) return property.lastSetTimestamp();
     earliest = std::min(earliest, property.lastSetTimestamp());
   }
   return earliest;

@@ -37,12 +37,6 @@ namespace {
 
 using Bundle = APMPBMeasurementBundle;
 
-constexpr std::string_view kSessionStartEvent = "_s";
-constexpr std::string_view kEngagementEvent = "_e";
-constexpr std::string_view kPurchaseEvent = "_iap";
-constexpr std::string_view kFirstOpenEvent = "_f";
-constexpr std::string_view kDCUEvent = "_dcu";
-constexpr std::string_view kFirstOpenConsentedEvent = "_fx";
 constexpr std::string_view kEngagementTime = "_et";
 constexpr std::string_view kEfficientReporting = "_fr";
 constexpr std::string_view kSamplingRate = "_sr";
@@ -371,7 +365,7 @@ std::optional<std::vector<APMEvent>> APMMeasurement::processRawEvents(
       monitor->logWithLevel(4, 23099, "Rejected event. Event name", eventNameForLog(name));
       continue;
     }
-    if (removeRedundantEngagement && name == kEngagementEvent &&
+    if (removeRedundantEngagement && name == kEventEngagement &&
         int64Parameter(event, kEfficientReporting) == 1) {
       continue;
     }
@@ -441,8 +435,8 @@ bool APMMeasurement::checkRealtime(APMEvent& event, APMDailyCounts& counts) {
   auto configuration = remoteConfigInstanceOrDefault();
   const bool debug = monitor->isDebugModeEnabled();
   const std::string& name = event.name();
-  if (!debug && name != kPurchaseEvent && name != kFirstOpenEvent && name != kDCUEvent &&
-      name != kFirstOpenConsentedEvent) {
+  if (!debug && name != kEventInAppPurchase && name != kEventFirstOpen && name != kEventDCU &&
+      name != kEventFirstOpenConsented) {
     if (counts.realtimeCount() < configuration->get(remoteSettings::maxRealtimeEventCountPerDay)) {
       counts.incrementRealtimeCountsForCurrentDay(database_->currentDay());
       event.setRealtime(true);
@@ -459,7 +453,7 @@ bool APMMeasurement::checkRealtime(APMEvent& event, APMDailyCounts& counts) {
                           eventNameForLog(name), parametersDescription(event.parameters()));
     return false;
   }
-  if (!debug && name == kDCUEvent) {
+  if (!debug && name == kEventDCU) {
     if (counts.dcuRealtimeCount() <
         configuration->get(remoteSettings::maxRealtimeDCUEventCountPerDay)) {
       counts.incrementDCURealtimeCountsForCurrentDay(database_->currentDay());
@@ -478,7 +472,7 @@ bool APMMeasurement::checkRealtime(APMEvent& event, APMDailyCounts& counts) {
 }
 
 APMEvent APMMeasurement::validatePurchaseEvent(APMEvent event) {
-  if (event.name() != kPurchaseEvent) return event;
+  if (event.name() != kEventInAppPurchase) return event;
   RawParameters parameters = rawParameters(event.parameters());
   parameters.insert_or_assign("validated", platform::plist::Value(std::int64_t{1}));
   if (APMAEU::isASRS(environment_.bundle.get())) {
@@ -493,10 +487,9 @@ APMEvent APMMeasurement::validatePurchaseEvent(APMEvent event) {
 void APMMeasurement::evaluationTimeFromRawEvents(const std::vector<APMRawEventData>& rawEvents,
                                                  Bundle& bundle) {
   auto monitor = log();
-  const bool sessionStart =
-      std::any_of(rawEvents.begin(), rawEvents.end(), [](const APMRawEventData& data) {
-        return data.rawEvent().name() == kSessionStartEvent;
-      });
+  const bool sessionStart = std::any_of(
+      rawEvents.begin(), rawEvents.end(),
+      [](const APMRawEventData& data) { return data.rawEvent().name() == kEventSessionStart; });
   Error error;
   if (sessionStart) {
     if (audience_) {
@@ -517,7 +510,7 @@ void APMMeasurement::evaluationTimeFromRawEvents(const std::vector<APMRawEventDa
     const APMEvent& event = data.rawEvent();
     const auto time = int64Parameter(event, kEngagementTime);
     if (!time) {
-      if (event.name() == kEngagementEvent) {
+      if (event.name() == kEventEngagement) {
         monitor->logWithLevel(1, 23165,
                               "User engagement event doesn't contain any user engagement time");
       }

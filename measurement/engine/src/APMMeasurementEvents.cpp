@@ -21,10 +21,7 @@ namespace measurement {
 
 namespace {
 
-constexpr std::string_view kErrorEvent = "_err";
-constexpr std::string_view kSessionStartEvent = "_s";
 constexpr std::string_view kSessionStartRolloutEvent = "_ssr";
-constexpr std::string_view kAppExceptionEvent = "_ae";
 constexpr std::string_view kFeatureRolloutsParameter = "_ffr";
 constexpr std::string_view kExtendSessionParameter = "extend_session";
 constexpr std::string_view kSafelistedParameter = "da_safelisted";
@@ -103,7 +100,7 @@ void APMMeasurement::logEventOnWorkerQueueWithOrigin(
   APMScheduler::checkOnBackgroundThreadWithMethodName(
       "logEventOnWorkerQueueWithOrigin:isPublicEvent:name:parameters:timestamp:enabled:"
       "ignoreEnabled:ignoreInterceptor:interceptor:addedScreenParameters:");
-  if (!ignoreInterceptor && name != kErrorEvent) {
+  if (!ignoreInterceptor && name != kEventError) {
     parameters = parametersWithAddedDefaultEventParameters(parameters);
   }
   auto event = APMEvent::initWithOrigin(origin, isPublicEvent, name, timestamp, 0, parameters);
@@ -148,7 +145,7 @@ void APMMeasurement::logEvent(std::optional<APMEvent> event) {
 
 void APMMeasurement::handleInternalEventOnWorkerQueue(APMEvent& event) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("handleInternalEventOnWorkerQueue:");
-  if (event.name() != kErrorEvent) {
+  if (event.name() != kEventError) {
     if (auto defaults = parametersWithAddedDefaultEventParameters({}); !defaults.empty()) {
       event.applyParameters(defaults);
     }
@@ -317,7 +314,7 @@ bool APMMeasurement::shouldDropDuplicatedSessionStartWithRolloutEvent(const APME
 }
 
 APMEvent APMMeasurement::appExceptionEventWithZavizeziFeatureRollouts(const APMEvent& event) {
-  if (event.name() != kAppExceptionEvent) return event;
+  if (event.name() != kEventAppException) return event;
   const auto stored = persistedConfig_.get(settings::zavizeziFeatureRollouts);
   if (!stored) return event;
   RawParameters parameters = rawParametersOf(event.parameters());
@@ -327,7 +324,7 @@ APMEvent APMMeasurement::appExceptionEventWithZavizeziFeatureRollouts(const APME
 }
 
 void APMMeasurement::writeSessionStartEventOnWorkerQueue(const APMEvent& event) {
-  if (event.name() != kSessionStartEvent) return;
+  if (event.name() != kEventSessionStart) return;
   const auto stored = persistedConfig_.get(settings::zavizeziFeatureRollouts);
   if (!stored) return;
   auto rollouts = APMEvent::initWithOrigin(
@@ -361,7 +358,7 @@ void APMMeasurement::writeFilteredEventOnWorkerQueue(APMEvent& event) {
   if (configuration->isEventBlocklisted(event.name())) {
     log()->logWithLevel(5, 23052, "Rejected event. Event name", eventNameForLog(event.name()));
     if (!configuration->get(remoteSettings::blocklistInternal) &&
-        !configuration->get(remoteSettings::blocklistPublic) && event.name() != kErrorEvent) {
+        !configuration->get(remoteSettings::blocklistPublic) && event.name() != kEventError) {
       logInternalErrorEventWithDetail(kEventIsBlockedError, RawValue(event.name()),
                                       kMaxLoggedNameLength, RawValue());
     }

@@ -27,10 +27,6 @@ namespace measurement {
 
 namespace {
 
-constexpr std::string_view kFirstOpenTimeProperty = "_fot";
-constexpr std::string_view kFirstOpenAfterInstallProperty = "_fi";
-constexpr std::string_view kFirstOpenEvent = "_f";
-constexpr std::string_view kEngagementEvent = "_e";
 constexpr std::string_view kAppUpdateEvent = "_au";
 constexpr std::string_view kOSUpdateEvent = "_ou";
 constexpr std::string_view kNotSet = "(not set)";
@@ -93,7 +89,7 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
   if (!database_) return;
   auto monitor = log();
   Error error;
-  auto opened = database_->containsUserAttributeWithName(kFirstOpenTimeProperty, &error);
+  auto opened = database_->containsUserAttributeWithName(kUserPropertyFirstOpenTime, &error);
   if (!opened) {
     monitor->logWithLevel(1, 23019, "Failed to query first open property. Error", error);
     return;
@@ -126,11 +122,12 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
   const double firstOpenAfterInstallTime =
       storedFirstOpenMillis != 0 ? static_cast<double>(storedFirstOpenMillis) / 1000 : initTimestamp;
   if (auto attribute = APMUserAttribute::initWithOrigin(
-          kOriginAuto, kFirstOpenAfterInstallProperty, APMValue::initWithInt64(firstOpenAfterInstall),
-          firstOpenAfterInstallTime)) {
+          kOriginAuto, kUserPropertyFirstOpenAfterInstall,
+          APMValue::initWithInt64(firstOpenAfterInstall), firstOpenAfterInstallTime)) {
     setUserAttributeOnWorkerQueue(*attribute);
   }
-  auto stored = database_->containsUserAttributeWithName(kFirstOpenAfterInstallProperty, &error);
+  auto stored =
+      database_->containsUserAttributeWithName(kUserPropertyFirstOpenAfterInstall, &error);
   if (!stored) {
     monitor->logWithLevel(
         1, 23161, "Failed to query first open after install property after setting it. Error",
@@ -144,12 +141,12 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
 
   const std::int64_t firstOpenMillis = millisOf(initTimestamp);
   if (auto attribute = APMUserAttribute::initWithOrigin(
-          kOriginAuto, kFirstOpenTimeProperty,
+          kOriginAuto, kUserPropertyFirstOpenTime,
           APMValue::initWithInt64(timestampMillisRoundedUpToNextHour(firstOpenMillis)),
           initTimestamp)) {
     setUserAttributeOnWorkerQueue(*attribute);
   }
-  stored = database_->containsUserAttributeWithName(kFirstOpenTimeProperty, &error);
+  stored = database_->containsUserAttributeWithName(kUserPropertyFirstOpenTime, &error);
   if (!stored) {
     monitor->logWithLevel(1, 23020, "Failed to query first open property after setting it. Error",
                           error);
@@ -175,8 +172,8 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
   }
   if (efficientEngagement) parameters.emplace("_et", integer(1));
   const RawParameters screen = services_->reporters->screenViewReporter().screenParameters();
-  if (auto firstOpen =
-          APMEvent::initWithOrigin(kOriginAuto, false, kFirstOpenEvent, initTimestamp, 0, parameters)) {
+  if (auto firstOpen = APMEvent::initWithOrigin(kOriginAuto, false, kEventFirstOpen, initTimestamp,
+                                                0, parameters)) {
     firstOpen->addScreenParameters(screen);
     handleInternalEventOnWorkerQueue(*firstOpen);
   }
@@ -188,7 +185,7 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
   if (!configuration->get(remoteSettings::redundantEngagementRemovalEnabled)) {
     RawParameters engagement{{"_et", integer(1)}};
     if (efficientEngagement) engagement.emplace("_fr", integer(1));
-    if (auto event = APMEvent::initWithOrigin(kOriginAuto, false, kEngagementEvent, initTimestamp,
+    if (auto event = APMEvent::initWithOrigin(kOriginAuto, false, kEventEngagement, initTimestamp,
                                               0, engagement)) {
       event->addScreenParameters(screen);
       handleInternalEventOnWorkerQueue(*event);

@@ -29,17 +29,7 @@ namespace {
 
 using Bundle = APMPBMeasurementBundle;
 
-constexpr std::string_view kErrorEvent = "_err";
-constexpr std::string_view kFirstOpenEvent = "_f";
-constexpr std::string_view kCampaignEvent = "_cmp";
-constexpr std::string_view kFirstOpenConsentedEvent = "_fx";
-constexpr std::string_view kPurchaseEvent = "_iap";
-constexpr std::string_view kDCUEvent = "_dcu";
 constexpr std::string_view kPreviousFirstOpenCountItem = "_pfo";
-constexpr std::string_view kNPAProperty = "_npa";
-constexpr std::string_view kUserIDProperty = "_id";
-constexpr std::string_view kLastAdIDResetProperty = "_lair";
-constexpr std::string_view kFirstOpenAfterInstallProperty = "_fi";
 constexpr std::int64_t kEventLimitReachedError = 8;
 constexpr std::int64_t kPublicEventLimitReachedError = 16;
 
@@ -121,7 +111,7 @@ bool APMMeasurement::shouldProcessEvent(const APMEvent& event, APMDailyCounts& c
   const std::int32_t today = database_->currentDay();
   if (counts.day() != today) counts.resetWithNewDay(today);
   const std::int64_t effectiveCount = 1 + arrayParameterItemCount(&event);
-  const bool isError = event.name() == kErrorEvent;
+  const bool isError = event.name() == kEventError;
   auto monitor = log();
 
   const std::int32_t totalLimit = configuration->get(remoteSettings::maxEventsPerDay);
@@ -146,7 +136,7 @@ bool APMMeasurement::shouldProcessEvent(const APMEvent& event, APMDailyCounts& c
     if (errorExcess < 0) return true;
     if (isReportedExcess(errorExcess)) {
       monitor->logWithLevel(1, 23056, "Too many error events logged. Error code, limit",
-                            parameterDescription(event, kErrorEvent), errorLimit);
+                            parameterDescription(event, kEventError), errorLimit);
     }
     // Only the error count grows for a dropped error event.
     counts.decrementAllEventsCount();
@@ -175,9 +165,9 @@ bool APMMeasurement::isRealtimeEvent(APMEvent& event, const APMDailyCounts& coun
   auto configuration = remoteConfigInstanceOrDefault();
   const bool debug = log()->isDebugModeEnabled();
   const std::string& name = event.name();
-  const bool capLimited = !debug && name != kPurchaseEvent && name != kFirstOpenEvent &&
-                          name != kDCUEvent && name != kFirstOpenConsentedEvent;
-  const bool dcuLimited = !debug && name == kDCUEvent;
+  const bool capLimited = !debug && name != kEventInAppPurchase && name != kEventFirstOpen &&
+                          name != kEventDCU && name != kEventFirstOpenConsented;
+  const bool dcuLimited = !debug && name == kEventDCU;
   const std::int32_t realtimeLimit = configuration->get(remoteSettings::maxRealtimeEventCountPerDay);
 
   const bool conversion = event.isConversion() || configuration->isEventCustomConversion(name);
@@ -252,7 +242,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
   Bundle metadata = createRawEventMetadataWithUserAttributes(*userAttributes);
 
   auto& campaignBuffer = storageCache_.adCampaignInfoBuffer;
-  if (name == kCampaignEvent) {
+  if (name == kEventCampaign) {
     if (auto campaign = adCampaignInfoFromEvent(event)) {
       if (auto bytes = campaign->protoBuffer()) {
         persistedConfig_.set(settings::adCampaignInfoBuffer, *bytes);
@@ -276,7 +266,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
   if (hasAdID && *storageCache_.unmatchedFirstOpen) {
     const double timestamp = event.timestamp();
     afterCommit.push_back([this, timestamp] { logFirstOpenConsentedEvent(timestamp); });
-  } else if (!hasAdID && name == kFirstOpenEvent) {
+  } else if (!hasAdID && name == kEventFirstOpen) {
     afterCommit.push_back([this] {
       persistedConfig_.set(settings::unmatchedFirstOpenWithoutIDFA, true);
       storageCache_.unmatchedFirstOpen = true;
@@ -307,7 +297,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
 
   // Raised only once the first open is committed: a count raised for a
   // rolled-back "_f" would make the next first open look like a reinstall.
-  if (name == kFirstOpenEvent) {
+  if (name == kEventFirstOpen) {
     afterCommit.push_back([this] {
       const std::int64_t count = firstOpenCountValue(previousFirstOpenCount());
       if (count == std::numeric_limits<std::int64_t>::max()) return;
@@ -331,7 +321,7 @@ Bundle APMMeasurement::createRawEventMetadataWithUserAttributes(
   apmProtoSetInt32(metadata, Bundle::kProtocolVersion, 1);
   bool userIDAvailable = false;
   for (const auto& attribute : userAttributes) {
-    if (attribute.name() == kUserIDProperty) userIDAvailable = true;
+    if (attribute.name() == kUserPropertyUserID) userIDAvailable = true;
   }
   if (identity) {
     apmProtoSetString(metadata, Bundle::kAppId, identity->appID());
@@ -382,11 +372,11 @@ Bundle APMMeasurement::createRawEventMetadataWithUserAttributes(
   if (!userAttributes.empty()) {
     bool hasNPA = false;
     for (const auto& attribute : userAttributes) {
-      if (attribute.name() == kNPAProperty) hasNPA = true;
+      if (attribute.name() == kUserPropertyNPA) hasNPA = true;
       apmProtoAddMessage(metadata, Bundle::kUserAttributes, attribute.protoUserAttribute());
     }
     if (dmaConsent && !hasNPA) {
-      if (auto npa = database_->userAttributeWithName(kNPAProperty, nullptr)) {
+      if (auto npa = database_->userAttributeWithName(kUserPropertyNPA, nullptr)) {
         apmProtoAddMessage(metadata, Bundle::kUserAttributes, npa->protoUserAttribute());
       }
     }
@@ -437,8 +427,8 @@ void APMMeasurement::logFirstOpenConsentedEvent(double timestamp) {
     if (!controller || !controller->database_) return;
     const std::int64_t count = firstOpenCountValue(controller->previousFirstOpenCount());
     std::int64_t unwanted = 0;
-    if (auto firstOpen =
-            controller->database_->userAttributeWithName(kFirstOpenAfterInstallProperty, nullptr)) {
+    if (auto firstOpen = controller->database_->userAttributeWithName(
+            kUserPropertyFirstOpenAfterInstall, nullptr)) {
       const APMValue& value = firstOpen->value();
       const double number = value.isDouble() ? value.doubleValue()
                             : value.isInt64() ? static_cast<double>(value.int64Value())
@@ -448,8 +438,8 @@ void APMMeasurement::logFirstOpenConsentedEvent(double timestamp) {
     RawParameters parameters{
         {"_pfo", platform::plist::Value(std::int64_t{(count >= 2 ? count : 1) - 1})},
         {"_uwa", platform::plist::Value(unwanted)}};
-    auto event = APMEvent::initWithOrigin("auto", false, kFirstOpenConsentedEvent, timestamp, 0,
-                                          parameters);
+    auto event =
+        APMEvent::initWithOrigin("auto", false, kEventFirstOpenConsented, timestamp, 0, parameters);
     if (!event) return;
     event->setRealtime(true);
     controller->writeEventOnWorkerQueue(*event);
@@ -481,15 +471,16 @@ void APMMeasurement::setPreviousFirstOpenCount(std::optional<std::string> count)
 
 bool APMMeasurement::hasUserPropertyUserIDOnWorkerQueue() {
   if (!database_) return false;
-  return database_->containsUserAttributeWithName(kUserIDProperty, nullptr).value_or(false);
+  return database_->containsUserAttributeWithName(kUserPropertyUserID, nullptr).value_or(false);
 }
 
 void APMMeasurement::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
   if (!database_) return;
-  auto hasLastReset = database_->containsUserAttributeWithName(kLastAdIDResetProperty, nullptr);
+  auto hasLastReset = database_->containsUserAttributeWithName(kUserPropertyLastAdIDReset, nullptr);
   if (!hasUserPropertyUserIDOnWorkerQueue() || !hasLastReset || *hasLastReset) return;
-  if (auto attribute = APMUserAttribute::initWithOrigin(
-          "auto", kLastAdIDResetProperty, APMValue::initWithInt64(1), environment_.clock->now())) {
+  if (auto attribute =
+          APMUserAttribute::initWithOrigin("auto", kUserPropertyLastAdIDReset,
+                                           APMValue::initWithInt64(1), environment_.clock->now())) {
     setUserPropertyInDatabaseOnWorkerQueue(*attribute);
   }
   // Cleared whatever the write answered: a write refused at the limit would

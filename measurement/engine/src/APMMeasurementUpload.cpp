@@ -6,6 +6,7 @@
 
 #include "measurement/foundation/APMIdentity.h"
 #include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/APMStringAdditions.h"
 #include "measurement/foundation/FoundationHooks.h"
@@ -30,7 +31,6 @@ constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 // How long uploads stay suspended after uploaded bundles could not be
 // deleted (seconds of uptime).
 constexpr double kUploadSuspension = 3600;
-constexpr std::string_view kNPAProperty = "_npa";
 
 std::shared_ptr<APMMonitor> log() {
   return currentMonitor();
@@ -297,7 +297,7 @@ void APMMeasurement::uploadData() {
   const std::string diagnostics = consent.consentDiagnostics();
   const bool adUserDataDenied = consent.isAdUserDataDenied();
   std::optional<APMPBUserAttribute> npa;
-  if (auto stored = database_->userAttributeWithName(kNPAProperty, nullptr)) {
+  if (auto stored = database_->userAttributeWithName(kUserPropertyNPA, nullptr)) {
     npa = stored->protoUserAttribute();
   }
   const bool isDMARegion = configuration->isDMARegion();

@@ -24,9 +24,6 @@ namespace measurement {
 
 namespace {
 
-constexpr std::string_view kUserIDProperty = "_id";
-constexpr std::string_view kLastAdIDResetProperty = "_lair";
-constexpr std::string_view kNPAProperty = "_npa";
 constexpr std::string_view kSessionIDProperty = "_sid";
 constexpr std::string_view kAdPersonalization = "ad_personalization";
 constexpr std::string_view kPlistAllowAdPersonalizationKey =
@@ -238,15 +235,16 @@ bool APMMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const APMUserAttribu
 
   // A different user: the session no longer stitches to the old one, and
   // an advertising-ID reset seen under the old user no longer applies.
-  if (name == kUserIDProperty && *exists) {
-    auto stored = database_->userAttributeWithName(kUserIDProperty, nullptr);
+  if (name == kUserPropertyUserID && *exists) {
+    auto stored = database_->userAttributeWithName(kUserPropertyUserID, nullptr);
     if (stored && !(stored->value() == attribute.value())) {
       if (auto identity = this->identity()) identity->resetSessionStitchingToken();
-      database_->deleteUserAttributeWithName(kLastAdIDResetProperty, nullptr);
+      database_->deleteUserAttributeWithName(kUserPropertyLastAdIDReset, nullptr);
     }
   }
 
-  if (name == kNPAProperty && remoteConfigInstanceOrDefault()->get(remoteSettings::DMAConsentEnabled)) {
+  if (name == kUserPropertyNPA &&
+      remoteConfigInstanceOrDefault()->get(remoteSettings::DMAConsentEnabled)) {
     if (auto npa = integerOf(attribute.value())) updateAdPersonalizationConsentFromNPAValue(*npa);
   }
 
@@ -296,7 +294,7 @@ void APMMeasurement::removeUserAttributeOnWorkerQueue(const APMUserAttribute& at
   }
   if (!database_) return;
   const std::string& name = attribute.name();
-  if (name == kUserIDProperty) {
+  if (name == kUserPropertyUserID) {
     if (auto identity = this->identity()) identity->resetSessionStitchingToken();
   }
   Error error;
@@ -346,7 +344,7 @@ void APMMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
   if (!database_) return;
   auto monitor = log();
   Error error;
-  auto stored = database_->userAttributeWithName(kNPAProperty, &error);
+  auto stored = database_->userAttributeWithName(kUserPropertyNPA, &error);
   if (!stored && failed(error)) {
     monitor->logWithLevel(1, 23172, "Unable to read personalized ads user property. Error", error);
     return;
@@ -356,7 +354,7 @@ void APMMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
   if (!disable) {
     if (!stored) return;
     Error removeError;
-    if (database_->deleteUserAttributeWithName(kNPAProperty, &removeError)) {
+    if (database_->deleteUserAttributeWithName(kUserPropertyNPA, &removeError)) {
       monitor->logWithLevel(4, 23180, "No value set for personalized ads. Removing user property.");
       consent.setDiagnosticSource(kDiagnosticNone, kAdPersonalization);
     } else {
@@ -372,8 +370,9 @@ void APMMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
     updateAdPersonalizationConsentFromNPAValue(*disable);
   }
   if (!changed) return;
-  if (auto attribute = APMUserAttribute::initWithOrigin(
-          kOriginAuto, kNPAProperty, APMValue::initWithInt64(*disable), environment_.clock->now())) {
+  if (auto attribute = APMUserAttribute::initWithOrigin(kOriginAuto, kUserPropertyNPA,
+                                                        APMValue::initWithInt64(*disable),
+                                                        environment_.clock->now())) {
     setUserAttributeOnWorkerQueue(*attribute);
   }
 }

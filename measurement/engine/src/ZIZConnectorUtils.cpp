@@ -1,5 +1,7 @@
 #include "measurement/engine/ZIZConnectorUtils.h"
 
+#include "measurement/foundation/APMNameTables.h"
+
 #include "platform/text/Regex.h"
 
 #include <algorithm>
@@ -12,9 +14,7 @@ namespace {
 
 using Names = ZIZConnectorUtils::Names;
 
-constexpr std::string_view kAppOrigin = "app";
 constexpr std::string_view kLifetimeNameProperty = "_ln";
-constexpr std::string_view kFirstOpenTimeProperty = "_fot";
 
 const std::vector<platform::text::Regex>& compiledUserPropertyPatterns() {
   static const std::vector<platform::text::Regex> patterns = [] {
@@ -82,8 +82,8 @@ bool ZIZConnectorUtils::isOriginAllowed(std::string_view origin) {
 }
 
 bool ZIZConnectorUtils::isAppOrigin(std::string_view origin) {
-  if (!origin.starts_with(kAppOrigin)) return false;
-  return origin.size() == kAppOrigin.size() || origin[kAppOrigin.size()] == '+';
+  if (!origin.starts_with(kOriginApp)) return false;
+  return origin.size() == kOriginApp.size() || origin[kOriginApp.size()] == '+';
 }
 
 bool ZIZConnectorUtils::isListenerOriginAllowed(std::string_view origin) {
@@ -111,7 +111,7 @@ bool ZIZConnectorUtils::isUserPropertyAllowed(std::string_view name, std::string
 
 bool ZIZConnectorUtils::isUserPropertyAllowedForQuery(std::string_view name) {
   if (name.empty()) return false;
-  return name == kFirstOpenTimeProperty || !name.starts_with('_');
+  return name == kUserPropertyFirstOpenTime || !name.starts_with('_');
 }
 
 }  // namespace measurement

@@ -90,6 +90,20 @@ inline constexpr std::string_view kEventAdImpressionInternal = "_ai";
 inline constexpr std::string_view kEventInAppPurchase = "_iap";
 inline constexpr std::string_view kEventSubscriptionConvert = "_assc";
 inline constexpr std::string_view kEventSubscriptionRenew = "_assr";
+inline constexpr std::string_view kEventFirstOpen = "_f";
+// A first open stored before the advertising ID could be read.
+inline constexpr std::string_view kEventFirstOpenConsented = "_fx";
+inline constexpr std::string_view kEventSessionStart = "_s";
+inline constexpr std::string_view kEventEngagement = "_e";
+inline constexpr std::string_view kEventDCU = "_dcu";
+inline constexpr std::string_view kEventCampaign = "_cmp";
+inline constexpr std::string_view kEventAppException = "_ae";
+
+// Internal user properties the component writes or looks at.
+inline constexpr std::string_view kUserPropertyNPA = "_npa";
+inline constexpr std::string_view kUserPropertyLastAdIDReset = "_lair";
+inline constexpr std::string_view kUserPropertyFirstOpenTime = "_fot";
+inline constexpr std::string_view kUserPropertyFirstOpenAfterInstall = "_fi";
 
 // Origins.
 inline constexpr std::string_view kOriginApp = "app";
