@@ -55,30 +55,13 @@ class ScriptedRemoteConfig final : public DefaultRemoteConfig {
 
 // The default configuration layer whose controllers get the scripted
 // configuration.
-class ScriptedConfiguration final : public ConfigurationServices {
+class ScriptedConfiguration final : public DefaultsConfiguration {
  public:
-  std::shared_ptr<RemoteConfig> defaultRemoteConfig() override {
-    return defaults.defaultRemoteConfig();
-  }
   std::shared_ptr<RemoteConfig> makeRemoteConfig(std::string_view appID,
                                                  std::shared_ptr<APMDatabase>) override {
     return std::make_shared<ScriptedRemoteConfig>(std::string(appID), overrides, script);
   }
-  std::shared_ptr<Audience> makeAudience(std::shared_ptr<APMDatabase> database) override {
-    return audienceOverride ? audienceOverride : defaults.makeAudience(std::move(database));
-  }
-  std::shared_ptr<TCFClient> makeTCFClient() override { return defaults.makeTCFClient(); }
-  ConsentState& consent() override {
-    return consentOverride ? *consentOverride : defaults.consent();
-  }
-  ConditionalUserProperties& conditionalUserProperties() override {
-    return defaults.conditionalUserProperties();
-  }
 
-  DefaultConfigurationServices defaults;
-  // Set before the controller is made.
-  ConsentState* consentOverride = nullptr;
-  std::shared_ptr<Audience> audienceOverride;
   std::shared_ptr<SettingOverrides> overrides = std::make_shared<SettingOverrides>();
   std::shared_ptr<ScriptedRemoteConfig::Script> script =
       std::make_shared<ScriptedRemoteConfig::Script>();

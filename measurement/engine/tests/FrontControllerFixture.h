@@ -105,7 +105,7 @@ class TestConsent final : public DefaultConsentState {
 
 // The default configuration layer over the test's consent state, whose
 // configurations carry the consent defaults and settings the test sets.
-class FrontConfiguration final : public ConfigurationServices {
+class FrontConfiguration final : public DefaultsConfiguration {
  public:
   class Config final : public DefaultRemoteConfig {
    public:
@@ -119,31 +119,16 @@ class FrontConfiguration final : public ConfigurationServices {
     std::shared_ptr<const ConsentSettings> consentDefaults_;
   };
 
-  explicit FrontConfiguration(ConsentState& consent) : consent_(consent) {}
+  explicit FrontConfiguration(ConsentState& consent) { consentOverride = &consent; }
 
-  std::shared_ptr<RemoteConfig> defaultRemoteConfig() override {
-    return defaults.defaultRemoteConfig();
-  }
   std::shared_ptr<RemoteConfig> makeRemoteConfig(std::string_view appID,
                                                  std::shared_ptr<APMDatabase>) override {
     return std::make_shared<Config>(std::string(appID), overrides, consentDefaults);
   }
-  std::shared_ptr<Audience> makeAudience(std::shared_ptr<APMDatabase> database) override {
-    return defaults.makeAudience(std::move(database));
-  }
-  std::shared_ptr<TCFClient> makeTCFClient() override { return defaults.makeTCFClient(); }
-  ConsentState& consent() override { return consent_; }
-  ConditionalUserProperties& conditionalUserProperties() override {
-    return defaults.conditionalUserProperties();
-  }
 
-  DefaultConfigurationServices defaults;
   std::shared_ptr<SettingOverrides> overrides = std::make_shared<SettingOverrides>();
   // Set before start.
   std::shared_ptr<ConsentSettings> consentDefaults = std::make_shared<ConsentSettings>();
-
- private:
-  ConsentState& consent_;
 };
 
 struct Intercepted {

@@ -31,11 +31,12 @@ namespace measurement::testing {
 
 namespace fs = std::filesystem;
 
-// The default configuration layer, counting the configurations it makes:
-// one per successful opening of the database in a set-up.
-class CountingConfiguration final : public ConfigurationServices {
+// The default configuration layer, with the consent state and the audience a
+// test may set in their place before the controller is made; a test's layer
+// derives from it and overrides what else it replaces.
+class DefaultsConfiguration : public ConfigurationServices {
  public:
-  explicit CountingConfiguration(MeasurementEndpoints endpoints = {})
+  explicit DefaultsConfiguration(MeasurementEndpoints endpoints = {})
       : defaults(std::move(endpoints)) {}
 
   std::shared_ptr<RemoteConfig> defaultRemoteConfig() override {
@@ -43,8 +44,6 @@ class CountingConfiguration final : public ConfigurationServices {
   }
   std::shared_ptr<RemoteConfig> makeRemoteConfig(std::string_view appID,
                                                  std::shared_ptr<APMDatabase> database) override {
-    ++made;
-    if (failRemoteConfig) return nullptr;
     return defaults.makeRemoteConfig(appID, std::move(database));
   }
   std::shared_ptr<Audience> makeAudience(std::shared_ptr<APMDatabase> database) override {
@@ -59,12 +58,26 @@ class CountingConfiguration final : public ConfigurationServices {
   }
 
   DefaultConfigurationServices defaults;
+  ConsentState* consentOverride = nullptr;
+  std::shared_ptr<Audience> audienceOverride;
+};
+
+// The default configuration layer, counting the configurations it makes:
+// one per successful opening of the database in a set-up.
+class CountingConfiguration final : public DefaultsConfiguration {
+ public:
+  using DefaultsConfiguration::DefaultsConfiguration;
+
+  std::shared_ptr<RemoteConfig> makeRemoteConfig(std::string_view appID,
+                                                 std::shared_ptr<APMDatabase> database) override {
+    ++made;
+    if (failRemoteConfig) return nullptr;
+    return defaults.makeRemoteConfig(appID, std::move(database));
+  }
+
   std::atomic<int> made = 0;
   // Fails the set-up after the database has opened.
   std::atomic<bool> failRemoteConfig = false;
-  // Set before the controller is made.
-  ConsentState* consentOverride = nullptr;
-  std::shared_ptr<Audience> audienceOverride;
 };
 
 // The integer values of the parameter `name` over every event of the
