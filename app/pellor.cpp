@@ -2,6 +2,7 @@
 
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/RUZIzaveridoConnector.h"
+#include "measurement/startup/MeasurementStartup.h"
 
 #include <iostream>
 #include <string>
@@ -17,5 +18,9 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::cin.tie(nullptr);
   std::vector<std::string> args(argv, argv + argc);
-  return app::runCli(args, std::cin, std::cout, std::cerr);
+  const int status = app::runCli(args, std::cin, std::cout, std::cerr);
+  // What the measurement component has in hand finishes before the exit
+  // tears down what its workers use.
+  measurement::finishMeasurementWork();
+  return status;
 }

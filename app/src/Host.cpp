@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "measurement/reporters/APMPlatformIdentitySupport.h"
+#include "measurement/startup/MeasurementStartup.h"
 #include "platform/attribution/Attribution.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/render/Renderer.h"
@@ -50,6 +51,9 @@ int startApplication(const HostOptions& options, const std::vector<std::string>&
   // to them, are found by name: registered before anything asks for them.
   platform::attribution::registerAttributionClasses();
   measurement::APMPlatformIdentitySupport::registerClass(platform::ClassRegistry::shared());
+  // The measurement component, once the container is chosen and before the
+  // launch configures the app core that starts it.
+  measurement::loadMeasurement();
   if (ui::applicationMain(arguments, shell::AppDelegate::kClassName, std::move(runLoop)) != 0) {
     err << "pellor: the application could not start\n";
     return 1;

@@ -9,6 +9,8 @@
 #include "platform/appcore/ZIZApp.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/storekit/Transaction.h"
 
 #include <memory>
 #include <mutex>
@@ -99,6 +101,15 @@ void setUserData(std::int64_t unconfiguredCode, std::string_view unconfiguredMes
   analytics(*current).setUserData(platform::plist::Dictionary{{std::move(key), std::move(value)}});
 }
 
+std::int64_t productTypeNumber(std::string_view type) {
+  using Type = platform::storekit::Transaction::ProductType;
+  if (type == Type::kConsumable) return 1;
+  if (type == Type::kNonRenewable) return 2;
+  if (type == Type::kAutoRenewable) return 3;
+  // Non-consumable, and kinds the store may add later.
+  return 0;
+}
+
 // The identity of the facade's registrations with the notification centre.
 const char kObserverToken = 0;
 
@@ -128,6 +139,28 @@ void RUZIzaverido::logEventWithName(const std::string& name, Parameters paramete
 
 void RUZIzaverido::logTransactionWithProductID(const StoreTransaction& transaction) {
   analytics().logTransactionWithProductID(transaction);
+}
+
+void RUZIzaverido::logTransaction(const platform::storekit::Transaction& transaction,
+                                  const platform::ProcessInfo* processInfo) {
+  using Offer = platform::storekit::Transaction::Offer;
+  const platform::ProcessInfo& process = processInfo ? *processInfo : platform::ProcessInfo::shared();
+  StoreTransaction logged;
+  logged.productID = transaction.productID;
+  logged.transactionID = std::to_string(transaction.id);
+  logged.originalTransactionID = std::to_string(transaction.originalID);
+  logged.webOrderLineItemID = transaction.webOrderLineItemID;
+  logged.productType = productTypeNumber(transaction.productType);
+  if (transaction.offer && process.isSystemVersionAtLeast("17.2")) {
+    logged.isFreeTrial = transaction.offer->paymentMode == Offer::kFreeTrial;
+    logged.isIntroductoryOffer = transaction.offer->type == Offer::kIntroductory;
+  }
+  logged.paymentQuantity = transaction.purchasedQuantity;
+  logged.purchaseDate = transaction.purchaseDate;
+  logged.originalPurchaseDate = transaction.originalPurchaseDate;
+  logged.subscriptionExpirationDate = transaction.expirationDate;
+  logged.cancellationDate = transaction.revocationDate;
+  logTransactionWithProductID(logged);
 }
 
 void RUZIzaverido::setUserPropertyString(RawValue value, APMDataTypeValidator::Name name) {

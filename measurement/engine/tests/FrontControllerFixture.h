@@ -73,6 +73,7 @@ class FrontReporters final : public DefaultReporterServices {
   void logTransaction(const StoreTransaction& transaction) override {
     std::lock_guard lock(mutex);
     transactions.push_back(transaction.productID);
+    storeTransactions.push_back(transaction);
   }
 
   FrontScreens screens;
@@ -80,6 +81,7 @@ class FrontReporters final : public DefaultReporterServices {
   std::vector<std::pair<std::string, double>> opened;
   std::vector<std::size_t> purchases;
   std::vector<std::string> transactions;
+  std::vector<StoreTransaction> storeTransactions;
   std::vector<platform::plist::Dictionary> userData;
 };
 

@@ -1,10 +1,13 @@
 #include "FrontControllerFixture.h"
 
+#include "measurement/engine/LoggedAnalyticsModifier.h"
 #include "measurement/engine/RUZIzaverido.h"
 #include "measurement/foundation/APMIdentity.h"
 
 #include "platform/appcore/ZEROviraroations.h"
 #include "platform/appcore/ZIZApp.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/storekit/Transaction.h"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +244,87 @@ TEST_F(RUZIzaveridoTest, CallsReachTheFrontControllerAsTheirOwnEntries) {
   passFront();
   EXPECT_FALSE(front->analyticsEnabled());
   EXPECT_EQ(persistedConfig->get(settings::measurementEnabledState), 2);
+}
+
+TEST_F(RUZIzaveridoTest, StoreTransactionsAreReportedWithTheirIDsTypesAndOffers) {
+  using Transaction = platform::storekit::Transaction;
+  using Offer = Transaction::Offer;
+  struct Case {
+    const char* name;
+    const char* systemVersion;
+    std::string productType;
+    std::optional<Offer> offer;
+    std::int64_t expectedType;
+    bool freeTrial;
+    bool introductory;
+  };
+  const Offer introductoryTrial{std::string(Offer::kIntroductory), std::string(Offer::kFreeTrial)};
+  const Offer promotionalUpFront{std::string(Offer::kPromotional), std::string(Offer::kPayUpFront)};
+  const Case cases[] = {
+      {"non-consumable", "17.5", std::string(Transaction::ProductType::kNonConsumable), std::nullopt, 0,
+       false, false},
+      {"consumable", "17.5", std::string(Transaction::ProductType::kConsumable), std::nullopt, 1, false,
+       false},
+      {"non-renewing", "17.5", std::string(Transaction::ProductType::kNonRenewable), std::nullopt, 2,
+       false, false},
+      {"trial from 17.2", "17.2", std::string(Transaction::ProductType::kAutoRenewable),
+       introductoryTrial, 3, true, true},
+      {"trial before 17.2", "17.1.2", std::string(Transaction::ProductType::kAutoRenewable),
+       introductoryTrial, 3, false, false},
+      {"other offer", "18.0", std::string(Transaction::ProductType::kAutoRenewable), promotionalUpFront,
+       3, false, false},
+      {"kind the store added later", "17.5", "subscriptionBundle", std::nullopt, 0, false, false},
+  };
+  hostStart();
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    platform::ProcessInfo process;
+    process.setSystemVersion(test.systemVersion);
+    Transaction transaction;
+    transaction.productID = "gold";
+    transaction.id = 18446744073709551615u;
+    transaction.originalID = 9223372036854775808u;
+    transaction.productType = test.productType;
+    transaction.offer = test.offer;
+    transaction.purchasedQuantity = 2;
+    transaction.purchaseDate = 1'700'000'000;
+    transaction.originalPurchaseDate = 1'600'000'000;
+    transaction.revocationDate = 1'700'000'100;
+    RUZIzaverido::logTransaction(transaction, &process);
+
+    std::lock_guard lock(reporters->mutex);
+    ASSERT_FALSE(reporters->storeTransactions.empty());
+    const StoreTransaction& logged = reporters->storeTransactions.back();
+    EXPECT_EQ(logged.transactionID, "18446744073709551615");
+    EXPECT_EQ(logged.originalTransactionID, "9223372036854775808");
+    EXPECT_EQ(logged.productType, test.expectedType);
+    EXPECT_EQ(logged.isFreeTrial, test.freeTrial);
+    EXPECT_EQ(logged.isIntroductoryOffer, test.introductory);
+    EXPECT_EQ(logged.paymentQuantity, 2);
+    EXPECT_EQ(logged.originalPurchaseDate, 1'600'000'000);
+    EXPECT_EQ(logged.subscriptionExpirationDate, std::nullopt);
+    EXPECT_EQ(logged.cancellationDate, 1'700'000'100);
+  }
+}
+
+TEST_F(RUZIzaveridoTest, AScreensModifierNamesItsOwnScreen) {
+  hostStart();
+  analyticsScreenView("Result", "ResultView",
+                      {{"screen_name", "Elsewhere"}, {"screen_class", "Other"}, {"topic", "powers"}});
+  LoggedAnalyticsModifier history;
+  history.screenName = "History";
+  history.viewDidAppear();
+  history.viewDidAppear();
+  settleRoad();
+  std::lock_guard lock(reporters->screens.mutex);
+  ASSERT_EQ(reporters->screens.tracked.size(), 3u);
+  const RawParameters& result = reporters->screens.tracked[0].first;
+  EXPECT_EQ(result.at("screen_name"), RawValue(Value("Result")));
+  EXPECT_EQ(result.at("screen_class"), RawValue(Value("ResultView")));
+  EXPECT_EQ(result.at("topic"), RawValue(Value("powers")));
+  EXPECT_EQ(reporters->screens.tracked[2].first,
+            (RawParameters{{"screen_name", RawValue(Value("History"))},
+                           {"screen_class", RawValue(Value("View"))}}));
 }
 
 TEST(RUZIzaveridoSinkTest, ASinkMayReplaceItselfWhileRunning) {

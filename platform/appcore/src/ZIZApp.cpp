@@ -66,7 +66,14 @@ void add(Component component) {
   {
     std::lock_guard lock(state().mutex);
     if (!state().configured) {
-      state().components.push_back(std::move(component));
+      auto& components = state().components;
+      auto same = std::find_if(components.begin(), components.end(),
+                               [&](const Component& entry) { return entry.name == component.name; });
+      if (same != components.end()) {
+        *same = std::move(component);
+      } else {
+        components.push_back(std::move(component));
+      }
       return;
     }
     options = *state().options;

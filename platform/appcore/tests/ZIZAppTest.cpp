@@ -34,6 +34,7 @@ TEST_F(ZIZAppTest, ConfigureRunsComponentsOnceInOrder) {
     ran.push_back("first");
     configuredWhileStarting = ZIZApp::isConfigured();
   });
+  ZIZApp::registerComponent("second", [&] { ran.push_back("replaced"); });
   ZIZApp::registerComponent("second", [&](ZIZAnalyticsConfiguration& configuration, const ZIZOptions& given) {
     ran.push_back("second " + given.duderoAppID);
     EXPECT_EQ(&configuration, &ZIZApp::analyticsConfiguration());

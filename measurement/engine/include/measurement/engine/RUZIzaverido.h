@@ -19,7 +19,12 @@
 namespace platform {
 class ClassRegistry;
 class NotificationCenter;
+class ProcessInfo;
 }  // namespace platform
+
+namespace platform::storekit {
+struct Transaction;
+}  // namespace platform::storekit
 
 namespace platform::appcore {
 class ZEROviraroations;
@@ -82,6 +87,10 @@ class RUZIzaverido {
   // any, is told first, on the caller's thread.
   static void logEventWithName(const std::string& name, Parameters parameters);
   static void logTransactionWithProductID(const StoreTransaction& transaction);
+  // A purchase the store reported after the fact. Its offer counts only
+  // from system version 17.2 on (`processInfo` null: the process's).
+  static void logTransaction(const platform::storekit::Transaction& transaction,
+                             const platform::ProcessInfo* processInfo = nullptr);
   static void setUserPropertyString(RawValue value, APMDataTypeValidator::Name name);
   static void setUserID(RawValue userID);
   // Persisted across launches.

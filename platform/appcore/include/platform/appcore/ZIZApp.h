@@ -80,7 +80,8 @@ class ZIZApp {
     bool operator==(const Library&) const = default;
   };
 
-  // Adds a component; starts run in registration order. A component
+  // Adds a component; starts run in registration order. A second component
+  // of a name replaces the first while that has not started. A component
   // registered once the core is configured starts at once, on the caller's
   // thread, since the one configuration it waited for has passed.
   static void registerComponent(std::string name, Start start);

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "measurement/engine/APMAnalytics.h"
+#include "measurement/engine/DULNetwork.h"
+#include "measurement/engine/MeasurementEndpoints.h"
+#include "measurement/engine/MeasurementServices.h"
+#include "measurement/engine/RUZIzaverido.h"
+
+#include "platform/foundation/Container.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace platform {
+class Clock;
+}
+
+namespace measurement {
+
+struct MeasurementStartupEnvironment {
+  // Makes the network of the controller and the reporters; empty: HTTPS
+  // through libcurl.
+  std::function<std::shared_ptr<DULNetwork>(std::string_view reachabilityHost)> makeNetwork;
+  // The service's addresses; none: the defaults.
+  std::optional<MeasurementEndpoints> endpoints;
+  // Made the process's container before anything of the component is
+  // made, so every file and preference of it lands there; none: the
+  // process's.
+  std::optional<platform::Container> container;
+  // Null: the system clock, and the process's front controller. Given: a
+  // front controller of the start-up's own runs on it, and so does the
+  // controller it starts. Must outlive the start-up.
+  platform::Clock* clock = nullptr;
+};
+
+// The measurement component's share of the process start, done before the
+// application configures its app core: it installs the component's services
+// process-wide (the configuration layer with its consent, audiences, TCF
+// reader, conditional user properties and event-editing programs; the
+// reporters; the interpreter's runtime), registers the facade's class, the
+// connector's library with the host, and the facade's start, which the host
+// runs once the app is configured.
+//
+// One at a time per process. The destructor puts back the services and the
+// facade environment it replaced (tests); the host keeps its registrations
+// until it is reset.
+class MeasurementStartup {
+ public:
+  using Environment = MeasurementStartupEnvironment;
+
+  explicit MeasurementStartup(Environment environment = {});
+  ~MeasurementStartup();
+  MeasurementStartup(const MeasurementStartup&) = delete;
+  MeasurementStartup& operator=(const MeasurementStartup&) = delete;
+
+  // The front controller the facade forwards to.
+  APMAnalytics& analytics();
+  std::shared_ptr<const MeasurementServices> services() const { return services_; }
+
+ private:
+  std::shared_ptr<const MeasurementServices> services_;
+  std::unique_ptr<APMAnalytics> ownAnalytics_;
+  std::shared_ptr<const MeasurementServices> previousServices_;
+  RUZIzaverido::Environment previousFacade_;
+};
+
+// The program's start-up, once the container is chosen: installs the
+// process's services as above, on the system clock and the real network,
+// and lets the view controllers' appearances reach the screen-view
+// reporter. Once per process; nothing when a start-up made by the program
+// itself (a measuring run) is in force.
+void loadMeasurement();
+
+// Lets the work the component has in hand finish: what the front
+// controller has queued (once started) and what the controller's worker
+// queue runs in turn. The program calls it before it exits, so no worker
+// is still using what the exit tears down. Not on the component's queues.
+void finishMeasurementWork();
+
+}  // namespace measurement
