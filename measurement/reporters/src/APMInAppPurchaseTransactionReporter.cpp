@@ -199,9 +199,9 @@ Classification classify(const APMPurchaseFacts& facts, const std::string& produc
     result.invalid = result.subscription = true;
     return result;
   }
-  const std::optional<std::size_t> index =
-      matching.empty() ? std::nullopt : std::optional<std::size_t>(matching.front());
-  const APMInAppPurchaseItem* match = index ? purchases[*index].record : nullptr;
+  // The matching record's entry; one past the end when none matches.
+  const std::size_t index = matching.empty() ? purchases.size() : matching.front();
+  const APMInAppPurchaseItem* match = index < purchases.size() ? purchases[index].record : nullptr;
   const APMInAppPurchaseItem none;
   const APMInAppPurchaseItem& m = match ? *match : none;
 
@@ -241,7 +241,7 @@ Classification classify(const APMPurchaseFacts& facts, const std::string& produc
   // the trial turned paid.
   if (renewalMarker && !sameIDs(m.originalTransactionID, m.transactionID)) {
     const APMInAppPurchaseItem* previous =
-        index && *index > 0 ? purchases[*index - 1].record : nullptr;
+        index < purchases.size() && index > 0 ? purchases[index - 1].record : nullptr;
     if (previous && previous->freeTrial) {
       result.conversion = true;
     } else {
