@@ -32,6 +32,16 @@ using platform::appcore::ZIZAnalyticsConfiguration;
 using platform::appcore::ZIZApp;
 using platform::appcore::ZIZOptions;
 
+// A start-up on a clock of its own dates conditional-property requests by
+// it, as its controller dates the events that time them out; the program's
+// own keeps the shared keeper.
+std::shared_ptr<APMConditionalUserPropertyController> conditionalProperties(platform::Clock* clock) {
+  if (!clock) return nullptr;
+  APMConditionalUserPropertyController::Environment environment;
+  environment.clock = clock;
+  return APMConditionalUserPropertyController::make(std::move(environment));
+}
+
 std::shared_ptr<ConfigurationServices> configurationLayer(
     std::shared_ptr<ConfigurationServices> defaults, platform::Clock* clock) {
   APMRemoteConfig::Environment remoteConfig;
@@ -41,7 +51,8 @@ std::shared_ptr<ConfigurationServices> configurationLayer(
       std::make_shared<RemoteConfigServices>(std::move(defaults), nullptr, std::move(remoteConfig));
   layer = std::make_shared<MeasurementConfigurationServices>(std::move(layer));
   layer = std::make_shared<AudienceConfigurationServices>(std::move(layer));
-  layer = std::make_shared<ConditionalUserPropertyConfigurationServices>(std::move(layer));
+  layer = std::make_shared<ConditionalUserPropertyConfigurationServices>(
+      std::move(layer), conditionalProperties(clock));
   return std::make_shared<TCFConfigurationServices>(std::move(layer));
 }
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
@@ -115,6 +116,39 @@ TEST_F(MeasurementStartupTest, TheProgramsStartInstallsTheComponentThatTheHostSt
   // installed session reporter.
   EXPECT_TRUE(has("_f"));
   EXPECT_TRUE(has("_s"));
+}
+
+TEST_F(MeasurementStartupTest, ASiblingsConditionalPropertyTriggersOnTheStartUpsClock) {
+  MeasurementStartup startup(environment());
+  ZIZApp::configure(ZIZOptions{"1:123:ios:abc"});
+  auto sibling = ZIZApp::component<RUZIzaveridoInterop>("RUZIzaveridoInterop");
+  ASSERT_TRUE(sibling);
+  passFront(startup.analytics());
+  auto controller = APMMeasurement::sharedInstance();
+  ASSERT_TRUE(controller);
+  settle(*controller);
+
+  using platform::plist::Value;
+  sibling->setConditionalUserProperty(
+      {{"name", RawValue(Value("level_badge"))},
+       {"origin", RawValue(Value("zcm"))},
+       {"value", RawValue(Value("gold"))},
+       {"triggerEventName", RawValue(Value("calculated"))},
+       {"triggerTimeout", RawValue(Value(60.0))},
+       {"timeToLive", RawValue(Value(600.0))},
+       {"triggeredEvent", RawValue(Value(platform::plist::Dictionary{
+                              {"origin", Value("zcm")}, {"name", Value("badge_won")}}))}});
+  settle(*controller);
+  clock.advance(30);
+  RUZIzaverido::logEventWithName("calculated", std::nullopt);
+  passFront(startup.analytics());
+  settle(*controller);
+
+  auto names = uploadedEventNames(*controller);
+  auto calculated = std::find(names.begin(), names.end(), "calculated");
+  ASSERT_NE(calculated, names.end());
+  ASSERT_NE(calculated + 1, names.end());
+  EXPECT_EQ(*(calculated + 1), "badge_won");
 }
 
 }  // namespace
