@@ -4,6 +4,7 @@
 #include "measurement/engine/MeasurementServices.h"
 #include "measurement/engine/RUZIzaverido.h"
 #include "measurement/engine/ZIZConnectorUtils.h"
+#include "measurement/foundation/APMNameTables.h"
 
 #include "platform/appcore/DADEzuredizi.h"
 #include "platform/appcore/ZIZApp.h"
@@ -23,10 +24,7 @@ namespace {
 
 using platform::plist::Value;
 
-constexpr std::string_view kCampaignEvent = "_cmp";
 constexpr std::string_view kCampaignIntegrationParameter = "_cis";
-constexpr std::string_view kAdEvent = "_ae";
-constexpr std::string_view kRealtimeParameter = "_r";
 constexpr std::string_view kClxOrigin = "clx";
 
 // The origins whose campaign events are tagged with their integration.
@@ -171,13 +169,13 @@ void RUZIzaveridoConnector::logEventWithOrigin(std::string_view origin, std::str
       !ZIZConnectorUtils::shouldLogEventWithName(name, parameters)) {
     return;
   }
-  if (name == kCampaignEvent) {
+  if (name == kEventCampaign) {
     if (auto integration = campaignIntegration(origin)) {
       parameters.insert_or_assign(std::string(kCampaignIntegrationParameter), Value(*integration));
     }
   }
-  if (name == kAdEvent && origin == kClxOrigin) {
-    parameters.insert_or_assign(std::string(kRealtimeParameter), Value(std::int64_t{1}));
+  if (name == kEventAppException && origin == kClxOrigin) {
+    parameters.insert_or_assign(std::string(kParamRealtime), Value(std::int64_t{1}));
   }
   logInternalEvent(origin, name, std::move(parameters));
 }
