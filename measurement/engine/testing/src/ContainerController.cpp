@@ -23,6 +23,8 @@
 #include "platform/preferences/Preferences.h"
 #include "platform/security/Keychain.h"
 
+#include <future>
+
 namespace measurement::testing {
 
 namespace {
@@ -72,14 +74,18 @@ struct ContainerController::Parts {
     measurementServices.configuration = configuration;
     measurementServices.makeNetwork = [](std::string_view) { return std::make_shared<FakeNetwork>(); };
     services = std::make_shared<const MeasurementServices>(std::move(measurementServices));
-    analytics = std::make_unique<APMAnalytics>(APMAnalytics::Environment{
-        openPreferences(APMAnalytics::kSuiteName), clock,
-        [this]() -> ConsentState& { return configuration->consent(); }});
-
     const auto package = options.container / "package";
     (void)platform::files::createDirectories(package);
     bundle = std::make_shared<platform::Bundle>(package, std::vector<std::string>{"en"},
                                                 [](std::string_view) {});
+
+    APMAnalytics::Environment front{openPreferences(APMAnalytics::kSuiteName), clock,
+                                    [this]() -> ConsentState& { return configuration->consent(); },
+                                    &console};
+    front.classes = &classes;
+    front.bundle = bundle;
+    front.measurement = [this] { return environment(); };
+    analytics = std::make_unique<APMAnalytics>(std::move(front));
   }
 
   std::shared_ptr<APMUserDefaults> openPreferences(std::string_view name) {
@@ -158,6 +164,22 @@ std::shared_ptr<APMMeasurement> ContainerController::start() {
   if (!controller_->didInitializeComponents()) controller_.reset();
   return controller_;
 }
+
+std::shared_ptr<APMMeasurement> ContainerController::startFrontController() {
+  APMAnalytics& front = *parts_->analytics;
+  front.startWithAppID(kAppID, "fa");
+  if (!front.hasStarted()) return nullptr;
+  std::promise<void> passed;
+  front.queueOperationWithBlock([&passed] { passed.set_value(); });
+  passed.get_future().wait();
+  controller_ = APMMeasurement::sharedInstance();
+  if (!controller_) return nullptr;
+  for (int i = 0; i < 3; ++i) controller_->scheduler().workerQueue().sync([] {});
+  if (!controller_->didInitializeComponents()) controller_.reset();
+  return controller_;
+}
+
+APMAnalytics& ContainerController::frontController() { return *parts_->analytics; }
 
 DefaultConfigurationServices& ContainerController::configuration() {
   return *parts_->configuration;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/ConfigurationServices.h"
 
@@ -38,6 +39,11 @@ class ContainerController {
   // Makes the controller with collection on and waits for its set-up; null
   // when the set-up failed.
   std::shared_ptr<APMMeasurement> start();
+  // Starts the component through its front controller instead (as the
+  // process's shared controller) and waits for its set-up; null when it
+  // did not start.
+  std::shared_ptr<APMMeasurement> startFrontController();
+  APMAnalytics& frontController();
   std::shared_ptr<APMMeasurement> controller() const { return controller_; }
   DefaultConfigurationServices& configuration();
 
