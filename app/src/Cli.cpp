@@ -3,6 +3,7 @@
 #include "ApplicationCommand.h"
 #include "CalculateCommand.h"
 #include "Desktop.h"
+#include "MeasureCommand.h"
 #include "ScriptCommand.h"
 
 #include "engine/ExampleCalculation.h"
@@ -128,6 +129,38 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
   script->add_option("--idiom", idiom, "phone or pad (default phone)")->check(CLI::IsMember({"phone", "pad"}));
   script->add_option("--style", style, "light or dark (default light)")->check(CLI::IsMember({"light", "dark"}));
 
+  CLI::App* measure = cli.add_subcommand(
+      "measure", "The measurement component: log events, upload them, show what waits, receive uploads");
+  // The options of `measure` may also follow its commands.
+  measure->fallthrough();
+  measure->require_subcommand(1);
+  MeasureOptions measureOptions;
+  measure->add_option("--server", measureOptions.server,
+                      "Upload to URL/a and fetch the configuration from URL (default: nowhere, the "
+                      "component's .invalid addresses)");
+  measure->add_option("--ca-file", measureOptions.caFile,
+                      "PEM file of the authorities an HTTPS server must chain to (default: the system's)");
+  measure->add_option("--app-id", measureOptions.appID, "App ID to start with (default: the package's)");
+  measure->add_flag("--debug", measureOptions.debug, "Show the component's diagnostics on standard error");
+  CLI::App* measureLog = measure->add_subcommand(
+      "log", "Start the component as the application does, log one event and print what became of it");
+  measureLog->add_option("NAME", measureOptions.eventName, "Event name")->required();
+  measureLog->add_option("PARAMETERS", measureOptions.parameters,
+                         "KEY=VALUE parameters: integers, decimals, else text");
+  CLI::App* measureUpload = measure->add_subcommand(
+      "upload", "Upload now, as when the application goes to the background; exit 0 on 200 or 204");
+  CLI::App* measureStatus = measure->add_subcommand(
+      "status", "Raw events, queued bundles, the last upload times and the next one");
+  measureStatus->add_flag("--json", measureOptions.json, "Print one JSON object");
+  CLI::App* measureReceive = measure->add_subcommand(
+      "receive", "Receive uploads on 127.0.0.1 and print each batch until interrupted");
+  measureReceive->add_option("--port", measureOptions.port, "Port to listen on (default: a free one)")
+      ->check(CLI::Range(0, 65535));
+  measureReceive->add_option("--answer", measureOptions.answer, "HTTP status answered to uploads (default 204)")
+      ->check(CLI::Range(100, 599));
+  measureReceive->add_flag("--https", measureOptions.https,
+                           "Serve HTTPS with a fresh certificate (printed: pass it to --ca-file)");
+
   std::vector<const char*> argv;
   argv.reserve(args.size());
   for (const auto& arg : args) argv.push_back(arg.c_str());
@@ -137,7 +170,10 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
       throw CLI::RequiredError("--kind");
     }
   } catch (const CLI::CallForHelp&) {
-    out << (calculate->parsed() ? calculate->help() : cli.help());
+    const CLI::App* asked = &cli;
+    for (const CLI::App* command : {calculate, script, measure, measureLog, measureUpload, measureStatus, measureReceive})
+      if (command->parsed()) asked = command;
+    out << asked->help();
     return 0;
   } catch (const CLI::CallForVersion&) {
     out << kVersion << '\n';
@@ -163,6 +199,13 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
   if (calculate->parsed()) {
     if (batch) return runCalculateBatch(in, out);
     return runCalculate(example ? exampleTask() : task, json, out, err);
+  }
+  if (measure->parsed()) {
+    if (measureLog->parsed()) measureOptions.command = MeasureOptions::Command::log;
+    if (measureUpload->parsed()) measureOptions.command = MeasureOptions::Command::upload;
+    if (measureStatus->parsed()) measureOptions.command = MeasureOptions::Command::status;
+    if (measureReceive->parsed()) measureOptions.command = MeasureOptions::Command::receive;
+    return runMeasure(measureOptions, out, err);
   }
   if (script->parsed()) {
     scriptOptions.shareDir = shareDir;

@@ -141,7 +141,7 @@ std::optional<std::string> LocalHTTPServer::Request::header(std::string_view nam
 
 class LocalHTTPServer::Impl {
  public:
-  explicit Impl(Scheme scheme);
+  Impl(Scheme scheme, int requestedPort);
   ~Impl();
 
   void handle(const httplib::Request& request, httplib::Response& response);
@@ -163,7 +163,7 @@ class LocalHTTPServer::Impl {
   bool stopping = false;
 };
 
-LocalHTTPServer::Impl::Impl(Scheme scheme) : scheme(scheme) {
+LocalHTTPServer::Impl::Impl(Scheme scheme, int requestedPort) : scheme(scheme) {
   if (scheme == Scheme::https) {
     const TestCertificate certificate = TestCertificate::make();
     caFile = directory.path() / "ca.pem";
@@ -191,8 +191,15 @@ LocalHTTPServer::Impl::Impl(Scheme scheme) : scheme(scheme) {
   server->Delete(everyPath, handler);
   // Short, because stopping waits for idle connections to time out.
   server->set_keep_alive_timeout(2);
-  port = server->bind_to_any_port(kHost);
-  if (port <= 0) throw std::runtime_error("local server: cannot listen on 127.0.0.1");
+  if (requestedPort == 0) {
+    port = server->bind_to_any_port(kHost);
+  } else if (server->bind_to_port(kHost, requestedPort)) {
+    port = requestedPort;
+  }
+  if (port <= 0) {
+    throw std::runtime_error("local server: cannot listen on 127.0.0.1" +
+                             (requestedPort ? ":" + std::to_string(requestedPort) : std::string()));
+  }
   thread = std::thread([this] {
     // A write to a connection the client has dropped must fail, not end
     // the process; the library's worker threads inherit this mask.
@@ -286,7 +293,8 @@ void LocalHTTPServer::Impl::handle(const httplib::Request& request, httplib::Res
   response.set_content(answer.body, contentType);
 }
 
-LocalHTTPServer::LocalHTTPServer(Scheme scheme) : impl_(std::make_unique<Impl>(scheme)) {}
+LocalHTTPServer::LocalHTTPServer(Scheme scheme, int port)
+    : impl_(std::make_unique<Impl>(scheme, port)) {}
 
 LocalHTTPServer::~LocalHTTPServer() = default;
 

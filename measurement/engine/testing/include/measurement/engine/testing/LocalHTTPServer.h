@@ -76,9 +76,9 @@ class LocalHTTPServer {
     std::optional<std::string> header(std::string_view name) const;
   };
 
-  // Starts listening before it returns. Throws std::runtime_error when it
-  // cannot.
-  explicit LocalHTTPServer(Scheme scheme = Scheme::https);
+  // Starts listening on `port` (0: a free one) before it returns. Throws
+  // std::runtime_error when it cannot.
+  explicit LocalHTTPServer(Scheme scheme = Scheme::https, int port = 0);
   ~LocalHTTPServer();
   LocalHTTPServer(const LocalHTTPServer&) = delete;
   LocalHTTPServer& operator=(const LocalHTTPServer&) = delete;

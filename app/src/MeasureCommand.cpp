@@ -1,0 +1,566 @@
+#include "MeasureCommand.h"
+
+#include "measurement/engine/APMAnalytics.h"
+#include "measurement/engine/APMDatabase.h"
+#include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/CurlNetwork.h"
+#include "measurement/engine/MeasurementServices.h"
+#include "measurement/engine/testing/LocalHTTPServer.h"
+#include "measurement/engine/testing/RecordingNetwork.h"
+#include "measurement/foundation/APMEnvironment.h"
+#include "measurement/foundation/APMFileUtil.h"
+#include "measurement/foundation/APMPersistedConfig.h"
+#include "measurement/foundation/Constants.h"
+#include "measurement/wire/NANOFieldAccess.h"
+#include "measurement/wire/NANOMessage.h"
+
+#include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Application.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <future>
+#include <iomanip>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+namespace app {
+
+namespace {
+
+using measurement::APMPBEvent;
+using measurement::APMPBEventParam;
+using measurement::APMPBMeasurementBatch;
+using measurement::APMPBMeasurementBundle;
+using measurement::APMPBUserAttribute;
+using measurement::testing::LocalHTTPServer;
+using measurement::testing::RecordingNetwork;
+
+// --- Text ---
+
+// "2026-12-12T23:05:00.250Z"; "-" for no time.
+std::string isoTime(double seconds) {
+  if (seconds <= 0 || !std::isfinite(seconds)) return "-";
+  const auto whole = static_cast<std::time_t>(std::floor(seconds));
+  const int millis = static_cast<int>(std::lround((seconds - static_cast<double>(whole)) * 1000)) % 1000;
+  std::tm parts{};
+  gmtime_r(&whole, &parts);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  std::ostringstream out;
+  out << text << '.' << std::setw(3) << std::setfill('0') << millis << 'Z';
+  return out.str();
+}
+
+std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+
+std::string decimal(double value) {
+  std::ostringstream out;
+  out << std::setprecision(15) << value;
+  return out.str();
+}
+
+// A parameter's value as it travels: text quoted, numbers as they are.
+std::string parameterValue(const APMPBEventParam& parameter) {
+  if (apmProtoHasField(parameter, APMPBEventParam::kStringValue))
+    return quoted(apmProtoGetString(parameter, APMPBEventParam::kStringValue).value_or(""));
+  if (apmProtoHasField(parameter, APMPBEventParam::kIntValue))
+    return std::to_string(apmProtoGetInt64(parameter, APMPBEventParam::kIntValue));
+  if (apmProtoHasField(parameter, APMPBEventParam::kDoubleValue))
+    return decimal(apmProtoGetDouble(parameter, APMPBEventParam::kDoubleValue));
+  return "(items)";
+}
+
+// "name key=value ..." of a wire event, its time when asked for. Stored
+// raw events keep their name beside the message, so it is passed in.
+std::string describeEvent(const APMPBEvent& event, bool withTime,
+                          std::optional<std::string> name = std::nullopt) {
+  std::string text = name ? *name : apmProtoGetString(event, APMPBEvent::kName).value_or("?");
+  if (withTime) {
+    text += " at " + isoTime(static_cast<double>(apmProtoGetInt64(event, APMPBEvent::kTimestampMillis)) / 1000);
+  }
+  for (const auto& parameter : apmProtoGetMessageArray<APMPBEventParam>(event, APMPBEvent::kParams)) {
+    text += " " + apmProtoGetString(parameter, APMPBEventParam::kName).value_or("?") + "=" +
+            parameterValue(parameter);
+  }
+  return text;
+}
+
+std::string describeUserAttribute(const APMPBUserAttribute& attribute) {
+  std::string text = apmProtoGetString(attribute, APMPBUserAttribute::kName).value_or("?") + "=";
+  if (apmProtoHasField(attribute, APMPBUserAttribute::kStringValue))
+    return text + quoted(apmProtoGetString(attribute, APMPBUserAttribute::kStringValue).value_or(""));
+  if (apmProtoHasField(attribute, APMPBUserAttribute::kIntValue))
+    return text + std::to_string(apmProtoGetInt64(attribute, APMPBUserAttribute::kIntValue));
+  if (apmProtoHasField(attribute, APMPBUserAttribute::kDoubleValue))
+    return text + decimal(apmProtoGetDouble(attribute, APMPBUserAttribute::kDoubleValue));
+  return text + "?";
+}
+
+void describeBundle(const APMPBMeasurementBundle& bundle, std::ostream& out) {
+  const auto events = apmProtoGetMessageArray<APMPBEvent>(bundle, APMPBMeasurementBundle::kEvents);
+  const auto attributes =
+      apmProtoGetMessageArray<APMPBUserAttribute>(bundle, APMPBMeasurementBundle::kUserAttributes);
+  out << "  bundle of " << apmProtoGetString(bundle, APMPBMeasurementBundle::kAppId).value_or("?")
+      << ": " << events.size() << (events.size() == 1 ? " event" : " events") << ", "
+      << attributes.size() << (attributes.size() == 1 ? " user property" : " user properties") << '\n';
+  for (const auto& event : events) out << "    event " << describeEvent(event, true) << '\n';
+  for (const auto& attribute : attributes) out << "    user property " << describeUserAttribute(attribute) << '\n';
+}
+
+// The bundles of an uploaded batch, or a line saying it does not decode.
+void describeBatch(const std::vector<std::uint8_t>& body, std::ostream& out) {
+  auto batch = APMPBMeasurementBatch::initWithBuffer(body);
+  if (!batch) {
+    out << "  (" << body.size() << " bytes that are not a measurement batch)\n";
+    return;
+  }
+  for (const auto& bundle : apmProtoGetMessageArray<APMPBMeasurementBundle>(*batch, APMPBMeasurementBatch::kBundles))
+    describeBundle(bundle, out);
+}
+
+bool isSuccess(int status) {
+  return status == measurement::kDULNetworkHTTPStatusOK || status == measurement::kDULNetworkHTTPStatusNoContent;
+}
+
+// --- Input ---
+
+// Integers, then decimals, else the text itself.
+measurement::RawValue parameterValueFromText(const std::string& text) {
+  std::int64_t integer = 0;
+  const char* end = text.data() + text.size();
+  if (auto [next, error] = std::from_chars(text.data(), end, integer); error == std::errc() && next == end && !text.empty())
+    return measurement::RawValue(platform::plist::Value(integer));
+  double real = 0;
+  if (auto [next, error] = std::from_chars(text.data(), end, real);
+      error == std::errc() && next == end && !text.empty() && std::isfinite(real))
+    return measurement::RawValue(platform::plist::Value(real));
+  return measurement::RawValue(platform::plist::Value(text));
+}
+
+// KEY=VALUE arguments as parameters; a message for the first bad one.
+std::optional<std::string> parseParameters(const std::vector<std::string>& arguments,
+                                           measurement::RawParameters& parameters) {
+  for (const auto& argument : arguments) {
+    const auto equals = argument.find('=');
+    if (equals == std::string::npos || equals == 0)
+      return "parameter " + quoted(argument) + " is not KEY=VALUE";
+    parameters.insert_or_assign(argument.substr(0, equals), parameterValueFromText(argument.substr(equals + 1)));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> checkServer(const std::optional<std::string>& server) {
+  if (!server) return std::nullopt;
+  if (!server->starts_with("http://") && !server->starts_with("https://"))
+    return "--server must be an http:// or https:// URL";
+  if (measurement::hostOfURL(*server).empty()) return "--server names no host";
+  return std::nullopt;
+}
+
+// --- The component ---
+
+// One run of the measurement component in this process, started as the
+// application's start-up starts it, over the process's container, with a
+// network that records what it sends.
+class MeasureComponent {
+ public:
+  explicit MeasureComponent(const MeasureOptions& options) : options_(options) {}
+
+  ~MeasureComponent() {
+    // Requests still in flight end now; the completions the worker queue
+    // holds find the controller without a network to wait for.
+    if (curl_) curl_->shutdown();
+    if (controller_) {
+      // The process ends here, unlike the application's: settings the last
+      // answer changed (failure and back-off times) are written before. On
+      // the worker queue, as the main thread would only schedule it.
+      controller_->scheduler().workerQueue().sync(
+          [this] { controller_->persistedConfig().synchronizeToDisk(); });
+    }
+  }
+
+  MeasureComponent(const MeasureComponent&) = delete;
+  MeasureComponent& operator=(const MeasureComponent&) = delete;
+
+  // False after a line on `err` when the component did not start.
+  bool start(std::ostream& err) {
+    platform::Console::shared().setLevel(options_.debug ? platform::LogLevel::Debug : platform::LogLevel::Error);
+    std::string appID;
+    if (options_.appID) {
+      appID = *options_.appID;
+    } else if (auto info = measurement::APMInfoPlistFileUtil::dictionaryFromDuderoServiceInfoPlist()) {
+      if (auto found = info->find("DUDERO_APP_ID"); found != info->end() && found->second.string())
+        appID = *found->second.string();
+    }
+    if (appID.empty()) {
+      err << "pellor: the package names no app ID (DUDERO_APP_ID of DuderoService-Info.plist); give --app-id\n";
+      return false;
+    }
+
+    measurement::MeasurementEndpoints endpoints;
+    if (options_.server) {
+      std::string base = *options_.server;
+      while (base.ends_with('/')) base.pop_back();
+      endpoints.upload = base + "/a";
+      endpoints.alternativeUpload = base + "/a";
+      endpoints.configurationBase = base;
+    }
+    measurement::MeasurementServices services = measurement::MeasurementServices::defaults(endpoints);
+    measurement::CurlNetwork::Options networkOptions;
+    networkOptions.caFile = options_.caFile.value_or("");
+    services.makeNetwork = [this, networkOptions](std::string_view) -> std::shared_ptr<measurement::DULNetwork> {
+      curl_ = std::make_shared<measurement::CurlNetwork>(networkOptions);
+      network_ = std::make_shared<RecordingNetwork>(curl_);
+      return network_;
+    };
+    measurement::setMeasurementServices(std::make_shared<const measurement::MeasurementServices>(std::move(services)));
+
+    // The facade is present in the application's process; the front
+    // controller starts only for it.
+    auto& classes = platform::ClassRegistry::shared();
+    if (!classes.classExists(measurement::APMMeasurement::kPublicFacadeClass))
+      classes.registerClass(std::string(measurement::APMMeasurement::kPublicFacadeClass));
+    front().startWithAppID(appID, "fa", {});
+    settle();
+    controller_ = measurement::APMMeasurement::sharedInstance();
+    if (!controller_ || !controller_->didInitializeComponents() || !controller_->database() || !network_) {
+      err << "pellor: the measurement component did not start (see --debug)\n";
+      return false;
+    }
+    return true;
+  }
+
+  measurement::APMAnalytics& front() { return measurement::APMAnalytics::shared(); }
+  measurement::APMMeasurement& controller() { return *controller_; }
+  RecordingNetwork& network() { return *network_; }
+
+  template <class F>
+  auto onWorker(F&& f) {
+    return controller_->scheduler().workerQueue().sync(std::forward<F>(f));
+  }
+
+  // Waits until what was handed to the front controller so far has been
+  // handled on the worker queue, and what that queued in turn.
+  void settle() {
+    for (int round = 0; round < 2; ++round) {
+      std::promise<void> passed;
+      front().queueOperationWithBlock([&passed] { passed.set_value(); });
+      passed.get_future().wait();
+      if (auto controller = measurement::APMMeasurement::sharedInstance()) {
+        for (int i = 0; i < 3; ++i) controller->scheduler().workerQueue().sync([] {});
+      }
+    }
+  }
+
+  // Waits until no request is in flight and the worker queue has handled
+  // every answer; false when a request outlived the time allowed.
+  bool settleNetwork() {
+    settle();
+    for (;;) {
+      if (!network_->waitUntilFinished(std::chrono::seconds(120))) return false;
+      for (int i = 0; i < 3; ++i) onWorker([] {});
+      if (network_->unfinished() == 0) return true;
+    }
+  }
+
+  // What waits in the database.
+  struct Queued {
+    struct RawEvent {
+      std::int64_t rowID = 0;
+      std::string name;
+      double timestamp = 0;
+      std::optional<APMPBEvent> event;
+    };
+    struct Bundle {
+      std::int64_t rowID = 0;
+      std::int64_t retryCount = 0;
+      std::optional<APMPBMeasurementBundle> bundle;
+    };
+    std::vector<RawEvent> rawEvents;
+    std::vector<Bundle> bundles;
+  };
+
+  Queued queued(std::int64_t afterRawRowID = 0) {
+    return onWorker([&] {
+      Queued queued;
+      auto database = controller_->database();
+      auto* store = database->store();
+      measurement::Error error;
+      if (auto rows = store->recordsForQuery("SELECT rowid, name, timestamp, data FROM raw_events WHERE rowid > ? ORDER BY rowid",
+                                             {measurement::SqliteValue(afterRawRowID)}, &error)) {
+        for (auto& row : *rows) {
+          Queued::RawEvent raw;
+          raw.rowID = row["rowid"].int64Value().value_or(0);
+          if (const auto* name = row["name"].text()) raw.name = *name;
+          raw.timestamp = row["timestamp"].doubleValue().value_or(0);
+          if (const auto* data = row["data"].data()) raw.event = APMPBEvent::initWithBuffer(*data);
+          queued.rawEvents.push_back(std::move(raw));
+        }
+      }
+      std::vector<std::int64_t> rowIDs;
+      if (auto rows = store->recordsForQuery("SELECT rowid, retry_count FROM queue ORDER BY rowid", {}, &error)) {
+        for (auto& row : *rows) {
+          Queued::Bundle bundle;
+          bundle.rowID = row["rowid"].int64Value().value_or(0);
+          bundle.retryCount = row["retry_count"].int64Value().value_or(0);
+          rowIDs.push_back(bundle.rowID);
+          queued.bundles.push_back(std::move(bundle));
+        }
+      }
+      if (auto bundles = database->queryBundlesWithRowIDs(rowIDs, &error)) {
+        for (auto& found : *bundles) {
+          for (auto& bundle : queued.bundles) {
+            if (bundle.rowID == found.rowID) bundle.bundle = std::move(found.bundle);
+          }
+        }
+      }
+      return queued;
+    });
+  }
+
+  std::int64_t lastRawRowID() {
+    return onWorker([&] {
+      measurement::Error error;
+      auto rows = controller_->database()->store()->recordsForQuery("SELECT MAX(rowid) AS last FROM raw_events", {}, &error);
+      return rows && !rows->empty() ? (*rows)[0]["last"].int64Value().value_or(0) : 0;
+    });
+  }
+
+ private:
+  const MeasureOptions& options_;
+  std::shared_ptr<measurement::CurlNetwork> curl_;
+  std::shared_ptr<RecordingNetwork> network_;
+  std::shared_ptr<measurement::APMMeasurement> controller_;
+};
+
+void printQueued(const MeasureComponent::Queued& queued, std::ostream& out) {
+  out << "queued: " << queued.rawEvents.size() << " raw " << (queued.rawEvents.size() == 1 ? "event" : "events")
+      << ", " << queued.bundles.size() << (queued.bundles.size() == 1 ? " bundle" : " bundles") << '\n';
+}
+
+// --- log ---
+
+int runLog(const MeasureOptions& options, std::ostream& out, std::ostream& err) {
+  measurement::RawParameters parameters;
+  if (auto problem = parseParameters(options.parameters, parameters)) {
+    err << "pellor: " << *problem << '\n';
+    return 2;
+  }
+  MeasureComponent component(options);
+  if (!component.start(err)) return 1;
+  const std::int64_t before = component.lastRawRowID();
+  component.front().logEventWithName(std::string_view(options.eventName), std::move(parameters));
+  component.settle();
+
+  // What the event became: its own row, or the error event that replaced
+  // its name.
+  const auto stored = component.queued(before);
+  for (const auto& raw : stored.rawEvents) {
+    if (raw.name == options.eventName && raw.event) {
+      out << "stored " << describeEvent(*raw.event, false, raw.name) << '\n';
+      return 0;
+    }
+  }
+  for (const auto& raw : stored.rawEvents) {
+    if (raw.name != "_err" || !raw.event) continue;
+    out << options.eventName << ": refused, stored " << describeEvent(*raw.event, false, raw.name) << '\n';
+    return 0;
+  }
+  out << options.eventName << ": not stored (see --debug)\n";
+  return 1;
+}
+
+// --- upload ---
+
+int runUpload(const MeasureOptions& options, std::ostream& out, std::ostream& err) {
+  MeasureComponent component(options);
+  if (!component.start(err)) return 1;
+  const std::size_t before = component.network().exchanges().size();
+  // As the application going to the background: its will-resign-active
+  // notification.
+  platform::NotificationCenter::defaultCenter().post(platform::ui::kWillResignActiveNotification);
+  if (!component.settleNetwork()) {
+    err << "pellor: a request got no answer in time\n";
+    return 1;
+  }
+
+  const auto exchanges = component.network().exchanges();
+  bool posted = false, failed = false;
+  for (std::size_t i = before; i < exchanges.size(); ++i) {
+    const auto& exchange = exchanges[i];
+    out << exchange.method << ' ' << exchange.url << ": ";
+    if (!exchange.started) {
+      out << "not sent\n";
+    } else if (exchange.error && exchange.status == 0) {
+      out << "no answer (" << exchange.error->debugDescription() << ")\n";
+    } else {
+      out << exchange.status << (exchange.error ? " (" + exchange.error->debugDescription() + ")" : "") << '\n';
+    }
+    if (exchange.method == "POST") {
+      posted = true;
+      if (!exchange.started || !isSuccess(exchange.status) || exchange.error) failed = true;
+      describeBatch(exchange.requestBody, out);
+    }
+  }
+  const auto queued = component.queued();
+  printQueued(queued, out);
+  if (!posted) {
+    const bool waiting = !queued.rawEvents.empty() || !queued.bundles.empty();
+    out << (waiting ? "nothing was sent\n" : "nothing to upload\n");
+    return waiting ? 1 : 0;
+  }
+  return failed ? 1 : 0;
+}
+
+// --- status ---
+
+int runStatus(const MeasureOptions& options, std::ostream& out, std::ostream& err) {
+  nlohmann::json status = {{"rawEvents", nlohmann::json::array()}, {"bundles", nlohmann::json::array()}};
+  const auto databaseFile = measurement::measurementSupportFilePath(measurement::kMeasurementDatabaseName,
+                                                                    platform::Container::processDefault());
+  auto time = [](double seconds) { return seconds > 0 ? nlohmann::json(seconds) : nlohmann::json(nullptr); };
+  std::optional<MeasureComponent> component;
+  if (std::filesystem::exists(databaseFile)) {
+    // Started as the application would be, so the next upload time is the
+    // one it would arm.
+    component.emplace(options);
+    if (!component->start(err)) return 1;
+    const auto queued = component->queued();
+    for (const auto& raw : queued.rawEvents) {
+      status["rawEvents"].push_back({{"name", raw.name}, {"timestamp", raw.timestamp}});
+    }
+    for (const auto& bundle : queued.bundles) {
+      nlohmann::json entry = {{"retryCount", bundle.retryCount}, {"events", nlohmann::json::array()}};
+      if (bundle.bundle) {
+        for (const auto& event : apmProtoGetMessageArray<APMPBEvent>(*bundle.bundle, APMPBMeasurementBundle::kEvents))
+          entry["events"].push_back(apmProtoGetString(event, APMPBEvent::kName).value_or("?"));
+      }
+      status["bundles"].push_back(std::move(entry));
+    }
+    auto& controller = component->controller();
+    auto& settings = controller.persistedConfig();
+    status["lastSuccessfulUpload"] = time(settings.get(measurement::settings::lastSuccessfulUploadTimestamp));
+    status["lastFailedUpload"] = time(settings.get(measurement::settings::lastFailedUploadTimestamp));
+    status["lastBackoff"] = time(settings.get(measurement::settings::lastBackoffTimestamp));
+    // The time the controller arms its upload timer for, back-off included.
+    status["nextUpload"] = time(component->onWorker([&] {
+      controller.updateSchedule();
+      return controller.alarm().scheduledTimestamp().value_or(0);
+    }));
+  } else {
+    for (const char* key : {"lastSuccessfulUpload", "lastFailedUpload", "lastBackoff", "nextUpload"})
+      status[key] = nullptr;
+  }
+
+  if (options.json) {
+    out << status.dump() << '\n';
+    return 0;
+  }
+  out << "raw events: " << status["rawEvents"].size() << '\n';
+  for (const auto& raw : status["rawEvents"])
+    out << "  " << raw["name"].get<std::string>() << " at " << isoTime(raw["timestamp"].get<double>()) << '\n';
+  out << "bundles: " << status["bundles"].size() << '\n';
+  for (const auto& bundle : status["bundles"]) {
+    out << "  " << bundle["events"].size() << (bundle["events"].size() == 1 ? " event" : " events") << ", retry count " << bundle["retryCount"].get<std::int64_t>() << ':';
+    for (const auto& name : bundle["events"]) out << ' ' << name.get<std::string>();
+    out << '\n';
+  }
+  auto line = [&](const char* label, const char* key) {
+    out << label << ": " << (status[key].is_null() ? "-" : isoTime(status[key].get<double>())) << '\n';
+  };
+  line("last successful upload", "lastSuccessfulUpload");
+  line("last failed upload", "lastFailedUpload");
+  line("last back-off", "lastBackoff");
+  line("next upload", "nextUpload");
+  return 0;
+}
+
+// --- receive ---
+
+std::atomic<bool> receiving{false};
+
+extern "C" void stopReceiving(int) { receiving = false; }
+
+int runReceive(const MeasureOptions& options, std::ostream& out, std::ostream& err) {
+  std::unique_ptr<LocalHTTPServer> server;
+  try {
+    server = std::make_unique<LocalHTTPServer>(
+        options.https ? LocalHTTPServer::Scheme::https : LocalHTTPServer::Scheme::http, options.port);
+  } catch (const std::exception& failure) {
+    err << "pellor: " << failure.what() << '\n';
+    return 1;
+  }
+  // Uploads get the chosen answer; every other path, the configuration's
+  // among them, answers 404.
+  server->setAnswer("/a", LocalHTTPServer::Answer::withStatus(options.answer));
+  out << "listening on " << server->url("") << '\n';
+  if (options.https) out << "certificate authority: " << server->caFile().string() << '\n';
+  out << std::flush;
+
+  receiving = true;
+  struct sigaction stop {};
+  stop.sa_handler = stopReceiving;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction previousInterrupt {}, previousTerminate {};
+  sigaction(SIGINT, &stop, &previousInterrupt);
+  sigaction(SIGTERM, &stop, &previousTerminate);
+  std::size_t seen = 0;
+  while (receiving) {
+    if (!server->waitForRequests(seen + 1, std::chrono::milliseconds(200))) continue;
+    const auto requests = server->requests();
+    for (; seen < requests.size(); ++seen) {
+      const auto& request = requests[seen];
+      const int status = request.path == "/a" ? options.answer : 404;
+      out << request.method << ' ' << request.target << ": " << status << '\n';
+      if (request.method == "POST" && request.path == "/a")
+        describeBatch(std::vector<std::uint8_t>(request.body.begin(), request.body.end()), out);
+      out << std::flush;
+    }
+  }
+  sigaction(SIGINT, &previousInterrupt, nullptr);
+  sigaction(SIGTERM, &previousTerminate, nullptr);
+  return 0;
+}
+
+}  // namespace
+
+int runMeasure(const MeasureOptions& options, std::ostream& out, std::ostream& err) {
+  if (auto problem = checkServer(options.server)) {
+    err << "pellor: " << *problem << '\n';
+    return 2;
+  }
+  if (options.caFile && !std::filesystem::is_regular_file(*options.caFile)) {
+    err << "pellor: --ca-file " << *options.caFile << " is not a file\n";
+    return 2;
+  }
+  switch (options.command) {
+    case MeasureOptions::Command::log:
+      return runLog(options, out, err);
+    case MeasureOptions::Command::upload:
+      return runUpload(options, out, err);
+    case MeasureOptions::Command::status:
+      return runStatus(options, out, err);
+    case MeasureOptions::Command::receive:
+      return runReceive(options, out, err);
+  }
+  return 2;
+}
+
+}  // namespace app

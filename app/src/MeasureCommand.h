@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace app {
+
+// `pellor measure`: the measurement component from the command line. Its
+// state (database, settings) stays in the process's container between runs.
+struct MeasureOptions {
+  enum class Command { log, upload, status, receive };
+  Command command = Command::status;
+
+  // Where uploads ("<server>/a") and configuration fetches go; none keeps
+  // the component's ".invalid" addresses, so nothing leaves the machine.
+  std::optional<std::string> server;
+  // The authorities an HTTPS server must chain to; none: the system's.
+  std::optional<std::string> caFile;
+  // The app ID the component starts with; none: the package's.
+  std::optional<std::string> appID;
+  // The monitor's lines on standard error.
+  bool debug = false;
+
+  // log
+  std::string eventName;
+  std::vector<std::string> parameters;  // KEY=VALUE
+  // status
+  bool json = false;
+  // receive
+  int port = 0;
+  int answer = 204;
+  bool https = false;
+};
+
+// Runs one measure command: 0 on success, 1 when it failed, 2 for a usage
+// error found before anything ran.
+int runMeasure(const MeasureOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace app

@@ -1,0 +1,217 @@
+// `pellor measure` as a user runs it: the built program against a receiver
+// it started itself, state kept in a container between runs.
+#include "app/Cli.h"
+
+#include "platform/foundation/Container.h"
+#include "platform/foundation/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct ProgramRun {
+  int status;
+  std::string out;
+};
+
+// The built program with `arguments` (quoted for the shell); standard error
+// is dropped.
+ProgramRun runProgram(const std::string& arguments) {
+  const std::string command = std::string("'") + PELLOR_EXECUTABLE + "' " + arguments + " 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string out;
+  std::array<char, 4096> buffer;
+  std::size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) out.append(buffer.data(), n);
+  const int raw = pclose(pipe.release());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out};
+}
+
+// `pellor measure receive` in a child process, read as it prints.
+class Receiver {
+ public:
+  explicit Receiver(std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments = {PELLOR_EXECUTABLE, "measure", "receive"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const int spawned = posix_spawn(&pid_, PELLOR_EXECUTABLE, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    fd_ = fds[0];
+    if (spawned != 0) pid_ = -1;
+  }
+
+  ~Receiver() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    close(fd_);
+  }
+
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+
+  // Reads until the output holds `text` or 30 s passed; answers whether it
+  // does.
+  bool waitFor(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (received_.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd waiting{fd_, POLLIN, 0};
+      if (poll(&waiting, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buffer[4096];
+      const ssize_t count = read(fd_, buffer, sizeof buffer);
+      if (count <= 0) return false;
+      received_.append(buffer, static_cast<std::size_t>(count));
+    }
+    return true;
+  }
+
+  // "http://127.0.0.1:PORT" from its first line.
+  std::string url() {
+    const std::string prefix = "listening on ";
+    if (!waitFor("\n")) return {};
+    const auto start = received_.find(prefix);
+    if (start == std::string::npos) return {};
+    return received_.substr(start + prefix.size(), received_.find('\n') - start - prefix.size());
+  }
+
+  const std::string& received() const { return received_; }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string received_;
+};
+
+nlohmann::json status(const std::string& container) {
+  const ProgramRun run = runProgram("--container '" + container + "' measure status --json");
+  EXPECT_EQ(run.status, 0);
+  return nlohmann::json::parse(run.out, nullptr, false);
+}
+
+TEST(MeasureCommand, LogUploadAndStatusAgainstAReceiver) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  const std::string container = (folder.path() / "container").string();
+  const std::string measure = "--container '" + container + "' measure ";
+
+  // Nothing yet, and asking makes no database.
+  nlohmann::json fresh = status(container);
+  EXPECT_TRUE(fresh["rawEvents"].empty());
+  EXPECT_TRUE(fresh["bundles"].empty());
+  EXPECT_TRUE(fresh["nextUpload"].is_null());
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "container" / "Library"));
+
+  Receiver receiver;
+  const std::string url = receiver.url();
+  ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << receiver.received();
+
+  const ProgramRun logged = runProgram(measure + "log quex_got_error error_case=inputParameterError");
+  EXPECT_EQ(logged.status, 0);
+  EXPECT_EQ(logged.out, "stored quex_got_error _o=\"app\" error_case=\"inputParameterError\"\n");
+  nlohmann::json waiting = status(container);
+  ASSERT_FALSE(waiting["rawEvents"].empty());
+  EXPECT_EQ(waiting["rawEvents"].back()["name"], "quex_got_error");
+  EXPECT_TRUE(waiting["nextUpload"].is_number());
+
+  const ProgramRun uploaded = runProgram(measure + "upload --server " + url);
+  EXPECT_EQ(uploaded.status, 0) << uploaded.out;
+  EXPECT_NE(uploaded.out.find("POST " + url + "/a: 204"), std::string::npos) << uploaded.out;
+  EXPECT_NE(uploaded.out.find("queued: 0 raw events, 0 bundles"), std::string::npos) << uploaded.out;
+  // The configuration is asked for first and not found; then the batch.
+  EXPECT_TRUE(receiver.waitFor("error_case=\"inputParameterError\"")) << receiver.received();
+  EXPECT_NE(receiver.received().find("GET /config/app/"), std::string::npos);
+  EXPECT_NE(receiver.received().find("POST /a: 204"), std::string::npos);
+  EXPECT_NE(receiver.received().find("event quex_got_error at "), std::string::npos);
+
+  nlohmann::json empty = status(container);
+  EXPECT_TRUE(empty["rawEvents"].empty());
+  EXPECT_TRUE(empty["bundles"].empty());
+  EXPECT_TRUE(empty["lastSuccessfulUpload"].is_number());
+  EXPECT_TRUE(empty["lastFailedUpload"].is_null());
+
+  // Integers, decimals and text keep their kinds.
+  const ProgramRun again = runProgram(measure + "log quex_got_error count=3 ratio=2.5 note=3x");
+  EXPECT_EQ(again.out, "stored quex_got_error _o=\"app\" count=3 note=\"3x\" ratio=2.5\n");
+  Receiver refusing({"--answer", "503"});
+  const std::string refusingURL = refusing.url();
+  ASSERT_FALSE(refusingURL.empty()) << refusing.received();
+  const ProgramRun refused = runProgram(measure + "upload --server " + refusingURL);
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_NE(refused.out.find("POST " + refusingURL + "/a: 503"), std::string::npos) << refused.out;
+  EXPECT_TRUE(refusing.waitFor("POST /a: 503"));
+
+  nlohmann::json failed = status(container);
+  EXPECT_TRUE(failed["rawEvents"].empty());
+  ASSERT_EQ(failed["bundles"].size(), 1u) << failed.dump();
+  EXPECT_EQ(failed["bundles"][0]["retryCount"], 1);
+  EXPECT_EQ(failed["bundles"][0]["events"], nlohmann::json::array({"quex_got_error"}));
+  // A 503 is a failure with back-off: the next try waits half a day.
+  ASSERT_TRUE(failed["lastFailedUpload"].is_number());
+  EXPECT_EQ(failed["lastBackoff"], failed["lastFailedUpload"]);
+  EXPECT_GE(failed["nextUpload"].get<double>(), failed["lastBackoff"].get<double>() + 43'200);
+}
+
+TEST(MeasureCommand, ARefusedNameBecomesAnErrorEvent) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  const ProgramRun run = runProgram("--container '" + (folder.path() / "c").string() + "' measure log 1bad");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "1bad: refused, stored _err _err=2 _ev=\"1bad\" _o=\"auto\"\n");
+}
+
+TEST(MeasureCommand, UsageErrorsStopBeforeAnythingRuns) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  const std::string container = (folder.path() / "c").string();
+  const platform::Container before = platform::Container::processDefault();
+  for (std::vector<std::string> arguments : std::vector<std::vector<std::string>>{
+           {"measure"},
+           {"measure", "log"},
+           {"measure", "log", "event", "novalue"},
+           {"measure", "log", "event", "=5"},
+           {"measure", "upload", "--server", "ftp://example.org"},
+           {"measure", "upload", "--server", "http://"},
+           {"measure", "upload", "--ca-file", (folder.path() / "missing.pem").string()},
+           {"measure", "receive", "--answer", "99"},
+           {"measure", "receive", "--port", "70000"},
+           {"measure", "status", "--bogus"},
+       }) {
+    arguments.insert(arguments.begin(), {"pellor", "--container", container});
+    std::ostringstream out, err;
+    EXPECT_EQ(app::runCli(arguments, out, err), 2) << arguments.back();
+    EXPECT_EQ(err.str().rfind("pellor: ", 0), 0u) << err.str();
+    EXPECT_EQ(out.str(), "");
+  }
+  platform::Container::setProcessDefault(before);
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "c" / "Library"));
+}
+
+}  // namespace
