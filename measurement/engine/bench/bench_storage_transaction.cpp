@@ -6,7 +6,7 @@
 // transaction's cost is the ratio of the two.
 #include <benchmark/benchmark.h>
 
-#include <sqlite3.h>
+#include "RawEventBench.h"
 
 #include "measurement/engine/testing/ContainerController.h"
 
@@ -27,42 +27,7 @@ using namespace measurement;
 constexpr std::int64_t kStoredRows = 100'000;
 constexpr int kEventsPerVisit = 100;
 
-RawParameters parameters(std::int64_t i) {
-  return {{"item_name", platform::plist::Value("item " + std::to_string(i % 50))},
-          {"quantity", platform::plist::Value(std::int64_t{i % 7})},
-          {"price", platform::plist::Value(2.5 + static_cast<double>(i % 10))},
-          {"screen", platform::plist::Value(std::string("calculate"))},
-          {"steps", platform::plist::Value(std::int64_t{12})}};
-}
-
-APMEvent makeEvent(std::int64_t i, double timestamp) {
-  return *APMEvent::initWithOrigin("app", true, "calculation_done", timestamp, 0, parameters(i));
-}
-
-// Fills raw_events with `rows` rows of the event's stored form in one
-// transaction, through a second connection.
-void seedRawEvents(const std::filesystem::path& path, std::int64_t rows, double timestamp) {
-  APMPBEvent proto = makeEvent(0, timestamp).protoEvent();
-  apmProtoClearField(proto, APMPBEvent::kName);
-  const auto data = *proto.protoBuffer();
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, "
-                     "is_realtime) VALUES ('calculation_done', ?, 1, ?, 0)",
-                     -1, &insert, nullptr);
-  for (std::int64_t i = 0; i < rows; ++i) {
-    sqlite3_bind_double(insert, 1, timestamp);
-    sqlite3_bind_blob(insert, 2, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-}
+using bench::makeEvent;
 
 void BM_StorageTransaction(benchmark::State& state) {
   platform::TemporaryDirectory directory("bench-storage");
@@ -80,7 +45,7 @@ void BM_StorageTransaction(benchmark::State& state) {
     return;
   }
   if (state.range(0) > 0) {
-    seedRawEvents(controller->database()->databasePath(), state.range(0), clock.now());
+    bench::seedRawEvents(controller->database()->databasePath(), state.range(0), clock.now());
   }
   std::int64_t i = 0;
   std::int64_t stored = 0;
@@ -108,37 +73,9 @@ BENCHMARK(BM_StorageTransaction)
 
 void BM_BareRawEventInsert(benchmark::State& state) {
   platform::TemporaryDirectory directory("bench-storage-bare");
-  sqlite3* db = nullptr;
-  sqlite3_open_v2((directory.path() / "bare.sql").c_str(), &db,
-                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-  sqlite3_exec(db,
-               "CREATE TABLE raw_events (name TEXT NOT NULL, timestamp REAL NOT NULL, "
-               "metadata_fingerprint INTEGER NOT NULL, data BLOB NOT NULL, is_realtime INTEGER)",
-               nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, "
-                     "is_realtime) VALUES (?, ?, ?, ?, 0)",
-                     -1, &insert, nullptr);
+  bench::BareRawEventTable table(directory.path() / "bare.sql");
   std::int64_t i = 0;
-  for (auto _ : state) {
-    APMPBEvent proto = makeEvent(i, 1.7e9 + static_cast<double>(i)).protoEvent();
-    apmProtoClearField(proto, APMPBEvent::kName);
-    const auto data = *proto.protoBuffer();
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_bind_text(insert, 1, "calculation_done", -1, SQLITE_STATIC);
-    sqlite3_bind_double(insert, 2, 1.7e9 + static_cast<double>(i));
-    sqlite3_bind_int64(insert, 3, 42);
-    sqlite3_bind_blob(insert, 4, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    ++i;
-  }
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
+  for (auto _ : state) table.insert(i++);
   state.SetItemsProcessed(i);
 }
 BENCHMARK(BM_BareRawEventInsert)->UseRealTime()->Unit(benchmark::kMicrosecond);

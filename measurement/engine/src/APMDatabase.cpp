@@ -247,6 +247,21 @@ bool APMDatabase::ensureAllTables() {
       return false;
     }
   }
+  // The schedule asks after every event for the latest raw event's time and
+  // whether a real-time one waits; without these both walk the whole table,
+  // which holds up to the stored-events cap. A rebuilt table loses its
+  // indexes, so they are made after the tables on every open. Without them
+  // the answers stay right, only slower, so a failure is logged and the
+  // open goes on.
+  for (const auto& [name, sql] :
+       {std::pair{"raw_events_timestamp", "CREATE INDEX IF NOT EXISTS raw_events_timestamp ON raw_events (timestamp)"},
+        std::pair{"raw_events_realtime",
+                  "CREATE INDEX IF NOT EXISTS raw_events_realtime ON raw_events (is_realtime) WHERE is_realtime = 1"}}) {
+    Error error;
+    if (!store_->executeSQL(sql, &error)) {
+      monitor()->logWithLevel(1, 12047, "Failed to ensure table. Table, error", std::string(name), error);
+    }
+  }
   return true;
 }
 

@@ -202,6 +202,10 @@ std::string CurlNetwork::Engine::start(std::string_view method, std::string_view
   // Without this libcurl holds a larger body back for a second waiting for
   // "100 Continue".
   if (method == "POST") headersOK = headersOK && append("Expect:");
+  // libcurl would call the bytes a form ("application/x-www-form-urlencoded"),
+  // which servers parse, limit or refuse; they are opaque binary.
+  if (method == "POST" && !headerValue(headers, "Content-Type"))
+    headersOK = headersOK && append("Content-Type: application/octet-stream");
   transfer->headers.reset(list);
   if (!headersOK) return refuse("out of memory for the headers");
 

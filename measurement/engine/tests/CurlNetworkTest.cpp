@@ -220,6 +220,23 @@ TEST_F(CurlNetworkTest, HeadersAndBodiesArriveUnchangedBothWays) {
   EXPECT_EQ(requests[1].remotePort, requests[0].remotePort) << "the connection is reused";
 }
 
+// The upload names no type: its bytes go as binary, not as a form, which
+// servers parse and limit (the local one refuses a form over 8 KiB).
+TEST_F(CurlNetworkTest, ABodyWithoutATypeIsSentAsBinary) {
+  LocalHTTPServer server;
+  server.setAnswer("/a", Answer::withStatus(204));
+  auto network = makeNetwork(server.caFile());
+  const std::vector<std::uint8_t> sent(20'000, 0x26);  // '&'
+  network->postURL(server.url("/a"), {}, sent, queue, false, record(*network, 1));
+  auto posted = waitFor(1);
+  ASSERT_TRUE(posted && posted->response);
+  EXPECT_EQ(posted->response->statusCode, 204);
+  auto requests = server.requests("/a");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("content-type"), "application/octet-stream");
+  EXPECT_EQ(requests[0].body, std::string(sent.begin(), sent.end()));
+}
+
 TEST_F(CurlNetworkTest, HttpsFailsWithoutTheServersAuthority) {
   LocalHTTPServer server;
   server.setAnswer("/a", Answer::withStatus(200, "accepted"));

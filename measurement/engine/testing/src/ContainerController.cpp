@@ -19,9 +19,13 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Random.h"
 #include "platform/preferences/Preferences.h"
 #include "platform/security/Keychain.h"
+#include "platform/storekit/PaymentQueue.h"
+
+#include <future>
 
 #include <future>
 
@@ -82,8 +86,12 @@ struct ContainerController::Parts {
     APMAnalytics::Environment front{openPreferences(APMAnalytics::kSuiteName), clock,
                                     [this]() -> ConsentState& { return configuration->consent(); },
                                     &console};
+    // The facade is present, so the front controller starts for it.
+    classes.registerClass(std::string(APMMeasurement::kPublicFacadeClass));
     front.classes = &classes;
     front.bundle = bundle;
+    front.notificationCenter = &notifications;
+    front.paymentQueue = &paymentQueue;
     front.measurement = [this] { return environment(); };
     analytics = std::make_unique<APMAnalytics>(std::move(front));
   }
@@ -124,6 +132,7 @@ struct ContainerController::Parts {
     environment.classes = &classes;
     environment.console = &console;
     environment.keychain = &keychain;
+    environment.notificationCenter = &notifications;
     return environment;
   }
 
@@ -132,6 +141,8 @@ struct ContainerController::Parts {
   platform::Console console;
   platform::SeededRandom random{7};
   platform::ClassRegistry classes;
+  platform::NotificationCenter notifications;
+  platform::storekit::PaymentQueue paymentQueue;
   platform::SerialQueue preferencesQueue{"preferences", {nullptr, &console}};
   std::unique_ptr<platform::Preferences> preferences;
   std::shared_ptr<APMUserDefaults> sharedPreferences;
@@ -155,6 +166,7 @@ ContainerController::ContainerController(Options options)
 ContainerController::~ContainerController() {
   // The controller's worker queue drains before the parts it uses go.
   controller_.reset();
+  if (shared_) APMMeasurement::resetSharedInstanceForTesting();
 }
 
 std::shared_ptr<APMMeasurement> ContainerController::start() {
@@ -166,12 +178,11 @@ std::shared_ptr<APMMeasurement> ContainerController::start() {
 }
 
 std::shared_ptr<APMMeasurement> ContainerController::startFrontController() {
+  shared_ = true;
   APMAnalytics& front = *parts_->analytics;
   front.startWithAppID(kAppID, "fa");
   if (!front.hasStarted()) return nullptr;
-  std::promise<void> passed;
-  front.queueOperationWithBlock([&passed] { passed.set_value(); });
-  passed.get_future().wait();
+  settle();
   controller_ = APMMeasurement::sharedInstance();
   if (!controller_) return nullptr;
   for (int i = 0; i < 3; ++i) controller_->scheduler().workerQueue().sync([] {});
@@ -180,6 +191,17 @@ std::shared_ptr<APMMeasurement> ContainerController::startFrontController() {
 }
 
 APMAnalytics& ContainerController::frontController() { return *parts_->analytics; }
+
+void ContainerController::settle() {
+  for (int round = 0; round < 2; ++round) {
+    std::promise<void> passed;
+    parts_->analytics->queueOperationWithBlock([&passed] { passed.set_value(); });
+    passed.get_future().wait();
+    if (auto controller = controller_ ? controller_ : APMMeasurement::sharedInstance()) {
+      for (int i = 0; i < 3; ++i) controller->scheduler().workerQueue().sync([] {});
+    }
+  }
+}
 
 DefaultConfigurationServices& ContainerController::configuration() {
   return *parts_->configuration;

@@ -39,18 +39,25 @@ class ContainerController {
   // Makes the controller with collection on and waits for its set-up; null
   // when the set-up failed.
   std::shared_ptr<APMMeasurement> start();
-  // Starts the component through its front controller instead (as the
-  // process's shared controller) and waits for its set-up; null when it
-  // did not start.
+  // Starts the component through its front controller instead, as the
+  // facade does (origin "fa"): it makes the process's shared controller,
+  // which stays until this object goes. Waits for the set-up; null when it
+  // did not start. One of the two starts per object.
   std::shared_ptr<APMMeasurement> startFrontController();
-  APMAnalytics& frontController();
   std::shared_ptr<APMMeasurement> controller() const { return controller_; }
+  // The front controller of this container (the controller's, and the
+  // entry of `startFrontController`).
+  APMAnalytics& frontController();
+  // Waits until what the front controller queued so far has been handled on
+  // the worker queue, and what that queued in turn.
+  void settle();
   DefaultConfigurationServices& configuration();
 
  private:
   struct Parts;
   std::unique_ptr<Parts> parts_;
   std::shared_ptr<APMMeasurement> controller_;
+  bool shared_ = false;
 };
 
 }  // namespace measurement::testing

@@ -1,0 +1,152 @@
+// Memory of the event road. A million events through the front door in
+// bursts of 10,000, each burst committed before the next, with the daily
+// limits raised and the stored-events cap at its default (the oldest raw
+// events make way): resident memory, sampled every 100,000 events, must stay
+// flat, the last sample within 10% of the first. And what one burst of
+// 100,000 events costs while it waits undrained: the road has no
+// back-pressure, so every queued event is held in memory until the worker
+// queue takes it.
+#include <benchmark/benchmark.h>
+
+#include "RawEventBench.h"
+
+#include "measurement/engine/testing/ContainerController.h"
+#include "measurement/engine/testing/FakeNetwork.h"
+
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/TemporaryDirectory.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace measurement;
+
+constexpr std::int64_t kEvents = 1'000'000;
+constexpr std::int64_t kBurst = 10'000;
+constexpr std::int64_t kSampleEvery = 100'000;
+constexpr std::int64_t kUndrainedBurst = 100'000;
+
+// Resident bytes of this process now.
+double residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+struct Component {
+  explicit Component(const std::filesystem::path& container) {
+    testing::ContainerController::Options options;
+    options.container = container;
+    options.clock = &clock;
+    options.settings = {{"measurement.upload.max_events_per_day", "1000000"},
+                        {"measurement.upload.max_public_events_per_day", "1000000"}};
+    harness = std::make_unique<testing::ContainerController>(std::move(options));
+    controller = harness->startFrontController();
+    // Nothing is uploaded: the network is down, so the clock may move on a
+    // day without an upload timer firing.
+    if (controller) {
+      if (auto* network = dynamic_cast<testing::FakeNetwork*>(controller->network().get()))
+        network->setNetworkConnected(false);
+    }
+  }
+
+  platform::ManualClock clock;
+  std::unique_ptr<testing::ContainerController> harness;
+  std::shared_ptr<APMMeasurement> controller;
+};
+
+void BM_UndrainedBurst(benchmark::State& state) {
+  platform::TemporaryDirectory directory("bench-memory-burst");
+  Component component(directory.path() / "container");
+  if (!component.controller) {
+    state.SkipWithError("the component did not start");
+    return;
+  }
+  auto& front = component.harness->frontController();
+  double perEvent = 0;
+  for (auto _ : state) {
+    const double before = residentBytes();
+    // The worker queue holds still while the burst arrives, so every event
+    // waits at once.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    component.controller->scheduler().workerQueue().async([released] { released.wait(); });
+    for (std::int64_t i = 0; i < kUndrainedBurst; ++i)
+      front.logEventWithName(bench::kEventName, bench::eventParameters(i));
+    // Past the front controller: everything now waits on the worker queue.
+    std::promise<void> passed;
+    front.queueOperationWithBlock([&passed] { passed.set_value(); });
+    passed.get_future().wait();
+    const double peak = residentBytes();
+    release.set_value();
+    component.harness->settle();
+    perEvent = (peak - before) / static_cast<double>(kUndrainedBurst);
+  }
+  state.counters["peak_bytes_per_queued_event"] = perEvent;
+}
+BENCHMARK(BM_UndrainedBurst)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_MillionEventsInBursts(benchmark::State& state) {
+  platform::TemporaryDirectory directory("bench-memory");
+  Component component(directory.path() / "container");
+  if (!component.controller) {
+    state.SkipWithError("the component did not start");
+    return;
+  }
+  auto& front = component.harness->frontController();
+  std::vector<double> samples;
+  for (auto _ : state) {
+    for (std::int64_t i = 0; i < kEvents;) {
+      for (std::int64_t k = 0; k < kBurst; ++k, ++i)
+        front.logEventWithName(bench::kEventName, bench::eventParameters(i));
+      component.harness->settle();
+      if (i % kSampleEvery == 0) {
+        samples.push_back(residentBytes());
+        // A new day keeps the daily counts within their raised limits.
+        component.clock.advance(86'400);
+      }
+    }
+  }
+  if (samples.empty()) return;
+  constexpr double kMiB = 1024.0 * 1024.0;
+  state.counters["rss_first_MiB"] = samples.front() / kMiB;
+  state.counters["rss_last_MiB"] = samples.back() / kMiB;
+  state.counters["rss_last_over_first"] = samples.back() / samples.front();
+  for (std::size_t s = 0; s < samples.size(); ++s) {
+    std::fprintf(stderr, "after %lld events: %.1f MiB resident\n",
+                 static_cast<long long>((s + 1) * kSampleEvery), samples[s] / kMiB);
+  }
+  if (samples.back() > samples.front() * 1.10) state.SkipWithError("resident memory grew by more than 10%");
+}
+BENCHMARK(BM_MillionEventsInBursts)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // One core, as for the pipeline's throughput.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
+  // A phone always has a preferred language; under the C locale every
+  // event would log its absence, a sampled error written to disk.
+  platform::ProcessInfo::shared().setPreferredLanguages({"en-US"});
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
