@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -43,7 +44,7 @@ int environmentNumber(const char* name, int fallback) {
 // One run of the child: started, killed after `delay`, and the highest
 // number it reported (first - 1 when none).
 std::int64_t runAndKill(const std::filesystem::path& container, std::int64_t first,
-                        std::chrono::milliseconds delay, bool fromProcessStart) {
+                        std::chrono::milliseconds delay, bool fromProcessStart, bool bundling) {
   int fds[2];
   if (pipe(fds) != 0) {
     ADD_FAILURE() << "pipe";
@@ -57,9 +58,10 @@ std::int64_t runAndKill(const std::filesystem::path& container, std::int64_t fir
   const std::string containerText = container.string();
   const std::string firstText = std::to_string(first);
   const std::string reportText = std::to_string(kReportEvery);
+  char bundle[] = "bundle";
   char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(containerText.c_str()),
                   const_cast<char*>(firstText.c_str()), const_cast<char*>(reportText.c_str()),
-                  nullptr};
+                  bundling ? bundle : nullptr, nullptr};
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -114,19 +116,48 @@ std::int64_t runAndKill(const std::filesystem::path& container, std::int64_t fir
   return highest;
 }
 
-class KillTest : public DatabaseFixture {};
+// The child's numbers in the stored form of an event: its "n" parameters.
+void addNumbers(const APMPBEvent& event, std::multiset<std::int64_t>& numbers, int& unnumbered) {
+  bool numbered = false;
+  for (const auto& parameter : apmProtoGetMessageArray<APMPBEventParam>(event, APMPBEvent::kParams)) {
+    if (apmProtoGetString(parameter, APMPBEventParam::kName) == "n") {
+      numbers.insert(apmProtoGetInt64(parameter, APMPBEventParam::kIntValue));
+      numbered = true;
+    }
+  }
+  if (!numbered) ++unnumbered;
+}
+
+class KillTest : public DatabaseFixture {
+ protected:
+  // Kills children at seeded random moments; after each kill every number
+  // reported committed is stored exactly once, as a raw event or, when the
+  // child bundles, in a queued bundle, and no number is stored twice.
+  // Each child is killed at most `maxDelay` after it started.
+  void killRepeatedly(bool bundling, int trials, std::chrono::milliseconds maxDelay);
+};
 
 TEST_F(KillTest, WhatWasReportedCommittedSurvivesAKillOnce) {
-  const int trials = environmentNumber("PELLOR_KILL_TRIALS", 200);
+  killRepeatedly(false, environmentNumber("PELLOR_KILL_TRIALS", 200), std::chrono::milliseconds(100));
+}
+
+TEST_F(KillTest, CommittedEventsSurviveOnceWhetherRawOrBundled) {
+  // Children live longer here: a sanitizer build logs about a hundred
+  // events a second, and bundling starts at the hundredth.
+  killRepeatedly(true, environmentNumber("PELLOR_KILL_TRIALS", 20), std::chrono::milliseconds(3000));
+}
+
+void KillTest::killRepeatedly(bool bundling, int trials, std::chrono::milliseconds maxDelay) {
   const unsigned seed = static_cast<unsigned>(environmentNumber("PELLOR_KILL_SEED", 20261212));
   std::cout << "kill test: " << trials << " trials, seed " << seed << std::endl;
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> delays(0, 100);
+  std::uniform_int_distribution<int> delays(0, static_cast<int>(maxDelay.count()));
 
   const auto started = std::chrono::steady_clock::now();
   std::set<std::int64_t> committed;
   std::int64_t reported = 0;
   int killedWhileOpening = 0;
+  std::int64_t bundled = 0;
   std::filesystem::path containerPath;
   for (int trial = 0; trial < trials; ++trial) {
     if (trial % kTrialsPerContainer == 0) {
@@ -136,7 +167,7 @@ TEST_F(KillTest, WhatWasReportedCommittedSurvivesAKillOnce) {
     const std::int64_t first = std::int64_t{trial} * kNumbersPerTrial;
     const auto delay = std::chrono::milliseconds(delays(random));
     const bool duringOpening = random() % kKillDuringOpeningOneIn == 0;
-    const std::int64_t highest = runAndKill(containerPath, first, delay, duringOpening);
+    const std::int64_t highest = runAndKill(containerPath, first, delay, duringOpening, bundling);
     for (std::int64_t n = first; n <= highest; ++n) committed.insert(n);
     reported += highest - first + 1;
     if (highest < first) ++killedWhileOpening;
@@ -156,6 +187,27 @@ TEST_F(KillTest, WhatWasReportedCommittedSurvivesAKillOnce) {
     auto database =
         APMDatabase::make(kMeasurementDatabaseName, *persistedConfig, &error, environment);
     ASSERT_TRUE(database) << "trial " << trial << ": " << error.debugDescription();
+    // Bundles as the upload would read them; the child's events only (its
+    // first open's are not numbered).
+    std::multiset<std::int64_t> stored;
+    int unnumbered = 0;
+    {
+      Error queueError;
+      auto bundles = database->queryBundlesWithCountLimit(std::numeric_limits<std::int64_t>::max(),
+                                                          std::numeric_limits<std::int64_t>::max(),
+                                                          &queueError);
+      ASSERT_TRUE(bundles) << "trial " << trial << ": " << queueError.debugDescription();
+      for (const auto& queued : *bundles) {
+        for (const auto& event : apmProtoGetMessageArray<APMPBEvent>(queued.bundle, APMPBMeasurementBundle::kEvents)) {
+          const auto name = apmProtoGetString(event, APMPBEvent::kName);
+          if (name != "_f" && name != "_e") addNumbers(event, stored, unnumbered);
+        }
+      }
+    }
+    if (!bundling) {
+      EXPECT_TRUE(stored.empty()) << "trial " << trial << ": bundled without bundling";
+    }
+    bundled += static_cast<std::int64_t>(stored.size());
     database.reset();
     EXPECT_FALSE(printed(12002)) << "trial " << trial;
     EXPECT_FALSE(printed(34023)) << "trial " << trial;
@@ -163,22 +215,14 @@ TEST_F(KillTest, WhatWasReportedCommittedSurvivesAKillOnce) {
     RawConnection connection(databaseFile);
     EXPECT_EQ(connection.dump("PRAGMA integrity_check"), "integrity_check='ok'")
         << "trial " << trial;
-    // The child's events, without those of its first open.
-    std::multiset<std::int64_t> stored;
+    // The child's raw events, without those of its first open.
     for (const auto& data : connection.blobs(
              "SELECT data FROM raw_events WHERE name NOT IN ('_f', '_e')")) {
       auto event = APMPBEvent::initWithBuffer(data);
       ASSERT_TRUE(event) << "trial " << trial << ": a row that does not decode";
-      bool numbered = false;
-      for (const auto& parameter :
-           apmProtoGetMessageArray<APMPBEventParam>(*event, APMPBEvent::kParams)) {
-        if (apmProtoGetString(parameter, APMPBEventParam::kName) == "n") {
-          stored.insert(apmProtoGetInt64(parameter, APMPBEventParam::kIntValue));
-          numbered = true;
-        }
-      }
-      ASSERT_TRUE(numbered) << "trial " << trial;
+      addNumbers(*event, stored, unnumbered);
     }
+    ASSERT_EQ(unnumbered, 0) << "trial " << trial;
     for (std::int64_t n : committed) {
       ASSERT_EQ(stored.count(n), 1u) << "trial " << trial << ": number " << n;
     }
@@ -188,10 +232,13 @@ TEST_F(KillTest, WhatWasReportedCommittedSurvivesAKillOnce) {
       previous = n;
     }
   }
-  std::cout << "kill test: " << trials << " trials in "
+  std::cout << "kill test" << (bundling ? " with bundling: " : ": ") << trials << " trials in "
             << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
             << " s, " << reported << " events reported committed, " << killedWhileOpening
-            << " kills before the first report" << std::endl;
+            << " kills before the first report, " << bundled << " events found bundled" << std::endl;
+  if (bundling) {
+    EXPECT_GT(bundled, 0) << "no kill found a bundle";
+  }
 }
 
 }  // namespace

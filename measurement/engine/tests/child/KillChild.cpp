@@ -2,11 +2,15 @@
 // writes "started", and logs numbered events ("n" = first, first + 1, ...)
 // as fast as it can. After every REPORT_EVERY (default 100) it waits for the
 // worker queue and writes the highest number to standard output: every
-// event up to it is committed. It runs until it is killed.
+// event up to it is committed. With "bundle" it also queues, after every
+// 100 events, a block that bundles every raw event waiting (the network
+// is down, so no bundle leaves). It runs until it is killed.
 #include "measurement/engine/testing/ContainerController.h"
+#include "measurement/engine/testing/FakeNetwork.h"
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/ProcessInfo.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,11 +21,15 @@
 
 int main(int argc, char** argv) {
   using namespace measurement;
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: %s CONTAINER FIRST [REPORT_EVERY]\n", argv[0]);
+  if (argc < 3 || argc > 5 || (argc == 5 && std::string(argv[4]) != "bundle")) {
+    std::fprintf(stderr, "usage: %s CONTAINER FIRST [REPORT_EVERY [bundle]]\n", argv[0]);
     return 2;
   }
-  const int reportEvery = argc == 4 ? std::max(1, std::atoi(argv[3])) : 100;
+  const int reportEvery = argc >= 4 ? std::max(1, std::atoi(argv[3])) : 100;
+  const bool bundling = argc == 5;
+  // A phone always has a preferred language; under the C locale every event
+  // would also log its absence, a sampled error written to disk.
+  platform::ProcessInfo::shared().setPreferredLanguages({"en-US"});
   testing::ContainerController::Options options;
   options.container = argv[1];
   // Limits at their maxima: no event is dropped or pushed out.
@@ -31,6 +39,10 @@ int main(int argc, char** argv) {
   testing::ContainerController harness(std::move(options));
   auto controller = harness.start();
   if (!controller) return 3;
+  if (bundling) {
+    if (auto* network = dynamic_cast<testing::FakeNetwork*>(controller->network().get()))
+      network->setNetworkConnected(false);
+  }
   auto say = [](const std::string& line) {
     return write(STDOUT_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   };
@@ -42,6 +54,12 @@ int main(int argc, char** argv) {
       controller->logEventWithOrigin("app", true, "numbered",
                                      {{"n", platform::plist::Value(next)}}, clock.now(), true,
                                      false, false, nullptr, {});
+      if (bundling && next % 100 == 99) {
+        controller->scheduler().workerQueue().async([controller] {
+          while (controller->bundleRawEvents()) {
+          }
+        });
+      }
     }
     controller->scheduler().workerQueue().sync([] {});
     if (!say(std::to_string(next - 1) + "\n")) return 4;
