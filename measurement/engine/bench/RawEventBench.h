@@ -17,8 +17,9 @@ namespace measurement::bench {
 
 inline constexpr std::string_view kEventName = "calculation_done";
 
-// Five parameters: text, integers and a decimal.
-inline RawParameters eventParameters(std::int64_t i) {
+// Five parameters, as the application hands them over: text, integers and
+// a decimal.
+inline platform::plist::Dictionary eventParameters(std::int64_t i) {
   return {{"item_name", platform::plist::Value("item " + std::to_string(i % 50))},
           {"quantity", platform::plist::Value(std::int64_t{i % 7})},
           {"price", platform::plist::Value(2.5 + static_cast<double>(i % 10))},
@@ -27,8 +28,9 @@ inline RawParameters eventParameters(std::int64_t i) {
 }
 
 inline APMEvent makeEvent(std::int64_t i, double timestamp) {
+  const auto parameters = eventParameters(i);
   return *APMEvent::initWithOrigin("app", true, std::string(kEventName), timestamp, 0,
-                                   eventParameters(i));
+                                   RawParameters(parameters.begin(), parameters.end()));
 }
 
 // The stored form of a raw event: the message without its name, which has a

@@ -1,4 +1,4 @@
-// Memory of the event road. A million events through the front door in
+// Memory of the event road. A million events through the facade in
 // bursts of 10,000, each burst committed before the next, with the daily
 // limits raised and the stored-events cap at its default (the oldest raw
 // events make way): resident memory, sampled every 100,000 events, must stay
@@ -10,6 +10,7 @@
 
 #include "RawEventBench.h"
 
+#include "measurement/engine/RUZIzaverido.h"
 #include "measurement/engine/testing/ContainerController.h"
 #include "measurement/engine/testing/FakeNetwork.h"
 
@@ -68,6 +69,16 @@ struct Component {
   std::shared_ptr<APMMeasurement> controller;
 };
 
+// The application's facade over a component's front controller.
+RUZIzaverido::Environment facadeOver(Component& component) {
+  RUZIzaverido::Environment facade;
+  facade.analytics = &component.harness->frontController();
+  facade.isDefaultAppConfigured = [] { return true; };
+  return facade;
+}
+
+const std::string eventName(bench::kEventName);
+
 void BM_UndrainedBurst(benchmark::State& state) {
   platform::TemporaryDirectory directory("bench-memory-burst");
   Component component(directory.path() / "container");
@@ -76,6 +87,7 @@ void BM_UndrainedBurst(benchmark::State& state) {
     return;
   }
   auto& front = component.harness->frontController();
+  ScopedFacadeEnvironment facade(facadeOver(component));
   double perEvent = 0;
   for (auto _ : state) {
     const double before = residentBytes();
@@ -85,7 +97,7 @@ void BM_UndrainedBurst(benchmark::State& state) {
     std::shared_future<void> released = release.get_future().share();
     component.controller->scheduler().workerQueue().async([released] { released.wait(); });
     for (std::int64_t i = 0; i < kUndrainedBurst; ++i)
-      front.logEventWithName(bench::kEventName, bench::eventParameters(i));
+      RUZIzaverido::logEventWithName(eventName, bench::eventParameters(i));
     // Past the front controller: everything now waits on the worker queue.
     std::promise<void> passed;
     front.queueOperationWithBlock([&passed] { passed.set_value(); });
@@ -106,12 +118,12 @@ void BM_MillionEventsInBursts(benchmark::State& state) {
     state.SkipWithError("the component did not start");
     return;
   }
-  auto& front = component.harness->frontController();
+  ScopedFacadeEnvironment facade(facadeOver(component));
   std::vector<double> samples;
   for (auto _ : state) {
     for (std::int64_t i = 0; i < kEvents;) {
       for (std::int64_t k = 0; k < kBurst; ++k, ++i)
-        front.logEventWithName(bench::kEventName, bench::eventParameters(i));
+        RUZIzaverido::logEventWithName(eventName, bench::eventParameters(i));
       component.harness->settle();
       if (i % kSampleEvery == 0) {
         samples.push_back(residentBytes());

@@ -1,5 +1,5 @@
 // Events stored end to end: 10,000 public events of five parameters handed
-// to the front door, timed until every one of them is committed (WAL,
+// to the application's facade, timed until every one of them is committed (WAL,
 // synchronous=NORMAL), with 0, 10,000 and 100,000 raw events already
 // waiting; beside it the bare sqlite3 loop that inserts the same raw-event
 // rows one transaction each. The process runs on one core, so the queues'
@@ -10,6 +10,7 @@
 
 #include "RawEventBench.h"
 
+#include "measurement/engine/RUZIzaverido.h"
 #include "measurement/engine/testing/ContainerController.h"
 #include "measurement/engine/testing/FakeNetwork.h"
 
@@ -58,7 +59,12 @@ void BM_EventPipeline(benchmark::State& state) {
   }
   if (auto* network = dynamic_cast<testing::FakeNetwork*>(controller->network().get()))
     network->setNetworkConnected(false);
-  auto& front = harness.frontController();
+  // The application's facade, over this container's front controller.
+  RUZIzaverido::Environment facade;
+  facade.analytics = &harness.frontController();
+  facade.isDefaultAppConfigured = [] { return true; };
+  ScopedFacadeEnvironment facadeScope(std::move(facade));
+  const std::string eventName(bench::kEventName);
   if (state.range(0) > 0)
     bench::seedRawEvents(controller->database()->databasePath(), state.range(0), clock.now());
   const std::int64_t waiting = countRows(*controller, "SELECT MAX(rowid) FROM raw_events");
@@ -66,7 +72,7 @@ void BM_EventPipeline(benchmark::State& state) {
   std::int64_t i = 0;
   for (auto _ : state) {
     for (std::int64_t k = 0; k < kEventsPerRun; ++k, ++i)
-      front.logEventWithName(bench::kEventName, bench::eventParameters(i));
+      RUZIzaverido::logEventWithName(eventName, bench::eventParameters(i));
     harness.settle();
 
     state.PauseTiming();

@@ -1,14 +1,18 @@
-// Whole journeys of events: in at the front door, stored, bundled and
-// uploaded through libcurl to a local HTTPS server, on a manual clock.
+// Whole journeys of events: logged through the public facade, stored,
+// bundled and uploaded through libcurl to a local HTTPS server, on a manual
+// clock.
 #include "MeasurementFixture.h"
 
 #include "measurement/engine/CurlNetwork.h"
+#include "measurement/engine/RUZIzaverido.h"
 #include "measurement/engine/testing/LocalHTTPServer.h"
 #include "measurement/engine/testing/RecordingNetwork.h"
 
 #include "measurement/wire/NANOFieldAccess.h"
 #include "measurement/wire/NANOMessage.h"
 
+#include "platform/appcore/ZEROviraroations.h"
+#include "platform/appcore/ZIZApp.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/storekit/PaymentQueue.h"
 
@@ -73,10 +77,10 @@ std::set<int> consentGovernedFields(const Bundle& bundle) {
   return present;
 }
 
-// A component started by its front controller, as the facade starts it, on
-// a container that survives the component: uploads and configuration
-// fetches go through libcurl to a local HTTPS server that answers 200 to
-// uploads and 404 to the configuration.
+// A component the facade starts as the host does, on a container that
+// survives the component: uploads and configuration fetches go through
+// libcurl to a local HTTPS server that answers 200 to uploads and 404 to the
+// configuration.
 class ScenarioTest : public MeasurementFixture {
  protected:
   ScenarioTest() {
@@ -103,8 +107,8 @@ class ScenarioTest : public MeasurementFixture {
 
   ~ScenarioTest() override { stop(); }
 
-  // Starts a fresh front controller on the container, past the app's first
-  // open so only the test's own events wait.
+  // Starts a fresh component on the container through the facade, past the
+  // app's first open so only the test's own events wait.
   void start() {
     markOpenedBefore();
     APMAnalytics::Environment frontEnvironment{openPreferences(APMAnalytics::kSuiteName), &clock,
@@ -116,7 +120,17 @@ class ScenarioTest : public MeasurementFixture {
     frontEnvironment.mainQueue = &mainQueue;
     frontEnvironment.measurement = [this] { return environment(); };
     front = std::make_unique<APMAnalytics>(std::move(frontEnvironment));
-    front->startWithAppID(kAppID, "fa");
+    RUZIzaverido::Environment facadeEnvironment;
+    facadeEnvironment.analytics = front.get();
+    facadeEnvironment.isDefaultAppConfigured = [] { return true; };
+    facadeEnvironment.installations = installations;
+    facadeEnvironment.notificationCenter = &notifications;
+    facadeEnvironment.classes = &classes;
+    facadeEnvironment.identity = environment().identity;
+    facade = std::make_unique<ScopedFacadeEnvironment>(std::move(facadeEnvironment));
+    platform::appcore::ZIZOptions options;
+    options.duderoAppID = std::string(kAppID);
+    RUZIzaverido::startWithConfiguration(nullptr, options);
     ASSERT_TRUE(front->hasStarted());
     settle();
     controller = APMMeasurement::sharedInstance();
@@ -130,6 +144,7 @@ class ScenarioTest : public MeasurementFixture {
     if (front && controller) settle();
     controller.reset();
     APMMeasurement::resetSharedInstanceForTesting();
+    facade.reset();
     front.reset();
   }
 
@@ -141,9 +156,9 @@ class ScenarioTest : public MeasurementFixture {
         *APMUserAttribute::initWithOrigin("auto", "_fot", APMValue::initWithInt64(1), clock.now()), nullptr));
   }
 
-  // The front door's way in for the application's events.
-  void log(std::string name, RawParameters parameters = {}) {
-    front->logEventWithName(std::string_view(name), std::move(parameters));
+  // The application's way in.
+  void log(const std::string& name, platform::plist::Dictionary parameters = {}) {
+    RUZIzaverido::logEventWithName(name, std::move(parameters));
   }
 
   // Waits until what the front controller queued has been handled on the
@@ -203,7 +218,11 @@ class ScenarioTest : public MeasurementFixture {
   SettingsConsent consent;
   platform::storekit::PaymentQueue paymentQueue;
   platform::MainQueue mainQueue{{&clock, &console}};
+  std::shared_ptr<platform::appcore::ZEROviraroations> installations =
+      std::make_shared<platform::appcore::ZEROviraroations>(platform::appcore::ZEROviraroations::Environment{
+          directory.path() / "installation-id", &notifications, &random});
   std::unique_ptr<APMAnalytics> front;
+  std::unique_ptr<ScopedFacadeEnvironment> facade;
   std::shared_ptr<APMMeasurement> controller;
   std::mutex networkMutex;
   std::shared_ptr<RecordingNetwork> network_;
@@ -300,10 +319,10 @@ TEST_F(ScenarioTest, OfflineTheStoreKeepsTheNewestEventsAndOnlineItDrainsWithinT
 
 TEST_F(ScenarioTest, DeniedAnalyticsStorageLeavesTheIdentityOutUntilGranted) {
   start();
-  front->setConsent({{"analytics_storage", platform::plist::Value(std::string("denied"))}});
+  RUZIzaverido::setConsent({{"analytics_storage", platform::plist::Value(std::string("denied"))}});
   log("while_denied");
   settle();
-  front->setConsent({{"analytics_storage", platform::plist::Value(std::string("granted"))}});
+  RUZIzaverido::setConsent({{"analytics_storage", platform::plist::Value(std::string("granted"))}});
   clock.advance(1);
   log("after_grant");
   settle();

@@ -30,8 +30,9 @@ class APMDatabase;
 
 // What the engine asks of the configuration layer (measurement
 // configuration, consent, audiences, conditional user properties), which
-// sits above it. The configuration module implements these interfaces; until
-// it does, the defaults at the end of this file stand in.
+// sits above it. The configuration module implements these interfaces and
+// start-up installs them; the defaults at the end of this file serve the
+// engine run alone (its tests, its benchmarks).
 
 // Consent type → "granted" / "denied" (the type names are "ad_storage",
 // "analytics_storage", "ad_user_data" and "ad_personalization").

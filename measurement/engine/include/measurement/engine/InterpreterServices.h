@@ -10,8 +10,9 @@
 namespace measurement {
 
 // What the engine asks of the event-editing interpreter, which sits above
-// it. The interpreter module implements these; until it does, the defaults
-// below stand in: no program runs and the runtime version is 0.
+// it. The interpreter module implements these and start-up installs them;
+// the defaults below serve the engine run alone: no program runs and the
+// runtime version is 0.
 
 // The host that runs the configuration's event-editing program on one event
 // at a time (the configuration owns it and hands it out). Used on the worker

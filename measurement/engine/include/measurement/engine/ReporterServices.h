@@ -26,9 +26,9 @@ class APMPersistedConfig;
 
 // What the engine asks of the reporters (sessions, screen views, purchases,
 // deep links, store conversion values, search ads, on-device conversion),
-// which sit above it. The reporters module implements these interfaces;
-// until it does, the defaults at the end of this file stand in: the app is
-// active on no screen and nothing is reported.
+// which sit above it. The reporters module implements these interfaces and
+// start-up installs them; the defaults at the end of this file serve the
+// engine run alone: the app is active on no screen and nothing is reported.
 
 // The process-wide screen-view reporter. Thread-safe.
 class ScreenViewReporter {
