@@ -5,15 +5,17 @@
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/CurlNetwork.h"
 #include "measurement/engine/MeasurementServices.h"
+#include "measurement/engine/RUZIzaverido.h"
 #include "measurement/engine/testing/LocalHTTPServer.h"
 #include "measurement/engine/testing/RecordingNetwork.h"
-#include "measurement/foundation/APMEnvironment.h"
 #include "measurement/foundation/APMFileUtil.h"
 #include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/Constants.h"
 #include "measurement/wire/NANOFieldAccess.h"
 #include "measurement/wire/NANOMessage.h"
 
+#include "platform/appcore/ZIZApp.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Container.h"
@@ -142,21 +144,21 @@ bool isSuccess(int status) {
 // --- Input ---
 
 // Integers, then decimals, else the text itself.
-measurement::RawValue parameterValueFromText(const std::string& text) {
+platform::plist::Value parameterValueFromText(const std::string& text) {
   std::int64_t integer = 0;
   const char* end = text.data() + text.size();
   if (auto [next, error] = std::from_chars(text.data(), end, integer); error == std::errc() && next == end && !text.empty())
-    return measurement::RawValue(platform::plist::Value(integer));
+    return platform::plist::Value(integer);
   double real = 0;
   if (auto [next, error] = std::from_chars(text.data(), end, real);
       error == std::errc() && next == end && !text.empty() && std::isfinite(real))
-    return measurement::RawValue(platform::plist::Value(real));
-  return measurement::RawValue(platform::plist::Value(text));
+    return platform::plist::Value(real);
+  return platform::plist::Value(text);
 }
 
 // KEY=VALUE arguments as parameters; a message for the first bad one.
 std::optional<std::string> parseParameters(const std::vector<std::string>& arguments,
-                                           measurement::RawParameters& parameters) {
+                                           platform::plist::Dictionary& parameters) {
   for (const auto& argument : arguments) {
     const auto equals = argument.find('=');
     if (equals == std::string::npos || equals == 0)
@@ -202,15 +204,16 @@ class MeasureComponent {
   // False after a line on `err` when the component did not start.
   bool start(std::ostream& err) {
     platform::Console::shared().setLevel(options_.debug ? platform::LogLevel::Debug : platform::LogLevel::Error);
-    std::string appID;
+    // What the host configures the app with: the package's, or the app ID
+    // given.
+    std::string why;
+    auto hostOptions = platform::appcore::ZIZOptions::fromBundle(*platform::Bundle::main(), &why);
     if (options_.appID) {
-      appID = *options_.appID;
-    } else if (auto info = measurement::APMInfoPlistFileUtil::dictionaryFromDuderoServiceInfoPlist()) {
-      if (auto found = info->find("DUDERO_APP_ID"); found != info->end() && found->second.string())
-        appID = *found->second.string();
+      if (!hostOptions) hostOptions.emplace();
+      hostOptions->duderoAppID = *options_.appID;
     }
-    if (appID.empty()) {
-      err << "pellor: the package names no app ID (DUDERO_APP_ID of DuderoService-Info.plist); give --app-id\n";
+    if (!hostOptions || hostOptions->duderoAppID.empty()) {
+      err << "pellor: no app ID (" << why << "); give --app-id\n";
       return false;
     }
 
@@ -233,11 +236,16 @@ class MeasureComponent {
     measurement::setMeasurementServices(std::make_shared<const measurement::MeasurementServices>(std::move(services)));
 
     // The facade is present in the application's process; the front
-    // controller starts only for it.
+    // controller starts only for it. The host starts it once configured.
     auto& classes = platform::ClassRegistry::shared();
     if (!classes.classExists(measurement::APMMeasurement::kPublicFacadeClass))
       classes.registerClass(std::string(measurement::APMMeasurement::kPublicFacadeClass));
-    front().startWithAppID(appID, "fa", {});
+    platform::appcore::ZIZApp::registerComponent(
+        "measurement", [](platform::appcore::ZIZAnalyticsConfiguration& configuration,
+                          const platform::appcore::ZIZOptions& host) {
+          measurement::RUZIzaverido::startWithConfiguration(&configuration, host);
+        });
+    platform::appcore::ZIZApp::configure(*hostOptions);
     settle();
     controller_ = measurement::APMMeasurement::sharedInstance();
     if (!controller_ || !controller_->didInitializeComponents() || !controller_->database() || !network_) {
@@ -358,7 +366,7 @@ void printQueued(const MeasureComponent::Queued& queued, std::ostream& out) {
 // --- log ---
 
 int runLog(const MeasureOptions& options, std::ostream& out, std::ostream& err) {
-  measurement::RawParameters parameters;
+  platform::plist::Dictionary parameters;
   if (auto problem = parseParameters(options.parameters, parameters)) {
     err << "pellor: " << *problem << '\n';
     return 2;
@@ -366,7 +374,7 @@ int runLog(const MeasureOptions& options, std::ostream& out, std::ostream& err) 
   MeasureComponent component(options);
   if (!component.start(err)) return 1;
   const std::int64_t before = component.lastRawRowID();
-  component.front().logEventWithName(std::string_view(options.eventName), std::move(parameters));
+  measurement::RUZIzaverido::logEventWithName(options.eventName, std::move(parameters));
   component.settle();
 
   // What the event became: its own row, or the error event that replaced

@@ -3,12 +3,17 @@
 // What the event benchmarks share: the event they store, a way to fill the
 // raw-event table beforehand, and the bare sqlite3 insert they are compared
 // with.
+#include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sqlite3.h>
 
 #include "measurement/foundation/APMEvent.h"
 #include "measurement/wire/NANOFieldAccess.h"
 
+#include "platform/foundation/ProcessInfo.h"
+
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -110,5 +115,23 @@ class BareRawEventTable {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
 };
+
+// The benchmark program's main: the process keeps to one core (the one it
+// runs on now), so the queues' hand-overs cost what they cost on a phone's
+// busy core rather than hiding on idle ones.
+inline int runOnOneCore(int argc, char** argv) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
+  // A phone always has a preferred language; under the C locale every
+  // event would log its absence, a sampled error written to disk.
+  platform::ProcessInfo::shared().setPreferredLanguages({"en-US"});
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace measurement::bench

@@ -1,5 +1,5 @@
 // Memory of the event road. A million events through the facade in
-// bursts of 10,000, each burst committed before the next, with the daily
+// bursts of 10,000, each burst drained before the next, with the daily
 // limits raised and the stored-events cap at its default (the oldest raw
 // events make way): resident memory, sampled every 100,000 events, must stay
 // flat, the last sample within 10% of the first. And what one burst of
@@ -11,15 +11,15 @@
 #include "RawEventBench.h"
 
 #include "measurement/engine/RUZIzaverido.h"
+#include "measurement/foundation/APMMonitor.h"
 #include "measurement/engine/testing/ContainerController.h"
 #include "measurement/engine/testing/FakeNetwork.h"
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/TemporaryDirectory.h"
 
-#include <sched.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -120,13 +120,18 @@ void BM_MillionEventsInBursts(benchmark::State& state) {
   }
   ScopedFacadeEnvironment facade(facadeOver(component));
   std::vector<double> samples;
+  std::vector<double> heap;
   for (auto _ : state) {
     for (std::int64_t i = 0; i < kEvents;) {
       for (std::int64_t k = 0; k < kBurst; ++k, ++i)
         RUZIzaverido::logEventWithName(eventName, bench::eventParameters(i));
+      // Drained: the worker queue and the monitor's, which writes a sampled
+      // warning to disk for each event once the store is full.
       component.harness->settle();
+      APMMeasurement::monitor()->flush();
       if (i % kSampleEvery == 0) {
         samples.push_back(residentBytes());
+        heap.push_back(static_cast<double>(mallinfo2().uordblks));
         // A new day keeps the daily counts within their raised limits.
         component.clock.advance(86'400);
       }
@@ -138,8 +143,8 @@ void BM_MillionEventsInBursts(benchmark::State& state) {
   state.counters["rss_last_MiB"] = samples.back() / kMiB;
   state.counters["rss_last_over_first"] = samples.back() / samples.front();
   for (std::size_t s = 0; s < samples.size(); ++s) {
-    std::fprintf(stderr, "after %lld events: %.1f MiB resident\n",
-                 static_cast<long long>((s + 1) * kSampleEvery), samples[s] / kMiB);
+    std::fprintf(stderr, "after %lld events: %.1f MiB resident, %.1f MiB allocated\n",
+                 static_cast<long long>((s + 1) * kSampleEvery), samples[s] / kMiB, heap[s] / kMiB);
   }
   if (samples.back() > samples.front() * 1.10) state.SkipWithError("resident memory grew by more than 10%");
 }
@@ -147,18 +152,4 @@ BENCHMARK(BM_MillionEventsInBursts)->Iterations(1)->UseRealTime()->Unit(benchmar
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // One core, as for the pipeline's throughput.
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
-  if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
-  // A phone always has a preferred language; under the C locale every
-  // event would log its absence, a sampled error written to disk.
-  platform::ProcessInfo::shared().setPreferredLanguages({"en-US"});
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return measurement::bench::runOnOneCore(argc, argv); }

@@ -16,10 +16,8 @@
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/TemporaryDirectory.h"
 
-#include <sched.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -112,18 +110,4 @@ BENCHMARK(BM_BareRawEventInsert)->Iterations(10)->UseRealTime()->Unit(benchmark:
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // One core: the one this thread runs on now.
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
-  if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
-  // A phone always has a preferred language; under the C locale every
-  // event would log its absence, a sampled error written to disk.
-  platform::ProcessInfo::shared().setPreferredLanguages({"en-US"});
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return measurement::bench::runOnOneCore(argc, argv); }
