@@ -9,6 +9,7 @@
 #include "measurement/engine/testing/LocalHTTPServer.h"
 #include "measurement/engine/testing/RecordingNetwork.h"
 #include "measurement/foundation/APMFileUtil.h"
+#include "measurement/startup/MeasurementStartup.h"
 #include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/Constants.h"
 #include "measurement/wire/NANOFieldAccess.h"
@@ -37,6 +38,7 @@
 #include <iomanip>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -188,7 +190,10 @@ class MeasureComponent {
   ~MeasureComponent() {
     // Requests still in flight end now; the completions the worker queue
     // holds find the controller without a network to wait for.
-    if (curl_) curl_->shutdown();
+    {
+      std::lock_guard lock(networksMutex_);
+      for (auto& curl : curls_) curl->shutdown();
+    }
     if (controller_) {
       // The process ends here, unlike the application's: settings the last
       // answer changed (failure and back-off times) are written before. On
@@ -217,37 +222,32 @@ class MeasureComponent {
       return false;
     }
 
-    measurement::MeasurementEndpoints endpoints;
+    // The program's start-up, with the server and the network chosen here;
+    // then the host configures the app, which starts the component.
+    measurement::MeasurementStartup::Environment startup;
     if (options_.server) {
       std::string base = *options_.server;
       while (base.ends_with('/')) base.pop_back();
+      measurement::MeasurementEndpoints endpoints;
       endpoints.upload = base + "/a";
       endpoints.alternativeUpload = base + "/a";
       endpoints.configurationBase = base;
+      startup.endpoints = endpoints;
     }
-    measurement::MeasurementServices services = measurement::MeasurementServices::defaults(endpoints);
     measurement::CurlNetwork::Options networkOptions;
     networkOptions.caFile = options_.caFile.value_or("");
-    services.makeNetwork = [this, networkOptions](std::string_view) -> std::shared_ptr<measurement::DULNetwork> {
-      curl_ = std::make_shared<measurement::CurlNetwork>(networkOptions);
-      network_ = std::make_shared<RecordingNetwork>(curl_);
-      return network_;
+    // The controller's and the reporters' networks record what they send.
+    startup.makeNetwork = [this, networkOptions](std::string_view) -> std::shared_ptr<measurement::DULNetwork> {
+      auto curl = std::make_shared<measurement::CurlNetwork>(networkOptions);
+      std::lock_guard lock(networksMutex_);
+      curls_.push_back(curl);
+      return std::make_shared<RecordingNetwork>(curl);
     };
-    measurement::setMeasurementServices(std::make_shared<const measurement::MeasurementServices>(std::move(services)));
-
-    // The facade is present in the application's process; the front
-    // controller starts only for it. The host starts it once configured.
-    auto& classes = platform::ClassRegistry::shared();
-    if (!classes.classExists(measurement::APMMeasurement::kPublicFacadeClass))
-      classes.registerClass(std::string(measurement::APMMeasurement::kPublicFacadeClass));
-    platform::appcore::ZIZApp::registerComponent(
-        "measurement", [](platform::appcore::ZIZAnalyticsConfiguration& configuration,
-                          const platform::appcore::ZIZOptions& host) {
-          measurement::RUZIzaverido::startWithConfiguration(&configuration, host);
-        });
+    startup_ = std::make_unique<measurement::MeasurementStartup>(std::move(startup));
     platform::appcore::ZIZApp::configure(*hostOptions);
     settle();
     controller_ = measurement::APMMeasurement::sharedInstance();
+    if (controller_) network_ = std::dynamic_pointer_cast<RecordingNetwork>(controller_->network());
     if (!controller_ || !controller_->didInitializeComponents() || !controller_->database() || !network_) {
       err << "pellor: the measurement component did not start (see --debug)\n";
       return false;
@@ -255,7 +255,7 @@ class MeasureComponent {
     return true;
   }
 
-  measurement::APMAnalytics& front() { return measurement::APMAnalytics::shared(); }
+  measurement::APMAnalytics& front() { return startup_->analytics(); }
   measurement::APMMeasurement& controller() { return *controller_; }
   RecordingNetwork& network() { return *network_; }
 
@@ -353,7 +353,9 @@ class MeasureComponent {
 
  private:
   const MeasureOptions& options_;
-  std::shared_ptr<measurement::CurlNetwork> curl_;
+  std::unique_ptr<measurement::MeasurementStartup> startup_;
+  std::mutex networksMutex_;
+  std::vector<std::shared_ptr<measurement::CurlNetwork>> curls_;
   std::shared_ptr<RecordingNetwork> network_;
   std::shared_ptr<measurement::APMMeasurement> controller_;
 };
