@@ -27,7 +27,6 @@
 
 #include <future>
 
-#include <future>
 
 namespace measurement::testing {
 
