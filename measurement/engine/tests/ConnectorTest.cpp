@@ -5,6 +5,7 @@
 #include "measurement/engine/ZIZConnectorUtils.h"
 
 #include "platform/appcore/ZIZApp.h"
+#include "platform/dispatch/GlobalQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 
 namespace measurement::testing {
@@ -129,9 +130,12 @@ class ConnectorTest : public FrontControllerTest {
     return environment;
   }
 
-  // Waits until routed events wait on the main queue.
+  // Waits until routed events wait on the main queue and the controller's
+  // answers so far have reached the connector queue: they pass the
+  // background queue on the way.
   void settleConnector() {
     settleRoad();
+    platform::globalQueue(platform::QueuePriority::Background).sync([] {});
     connectorQueue.sync([] {});
   }
 

@@ -48,29 +48,25 @@ QueueCore::~QueueCore() {
 
 void QueueCore::setWakeHook(std::function<void()> hook) {
   auto shared = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
-  std::lock_guard lock(hookMutex_);
+  std::lock_guard lock(mutex_);
   wakeHook_ = std::move(shared);
 }
 
-void QueueCore::callWakeHook() {
-  std::shared_ptr<const std::function<void()>> hook;
-  {
-    std::lock_guard lock(hookMutex_);
-    hook = wakeHook_;
-  }
-  if (hook) (*hook)();
-}
-
 bool QueueCore::enqueue(Block block) {
+  // Taken with the block: once the block is in, it may run and whoever
+  // waits for it may destroy the queue, so nothing of the queue is touched
+  // after the lock is released.
+  std::shared_ptr<const std::function<void()>> hook;
   {
     std::lock_guard lock(mutex_);
     if (closed_) {
       return false;
     }
     ready_.push_back({std::move(block), nullptr});
+    hook = wakeHook_;
     wake_.notify_all();
   }
-  callWakeHook();
+  if (hook) (*hook)();
   return true;
 }
 
@@ -78,6 +74,7 @@ std::shared_ptr<DelayedItem> QueueCore::enqueueAt(double deadline, Block block) 
   auto item = std::make_shared<DelayedItem>();
   item->core = weak_from_this();
   item->deadline = deadline;
+  std::shared_ptr<const std::function<void()>> hook;  // as in `enqueue`
   {
     std::lock_guard lock(mutex_);
     if (closed_) {
@@ -89,10 +86,11 @@ std::shared_ptr<DelayedItem> QueueCore::enqueueAt(double deadline, Block block) 
     } else {
       delayed_.emplace(DelayKey{deadline, item->sequence}, Entry{std::move(block), item});
     }
+    hook = wakeHook_;
     wake_.notify_all();
   }
   // A delayed block may be due sooner than what the runner waits for.
-  callWakeHook();
+  if (hook) (*hook)();
   return item;
 }
 

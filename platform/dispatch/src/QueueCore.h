@@ -104,7 +104,6 @@ class QueueCore : public std::enable_shared_from_this<QueueCore> {
   bool invoke(Entry& entry);
   void logException(const std::string& what);
   void wait(std::unique_lock<std::mutex>& lock);
-  void callWakeHook();
 
   const std::string label_;
   Clock& clock_;
@@ -120,8 +119,7 @@ class QueueCore : public std::enable_shared_from_this<QueueCore> {
   bool closed_ = false;
   bool stopRequested_ = false;
 
-  // Apart from `mutex_`: the hook runs with no lock of the queue held.
-  std::mutex hookMutex_;
+  // Under `mutex_`; called with no lock of the queue held.
   std::shared_ptr<const std::function<void()>> wakeHook_;
 
   // Last members: unsubscribed first on destruction, while the rest is

@@ -270,6 +270,24 @@ TEST_F(SerialQueueTest, AQueueDestroyedFromItsOwnBlockFinishesItsWork) {
   EXPECT_EQ(queue, nullptr);
 }
 
+// An answer handed to a caller's queue from another thread: the caller may
+// destroy its queue as soon as the answer ran, while the handing thread is
+// still returning from `async`. Many rounds, since the handing thread must
+// be caught in that last stretch.
+TEST_F(SerialQueueTest, AQueueMayGoAsSoonAsABlockFromAnotherThreadRan) {
+  SerialQueue handing("handing", options());
+  for (int round = 0; round < 2000; ++round) {
+    auto caller = std::make_unique<SerialQueue>("caller", options());
+    std::promise<void> answered;
+    handing.async([&answered, target = caller.get()] {
+      target->async([&answered] { answered.set_value(); });
+    });
+    answered.get_future().wait();
+    caller.reset();
+  }
+  handing.sync([] {});
+}
+
 TEST(GlobalQueueTest, EachPriorityHasItsOwnLongLivedQueue) {
   SerialQueue& background = globalQueue(QueuePriority::Background);
   SerialQueue& standard = globalQueue();
