@@ -15,6 +15,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,7 +56,10 @@ class ConditionalUserPropertyTest : public ControllerConfigFixture {
   void start(bool enabled, std::chrono::milliseconds queryTimeout =
                                APMConditionalUserPropertyController::kQueryTimeout) {
     APMConditionalUserPropertyController::Environment environment;
-    environment.measurement = [this] { return measurement.lock(); };
+    environment.measurement = [this] {
+      std::lock_guard lock(measurementMutex);
+      return measurement.lock();
+    };
     environment.clock = &clock;
     environment.queryTimeout = queryTimeout;
     properties = APMConditionalUserPropertyController::make(std::move(environment));
@@ -67,7 +71,11 @@ class ConditionalUserPropertyTest : public ControllerConfigFixture {
     controllerEnvironment.keychain = &keychain;
     controller = APMMeasurement::make(kAppID, enabled, false, {}, std::move(controllerEnvironment));
     ASSERT_TRUE(controller);
-    measurement = controller;
+    {
+      // The controller's set-up already asks for it on the worker queue.
+      std::lock_guard lock(measurementMutex);
+      measurement = controller;
+    }
     settle();
     database = controller->database();
     if (enabled) {
@@ -168,6 +176,7 @@ class ConditionalUserPropertyTest : public ControllerConfigFixture {
   platform::security::Keychain keychainStore{directory.path() / "keychain.plist"};
   APMKeychainWrapper keychain{keychainStore};
   std::shared_ptr<APMMeasurement> controller;
+  std::mutex measurementMutex;
   std::weak_ptr<APMMeasurement> measurement;
   std::shared_ptr<APMConditionalUserPropertyController> properties;
   std::int64_t writtenMark = 0;
