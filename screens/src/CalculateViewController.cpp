@@ -240,6 +240,8 @@ void CalculateViewController::loadView() {
       auto button = ui::View::make<material::FABButton>(
           ui::Rect{width / 2 - 150 + kFieldWidth / 2 - kOperatorSize / 2, 88, kOperatorSize, kOperatorSize});
       button->tag = kCalculateButtonTag;
+      // The interface file shows the first operator until another is picked.
+      button->setTitle(engine::operatorTitles.front(), ui::ControlState::Normal);
       layout->addSubview(button);
       operatorButton->push_back(button);
       connect(*button, self, &CalculateViewController::tappedOperatorButton);

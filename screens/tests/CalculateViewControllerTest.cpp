@@ -146,6 +146,9 @@ TEST_F(CalculatePageTest, OnlyShownFieldsAreReadAndRequired) {
 
 TEST_F(CalculatePageTest, StoredSetupValuesNeverBreakThePage) {
   build();
+  for (const auto& button : *page->operatorButton) {
+    EXPECT_EQ(button->titleForState(ui::ControlState::Normal), engine::operatorTitles.front());
+  }
   page->setSelectedOperatorIndex(2);
   page->setSelectedOperatorIndex(9);  // kept, but no title for it
   EXPECT_EQ(page->selectedOperatorIndex(), 9);
