@@ -200,12 +200,10 @@ std::optional<NANOArray> objectsToArray(const std::vector<NANOObject>& objects, 
       if (!number) return refuse(texts::kEnumExpectsNumber);
       std::get<std::vector<uint64_t>>(array).push_back(number->unsignedIntValue());
     } else if (kind & NANOKindString) {
+      // Text that is not UTF-8 is refused like any other object a string
+      // field cannot take.
       std::string record;
-      if (!std::holds_alternative<std::string>(object)) return refuse(texts::kStringExpectsString);
-      if (!apmProtoObjectToValue(&object, record)) {
-        wireLog(texts::kElementStringNotUtf8);
-        return std::nullopt;
-      }
+      if (!apmProtoObjectToValue(&object, record)) return refuse(texts::kStringExpectsString);
       std::get<std::vector<std::string>>(array).push_back(std::move(record));
     } else if (kind & NANOKindBytes) {
       std::string record;

@@ -120,8 +120,6 @@ inline constexpr const char* kElementWrongMessageType =
     "<ERROR> Invalid message type. Message fields expect %s. Type: %s\n";
 inline constexpr const char* kElementNotInitialized =
     "<ERROR> Message element hasn't been initialized. Type: %s\n";
-inline constexpr const char* kElementStringNotUtf8 =
-    "<ERROR> Invalid string. String fields expect UTF-8 text\n";
 
 // Per-message functions: message name, field ID.
 inline constexpr const char* kUnknownFieldDealloc = "<ERROR> %s: Cannot deallocate field %d: Unknown field\n";

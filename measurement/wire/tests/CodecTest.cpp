@@ -349,6 +349,11 @@ TEST_F(Codec, MessagesThatCannotBeEncoded) {
   const std::string line = "<ERROR> MeasurementBundle Encoder: 'events' should have been allocated\n";
   EXPECT_EQ(log.take(), line + line);
 
+  // A present string field whose slot holds no bytes.
+  NANOMessageInfo event(pb::Event);
+  event.slot(1) = uint64_t{1};
+  EXPECT_FALSE(apmProtoEncodeMessage(event));
+
   NANOMessageInfo moved(pb::Event);
   NANOMessageInfo taker(std::move(moved));
   EXPECT_FALSE(apmProtoEncodeMessage(moved));  // NOLINT: moved-from on purpose

@@ -341,7 +341,7 @@ TEST_F(FieldAccess, RefusedArrayElementLeavesTheFieldEmpty) {
       {kRepeatedString, NANONumber(1),
        "<ERROR> Invalid object type. String fields expect NSString. Type: NANONumber\n"},
       {kRepeatedString, std::string("\xff"),
-       "<ERROR> Invalid string. String fields expect UTF-8 text\n"},
+       "<ERROR> Invalid object type. String fields expect NSString. Type: std::string\n"},
       {kRepeatedBytes, std::string("s"),
        "<ERROR> Invalid object type. Bytes fields expect NSData. Type: std::string\n"},
       {kRepeatedMessage, NANONumber(1),
