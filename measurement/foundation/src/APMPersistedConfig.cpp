@@ -188,7 +188,10 @@ void APMPersistedConfig::synchronizeToDisk() {
     scheduleSynchronizeToDisk();
     return;
   }
-  store_->synchronize();
+  // The settings live until the process ends and are never destroyed, so the
+  // store's own write on destruction never comes: the owner asks for the
+  // write here.
+  store_->persistIfPending();
 }
 
 void APMPersistedConfig::scheduleSynchronizeToDisk() {
@@ -197,7 +200,7 @@ void APMPersistedConfig::scheduleSynchronizeToDisk() {
   std::lock_guard lock(lock_);
   synchronizeBlock_.cancel();
   // Runs on the settings queue, which is never the main thread.
-  synchronizeBlock_ = serialQueue_->asyncAfter(kSynchronizeDelaySeconds, [this] { store_->synchronize(); });
+  synchronizeBlock_ = serialQueue_->asyncAfter(kSynchronizeDelaySeconds, [this] { store_->persistIfPending(); });
 }
 
 void APMPersistedConfig::cancelScheduledSynchronize() {

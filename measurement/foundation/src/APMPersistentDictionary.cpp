@@ -119,7 +119,7 @@ void APMPersistentDictionary::clearAllData() {
   schedulePersistToDiskLocked();
 }
 
-void APMPersistentDictionary::synchronize() { persistIfPending(); }
+void APMPersistentDictionary::synchronize() {}
 
 bool APMPersistentDictionary::hasPendingPersistence() const {
   std::lock_guard lock(mutex_);

@@ -100,22 +100,31 @@ TEST_F(APMPersistentDictionaryTest, UnchangedValuesScheduleNothing) {
   EXPECT_EQ(spy.writes(), 2);
 }
 
-TEST_F(APMPersistentDictionaryTest, SynchronizeAndDestructionWritePendingChanges) {
+TEST_F(APMPersistentDictionaryTest, OnlyTheTimerAnExplicitPersistAndDestructionWrite) {
   WriteSpy spy;
   {
     auto store = open();
-    store->synchronize();
+    store->persistIfPending();
     EXPECT_EQ(spy.writes(), 0);
-    store->setObject(Value("now"), "a");
+    // Synchronize leaves the write to the store's own timer.
+    store->setObject(Value("timer"), "t");
     store->synchronize();
-    EXPECT_EQ(spy.writes(), 1);
-    // The timer of the change that synchronize wrote has nothing left to do.
+    store->waitForQueuedWrites();
+    EXPECT_EQ(spy.writes(), 0);
+    EXPECT_TRUE(store->hasPendingPersistence());
     passDebounce(*store);
     EXPECT_EQ(spy.writes(), 1);
+    store->setObject(Value("now"), "a");
+    store->persistIfPending();
+    EXPECT_EQ(spy.writes(), 2);
+    // The timer of the change written at once has nothing left to do.
+    passDebounce(*store);
+    EXPECT_EQ(spy.writes(), 2);
     store->setObject(Value("at the end"), "b");
   }
-  EXPECT_EQ(spy.writes(), 2);
+  EXPECT_EQ(spy.writes(), 3);
   auto fresh = open();
+  EXPECT_EQ(fresh->stringForKey("t"), "timer");
   EXPECT_EQ(fresh->stringForKey("a"), "now");
   EXPECT_EQ(fresh->stringForKey("b"), "at the end");
 }
@@ -124,10 +133,10 @@ TEST_F(APMPersistentDictionaryTest, FailedWriteKeepsTheOldFileAndNoTemporary) {
   WriteSpy spy;
   auto store = open();
   store->setObject(Value("old"), "key");
-  store->synchronize();
+  store->persistIfPending();
   spy.failWrites(true);
   store->setObject(Value("new"), "key");
-  store->synchronize();
+  store->persistIfPending();
   EXPECT_TRUE(logged("I-MEA043000"));
   EXPECT_EQ(store->stringForKey("key"), "new");
 
@@ -146,7 +155,7 @@ TEST_F(APMPersistentDictionaryTest, CorruptFileStartsEmptyAndIsOverwritten) {
   auto store = open();
   EXPECT_FALSE(store->objectForKey("a"));
   store->setObject(Value(1), "b");
-  store->synchronize();
+  store->persistIfPending();
   auto reread = platform::plist::readXmlFile(file);
   ASSERT_TRUE(reread);
   EXPECT_EQ(reread.value(), Value(platform::plist::Dictionary{{"b", Value(1)}}));
@@ -160,7 +169,7 @@ TEST_F(APMPersistentDictionaryTest, ValueThatCannotBeWrittenIsRefused) {
   EXPECT_TRUE(logged("I-MEA043003"));
   EXPECT_EQ(store->stringForKey("key"), "kept");
   store->setObject(Value("later"), "fine");
-  store->synchronize();
+  store->persistIfPending();
   EXPECT_FALSE(logged("I-MEA043000"));
   EXPECT_EQ(open()->stringForKey("fine"), "later");
 }

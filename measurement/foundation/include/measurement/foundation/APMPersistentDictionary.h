@@ -52,9 +52,13 @@ class APMPersistentDictionary final : public APMConfigStore {
   // one bad value never blocks later writes of the file.
   bool setObject(std::optional<platform::plist::Value> value, std::string_view key) override;
   void clearAllData() override;
-  // Writes a pending change now; with nothing pending writes nothing. Safe
-  // from the store's own queue.
+  // Does nothing: the store writes itself a second after a change, and
+  // when it goes.
   void synchronize() override;
+  // Writes a pending change now; with nothing pending writes nothing. For an
+  // owner that keeps its store for the whole process and must have the
+  // changes on disk at a given moment. Safe from the store's own queue.
+  void persistIfPending();
 
   const std::filesystem::path& fileURL() const { return fileURL_; }
   bool hasPendingPersistence() const;
@@ -65,7 +69,6 @@ class APMPersistentDictionary final : public APMConfigStore {
   APMPersistentDictionary(std::filesystem::path fileURL, platform::plist::Dictionary content,
                           Options options);
   void schedulePersistToDiskLocked();
-  void persistIfPending();
   void logWarning(std::int64_t code, std::string_view message) const;
   void logError(std::int64_t code, std::string_view message) const;
 
