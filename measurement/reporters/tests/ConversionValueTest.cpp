@@ -1,4 +1,4 @@
-#include "ControllerFixture.h"
+#include "ReporterServicesFixture.h"
 
 #include "measurement/engine/APMAlarm.h"
 #include "measurement/engine/APMMeasurement.h"
@@ -105,7 +105,7 @@ FakeNetwork::Answer reply(int status, Bytes body = {}, HTTPHeaders headers = {})
 // A measurement controller of this test with the reporter services, a
 // scripted network, the fake update registered and the switch on; first
 // opened an hour ago.
-class ConversionValueTest : public ControllerFixture {
+class ConversionValueTest : public ReporterServicesFixture {
  protected:
   ConversionValueTest() {
     setSetting("measurement.skan.update_conversion_value_enabled", "1");
@@ -128,11 +128,7 @@ class ConversionValueTest : public ControllerFixture {
   }
 
   std::shared_ptr<APMMeasurement> makeController() {
-    MeasurementReporterServices::Environment reporting;
-    reporting.configuration = [this] { return configuration.defaultRemoteConfig(); };
-    reporting.clock = &clock;
-    reporting.classes = &classes;
-    reporting.sessions = environment();
+    MeasurementReporterServices::Environment reporting = reportingEnvironment();
     // Recorded, then stored as the controller's own road would.
     reporting.sessions.handleInternalEventOnWorkerQueue = [this](APMMeasurement& controller,
                                                                  const APMEvent& event) {
@@ -142,19 +138,11 @@ class ConversionValueTest : public ControllerFixture {
       APMEvent handled = event;
       controller.handleInternalEventOnWorkerQueue(handled);
     };
-    reporting.adExposureReporter = &adExposure;
-    reporters = std::make_shared<MeasurementReporterServices>(std::move(reporting));
-
-    MeasurementServices services = MeasurementServices::defaults();
-    services.makeNetwork = [this](std::string_view) { return network; };
+    MeasurementServices services = networkServices();
     services.endpoints.conversionValueBase = "https://conversion.test";
-    return ControllerFixture::makeController(reporters, std::move(services));
+    return ReporterServicesFixture::makeController(std::move(reporting), std::move(services));
   }
 
-  void settle() { ControllerFixture::settle(*controller); }
-  void onWorkerQueue(const std::function<void()>& block) {
-    ControllerFixture::onWorkerQueue(*controller, block);
-  }
   // Starts a fetch and waits for its answer to be handled.
   void fetch() {
     onWorkerQueue([this] { skan->fetchSKANCV(); });
@@ -197,10 +185,6 @@ class ConversionValueTest : public ControllerFixture {
 
   std::shared_ptr<FakeConversionValueUpdater> updater =
       std::make_shared<FakeConversionValueUpdater>();
-  std::shared_ptr<FakeNetwork> network = std::make_shared<FakeNetwork>();
-  APMAdExposureReporter adExposure{environment()};
-  std::shared_ptr<MeasurementReporterServices> reporters;
-  std::shared_ptr<APMMeasurement> controller;
   std::shared_ptr<APMMeasurementSKAN> skan;
 };
 

@@ -1,4 +1,4 @@
-#include "ControllerFixture.h"
+#include "ReporterServicesFixture.h"
 
 #include "measurement/engine/APMEngineUtil.h"
 #include "measurement/engine/APMMeasurement.h"
@@ -117,7 +117,7 @@ constexpr std::string_view kAdvertisingID = "6D92078A-8246-4BA4-AE5B-76104861E7D
 // deferred-deep-link switch on in the package, the consent, region and
 // advertising facts of the stand-ins, and its events and properties
 // recorded.
-class DeepLinksTest : public ControllerFixture {
+class DeepLinksTest : public ReporterServicesFixture {
  protected:
   DeepLinksTest() {
     persistedConfig->set(settings::firstOpenTimestampMilliseconds,
@@ -186,36 +186,26 @@ class DeepLinksTest : public ControllerFixture {
   }
 
   std::shared_ptr<APMMeasurement> makeController(bool shared = false) {
-    MeasurementReporterServices::Environment reporting;
-    reporting.clock = &clock;
-    reporting.classes = &classes;
-    reporting.sessions = environment();
-    reporting.adExposureReporter = &adExposure;
+    MeasurementReporterServices::Environment reporting = reportingEnvironment();
     reporting.deepLinks = deepLinksEnvironment(links);
     if (shared) {
       // The controller's own event and property entries.
       reporting.deepLinks.reporters.handleInternalEventOnWorkerQueue = nullptr;
       reporting.deepLinks.reporters.setUserAttributeOnWorkerQueue = nullptr;
     }
-    reporters = std::make_shared<MeasurementReporterServices>(std::move(reporting));
-
-    MeasurementServices services = MeasurementServices::defaults();
-    services.makeNetwork = [this](std::string_view) { return network; };
+    MeasurementServices services = networkServices();
     services.endpoints.adServicesBase = "https://ads.test";
     identitySupport = support;
-    installed.emplace(services);
+    auto made = ReporterServicesFixture::makeController(std::move(reporting), services, shared);
+    installed.emplace(std::move(services));
     installed->reporters = reporters;
-    return ControllerFixture::makeController(reporters, std::move(services), shared);
+    return made;
   }
 
   // The setting for the controller and the deep links both; none removes it.
   void configure(std::string_view key, std::optional<std::string> value) {
     configuration.overrides().set(key, value);
     overrides->set(key, std::move(value));
-  }
-  void settle() { ControllerFixture::settle(*controller); }
-  void onWorkerQueue(const std::function<void()>& block) {
-    ControllerFixture::onWorkerQueue(*controller, block);
   }
   void parse(std::string_view url, const RawParameters& extra = {}, double at = 0,
              std::optional<std::int64_t> click = std::nullopt) {
@@ -263,13 +253,9 @@ class DeepLinksTest : public ControllerFixture {
   std::shared_ptr<RegionalRemoteConfig> remoteConfig = std::make_shared<RegionalRemoteConfig>(
       std::nullopt, overrides, MeasurementEndpoints{});
   std::shared_ptr<APMConfigStore> launchLinks = openPreferences("");
-  std::shared_ptr<FakeNetwork> network = std::make_shared<FakeNetwork>();
-  APMAdExposureReporter adExposure{environment()};
   std::shared_ptr<platform::Bundle> links;
-  std::shared_ptr<MeasurementReporterServices> reporters;
   // What the process's services would be with these reporters.
   std::optional<MeasurementServices> installed;
-  std::shared_ptr<APMMeasurement> controller;
 
   std::mutex timesMutex;
   std::vector<double> times;

@@ -1,4 +1,4 @@
-#include "ControllerFixture.h"
+#include "ReporterServicesFixture.h"
 
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
@@ -58,7 +58,7 @@ std::string uploadedText(const APMPBEvent& event) {
 // The whole component of this test: its front controller, started over a
 // controller with the reporter services whose entries are the real ones,
 // a scripted network and the test's clock, queues and notifications.
-class MeasurementScenarioTest : public ControllerFixture {
+class MeasurementScenarioTest : public ReporterServicesFixture {
  protected:
   MeasurementScenarioTest() {
     processInfo.setModel("iPhone14,2");
@@ -73,23 +73,19 @@ class MeasurementScenarioTest : public ControllerFixture {
   }
 
   void start() {
-    MeasurementReporterServices::Environment reporting;
-    reporting.configuration = [this] { return configuration.defaultRemoteConfig(); };
-    reporting.clock = &clock;
-    reporting.classes = &classes;
+    MeasurementReporterServices::Environment reporting = reportingEnvironment();
+    // The sessions' entries stay the component's own, as in the application.
+    reporting.sessions = ReporterEnvironment{};
     reporting.sessions.clock = &clock;
     reporting.sessions.mainQueue = &mainQueue;
     reporting.sessions.notificationCenter = &notifications;
     reporting.sessions.processInfo = &processInfo;
-    reporting.adExposureReporter = &adExposure;
     reporting.originalVersionMatch = [this] {
       return originalVersionMatch(package.get(), &processInfo);
     };
     reporting.purchaseReporter = purchaseReporter;
     reporters = std::make_shared<MeasurementReporterServices>(std::move(reporting));
-
-    MeasurementServices services = MeasurementServices::defaults();
-    services.makeNetwork = [this](std::string_view) { return network; };
+    MeasurementServices services = networkServices();
 
     APMAnalytics::Environment front{
         openPreferences(APMAnalytics::kSuiteName), &clock,
@@ -118,7 +114,6 @@ class MeasurementScenarioTest : public ControllerFixture {
     passed.get_future().wait();
     if (controller) settle();
   }
-  void settle() { ControllerFixture::settle(*controller); }
 
   // Uploads what is stored, as after a configuration fetched just now, and
   // answers the bundles of every upload so far.
@@ -173,10 +168,6 @@ class MeasurementScenarioTest : public ControllerFixture {
            receipt::originalVersion(version);
   }
 
-  std::shared_ptr<FakeNetwork> network = std::make_shared<FakeNetwork>();
-  APMAdExposureReporter adExposure{environment()};
-  std::shared_ptr<MeasurementReporterServices> reporters;
-  std::shared_ptr<APMMeasurement> controller;
   APMIdentifiers identifiers{[] { return std::shared_ptr<APMIdentity>(); }, &random};
   platform::storekit::PaymentQueue paymentQueue;
   // The store's products, asked for by the purchase reporter; null: the

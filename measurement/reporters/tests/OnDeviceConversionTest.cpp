@@ -1,4 +1,4 @@
-#include "ControllerFixture.h"
+#include "ReporterServicesFixture.h"
 
 #include "measurement/engine/APMAlarm.h"
 #include "measurement/engine/APMMeasurement.h"
@@ -188,7 +188,7 @@ constexpr std::int64_t kRefusals[] = {23233, 23235, 23236, 23237, 23238, 23261};
 // A measurement controller of this test with the reporter services, a
 // scripted network and the fake add-on registered; first opened an hour
 // ago, within its session.
-class OnDeviceConversionTest : public ControllerFixture {
+class OnDeviceConversionTest : public ReporterServicesFixture {
  protected:
   OnDeviceConversionTest() {
     classes.registerClass(std::string(kAPMPrivateSetMembershipClientClass), [this] {
@@ -207,24 +207,11 @@ class OnDeviceConversionTest : public ControllerFixture {
   }
 
   std::shared_ptr<APMMeasurement> makeController() {
-    MeasurementReporterServices::Environment reporting;
-    reporting.configuration = [this] { return configuration.defaultRemoteConfig(); };
-    reporting.clock = &clock;
-    reporting.classes = &classes;
-    reporting.sessions = environment();
-    reporting.adExposureReporter = &adExposure;
+    MeasurementReporterServices::Environment reporting = reportingEnvironment();
     reporting.onDeviceConversion.bundle = package;
-    reporters = std::make_shared<MeasurementReporterServices>(std::move(reporting));
-
-    MeasurementServices services = MeasurementServices::defaults();
-    services.makeNetwork = [this](std::string_view) { return network; };
-    return ControllerFixture::makeController(reporters, std::move(services));
+    return ReporterServicesFixture::makeController(std::move(reporting), networkServices());
   }
 
-  void settle() { ControllerFixture::settle(*controller); }
-  void onWorkerQueue(const std::function<void()>& block) {
-    ControllerFixture::onWorkerQueue(*controller, block);
-  }
   // Through the engine's entry, as the front controller hands it over.
   void setUserData(const platform::plist::Dictionary& data) {
     onWorkerQueue([&] { reporters->setUserData(*controller, data); });
@@ -271,10 +258,6 @@ class OnDeviceConversionTest : public ControllerFixture {
   }
 
   std::shared_ptr<FakePSMClientClass> clientClass = std::make_shared<FakePSMClientClass>();
-  std::shared_ptr<FakeNetwork> network = std::make_shared<FakeNetwork>();
-  APMAdExposureReporter adExposure{environment()};
-  std::shared_ptr<MeasurementReporterServices> reporters;
-  std::shared_ptr<APMMeasurement> controller;
   std::shared_ptr<APMMeasurementPSM> psm;
   std::vector<std::int64_t> startCodes;
 };

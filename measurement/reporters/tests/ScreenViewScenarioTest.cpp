@@ -1,4 +1,4 @@
-#include "ControllerFixture.h"
+#include "ReporterServicesFixture.h"
 #include "ScreenPages.h"
 
 #include "measurement/engine/APMDatabase.h"
@@ -33,7 +33,7 @@ namespace ui = platform::ui;
 
 // The application's toolkit on the test's main queue, with the reporter
 // that its controllers' appearance reaches, over a measurement controller.
-class ScreenViewScenarioTest : public ControllerFixture {
+class ScreenViewScenarioTest : public ReporterServicesFixture {
  protected:
   ScreenViewScenarioTest() {
     ui::setMainQueue(&mainQueue);
@@ -41,6 +41,8 @@ class ScreenViewScenarioTest : public ControllerFixture {
     ui::Application::shared().setNotificationPoster(nullptr);
   }
   ~ScreenViewScenarioTest() override {
+    // The controller goes before the toolkit it reports on.
+    controller.reset();
     if (token_) ui::ViewController::removeAppearanceObserver(*token_);
     mainQueue.drain();
     ui::Application::resetShared();
@@ -82,28 +84,21 @@ class ScreenViewScenarioTest : public ControllerFixture {
     return found;
   }
 
-  std::shared_ptr<FakeNetwork> network = std::make_shared<FakeNetwork>();
-  APMAdExposureReporter adExposure{environment()};
   std::optional<std::uint64_t> token_;
 };
 
 TEST_F(ScreenViewScenarioTest, AToolbarShowingTwoPagesInTurnStoresTheSecondScreenView) {
-  MeasurementReporterServices::Environment reporting;
-  reporting.clock = &clock;
-  reporting.configuration = [this] { return configuration.defaultRemoteConfig(); };
-  reporting.sessions = environment();
+  MeasurementReporterServices::Environment reporting = reportingEnvironment();
   reporting.sessions.logInternalEvent = nullptr;
-  MeasurementServices services = MeasurementServices::defaults();
-  services.makeNetwork = [this](std::string_view) { return network; };
-  auto controller = makeController(
-      std::make_shared<MeasurementReporterServices>(std::move(reporting)), std::move(services));
+  controller = makeController(std::move(reporting), networkServices());
   ASSERT_TRUE(controller);
 
   APMScreenViewReporter::Environment screens;
   screens.reporters = environment();
   // Into the controller's event road, as the front controller hands it on.
-  screens.reporters.logInternalEvent = [controller](std::string_view origin, std::string_view name,
-                                                    const RawParameters& parameters) {
+  screens.reporters.logInternalEvent = [controller = controller](std::string_view origin,
+                                                                 std::string_view name,
+                                                                 const RawParameters& parameters) {
     auto event = APMEvent::initWithOrigin(origin, false, name, 1'700'000'000, 0, parameters);
     ASSERT_TRUE(event);
     controller->scheduler().workerQueue().async(
