@@ -8,6 +8,7 @@
 
 #include "measurement/foundation/APMIdentity.h"
 #include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMNameTables.h"
 
 #include "platform/foundation/Clock.h"
 
@@ -17,9 +18,6 @@ namespace measurement {
 
 namespace {
 
-constexpr std::string_view kGranted = "granted";
-constexpr std::string_view kDenied = "denied";
-constexpr std::string_view kAdPersonalization = "ad_personalization";
 constexpr double kOperationPauseSeconds = 0.5;
 
 std::shared_ptr<APMMonitor> log() {
@@ -55,7 +53,7 @@ void APMAnalytics::setConsent(const platform::plist::Dictionary& settings, std::
   if (state.consentSource() == consent_source::kNone) loadPersistedConsentSettings();
   ConsentSettings valid;
   for (auto& [type, status] : state.consentSettingsFromDictionary(settings)) {
-    if (status == kGranted || status == kDenied) {
+    if (status == kConsentGranted || status == kConsentDenied) {
       valid.emplace(type, status);
     } else {
       log()->logWithLevel(3, 25042,
@@ -84,7 +82,8 @@ void APMAnalytics::setConsent(const platform::plist::Dictionary& settings, std::
       state.didAdUserDataConsentChange(adUserDataWasDenied)) {
     logInternalEventWithOrigin("auto", "_dcu", {{"_r", RawValue(std::int64_t{1})}});
   }
-  if (configuration->get(remoteSettings::DMAConsentEnabled) && valid.contains(kAdPersonalization)) {
+  if (configuration->get(remoteSettings::DMAConsentEnabled) &&
+      valid.contains(kConsentAdPersonalization)) {
     if (auto allowed = state.adPersonalization()) {
       setUserPropertyString(std::string(*allowed ? "YES" : "NO"), kAllowPersonalizedAdsProperty);
     }

@@ -25,7 +25,6 @@ namespace measurement {
 namespace {
 
 constexpr std::string_view kSessionIDProperty = "_sid";
-constexpr std::string_view kAdPersonalization = "ad_personalization";
 constexpr std::string_view kPlistAllowAdPersonalizationKey =
     "DUDERO_ANALYTICS_DEFAULT_ALLOW_AD_PERSONALIZATION_SIGNALS";
 // Every origin may keep this many non-public properties; public ones are
@@ -316,7 +315,7 @@ std::optional<std::int64_t> APMMeasurement::shouldDisableAdPersonalization() {
   ConsentState& consent = services_->configuration->consent();
   if (dmaConsent) {
     auto current = consent.consentSettings();
-    if (current && current->contains(kAdPersonalization)) {
+    if (current && current->contains(kConsentAdPersonalization)) {
       if (auto granted = consent.adPersonalization()) return *granted ? 0 : 1;
     }
   }
@@ -329,10 +328,10 @@ std::optional<std::int64_t> APMMeasurement::shouldDisableAdPersonalization() {
   }
   if (dmaConsent) {
     if (auto defaults = consent.defaultSettings()) {
-      if (auto found = defaults->find(kAdPersonalization); found != defaults->end()) {
+      if (auto found = defaults->find(kConsentAdPersonalization); found != defaults->end()) {
         const std::string status = lowercased(found->second);
-        if (status == "denied") return 1;
-        if (status == "granted") return 0;
+        if (status == kConsentDenied) return 1;
+        if (status == kConsentGranted) return 0;
       }
     }
   }
@@ -356,7 +355,7 @@ void APMMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
     Error removeError;
     if (database_->deleteUserAttributeWithName(kUserPropertyNPA, &removeError)) {
       monitor->logWithLevel(4, 23180, "No value set for personalized ads. Removing user property.");
-      consent.setDiagnosticSource(kDiagnosticNone, kAdPersonalization);
+      consent.setDiagnosticSource(kDiagnosticNone, kConsentAdPersonalization);
     } else {
       monitor->logWithLevel(
           1, 23173, "Unable to remove personalized ads user property in the database. Error",
@@ -381,15 +380,15 @@ void APMMeasurement::updateAdPersonalizationConsentFromNPAValue(std::int64_t npa
   ConsentState& consent = services_->configuration->consent();
   const bool granted = npa == 0;
   if (auto current = consent.adPersonalization(); current && *current == granted) return;
-  consent.updateSettings(
-      ConsentSettings{{std::string(kAdPersonalization), granted ? "granted" : "denied"}});
+  const std::string status(granted ? kConsentGranted : kConsentDenied);
+  consent.updateSettings(ConsentSettings{{std::string(kConsentAdPersonalization), status}});
   if (persistedConfig_.get(settings::allowPersonalizedAds)) {
-    consent.setDiagnosticSource(kDiagnosticFromAllowPersonalizedAds, kAdPersonalization);
+    consent.setDiagnosticSource(kDiagnosticFromAllowPersonalizedAds, kConsentAdPersonalization);
   } else if (foundAdPersonalizationPlistFlag_) {
-    consent.setDiagnosticSource(kDiagnosticFromPlist, kAdPersonalization);
+    consent.setDiagnosticSource(kDiagnosticFromPlist, kConsentAdPersonalization);
   } else if (auto defaults = consent.defaultSettings();
-             defaults && defaults->contains(kAdPersonalization)) {
-    consent.setDiagnosticSource(kDiagnosticFromDefaults, kAdPersonalization);
+             defaults && defaults->contains(kConsentAdPersonalization)) {
+    consent.setDiagnosticSource(kDiagnosticFromDefaults, kConsentAdPersonalization);
   }
 }
 

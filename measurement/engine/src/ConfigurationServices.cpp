@@ -2,13 +2,13 @@
 
 #include "measurement/engine/APMDatabase.h"
 
+#include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/APMStringAdditions.h"
 
 #include "measurement/wire/NANOFieldAccess.h"
 
 #include "platform/foundation/Clock.h"
 
-#include <array>
 #include <cmath>
 #include <sstream>
 #include <utility>
@@ -114,9 +114,6 @@ namespace {
 int consentRank(int source) {
   return source == 10 ? 5 : source;
 }
-
-constexpr std::array<std::string_view, 4> kConsentTypes = {"ad_storage", "analytics_storage",
-                                                           "ad_user_data", "ad_personalization"};
 
 void merge(std::optional<ConsentSettings>& into, const ConsentSettings& settings) {
   if (!into) into.emplace();

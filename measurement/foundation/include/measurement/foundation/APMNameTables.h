@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -104,6 +105,16 @@ inline constexpr std::string_view kUserPropertyNPA = "_npa";
 inline constexpr std::string_view kUserPropertyLastAdIDReset = "_lair";
 inline constexpr std::string_view kUserPropertyFirstOpenTime = "_fot";
 inline constexpr std::string_view kUserPropertyFirstOpenAfterInstall = "_fi";
+
+// The consent types, in their fixed order, and the two statuses.
+inline constexpr std::string_view kConsentAdStorage = "ad_storage";
+inline constexpr std::string_view kConsentAnalyticsStorage = "analytics_storage";
+inline constexpr std::string_view kConsentAdUserData = "ad_user_data";
+inline constexpr std::string_view kConsentAdPersonalization = "ad_personalization";
+inline constexpr std::array<std::string_view, 4> kConsentTypes = {
+    kConsentAdStorage, kConsentAnalyticsStorage, kConsentAdUserData, kConsentAdPersonalization};
+inline constexpr std::string_view kConsentGranted = "granted";
+inline constexpr std::string_view kConsentDenied = "denied";
 
 // Origins.
 inline constexpr std::string_view kOriginApp = "app";
