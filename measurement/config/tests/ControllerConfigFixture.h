@@ -11,9 +11,9 @@
 #include "measurement/engine/MeasurementServices.h"
 #include "measurement/engine/testing/FakeNetwork.h"
 
-#include "measurement/foundation/APMDefaultIdentitySupport.h"
 #include "measurement/foundation/APMIdentity.h"
 #include "measurement/foundation/APMUserDefaults.h"
+#include "measurement/foundation/testing/AppIdentity.h"
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -55,17 +55,8 @@ class ControllerConfigFixture : public StoreFixture {
     environment.identity = [this] {
       std::lock_guard lock(identityMutex);
       if (!identity) {
-        APMIdentity::Environment identityEnvironment;
-        identityEnvironment.clock = &clock;
-        identityEnvironment.random = &random;
-        identityEnvironment.classes = &classes;
-        identityEnvironment.identitySupport = std::make_shared<APMDefaultIdentitySupport>(&classes);
-        identityEnvironment.serviceInfo =
-            platform::plist::Dictionary{{"DUDERO_APP_ID", platform::plist::Value(kAppID)}};
-        identityEnvironment.bundleIdentifier = "org.pellor.tests";
-        identityEnvironment.shortVersion = "1.0";
-        identityEnvironment.bundleVersion = "1.0.1";
-        identity = APMIdentity::make(persistedConfig.get(), std::move(identityEnvironment));
+        identity = APMIdentity::make(persistedConfig.get(),
+                                     appIdentityEnvironment(&clock, &random, &classes, kAppID));
       }
       return identity;
     };

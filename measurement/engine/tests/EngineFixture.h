@@ -1,81 +1,20 @@
 #pragma once
 
-#include "measurement/foundation/APMASLLogger.h"
-#include "measurement/foundation/APMMonitor.h"
-#include "measurement/foundation/APMUserDefaults.h"
-#include "measurement/foundation/Constants.h"
-#include "measurement/foundation/FoundationHooks.h"
-
-#include "platform/dispatch/SerialQueue.h"
-#include "platform/foundation/ClassRegistry.h"
-#include "platform/foundation/Clock.h"
-#include "platform/foundation/Console.h"
-#include "platform/foundation/Container.h"
-#include "platform/foundation/Random.h"
-#include "platform/foundation/TemporaryDirectory.h"
-#include "platform/preferences/Preferences.h"
-
-#include <gtest/gtest.h>
+#include "measurement/foundation/testing/MonitorFixture.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace measurement::testing {
 
-// A fresh container, a console that keeps what it is given (debug lines
-// included), a manual clock and a monitor on them installed as the
-// process's, per test.
-class EngineFixture : public ::testing::Test {
+// The foundation's fixture with the monitor printing levels up to 6, and
+// what it printed read without being cleared.
+class EngineFixture : public MonitorFixture {
  protected:
-  EngineFixture() : container(directory.path() / "container"), capture(console) {
-    (void)container.createStandardDirectories();
-    console.setLevel(platform::LogLevel::Debug);
-    preferences = std::make_unique<platform::Preferences>(
-        container, "org.pellor.tests", platform::UserDefaultsOptions{&preferencesQueue, &console});
-    sharedPreferences = openPreferences("");
-    installMonitor();
-  }
+  EngineFixture() : MonitorFixture(6) {}
 
-  // Makes a monitor on this test's console, reading `launchArguments`, the
-  // process's monitor.
-  void installMonitor(std::vector<std::string> launchArguments = {}) {
-    APMMonitor::Environment environment;
-    environment.sharedPreferences = sharedPreferences;
-    environment.monitorSuite = openPreferences(kMonitorSuiteName);
-    environment.launchArguments = std::move(launchArguments);
-    environment.isInstalledFromStore = [] { return false; };
-    environment.classes = &classes;
-    environment.clock = &clock;
-    environment.random = &random;
-    scopedHooks.reset();
-    monitor = std::make_shared<APMMonitor>(6, APMASLLogger(&console), 110100, std::move(environment));
-    FoundationHooks hooks;
-    hooks.monitor = monitor;
-    scopedHooks = std::make_unique<ScopedFoundationHooks>(std::move(hooks));
-  }
-
-  // A preferences suite of this test's container (the standard domain for
-  // an empty name).
-  std::shared_ptr<APMUserDefaults> openPreferences(std::string_view name) {
-    return std::make_shared<APMUserDefaults>(
-        name, APMUserDefaults::Environment{preferences.get(), &console});
-  }
-
-  // The message codes the monitor printed, in order.
-  std::vector<std::int64_t> printedCodes() {
-    monitor->flush();
-    std::vector<std::int64_t> codes;
-    for (const auto& line : capture.lines()) {
-      if (!line.record || !line.record->code.starts_with(kMessageCodePrefix)) continue;
-      codes.push_back(std::stoll(line.record->code.substr(kMessageCodePrefix.size())));
-    }
-    return codes;
-  }
   bool printed(std::int64_t code) {
     auto codes = printedCodes();
     return std::find(codes.begin(), codes.end(), code) != codes.end();
@@ -92,28 +31,11 @@ class EngineFixture : public ::testing::Test {
   }
   // The health record's sampled message (errors and warnings of levels 1,
   // 2, 4 and 5; 2 and 5 are never printed) once its period is over.
-  std::string sampledHealth() {
-    monitor->flush();
-    clock.advance(86'401);
-    return monitor->monitoringDataForDispatch(86'400, 0).value_or("");
-  }
+  std::string sampledHealth() { return takeSampled(); }
   void clearPrinted() {
     monitor->flush();
     capture.clear();
   }
-
-  platform::TemporaryDirectory directory;
-  platform::Container container;
-  platform::Console console;
-  platform::ConsoleCapture capture;
-  platform::ManualClock clock;
-  platform::SeededRandom random{7};
-  platform::ClassRegistry classes;
-  platform::SerialQueue preferencesQueue{"preferences", {&clock, &console}};
-  std::unique_ptr<platform::Preferences> preferences;
-  std::shared_ptr<APMUserDefaults> sharedPreferences;
-  std::shared_ptr<APMMonitor> monitor;
-  std::unique_ptr<ScopedFoundationHooks> scopedHooks;
 };
 
 }  // namespace measurement::testing

@@ -5,9 +5,9 @@
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/testing/FakeNetwork.h"
 
-#include "measurement/foundation/APMDefaultIdentitySupport.h"
 #include "measurement/foundation/APMIdentity.h"
 #include "measurement/foundation/APMKeychainWrapper.h"
+#include "measurement/foundation/testing/AppIdentity.h"
 
 #include "measurement/wire/NANOFieldAccess.h"
 #include "measurement/wire/NANOMessage.h"
@@ -117,19 +117,8 @@ class MeasurementFixture : public DatabaseFixture {
   ~MeasurementFixture() override { APMMeasurement::resetSharedInstanceForTesting(); }
 
   std::shared_ptr<APMIdentity> makeIdentity() {
-    APMIdentity::Environment environment;
-    environment.clock = &clock;
-    environment.random = &random;
-    environment.classes = &classes;
-    environment.identitySupport = std::make_shared<APMDefaultIdentitySupport>(&classes);
-    if (!vudAppID.empty()) {
-      environment.serviceInfo =
-          platform::plist::Dictionary{{"DUDERO_APP_ID", platform::plist::Value(vudAppID)}};
-    }
-    environment.bundleIdentifier = "org.pellor.tests";
-    environment.shortVersion = "1.0";
-    environment.bundleVersion = "1.0.1";
-    return APMIdentity::make(persistedConfig.get(), std::move(environment));
+    return APMIdentity::make(persistedConfig.get(),
+                             appIdentityEnvironment(&clock, &random, &classes, vudAppID));
   }
 
   APMMeasurement::Environment environment() {

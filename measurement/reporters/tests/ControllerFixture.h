@@ -7,9 +7,9 @@
 #include "measurement/engine/MeasurementServices.h"
 #include "measurement/reporters/APMSessionReporter.h"
 
-#include "measurement/foundation/APMDefaultIdentitySupport.h"
 #include "measurement/foundation/APMIdentity.h"
 #include "measurement/foundation/APMKeychainWrapper.h"
+#include "measurement/foundation/testing/AppIdentity.h"
 
 #include "platform/security/Keychain.h"
 #include "platform/ui/Application.h"
@@ -67,18 +67,8 @@ class ControllerFixture : public SessionsFixture {
     environment.identity = [this] {
       std::lock_guard lock(identityMutex);
       if (!identity) {
-        APMIdentity::Environment environment;
-        environment.clock = &clock;
-        environment.random = &random;
-        environment.classes = &classes;
-        environment.identitySupport =
-            identitySupport ? identitySupport
-                            : std::make_shared<APMDefaultIdentitySupport>(&classes);
-        environment.serviceInfo = platform::plist::Dictionary{
-            {"DUDERO_APP_ID", platform::plist::Value(std::string(kAppID))}};
-        environment.bundleIdentifier = "org.pellor.tests";
-        environment.shortVersion = "1.0";
-        environment.bundleVersion = "1.0.1";
+        auto environment = appIdentityEnvironment(&clock, &random, &classes, kAppID);
+        if (identitySupport) environment.identitySupport = identitySupport;
         identity = APMIdentity::make(persistedConfig.get(), std::move(environment));
       }
       return identity;

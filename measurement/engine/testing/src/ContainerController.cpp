@@ -3,7 +3,6 @@
 #include "measurement/engine/testing/FakeNetwork.h"
 
 #include "measurement/foundation/APMASLLogger.h"
-#include "measurement/foundation/APMDefaultIdentitySupport.h"
 #include "measurement/foundation/APMIdentity.h"
 #include "measurement/foundation/APMKeychainWrapper.h"
 #include "measurement/foundation/APMMonitor.h"
@@ -11,6 +10,7 @@
 #include "measurement/foundation/APMUserDefaults.h"
 #include "measurement/foundation/Constants.h"
 #include "measurement/foundation/FoundationHooks.h"
+#include "measurement/foundation/testing/AppIdentity.h"
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Bundle.h"
@@ -101,17 +101,9 @@ struct ContainerController::Parts {
   }
 
   std::shared_ptr<APMIdentity> makeIdentity() {
-    APMIdentity::Environment environment;
-    environment.clock = clock;
-    environment.random = &random;
-    environment.classes = &classes;
-    environment.identitySupport = std::make_shared<APMDefaultIdentitySupport>(&classes);
-    environment.serviceInfo =
-        platform::plist::Dictionary{{"DUDERO_APP_ID", platform::plist::Value(std::string(kAppID))}};
-    environment.bundleIdentifier = std::string(kBundleIdentifier);
-    environment.shortVersion = "1.0";
-    environment.bundleVersion = "1.0.1";
-    return APMIdentity::make(persistedConfig.get(), std::move(environment));
+    return APMIdentity::make(
+        persistedConfig.get(),
+        appIdentityEnvironment(clock, &random, &classes, kAppID, kBundleIdentifier));
   }
 
   APMMeasurement::Environment environment() {

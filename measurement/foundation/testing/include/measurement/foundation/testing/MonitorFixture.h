@@ -28,23 +28,34 @@ namespace measurement::testing {
 
 // For the tests of the layers above the foundation: a fresh container, a
 // console that keeps what it is given (debug lines included), a manual clock
-// and a monitor on them (levels up to 7 printed) installed as the process's,
-// per test.
+// and a monitor on them (levels up to `level` printed) installed as the
+// process's, per test.
 class MonitorFixture : public ::testing::Test {
  protected:
-  MonitorFixture() : container(directory.path() / "container"), capture(console) {
+  explicit MonitorFixture(int level = 7)
+      : container(directory.path() / "container"), capture(console), level_(level) {
     (void)container.createStandardDirectories();
     console.setLevel(platform::LogLevel::Debug);
     preferences = std::make_unique<platform::Preferences>(
         container, "org.pellor.tests", platform::UserDefaultsOptions{&preferencesQueue, &console});
+    sharedPreferences = openPreferences("");
+    installMonitor();
+  }
+
+  // Makes a monitor on this test's console, reading `launchArguments`, the
+  // process's monitor.
+  void installMonitor(std::vector<std::string> launchArguments = {}) {
     APMMonitor::Environment environment;
-    environment.sharedPreferences = openPreferences("");
+    environment.sharedPreferences = sharedPreferences;
     environment.monitorSuite = openPreferences(kMonitorSuiteName);
+    environment.launchArguments = std::move(launchArguments);
     environment.isInstalledFromStore = [] { return false; };
     environment.classes = &classes;
     environment.clock = &clock;
     environment.random = &random;
-    monitor = std::make_shared<APMMonitor>(7, APMASLLogger(&console), 110100, std::move(environment));
+    scopedHooks.reset();
+    monitor = std::make_shared<APMMonitor>(level_, APMASLLogger(&console), 110100,
+                                           std::move(environment));
     FoundationHooks hooks;
     hooks.monitor = monitor;
     scopedHooks = std::make_unique<ScopedFoundationHooks>(std::move(hooks));
@@ -56,14 +67,19 @@ class MonitorFixture : public ::testing::Test {
     return std::make_shared<APMUserDefaults>(name, APMUserDefaults::Environment{preferences.get(), &console});
   }
 
-  // The message codes printed since the last call, in order.
-  std::vector<std::int64_t> takeCodes() {
+  // The message codes the monitor printed, in order.
+  std::vector<std::int64_t> printedCodes() {
     monitor->flush();
     std::vector<std::int64_t> codes;
     for (const auto& line : capture.lines()) {
       if (!line.record || !line.record->code.starts_with(kMessageCodePrefix)) continue;
       codes.push_back(std::stoll(line.record->code.substr(kMessageCodePrefix.size())));
     }
+    return codes;
+  }
+  // The message codes printed since the last call, in order.
+  std::vector<std::int64_t> takeCodes() {
+    auto codes = printedCodes();
     capture.clear();
     return codes;
   }
@@ -85,8 +101,12 @@ class MonitorFixture : public ::testing::Test {
   platform::ClassRegistry classes;
   platform::SerialQueue preferencesQueue{"preferences", {&clock, &console}};
   std::unique_ptr<platform::Preferences> preferences;
+  std::shared_ptr<APMUserDefaults> sharedPreferences;
   std::shared_ptr<APMMonitor> monitor;
   std::unique_ptr<ScopedFoundationHooks> scopedHooks;
+
+ private:
+  int level_;
 };
 
 }  // namespace measurement::testing
