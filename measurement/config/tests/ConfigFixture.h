@@ -58,14 +58,7 @@ class ConfigFixture : public MonitorFixture {
 class StoreFixture : public ConfigFixture {
  protected:
   StoreFixture() {
-    APMPersistedConfig::Environment environment;
-    environment.container = &container;
-    environment.clock = &clock;
-    environment.random = &random;
-    environment.console = &console;
-    environment.sharedPreferences = openPreferences("");
-    environment.forgetPreferencesSuite = [](std::string_view) {};
-    persistedConfig = APMPersistedConfig::make("org.pellor.measurement.test", environment);
+    persistedConfig = makePersistedConfig();
     APMDatabase::Environment databaseEnvironment;
     databaseEnvironment.container = &container;
     databaseEnvironment.clock = &clock;

@@ -97,17 +97,6 @@ class RawConnection {
 // with the default configuration whose settings the test may override.
 class DatabaseFixture : public EngineFixture {
  protected:
-  DatabaseFixture() {
-    APMPersistedConfig::Environment environment;
-    environment.container = &container;
-    environment.clock = &clock;
-    environment.random = &random;
-    environment.console = &console;
-    environment.sharedPreferences = sharedPreferences;
-    environment.forgetPreferencesSuite = [](std::string_view) {};
-    persistedConfig = APMPersistedConfig::make("org.pellor.measurement.test", environment);
-  }
-
   std::filesystem::path databasePath() const {
     return measurementSupportFilePath(kMeasurementDatabaseName, container);
   }
@@ -134,7 +123,7 @@ class DatabaseFixture : public EngineFixture {
   }
 
   DefaultConfigurationServices configuration;
-  std::unique_ptr<APMPersistedConfig> persistedConfig;
+  std::unique_ptr<APMPersistedConfig> persistedConfig = makePersistedConfig();
 };
 
 }  // namespace measurement::testing

@@ -95,17 +95,6 @@ inline Bytes originalVersion(std::string_view version, std::uint8_t tag = 0x0C,
 // configuration (whose settings a test may set) in this test's container.
 class ReportersFixture : public MonitorFixture {
  protected:
-  ReportersFixture() {
-    APMPersistedConfig::Environment environment;
-    environment.container = &container;
-    environment.clock = &clock;
-    environment.random = &random;
-    environment.console = &console;
-    environment.sharedPreferences = openPreferences("");
-    environment.forgetPreferencesSuite = [](std::string_view) {};
-    persistedConfig = APMPersistedConfig::make("org.pellor.measurement.test", environment);
-  }
-
   std::shared_ptr<APMDatabase> openDatabase() {
     APMDatabase::Environment environment;
     environment.container = &container;
@@ -141,7 +130,7 @@ class ReportersFixture : public MonitorFixture {
   }
 
   DefaultConfigurationServices configuration;
-  std::unique_ptr<APMPersistedConfig> persistedConfig;
+  std::unique_ptr<APMPersistedConfig> persistedConfig = makePersistedConfig();
 
  private:
   int packages_ = 0;

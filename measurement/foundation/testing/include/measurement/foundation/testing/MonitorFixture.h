@@ -2,6 +2,7 @@
 
 #include "measurement/foundation/APMASLLogger.h"
 #include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/APMUserDefaults.h"
 #include "measurement/foundation/Constants.h"
 #include "measurement/foundation/FoundationHooks.h"
@@ -65,6 +66,19 @@ class MonitorFixture : public ::testing::Test {
   // an empty name).
   std::shared_ptr<APMUserDefaults> openPreferences(std::string_view name) {
     return std::make_shared<APMUserDefaults>(name, APMUserDefaults::Environment{preferences.get(), &console});
+  }
+
+  // Measurement settings persisted in this test's container, over its
+  // shared preferences.
+  std::unique_ptr<APMPersistedConfig> makePersistedConfig() {
+    APMPersistedConfig::Environment environment;
+    environment.container = &container;
+    environment.clock = &clock;
+    environment.random = &random;
+    environment.console = &console;
+    environment.sharedPreferences = sharedPreferences;
+    environment.forgetPreferencesSuite = [](std::string_view) {};
+    return APMPersistedConfig::make("org.pellor.measurement.test", environment);
   }
 
   // The message codes the monitor printed, in order.
