@@ -258,9 +258,13 @@ std::string digitLatex(const Digit& digit, Parentheses parentheses) {
   return digitLatex(digit, "", parentheses, false, false, kFractionDigits);
 }
 
-std::string powerBaseLatex(std::string text) {
+std::string powerBaseLatex(const Digit& base, std::string text) {
   if (text.find("\\frac") != std::string::npos) return "\\left(" + text + "\\right)";
-  if (text.starts_with('-')) return "(" + text + ")";
+  // One constant alone ("\pi") is one factor; "2\pi" and "\pi e" are two.
+  const bool product = base.zConstants.size() > 1 ||
+                       (base.zConstants.size() == 1 && text != base.zConstants.front().latex &&
+                        text != "0");
+  if (text.starts_with('-') || product) return "(" + text + ")";
   return text;
 }
 

@@ -414,7 +414,7 @@ void QuexInputManager::buildInputStep(bool isFirst) {
   std::vector<std::string> latex;
   for (const auto& term : allInputs) latex.push_back(termLatexForStep(*term, isFirst));
   for (size_t i : powerBaseFields) {
-    if (i < latex.size() && allInputs[i]->z) latex[i] = powerBaseLatex(std::move(latex[i]));
+    if (i < latex.size() && allInputs[i]->z) latex[i] = powerBaseLatex(*allInputs[i], std::move(latex[i]));
   }
   const std::string& title =
       isAnyNumberChanged ? LocalizedString::modifiedInput() : LocalizedString::yourInput();

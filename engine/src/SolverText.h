@@ -43,9 +43,10 @@ inline bool isSimple(const Digit& base) {
   return std::fabs(base.n) == 1 && base.nVariable.empty();
 }
 
-// A base under its exponent: negative numbers and fractions in brackets.
+// A base under its exponent: negative numbers, fractions and products in
+// brackets.
 inline std::string baseL(const Digit& base) {
-  return isSimple(base) ? powerBaseLatex(L(base)) : L(base, Parentheses::yes);
+  return isSimple(base) ? powerBaseLatex(base, L(base)) : L(base, Parentheses::yes);
 }
 
 // Parentheses yes when `condition`, else no.

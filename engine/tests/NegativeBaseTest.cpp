@@ -101,9 +101,16 @@ TEST_F(SolverTest, NegativeAndFractionalBasesStandInBrackets) {
       {4, 3, {"2", "3", "", "", "1/2", "-3"},
        "\\left(1 \\cdot \\left(\\frac{1}{2}\\right)^{2}\\right) : \\left(1 \\cdot (-3)^{3}\\right)"},
       {4, 2, {"2", "2", "-1", "", "x", "-0.5"}, "-1 \\cdot  x^{2} \\cdot 1 \\cdot (-0.5)^{2}"},
+      // A number times a constant is one base: (2π)^2, not 2·π^2.
+      {0, 0, {"2", "", "", "", "2\u03C0", ""}, "1 \\cdot (2\\pi)^{2}"},
+      {0, 0, {"2", "", "", "", "\u03C0", ""}, "1 \\cdot \\pi^{2}"},
+      {2, 0, {"2", "3", "2e", "", "x", ""}, "(2e \\cdot  x^{2})^{3}"},
+      {4, 2, {"2", "2", "", "", "\u03C0", "e"}, "1 \\cdot \\pi^{2} \\cdot 1 \\cdot e^{2}"},
   };
-  // A negative number or a fraction right before "^": read as -(2^{2}).
-  const std::regex bareBase(R"((^|[^)\w}])-[0-9.]+\^|\\frac\{[^{}]*\}\{[^{}]*\}\^)");
+  // A negative number, a fraction or a number times a constant right before
+  // "^": read as -(2^{2}), or as 2·(π^{2}).
+  const std::regex bareBase(
+      R"((^|[^)\w}])-[0-9.]+\^|\\frac\{[^{}]*\}\{[^{}]*\}\^|([0-9.]|\\pi ?|e ?)(\\pi|e)\}?\^)");
   for (const LatexCase& c : kCases) {
     SCOPED_TRACE(c.task);
     CalculateResult r = calculate(c.kind, c.operatorIndex, c.texts);

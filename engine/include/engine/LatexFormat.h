@@ -44,10 +44,11 @@ std::string digitLatex(const Digit& digit, std::string_view suffix, Parentheses 
 // digits.
 std::string digitLatex(const Digit& digit, Parentheses parentheses = Parentheses::no);
 
-// A term's LaTeX as it stands under an exponent: a fraction in
-// "\left(...\right)", a negative number in "(...)", so that "(-2)^{2}" is
-// never read as -(2^{2}); anything else as it is.
-std::string powerBaseLatex(std::string text);
+// A term's LaTeX `text` as it stands under an exponent: a fraction in
+// "\left(...\right)"; a negative number, or a number times a constant, in
+// "(...)", so that "(-2)^{2}" is never read as -(2^{2}) nor "(2\pi)^{2}" as
+// 2\pi^{2}; anything else as it is.
+std::string powerBaseLatex(const Digit& base, std::string text);
 
 // The variables of a term; absent when it has none.
 std::optional<std::string> fractionPartsLatex(const Digit& digit);

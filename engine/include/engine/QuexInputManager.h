@@ -35,7 +35,7 @@ struct ReadInputsArguments {
   bool isEveryFieldRequired = false;
   std::vector<std::string> requiredFieldIds;
   // Fields whose term stands as the base of a power in the formula: the task
-  // lines show them in parentheses when negative or a fraction.
+  // lines show them in parentheses when negative, a fraction or a product.
   std::vector<size_t> powerBaseFields;
 };
 
