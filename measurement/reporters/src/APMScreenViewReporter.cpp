@@ -468,10 +468,17 @@ void APMScreenViewReporter::trackScreenWithParameters(const RawParameters& param
     }
     className = *found->second.string();
   }
-  if (!className && !platform::isMainThread() && isScreenReportingEnabled()) {
-    // Off the main thread the shown view controllers cannot be asked: the
-    // current screen's class stands in.
-    getScreenName(nullptr, &className);
+  if (!className) {
+    if (platform::isMainThread()) {
+      // What the application shows: the root of its key window.
+      if (auto window = application().keyWindow()) {
+        if (auto root = window->rootViewController()) className = simpleClassName(*root);
+      }
+    } else if (isScreenReportingEnabled()) {
+      // Off the main thread the shown view controllers cannot be asked: the
+      // current screen's class stands in.
+      getScreenName(nullptr, &className);
+    }
   }
   auto screen = std::make_shared<APMScreen>(name, className, incrementScreenInstanceID());
   screen->setIsManuallyTracked(true);

@@ -393,6 +393,20 @@ TEST_F(ViewControllerScreensTest, TheApplicationNamesTheShownScreen) {
   EXPECT_TRUE(tookCode(31000));
 }
 
+TEST_F(ViewControllerScreensTest, AScreenViewWithoutAClassTakesTheOneShown) {
+  auto reporter = observe();
+  showTree();
+  takeEvents();
+  // On the main thread the key window's root names it; elsewhere the
+  // current screen does.
+  track(*reporter, {{"screen_name", "Basket"}}, 50);
+  std::thread([&] { track(*reporter, {{"screen_name", "Till"}}, 60); }).join();
+  EXPECT_EQ(takeEvents(),
+            (Events{"app:_vs(_pc=HomePage,_pi=101,_sc=ToolbarController,_si=102,_sn=Basket)@50",
+                    "app:_vs(_pc=ToolbarController,_pi=102,_pn=Basket,_sc=ToolbarController,"
+                    "_si=103,_sn=Till)@60"}));
+}
+
 TEST_F(ViewControllerScreensTest, TheDefaultClassIsCutOrRefused) {
   setSetting("measurement.upload.max_event_parameter_value_length", "100");
   auto reporter = makeReporter();
