@@ -20,10 +20,10 @@ namespace measurement {
 // The store receipt is not parsed as a DER tree: it is scanned for the fixed
 // byte patterns of the attributes it needs, whose lengths are single bytes.
 
-// A pattern byte: 0 to 255 match that byte; kAnyByte matches any byte and
-// captures it.
+// A pattern byte: 0 to 254 match that byte; kAnyByte (255) matches any byte
+// and captures it. No attribute pattern needs a literal 0xFF.
 using ReceiptPatternByte = std::int16_t;
-inline constexpr ReceiptPatternByte kAnyByte = -1;
+inline constexpr ReceiptPatternByte kAnyByte = 0xFF;
 using ReceiptPattern = std::span<const ReceiptPatternByte>;
 
 // The start of a purchase record: attribute type 17, a version byte, the
