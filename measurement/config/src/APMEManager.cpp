@@ -375,7 +375,9 @@ void APMEManager::taskManagerDidFinishFetching(std::vector<APMESnapshot> snapsho
             delegate->clientDidReceiveFetchError(*client, &error);
           }
         }
-        if (!manual.empty()) taskManager_->upsertPendingSnapshots(std::move(manual));
+        // Asked even with none taken: the task manager reports an empty
+        // list itself.
+        taskManager_->upsertPendingSnapshots(std::move(manual));
       });
 }
 

@@ -274,6 +274,12 @@ TEST_F(APMEManagerTest, NewSnapshotsReachTheOwnersThatTakeThem) {
   EXPECT_EQ(waiter->errors, (std::vector<std::int64_t>{-3}));
   EXPECT_TRUE(manager->pendingSnapshot("taker")->manuallyActivated);
   EXPECT_FALSE(manager->pendingSnapshot("waiter")->manuallyActivated);
+  // A fetch that brings nothing for an owner that takes snapshots still asks
+  // for the (empty) upsert, which the task manager reports.
+  manager->taskManagerDidFinishFetching({snapshotOf("waiter", {6})}, {});
+  settle();
+  ASSERT_EQ(taskManager->upserts.size(), 2u);
+  EXPECT_TRUE(taskManager->upserts[1].empty());
 
   // A delegate without a queue is told on the main queue; one that stopped
   // taking snapshots is logged instead.
