@@ -2,6 +2,7 @@
 
 #include "ControlActions.h"
 
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -117,18 +118,18 @@ void RatingViewController::registerNib() {
   ui::Nib::registerNib(scenes::kRatingViewController, buildRatingView);
 }
 
-int RatingViewController::counterForRating() {
+std::int64_t RatingViewController::counterForRating() {
   if (defaults().object(prefs::kCounterForRating)) {
-    counterForRating_ = static_cast<int>(defaults().integer(prefs::kCounterForRating));
+    counterForRating_ = defaults().integer(prefs::kCounterForRating);
   } else {
-    defaults().set(prefs::kCounterForRating, static_cast<std::int64_t>(counterForRating_));
+    defaults().set(prefs::kCounterForRating, counterForRating_);
   }
   return counterForRating_;
 }
 
-void RatingViewController::storeCounter(int value) {
+void RatingViewController::storeCounter(std::int64_t value) {
   counterForRating_ = value;
-  defaults().set(prefs::kCounterForRating, static_cast<std::int64_t>(value));
+  defaults().set(prefs::kCounterForRating, value);
 }
 
 void RatingViewController::restartCountdown() {
@@ -141,7 +142,9 @@ void RatingViewController::markRatingDone() {
 
 void RatingViewController::presentIfDue(ui::ViewController& presenter) {
   if (defaults().boolean(prefs::kIsRatingAlreadyDone) || isShownInSession) return;
-  storeCounter(counterForRating() - 1);
+  // A count already at the floor stays there instead of wrapping round.
+  const std::int64_t count = counterForRating();
+  storeCounter(count == std::numeric_limits<std::int64_t>::min() ? count : count - 1);
   if (counterForRating() >= 1) return;
   viewController = presenter.shared_from_this();
   // After the caller's turn of the main queue, as the shell's alerts are.

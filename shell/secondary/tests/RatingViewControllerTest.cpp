@@ -146,6 +146,26 @@ TEST_F(RatingPromptTest, CounterIsStoredWhenAbsentAndReadWhenPresent) {
   EXPECT_EQ(page->presentedViewController().get(), &prompt());
 }
 
+TEST_F(RatingPromptTest, StoredCountsKeepTheirFullWidthAndStopAtTheFloor) {
+  constexpr std::int64_t kFloor = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    std::int64_t stored, after;
+    bool prompts;
+  } cases[] = {
+      {std::int64_t{1} << 32, (std::int64_t{1} << 32) - 1, false},  // not cut to 32 bits
+      {kFloor, kFloor, true},                                        // not wrapped round
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    relaunch();
+    defaults().set(prefs::kCounterForRating, c.stored);
+    appear();
+    EXPECT_EQ(storedCounter(), c.after);
+    queue.drain();
+    EXPECT_EQ(page->presentedViewController() != nullptr, c.prompts);
+  }
+}
+
 struct SendCase {
   const char* name;
   double rating;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -44,8 +45,9 @@ class RatingViewController : public platform::ui::ViewController {
   void presentIfDue(platform::ui::ViewController& presenter);
 
   // The countdown: the stored value when there is one (kept in memory),
-  // else the one in memory, which is then stored.
-  int counterForRating();
+  // else the one in memory, which is then stored. As wide as the stored
+  // integer, so no stored count is cut short.
+  std::int64_t counterForRating();
 
   void viewDidLoad() override;
   void viewDidLayoutSubviews() override;
@@ -71,12 +73,12 @@ class RatingViewController : public platform::ui::ViewController {
   std::weak_ptr<platform::ui::ViewController> viewController;
 
  private:
-  void storeCounter(int value);
+  void storeCounter(std::int64_t value);
   void restartCountdown();
   void markRatingDone();
   void showThanks();
 
-  int counterForRating_ = kAppearancesBeforePrompt;
+  std::int64_t counterForRating_ = kAppearancesBeforePrompt;
 };
 
 }  // namespace shell
