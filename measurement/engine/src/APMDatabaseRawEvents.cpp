@@ -195,10 +195,10 @@ bool APMDatabase::deleteUnusedRawEventsMetadata(Error* error) {
 // --- Raw events ---
 
 std::optional<std::int64_t> APMDatabase::rawEventCount(Error* error) {
-  if (!rawEventCount_) {
-    if (!requireOpen(error)) return std::nullopt;
-    rawEventCount_ = store_->rowCountForTableWithName(kRawEventsTable, error);
-  }
+  // A count kept from before a reset whose reopen failed must not lead the
+  // caller on to a store that is gone.
+  if (!requireOpen(error)) return std::nullopt;
+  if (!rawEventCount_) rawEventCount_ = store_->rowCountForTableWithName(kRawEventsTable, error);
   return rawEventCount_;
 }
 

@@ -382,6 +382,11 @@ TEST_F(DatabaseTest, AfterAFailedReopenEveryOperationAnswersAnError) {
   fs::create_directory_symlink(target, folder);
   auto database = openOrFail();
   ASSERT_TRUE(database);
+  // A raw event counted before the reset, with a cap it is over.
+  setSetting("measurement.store.max_stored_events_per_app", "1");
+  ASSERT_EQ(database->deleteRawEventsOverAbsoluteLimit(nullptr), 0);
+  ASSERT_TRUE(database->insertRawEvent(
+      *APMEvent::initWithOrigin("app", false, "shop", clock.now(), 0, {}), 1, false, nullptr));
   fs::rename(target, directory.path() / "moved-away");
 
   Error error;
@@ -397,6 +402,7 @@ TEST_F(DatabaseTest, AfterAFailedReopenEveryOperationAnswersAnError) {
                                         kPurchaseTransactionsTable, e);
       },
       [&](Error* e) { return database->performTransaction([] { return true; }, e); },
+      [&](Error* e) { return database->deleteRawEventsOverAbsoluteLimit(e).has_value(); },
   };
   for (std::size_t i = 0; i < operations.size(); ++i) {
     Error operationError;
