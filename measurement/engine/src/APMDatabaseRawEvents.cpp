@@ -92,7 +92,9 @@ std::optional<APMValue> decodeParameter(const APMPBEventParam& parameter, bool t
   }
   if (auto scalar = scalarOf(parameter)) return scalar;
   auto elements = apmProtoGetMessageArray<APMPBEventParam>(parameter, APMPBEventParam::kParamValue);
-  if (topLevel && !elements.empty()) {
+  // An array without items is written as its name alone; refused, it
+  // would make the whole event unreadable and lose it.
+  if (topLevel) {
     APMValue::Array items;
     for (const APMPBEventParam& element : elements) {
       APMParameters item;

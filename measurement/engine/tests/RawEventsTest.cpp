@@ -95,6 +95,35 @@ TEST_F(RawEventsTest, RawEventRoundTripsWithoutItsNameInTheData) {
   EXPECT_EQ(database->queryLatestRawEventTime(nullptr), 1'700'000'123.25);
 }
 
+// Values whose wire form is unusual: each event must come back whole, or it
+// would be dropped at bundling without ever being sent.
+TEST_F(RawEventsTest, EveryLoggableValueReadsBack) {
+  ASSERT_TRUE(database);
+  const struct {
+    std::string_view name;
+    RawParameters parameters;
+  } fixtures[] = {
+      {"an empty items list", {{"items", APMValue::initWithArray(APMValue::Array{})}}},
+      {"an item without parameters", {{"items", APMValue::initWithArray(APMValue::Array{APMParameters{}})}}},
+      {"an empty string", {{"note", *APMValue::initWithString("")}}},
+      {"zeros", {{"count", APMValue::initWithInt64(0)}, {"value", APMValue::initWithDouble(0)}}},
+  };
+  std::int64_t fingerprint = 0;
+  for (const auto& fixture : fixtures) {
+    SCOPED_TRACE(fixture.name);
+    auto logged = APMEvent::initWithOrigin("app", false, "add_to_cart", clock.now(), 0,
+                                           fixture.parameters);
+    ASSERT_TRUE(logged);
+    ASSERT_TRUE(database->insertRawEvent(*logged, ++fingerprint, false, nullptr));
+    Error error;
+    auto events = database->rawEventsWithMetadataFingerprint(
+        fingerprint, &error, [](std::size_t, const SqliteRecord&) { return true; });
+    ASSERT_TRUE(events) << error.debugDescription();
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ(events->front().rawEvent().parameters(), logged->parameters());
+  }
+}
+
 TEST_F(RawEventsTest, MetadataIsStoredOnceUnderItsFingerprint) {
   ASSERT_TRUE(database);
   const std::vector<std::uint8_t> abc = {'a', 'b', 'c'};
