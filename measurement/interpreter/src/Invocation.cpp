@@ -29,10 +29,12 @@ APMPRuntimeValue applyBase(const APMPRuntimeValue& self, TextView name, APMPErro
   return makeString(std::move(text), RuntimeState::active(), error);
 }
 
-// A function-valued own property called as a method.
+// A function-valued own property called as a method. The call holds the
+// function itself: its arguments or body may overwrite the property, which
+// would otherwise free the function while it runs.
 APMPRuntimeValue invokeProperty(const APMPRuntimeValue& property, const ValueList& arguments,
                                 APMPScope& scope, APMPError& error) {
-  const auto& function = property.function();
+  const std::shared_ptr<APMPFunctionValue> function = property.function();
   if (!function) {
     error.set(kAPMPErrorUnknownMethod);
     return {};

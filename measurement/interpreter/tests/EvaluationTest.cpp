@@ -257,6 +257,10 @@ TEST_F(EvaluationTest, MethodCalls) {
        "\"twice\"))"
        " (call (get \"m\") \"twice\" 4)",
        "8"},
+      // The argument overwrites the only hold on the method being called.
+      {"(fn \"id\" \"x\" (ret (get \"x\"))) (put (get \"m\") \"once\" (get \"id\")) (set \"id\" 0)"
+       " (call (get \"m\") \"once\" (put (get \"m\") \"once\" 0))",
+       "undefined"},
       {"(call (list 1 2) \"toString\")", "\"1,2\""},
       {"(call \"abc\" \"toString\")", "\"abc\""},
   };
