@@ -142,7 +142,9 @@ std::string ProcessInfo::operatingSystemName() const {
     if (osName_) return *osName_;
   }
   std::string name = osReleaseValue("NAME");
-  return name.empty() ? systemName().sysname : name;
+  if (name.empty()) name = systemName().sysname;
+  std::lock_guard lock(mutex_);
+  return *(osName_ ? osName_ : osName_.emplace(std::move(name)));
 }
 
 std::string ProcessInfo::operatingSystemVersion() const {
@@ -151,7 +153,9 @@ std::string ProcessInfo::operatingSystemVersion() const {
     if (osVersion_) return *osVersion_;
   }
   std::string version = osReleaseValue("VERSION_ID");
-  return version.empty() ? systemName().release : version;
+  if (version.empty()) version = systemName().release;
+  std::lock_guard lock(mutex_);
+  return *(osVersion_ ? osVersion_ : osVersion_.emplace(std::move(version)));
 }
 
 std::string ProcessInfo::systemVersion() const {
@@ -191,7 +195,9 @@ std::string ProcessInfo::model() const {
     if (model_) return *model_;
   }
   std::string product = firstLineOf("/sys/devices/virtual/dmi/id/product_name");
-  return product.empty() ? "Linux " + std::string(systemName().machine) : product;
+  if (product.empty()) product = "Linux " + std::string(systemName().machine);
+  std::lock_guard lock(mutex_);
+  return *(model_ ? model_ : model_.emplace(std::move(product)));
 }
 
 std::vector<std::string> ProcessInfo::preferredLanguages() const {

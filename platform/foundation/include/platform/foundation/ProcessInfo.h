@@ -11,8 +11,9 @@
 namespace platform {
 
 // Facts about this process and the machine it runs on. Each fact is read from
-// Linux when asked, unless a test (or the program) has set it. All methods
-// may be called from any thread.
+// Linux when asked, unless a test (or the program) has set it; the system's
+// name and version and the machine's model do not change while it runs, so
+// they are read once. All methods may be called from any thread.
 class ProcessInfo {
  public:
   ProcessInfo() = default;
@@ -75,7 +76,9 @@ class ProcessInfo {
   mutable std::mutex mutex_;
   std::optional<std::vector<std::string>> arguments_;
   std::optional<std::map<std::string, std::string>> environment_;
-  std::optional<std::string> osName_, osVersion_, systemVersion_, model_, locale_, zoneName_;
+  // Set, or read once from the system and kept.
+  mutable std::optional<std::string> osName_, osVersion_, model_;
+  std::optional<std::string> systemVersion_, locale_, zoneName_;
   std::optional<std::vector<std::string>> languages_;
   std::optional<std::int32_t> zoneOffset_;
 };
