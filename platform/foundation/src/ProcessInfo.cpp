@@ -136,26 +136,30 @@ std::optional<std::string> ProcessInfo::environmentValue(std::string_view name) 
   return std::string(value);
 }
 
-std::string ProcessInfo::operatingSystemName() const {
+template <class Read>
+std::string ProcessInfo::keptOrRead(std::optional<std::string>& slot, Read read) const {
   {
     std::lock_guard lock(mutex_);
-    if (osName_) return *osName_;
+    if (slot) return *slot;
   }
-  std::string name = osReleaseValue("NAME");
-  if (name.empty()) name = systemName().sysname;
+  // Read without the lock: a file read should not hold up other facts.
+  std::string value = read();
   std::lock_guard lock(mutex_);
-  return *(osName_ ? osName_ : osName_.emplace(std::move(name)));
+  return *(slot ? slot : slot.emplace(std::move(value)));
+}
+
+std::string ProcessInfo::operatingSystemName() const {
+  return keptOrRead(osName_, [] {
+    std::string name = osReleaseValue("NAME");
+    return name.empty() ? std::string(systemName().sysname) : name;
+  });
 }
 
 std::string ProcessInfo::operatingSystemVersion() const {
-  {
-    std::lock_guard lock(mutex_);
-    if (osVersion_) return *osVersion_;
-  }
-  std::string version = osReleaseValue("VERSION_ID");
-  if (version.empty()) version = systemName().release;
-  std::lock_guard lock(mutex_);
-  return *(osVersion_ ? osVersion_ : osVersion_.emplace(std::move(version)));
+  return keptOrRead(osVersion_, [] {
+    std::string version = osReleaseValue("VERSION_ID");
+    return version.empty() ? std::string(systemName().release) : version;
+  });
 }
 
 std::string ProcessInfo::systemVersion() const {
@@ -190,14 +194,10 @@ bool ProcessInfo::isSystemVersionAtLeast(std::string_view version) const {
 }
 
 std::string ProcessInfo::model() const {
-  {
-    std::lock_guard lock(mutex_);
-    if (model_) return *model_;
-  }
-  std::string product = firstLineOf("/sys/devices/virtual/dmi/id/product_name");
-  if (product.empty()) product = "Linux " + std::string(systemName().machine);
-  std::lock_guard lock(mutex_);
-  return *(model_ ? model_ : model_.emplace(std::move(product)));
+  return keptOrRead(model_, [] {
+    std::string product = firstLineOf("/sys/devices/virtual/dmi/id/product_name");
+    return product.empty() ? "Linux " + std::string(systemName().machine) : product;
+  });
 }
 
 std::vector<std::string> ProcessInfo::preferredLanguages() const {

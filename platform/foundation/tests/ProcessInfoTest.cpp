@@ -20,6 +20,12 @@ TEST(ProcessInfo, ReadsThisProcessAndMachine) {
   EXPECT_FALSE(info.operatingSystemVersion().empty());
   EXPECT_FALSE(info.model().empty());
   EXPECT_NE(info.model(), "x86_64") << "a bare architecture reads as a simulator to some callers";
+  // Read once and kept, yet a later setting still wins.
+  info.setOperatingSystem("TestOS", "15.2");
+  info.setModel("Phone1,1");
+  EXPECT_EQ(info.operatingSystemName(), "TestOS");
+  EXPECT_EQ(info.operatingSystemVersion(), "15.2");
+  EXPECT_EQ(info.model(), "Phone1,1");
   EXPECT_FALSE(info.timeZoneName().empty());
   ::setenv("PELLOR_PROCESS_INFO_TEST", "value", 1);
   EXPECT_EQ(info.environmentValue("PELLOR_PROCESS_INFO_TEST"), "value");

@@ -73,6 +73,10 @@ class ProcessInfo {
   void setTimeZone(std::string name, std::int32_t offsetSeconds);
 
  private:
+  // The slot's value: set, or on first use read by `read` and kept.
+  template <class Read>
+  std::string keptOrRead(std::optional<std::string>& slot, Read read) const;
+
   mutable std::mutex mutex_;
   std::optional<std::vector<std::string>> arguments_;
   std::optional<std::map<std::string, std::string>> environment_;
