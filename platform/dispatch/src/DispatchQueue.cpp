@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "QueueCore.h"
+#include "platform/dispatch/MainQueue.h"
 
 namespace platform {
 
@@ -108,10 +109,14 @@ class DropGuard {
 }  // namespace
 
 void DispatchQueue::runSync(Block block) {
+  // The queue object may be destroyed while this waits (or runs); the core
+  // is not.
+  std::shared_ptr<detail::QueueCore> core = core_;
+  // Never on the main thread: code queued to a background queue may count on
+  // not running there.
+  if (!isMainThread() && core->runInlineIfIdle(block)) return;
   auto waiter = std::make_shared<SyncWaiter>();
   auto guard = std::make_shared<DropGuard>(waiter);
-  // The queue object may be destroyed while this waits; the core is not.
-  std::shared_ptr<detail::QueueCore> core = core_;
   bool queued = core->enqueue([guard, block = std::move(block)] {
     std::exception_ptr error;
     try {

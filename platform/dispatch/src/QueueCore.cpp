@@ -64,9 +64,33 @@ bool QueueCore::enqueue(Block block) {
     }
     ready_.push_back({std::move(block), nullptr});
     hook = wakeHook_;
-    wake_.notify_all();
+    // Only one thread at a time runs the queue, so one waiter is enough.
+    // Notified under the lock: the core may be gone once it is released.
+    wake_.notify_one();
   }
   if (hook) (*hook)();
+  return true;
+}
+
+bool QueueCore::runInlineIfIdle(const Block& block) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!inlineAllowed_ || closed_ || suspendCount_ > 0 || busy_) return false;
+    promoteDue();
+    if (!ready_.empty()) return false;
+    busy_ = true;
+  }
+  // Hands the queue back even when the block throws, and wakes its thread
+  // for whatever was queued meanwhile.
+  struct Turn {
+    QueueCore& core;
+    CurrentScope scope;
+    ~Turn() {
+      std::lock_guard lock(core.mutex_);
+      core.endTurn();
+    }
+  } turn{*this, CurrentScope(this)};
+  block();
   return true;
 }
 
@@ -218,11 +242,22 @@ void QueueCore::promoteDue() {
 bool QueueCore::runFront(std::unique_lock<std::mutex>& lock) {
   Entry entry = std::move(ready_.front());
   ready_.pop_front();
+  // Only queues that lend their turn to synchronous callers keep count;
+  // a main queue may be drained again from inside one of its blocks.
+  busy_ = inlineAllowed_;
   lock.unlock();
   bool ran = invoke(entry);
   entry = {};  // the block and what it captured go before the lock is taken
   lock.lock();
+  if (busy_) endTurn();
   return ran;
+}
+
+void QueueCore::endTurn() {
+  busy_ = false;
+  // Queued blocks go first; delayed ones need no call, as the thread's timed
+  // wait still runs.
+  if (!ready_.empty()) wake_.notify_one();
 }
 
 bool QueueCore::invoke(Entry& entry) {

@@ -55,8 +55,20 @@ class QueueCore : public std::enable_shared_from_this<QueueCore> {
   // too); none removes it.
   void setWakeHook(std::function<void()> hook);
 
+  // Lets `runInlineIfIdle` run synchronous blocks on their caller's thread;
+  // only for queues whose own thread is nothing special (no stack of its
+  // own size, not the main thread). Set once, before the queue is used.
+  void allowInlineRuns() { inlineAllowed_ = true; }
+
   // Queues a block at the end. False when the queue is closed.
   bool enqueue(Block block);
+  // When the queue allows it and is idle (open, not suspended, nothing
+  // ready or due, no block under way) runs `block` at once on the calling
+  // thread as the queue's current block, holding the queue's own thread off
+  // until it returns, and answers true; its exception propagates. Otherwise
+  // runs nothing and answers false. A synchronous caller waits anyway, so
+  // running its block here saves two thread switches and keeps the order.
+  bool runInlineIfIdle(const Block& block);
   // Queues a block for `deadline` (the clock's uptime). Null when closed.
   std::shared_ptr<DelayedItem> enqueueAt(double deadline, Block block);
   // Removes a pending delayed block; see CancelToken::cancel.
@@ -97,13 +109,15 @@ class QueueCore : public std::enable_shared_from_this<QueueCore> {
 
   // Moves the delayed blocks that are due to the end of the ready list.
   void promoteDue();
-  bool runnable() const { return suspendCount_ == 0 && !ready_.empty(); }
+  bool runnable() const { return suspendCount_ == 0 && !busy_ && !ready_.empty(); }
   // Pops the first ready block and runs it with the lock released; answers
   // false when it was a cancelled one.
   bool runFront(std::unique_lock<std::mutex>& lock);
   bool invoke(Entry& entry);
   void logException(const std::string& what);
   void wait(std::unique_lock<std::mutex>& lock);
+  // Under `mutex_`: the block under way has finished.
+  void endTurn();
 
   const std::string label_;
   Clock& clock_;
@@ -118,6 +132,10 @@ class QueueCore : public std::enable_shared_from_this<QueueCore> {
   int suspendCount_ = 0;
   bool closed_ = false;
   bool stopRequested_ = false;
+  // A block of this queue is under way on some thread.
+  bool busy_ = false;
+  bool inlineAllowed_ = false;
+
 
   // Under `mutex_`; called with no lock of the queue held.
   std::shared_ptr<const std::function<void()>> wakeHook_;

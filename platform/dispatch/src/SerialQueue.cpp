@@ -55,6 +55,8 @@ void* runWorker(void* argument) {
 
 SerialQueue::SerialQueue(std::string label, QueueOptions options)
     : DispatchQueue(std::move(label), options) {
+  // A block that needs a stack of its own size must run on this thread.
+  if (options.stackSize == 0) core_->allowInlineRuns();
   ThreadAttributes attributes(options.stackSize);
   auto core = std::make_unique<std::shared_ptr<detail::QueueCore>>(core_);
   ThreadAttributes::check(pthread_create(&worker_, attributes.get(), &runWorker, core.get()),

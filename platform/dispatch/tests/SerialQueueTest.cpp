@@ -66,6 +66,51 @@ TEST_F(SerialQueueTest, SyncFromTheQueueItselfRunsInline) {
   EXPECT_EQ(steps, (std::vector<std::string>{"outer", "inner", "inner returned 5", "later"}));
 }
 
+// An idle queue lends its turn to a synchronous caller off the main thread:
+// the block runs on the caller's thread as the queue's block, and the queue's
+// own thread starts nothing meanwhile. Behind queued blocks the caller waits
+// its turn as usual; the main thread always hands its block over.
+TEST_F(SerialQueueTest, SyncOnAnIdleQueueRunsOnTheCallersThreadAndHoldsTheQueue) {
+  SerialQueue queue("lend", options());
+  std::thread::id queueThread;
+  queue.async([&] { queueThread = std::this_thread::get_id(); });
+  queue.sync([] {});
+  EXPECT_EQ(queue.sync([] { return std::this_thread::get_id(); }), queueThread);  // from the main thread
+
+  std::vector<std::string> steps;  // touched in the queue's turn only
+  std::thread([&] {
+    std::thread::id ranOn;
+    bool wasCurrent = false;
+    queue.sync([&] {
+      ranOn = std::this_thread::get_id();
+      wasCurrent = queue.isCurrent() && DispatchQueue::current() == &queue;
+      // Queued from another thread while the turn is lent: it waits.
+      std::thread([&] { queue.async([&] { steps.push_back("async"); }); }).join();
+      EXPECT_EQ(queue.pendingCount(), 1u);
+      steps.push_back("sync");
+    });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(wasCurrent);
+    EXPECT_FALSE(queue.isCurrent());
+    queue.sync([] {});
+    EXPECT_EQ(steps, (std::vector<std::string>{"sync", "async"}));
+
+    // With blocks queued ahead, the caller's block runs after them.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    queue.async([released] { released.wait(); });
+    queue.async([&] { steps.push_back("queued"); });
+    auto caller = std::async(std::launch::async, [&] { queue.sync([&] { steps.push_back("behind"); }); });
+    release.set_value();
+    caller.get();
+    EXPECT_EQ(steps, (std::vector<std::string>{"sync", "async", "queued", "behind"}));
+
+    // A lent turn is handed back when the block throws.
+    EXPECT_THROW(queue.sync([]() -> int { throw std::runtime_error("no"); }), std::runtime_error);
+    EXPECT_EQ(queue.sync([] { return 5; }), 5);
+  }).join();
+}
+
 TEST_F(SerialQueueTest, ThrowingBlocksAreLoggedOrHandedBackAndTheQueueGoesOn) {
   SerialQueue queue("throws", options());
   queue.async([] { throw std::runtime_error("async boom"); });
@@ -101,11 +146,14 @@ TEST_F(SerialQueueTest, ThreadNameIsCutButTheLabelIsKept) {
   const std::string label = "com.example.measurement.worker";
   SerialQueue queue(label, options());
   EXPECT_EQ(queue.label(), label);
-  std::string name = queue.sync([] {
+  // Read by an async block: a synchronous one may run on the caller's thread.
+  std::string name;
+  queue.async([&] {
     char buffer[32] = {};
     pthread_getname_np(pthread_self(), buffer, sizeof buffer);
-    return std::string(buffer);
+    name = buffer;
   });
+  queue.sync([] {});
   EXPECT_EQ(name, "com.example.mea");
 
   struct Case {

@@ -23,6 +23,12 @@ namespace platform {
 // blocks does not wait for itself: its thread finishes the queued blocks and
 // ends on its own (the console must then outlive those blocks).
 //
+// `sync` from a thread other than the main thread, on an idle queue (nothing
+// queued, due or under way), runs its block on the calling thread, as the
+// queue's current block, instead of handing it to the worker and waiting;
+// the worker starts nothing else meanwhile. Not so for a queue with a stack
+// size of its own: its blocks always run on its thread, which has that stack.
+//
 // The worker thread gets `QueueOptions::stackSize` bytes of stack when set.
 // Throws std::system_error when the thread cannot be started.
 class SerialQueue final : public DispatchQueue {
