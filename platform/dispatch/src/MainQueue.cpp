@@ -1,5 +1,6 @@
 #include "platform/dispatch/MainQueue.h"
 
+#include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -15,6 +16,31 @@ namespace platform {
 namespace {
 
 std::atomic<pid_t> registeredMainThread{0};
+
+// Thread and process ids are asked for on every hop between queues, so each
+// thread keeps its own; a fork's child starts a new generation, which makes
+// its one thread read them again.
+std::atomic<unsigned> forkGeneration{0};
+[[maybe_unused]] const int forkHandlerInstalled = pthread_atfork(
+    nullptr, nullptr, [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); });
+
+struct ThreadIDs {
+  pid_t thread = 0;
+  pid_t process = 0;
+};
+
+const ThreadIDs& currentIDs() {
+  thread_local ThreadIDs ids;
+  thread_local unsigned generation = 0;
+  thread_local bool known = false;
+  const unsigned now = forkGeneration.load(std::memory_order_relaxed);
+  if (!known || generation != now) {
+    ids = {gettid(), getpid()};
+    generation = now;
+    known = true;
+  }
+  return ids;
+}
 
 }  // namespace
 
@@ -47,10 +73,11 @@ bool MainQueue::isCurrent() const {
 }
 
 bool isMainThread() {
+  const ThreadIDs& ids = currentIDs();
   pid_t main = registeredMainThread.load();
-  return gettid() == (main != 0 ? main : getpid());
+  return ids.thread == (main != 0 ? main : ids.process);
 }
 
-void registerMainThread() { registeredMainThread.store(gettid()); }
+void registerMainThread() { registeredMainThread.store(currentIDs().thread); }
 
 }  // namespace platform
