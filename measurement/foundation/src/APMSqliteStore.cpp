@@ -229,6 +229,7 @@ bool APMSqliteStore::validateDatabaseWithError(Error* error) {
 void APMSqliteStore::closeDatabase() {
   if (!handle_) return;
   statementCache_.clear();
+  writeStatements_.clear();
   handle_.reset();
 }
 
@@ -446,17 +447,46 @@ bool APMSqliteStore::stepToCompletion(StatementLease statement, std::string_view
 
 // --- Transactions ---
 
+SqliteStatement APMSqliteStore::takeWriteStatement(const std::string& sql, Error* error) {
+  if (auto kept = writeStatements_.find(sql); kept != writeStatements_.end() && kept->second) {
+    return std::move(kept->second);
+  }
+  return prepare(sql, true, error);
+}
+
+void APMSqliteStore::returnWriteStatement(const std::string& sql, SqliteStatement statement) {
+  if (!statement || !handle_) return;
+  sqlite3_reset(statement.get());
+  sqlite3_clear_bindings(statement.get());
+  SqliteStatement& slot = writeStatements_[sql];
+  if (!slot) slot = std::move(statement);
+}
+
+bool APMSqliteStore::stepWriteStatement(const std::string& sql, Error* error) {
+  if (!handle_) return false;
+  SqliteStatement statement = takeWriteStatement(sql, error);
+  if (!statement) return false;
+  const bool done = sqlite3_step(statement.get()) == SQLITE_DONE;
+  // The step's error stays the connection's current one for the caller;
+  // resetting only repeats it.
+  if (!done) setDatabaseError(error, "execute statement");
+  returnWriteStatement(sql, std::move(statement));
+  return done;
+}
+
 bool APMSqliteStore::beginTransaction() {
-  return handle_ &&
-         sqlite3_exec(handle_.get(), "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
+  static const std::string kBegin = "BEGIN EXCLUSIVE TRANSACTION";
+  return stepWriteStatement(kBegin, nullptr);
 }
 
 bool APMSqliteStore::endTransaction() {
-  return handle_ && sqlite3_exec(handle_.get(), "END TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
+  static const std::string kEnd = "END TRANSACTION";
+  return stepWriteStatement(kEnd, nullptr);
 }
 
 bool APMSqliteStore::rollbackTransaction() {
-  return handle_ && sqlite3_exec(handle_.get(), "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
+  static const std::string kRollback = "ROLLBACK";
+  return stepWriteStatement(kRollback, nullptr);
 }
 
 bool APMSqliteStore::rollbackIfActive() {
@@ -497,10 +527,25 @@ bool APMSqliteStore::performTransactionWithError(Error* error, const std::functi
   return true;
 }
 
+void APMSqliteStore::performReadTransaction(const std::function<void()>& block) {
+  static const std::string kBeginDeferred = "BEGIN DEFERRED TRANSACTION";
+  const bool began = handle_ && sqlite3_get_autocommit(handle_.get()) && stepWriteStatement(kBeginDeferred, nullptr);
+  if (!began) {
+    block();
+    return;
+  }
+  try {
+    block();
+  } catch (...) {
+    if (!rollbackIfActive()) log(1, kCodeRollbackAfterException, "Failed to rollback transaction after exception");
+    throw;
+  }
+  if (!endTransaction() && !rollbackIfActive()) log(1, kCodeRollbackFailed, "Failed to rollback transaction");
+}
+
 // --- Records ---
 
-SqliteStatement APMSqliteStore::upsertStatementForRecord(const SqliteRecord& record, std::string_view tableName,
-                                                         Error* error) {
+std::string APMSqliteStore::upsertSQL(const SqliteRecord& record, std::string_view tableName) {
   std::string columns;
   std::string placeholders;
   for (const auto& [column, value] : record) {
@@ -509,11 +554,33 @@ SqliteStatement APMSqliteStore::upsertStatementForRecord(const SqliteRecord& rec
   }
   columns.resize(columns.size() - 2);
   placeholders.resize(placeholders.size() - 2);
-  auto statement = prepare("INSERT OR REPLACE INTO " + std::string(tableName) + " (" + columns + ") VALUES (" +
-                               placeholders + ");",
-                           false, error);
-  if (!statement || !bindRecordValues(record, statement.get(), error)) return {};
-  return statement;
+  return "INSERT OR REPLACE INTO " + std::string(tableName) + " (" + columns + ") VALUES (" + placeholders +
+         ");";
+}
+
+std::string APMSqliteStore::updateSQL(const SqliteRecord& record, std::string_view tableName,
+                                      std::string_view columnName) {
+  std::string assignments;
+  for (const auto& [column, value] : record) assignments += column + "=?,";
+  assignments.pop_back();
+  return "UPDATE " + std::string(tableName) + " SET " + assignments + " WHERE " + std::string(columnName) + "=?";
+}
+
+bool APMSqliteStore::executeRecordWrite(const std::string& sql, const SqliteRecord& record,
+                                        const SqliteValue* columnValue, Error* error) {
+  SqliteStatement statement = takeWriteStatement(sql, error);
+  if (!statement) return false;
+  bool bound = bindRecordValues(record, statement.get(), error);
+  if (columnValue) {
+    bound = bindValueAt(static_cast<int>(record.size()) + 1, *columnValue, statement.get(), error) && bound;
+  }
+  bool done = false;
+  if (bound) {
+    done = sqlite3_step(statement.get()) == SQLITE_DONE;
+    if (!done) setDatabaseError(error, "execute statement");
+  }
+  returnWriteStatement(sql, std::move(statement));
+  return done;
 }
 
 bool APMSqliteStore::upsertRecord(const SqliteRecord& record, std::string_view tableName, Error* error) {
@@ -522,25 +589,7 @@ bool APMSqliteStore::upsertRecord(const SqliteRecord& record, std::string_view t
       !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Upsert record failed. Database not open.")) {
     return false;
   }
-  auto statement = upsertStatementForRecord(record, tableName, error);
-  if (!statement) return false;
-  return executeSQLStatement(std::move(statement), error);
-}
-
-SqliteStatement APMSqliteStore::updateStatementForRecord(const SqliteRecord& record, std::string_view tableName,
-                                                         std::string_view columnName,
-                                                         const SqliteValue& columnValue, Error* error) {
-  std::string assignments;
-  for (const auto& [column, value] : record) assignments += column + "=?,";
-  assignments.pop_back();
-  auto statement = prepare("UPDATE " + std::string(tableName) + " SET " + assignments + " WHERE " +
-                               std::string(columnName) + "=?",
-                           false, error);
-  if (!statement) return {};
-  bool bound = bindRecordValues(record, statement.get(), error);
-  bound = bindValueAt(static_cast<int>(record.size()) + 1, columnValue, statement.get(), error) && bound;
-  if (!bound) return {};
-  return statement;
+  return executeRecordWrite(upsertSQL(record, tableName), record, nullptr, error);
 }
 
 bool APMSqliteStore::updateRecord(const SqliteRecord& record, std::string_view tableName,
@@ -551,9 +600,7 @@ bool APMSqliteStore::updateRecord(const SqliteRecord& record, std::string_view t
       !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Update record failed. Database not open.")) {
     return false;
   }
-  auto statement = updateStatementForRecord(record, tableName, columnName, columnValue, error);
-  if (!statement) return false;
-  return executeSQLStatement(std::move(statement), error);
+  return executeRecordWrite(updateSQL(record, tableName, columnName), record, &columnValue, error);
 }
 
 bool APMSqliteStore::updateAllRecordsInTableWithName(std::string_view tableName, std::string_view columnName,

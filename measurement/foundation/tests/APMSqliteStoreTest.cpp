@@ -574,19 +574,26 @@ TEST_F(APMSqliteStoreTest, StatementsLeftOnTheConnectionAreTheCachedOnesWithoutB
   EXPECT_EQ(error.code, 3);
   EXPECT_FALSE(store->executeSQL("INSERT INTO items (id) VALUES (1)", &error));  // the key exists
 
-  std::size_t onConnection = 0;
+  // Besides the query cache, the kept statements of record writes and
+  // transactions (upserts, updates, BEGIN, END); none is left bound.
+  std::size_t cachedOnConnection = 0;
   for (sqlite3_stmt* statement = sqlite3_next_stmt(store->sqliteHandle(), nullptr); statement;
        statement = sqlite3_next_stmt(store->sqliteHandle(), statement)) {
-    ++onConnection;
-    SCOPED_TRACE(sqlite3_sql(statement));
-    EXPECT_TRUE(store->hasCachedStatement(sqlite3_sql(statement)));
+    const std::string sql = sqlite3_sql(statement);
+    SCOPED_TRACE(sql);
+    if (store->hasCachedStatement(sql)) {
+      ++cachedOnConnection;
+    } else {
+      EXPECT_THAT(sql, ::testing::AnyOf(StartsWith("INSERT OR REPLACE"), StartsWith("UPDATE"),
+                                        StartsWith("BEGIN"), StartsWith("END")));
+    }
     EXPECT_FALSE(sqlite3_stmt_busy(statement));
     char* expanded = sqlite3_expanded_sql(statement);
     EXPECT_THAT(expanded, ::testing::Not(HasSubstr("x'")));
     EXPECT_THAT(expanded, ::testing::Not(HasSubstr("'n1'")));
     sqlite3_free(expanded);
   }
-  EXPECT_EQ(onConnection, store->cachedStatementCount());
+  EXPECT_EQ(cachedOnConnection, store->cachedStatementCount());
 
   store->closeDatabase();
   EXPECT_EQ(store->sqliteHandle(), nullptr);
@@ -626,6 +633,35 @@ TEST_F(APMSqliteStoreTest, TransactionsCommitOrRollBack) {
   EXPECT_EQ(dump(store->sqliteHandle(), "SELECT count(1) FROM child"), "count(1)=0");
   EXPECT_FALSE(printed(34009));
   EXPECT_FALSE(printed(34011));
+}
+
+TEST_F(APMSqliteStoreTest, ReadTransactionsSeeOneStateAndLeaveNothingOpen) {
+  // As the measurement database runs: readers and a writer side by side.
+  dump(store->sqliteHandle(), "PRAGMA journal_mode=WAL");
+  insertItems(2);
+  auto count = [&] { return store->numberForQuery("SELECT COUNT(*) FROM items", {}, &error)->int64Value(); };
+  RawConnection other(databasePath());
+  std::optional<std::int64_t> before, after;
+  store->performReadTransaction([&] {
+    before = count();
+    other.run("INSERT INTO items (id) VALUES (3)");  // another writer is not held up
+    after = count();
+  });
+  EXPECT_EQ(before, 2);
+  EXPECT_EQ(after, 2);
+  EXPECT_NE(sqlite3_get_autocommit(store->sqliteHandle()), 0);
+  EXPECT_EQ(count(), 3);
+
+  // Inside a write transaction the reads simply join it.
+  EXPECT_TRUE(store->performTransactionWithError(&error, [&] {
+    store->upsertRecord({{"id", 4}}, "items", &error);
+    store->performReadTransaction([&] { after = count(); });
+    return true;
+  }));
+  EXPECT_EQ(after, 4);
+  EXPECT_EQ(count(), 4);
+  EXPECT_THROW(store->performReadTransaction([] { throw std::out_of_range("from the block"); }), std::out_of_range);
+  EXPECT_NE(sqlite3_get_autocommit(store->sqliteHandle()), 0);
 }
 
 }  // namespace

@@ -213,6 +213,11 @@ class APMSqliteStore {
   // block rolls back and is rethrown unchanged. The only way to open a
   // transaction, so none is left open by mistake.
   bool performTransactionWithError(Error* error, const std::function<bool()>& block);
+  // Runs a block of reads in one deferred transaction, so the store is
+  // locked once for all of them and they see one state; a writer elsewhere
+  // does not hold them up. When the transaction cannot begin (or one is open
+  // already) the block runs anyway, each read on its own.
+  void performReadTransaction(const std::function<void()>& block);
 
   // --- Statements and values ---
 
@@ -278,11 +283,20 @@ class APMSqliteStore {
   // storing the error of a refused binding.
   bool bindValueAt(int position, const SqliteValue& value, sqlite3_stmt* statement, Error* error);
   bool bindRecordValues(const SqliteRecord& record, sqlite3_stmt* statement, Error* error);
-  SqliteStatement upsertStatementForRecord(const SqliteRecord& record, std::string_view tableName,
-                                           Error* error);
-  SqliteStatement updateStatementForRecord(const SqliteRecord& record, std::string_view tableName,
-                                           std::string_view columnName, const SqliteValue& columnValue,
-                                           Error* error);
+  // Transaction control and record writes run for every stored event: their
+  // statements are kept apart from the query cache and used again. Taken
+  // out while in use, so a nested use of the same text prepares its own.
+  SqliteStatement takeWriteStatement(const std::string& sql, Error* error);
+  void returnWriteStatement(const std::string& sql, SqliteStatement statement);
+  // Steps a kept statement once to completion; true on SQLITE_DONE.
+  bool stepWriteStatement(const std::string& sql, Error* error);
+  // Binds a record's values (and the value of the WHERE column) to a kept
+  // statement of `sql` and steps it.
+  bool executeRecordWrite(const std::string& sql, const SqliteRecord& record,
+                          const SqliteValue* columnValue, Error* error);
+  static std::string upsertSQL(const SqliteRecord& record, std::string_view tableName);
+  static std::string updateSQL(const SqliteRecord& record, std::string_view tableName,
+                               std::string_view columnName);
   // One row of "PRAGMA table_info".
   struct TableColumn {
     std::string name;
@@ -305,6 +319,7 @@ class APMSqliteStore {
   // Query text to its statement. An entry whose statement is empty is out on
   // a lease; a nested use of the same text meanwhile gets a fresh statement.
   std::unordered_map<std::string, SqliteStatement, QueryHash, std::equal_to<>> statementCache_;
+  std::unordered_map<std::string, SqliteStatement, QueryHash, std::equal_to<>> writeStatements_;
   std::string queueLabel_;
   std::filesystem::path databasePath_;
 };
