@@ -560,6 +560,10 @@ void APMAnalytics::removeLogEventListener(std::optional<LogEventListenerToken> t
 }
 
 void APMAnalytics::notifyEventListeners(const APMEvent& event) {
+  // Tokens are handed out before a listener is queued for adding: while none
+  // has been, no listener can be there by the time this notice would run, so
+  // the two queue hops for every event are saved.
+  if (nextListenerToken_.load() == 1) return;
   queueOperationWithBlock([this, event] { notifyEventListenersOnSerialQueue(event); });
 }
 

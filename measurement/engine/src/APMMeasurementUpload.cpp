@@ -76,13 +76,25 @@ void APMMeasurement::updateSchedule() {
     if (network_) network_->setReachabilityDelegate({});
     terminateBackgroundTask();
   };
-  if (!hasDataToUpload()) {
+  bool hasData = false;
+  double next = 0;
+  auto readSchedule = [&] {
+    hasData = hasDataToUpload();
+    if (hasData) next = nextUploadingTime();
+  };
+  // This runs after every stored event: its half-dozen queries share one
+  // read transaction.
+  if (database_ && database_->store()) {
+    database_->store()->performReadTransaction(readSchedule);
+  } else {
+    readSchedule();
+  }
+  if (!hasData) {
     configuration->activateNewSnapshot();
     monitor->logWithLevel(8, 23024, "No data to upload. Upload task will not be scheduled");
     stopScheduling();
     return;
   }
-  double next = nextUploadingTime();
   if (std::fabs(next) < kEpsilon) {
     monitor->logWithLevel(8, 23025, "No next uploading time. Upload task will not be scheduled");
     stopScheduling();

@@ -182,7 +182,11 @@ std::optional<std::string> APMIdentity::identifierForVendor() {
 }
 
 void APMIdentity::updateIdentifiers() {
-  queue_->async([this] { refreshOnQueue(); });
+  if (refreshQueued_.exchange(true)) return;
+  queue_->async([this] {
+    refreshQueued_ = false;
+    refreshOnQueue();
+  });
 }
 
 void APMIdentity::updateIdentifiersAndWait() {

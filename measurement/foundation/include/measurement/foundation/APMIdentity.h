@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Plist.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -165,6 +166,10 @@ class APMIdentity {
 
   mutable std::mutex installationIDMutex_;
   std::optional<std::string> zavizeziInstallationID_;
+
+  // A refresh is queued and has not started: another request adds nothing,
+  // as that one reads everything afresh when it runs.
+  std::atomic<bool> refreshQueued_{false};
 
   // Declared last: destroyed first, so no queued block outlives the fields.
   std::unique_ptr<platform::SerialQueue> queue_;
