@@ -15,6 +15,7 @@
 
 #include "platform/foundation/Clock.h"
 
+#include <exception>
 #include <vector>
 
 namespace measurement {
@@ -77,20 +78,79 @@ void APMMeasurement::logEventWithOrigin(std::string origin, bool isPublicEvent, 
                                         bool ignoreEnabled, bool ignoreInterceptor,
                                         LogEventInterceptor interceptor,
                                         RawParameters addedScreenParameters) {
+  QueuedEvent event{std::move(origin), isPublicEvent,     std::move(name),        std::move(parameters),
+                    timestamp,         enabled,           ignoreEnabled,          ignoreInterceptor,
+                    std::move(interceptor), std::move(addedScreenParameters)};
+  std::lock_guard lock(eventRunMutex_);
+  if (openEventRun_ && openEventRun_->events.size() < kMaxEventsPerRun &&
+      scheduler_->workerQueue().isLastWaiting(openEventRun_->blockNumber)) {
+    openEventRun_->events.push_back(std::move(event));
+    return;
+  }
+  auto run = std::make_shared<QueuedEventRun>();
+  run->events.push_back(std::move(event));
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
-  scheduler_->scheduleOnWorkerQueueBlockID(
-      "APMMeasurement:2414",
-      [weak, origin = std::move(origin), isPublicEvent, name = std::move(name),
-       parameters = std::move(parameters), timestamp, enabled, ignoreEnabled, ignoreInterceptor,
-       interceptor = std::move(interceptor),
-       addedScreenParameters = std::move(addedScreenParameters)] {
-        if (auto controller = weak.lock()) {
-          controller->logEventOnWorkerQueueWithOrigin(origin, isPublicEvent, name, parameters,
-                                                      timestamp, enabled, ignoreEnabled,
-                                                      ignoreInterceptor, interceptor,
-                                                      addedScreenParameters);
+  run->blockNumber = scheduler_->scheduleOnWorkerQueueBlockID("APMMeasurement:2414", [weak, run] {
+    auto controller = weak.lock();
+    if (!controller) return;
+    std::vector<QueuedEvent> events;
+    {
+      std::lock_guard taking(controller->eventRunMutex_);
+      events.swap(run->events);
+    }
+    controller->logQueuedEventsOnWorkerQueue(std::move(events));
+  });
+  openEventRun_ = std::move(run);
+}
+
+void APMMeasurement::logQueuedEventOnWorkerQueue(QueuedEvent& event) {
+  logEventOnWorkerQueueWithOrigin(event.origin, event.isPublicEvent, event.name, std::move(event.parameters),
+                                  event.timestamp, event.enabled, event.ignoreEnabled, event.ignoreInterceptor,
+                                  event.interceptor, event.addedScreenParameters);
+}
+
+void APMMeasurement::logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> events) {
+  // An interceptor is the application's code, run on this queue: it may do
+  // anything, a reset of the database included, so it never runs inside a
+  // shared transaction.
+  auto shared = [](const QueuedEvent& event) { return !event.interceptor; };
+  std::exception_ptr failure;
+  for (auto first = events.begin(); first != events.end();) {
+    auto last = first + 1;
+    if (shared(*first)) {
+      while (last != events.end() && shared(*last)) ++last;
+    }
+    if (last - first == 1 || !database_) {
+      for (; first != last; ++first) logQueuedEventOnWorkerQueue(*first);
+      continue;
+    }
+    // A commit costs more than everything else an event writes: a run of
+    // events shares one, each event still in a savepoint of its own, so a
+    // failed one loses nothing of the others. The schedule waits for the
+    // commit. What throws is handed on once the others are stored.
+    const std::shared_ptr<APMDatabase> database = database_;
+    deferScheduleUpdates_ = true;
+    bool ran = false;
+    database->performTransaction([&] {
+      ran = true;
+      for (auto event = first; event != last; ++event) {
+        try {
+          logQueuedEventOnWorkerQueue(*event);
+        } catch (...) {
+          if (!failure) failure = std::current_exception();
         }
-      });
+      }
+      return true;
+    });
+    deferScheduleUpdates_ = false;
+    if (!ran) {
+      // No transaction could begin: each event meets the database on its own.
+      for (auto event = first; event != last; ++event) logQueuedEventOnWorkerQueue(*event);
+    }
+    if (std::exchange(scheduleUpdateDeferred_, false)) updateSchedule();
+    first = last;
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void APMMeasurement::logEventOnWorkerQueueWithOrigin(

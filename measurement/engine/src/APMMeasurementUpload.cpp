@@ -54,6 +54,10 @@ LogContext errorContext(const std::optional<Error>& error) {
 // --- Scheduling ---
 
 void APMMeasurement::updateSchedule() {
+  if (deferScheduleUpdates_) {
+    scheduleUpdateDeferred_ = true;
+    return;
+  }
   auto monitor = log();
   const double suspended = suspendedUploadTimestamp_.load();
   if (suspended != 0 && !std::isnan(suspended)) {

@@ -1,5 +1,6 @@
 #include "EventFixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -154,6 +155,49 @@ TEST_F(PipelineTest, TheRoadOfAnEventFollowsItsFlags) {
   EXPECT_TRUE(printed(23049));
   EXPECT_TRUE(storedNames().empty());
   EXPECT_TRUE(toldNames().empty());
+}
+
+TEST_F(PipelineTest, EventsLoggedBackToBackShareABlockAndKeepTheirPlaceInTheQueue) {
+  start();
+  std::vector<std::string> blocks;
+  controller->scheduler().setBlockObserver([&](std::string_view id) {
+    std::lock_guard lock(mutex);
+    blocks.emplace_back(id);
+  });
+  auto log = [&](std::string name) {
+    controller->logEventWithOrigin("app", true, std::move(name), {}, clock.now(), true, false, false, nullptr, {});
+  };
+  auto& worker = controller->scheduler().workerQueue();
+  worker.suspend();
+  log("first");
+  log("second");
+  // Queued between the events, it runs between them: it sees the first two
+  // stored, and the two after it carry what it set.
+  std::int64_t storedBefore = -1;
+  worker.async([&] {
+    storedBefore = database->store()->numberForQuery("SELECT COUNT(*) FROM raw_events", {}, nullptr)
+                       ->int64Value()
+                       .value_or(-1);
+    controller->handleSetDefaultEventParametersOnWorkerQueue({{"tier", Value("gold")}}, false);
+  });
+  log("third");
+  log("fourth");
+  // A run has a limit.
+  for (int i = 0; i < 150; ++i) log("many");
+  worker.resume();
+  settle(*controller);
+  controller->scheduler().setBlockObserver({});
+
+  EXPECT_EQ(storedBefore, 2);
+  auto names = storedNames();
+  ASSERT_EQ(names.size(), 154u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
+            (std::vector<std::string>{"first", "second", "third", "fourth"}));
+  EXPECT_FALSE(storedParameter(1, "tier"));
+  ASSERT_TRUE(storedParameter(2, "tier"));
+  EXPECT_EQ(*storedParameter(2, "tier")->stringValue(), "gold");
+  EXPECT_EQ(std::count(blocks.begin(), blocks.end(), "APMMeasurement:2414"), 3);
+  EXPECT_EQ(toldNames().size(), 154u);
 }
 
 TEST_F(PipelineTest, RefusedEventsAreLoggedNotStored) {

@@ -315,6 +315,20 @@ TEST_F(UploadTest, NoNetworkWaitsForReachability) {
   EXPECT_FALSE(network->hasReachabilityDelegate());
 }
 
+TEST_F(UploadTest, EventsStoredUnderOneCommitArmTheTimerAfterIt) {
+  start();
+  onWorker([&] { controller->alarm().cancel(); });
+  auto& worker = controller->scheduler().workerQueue();
+  worker.suspend();
+  for (int i = 0; i < 3; ++i) {
+    controller->logEventWithOrigin("app", true, "shop", {}, clock.now(), true, false, false, nullptr, {});
+  }
+  worker.resume();
+  drain();
+  EXPECT_EQ(RawConnection(databasePath()).integers("SELECT count(*) FROM raw_events").at(0), 3);
+  EXPECT_EQ(armedAt(), clock.now() + 15);
+}
+
 TEST_F(UploadTest, NothingIsScheduledWithoutData) {
   start();
   queue(aBundle());

@@ -40,14 +40,14 @@ APMScheduler::APMScheduler(std::string label, platform::QueueOptions options)
 
 APMScheduler::~APMScheduler() = default;
 
-void APMScheduler::scheduleOnWorkerQueueBlockID(std::string_view blockID, std::function<void()> block) {
+std::uint64_t APMScheduler::scheduleOnWorkerQueueBlockID(std::string_view blockID, std::function<void()> block) {
   if (!block) {
     currentMonitor()->logWithLevel(
         1, kCodeNilAsyncBlock,
         withBlockID("Nil block dispatched asynchronously on worker queue. Block ID=", blockID, "."));
-    return;
+    return 0;
   }
-  workerQueue_->async([slot = observerSlot_, id = std::string(blockID), block = std::move(block)] {
+  return workerQueue_->asyncNumbered([slot = observerSlot_, id = std::string(blockID), block = std::move(block)] {
     slot->willRunBlock(id);
     try {
       block();

@@ -501,6 +501,7 @@ bool APMSqliteStore::performTransactionWithError(Error* error, const std::functi
       !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Database not open")) {
     return false;
   }
+  if (!sqlite3_get_autocommit(handle_.get())) return performNestedTransaction(error, block);
   if (!beginTransaction()) {
     setLibraryError(error, "Failed to begin transaction", "begin transaction");
     return false;
@@ -522,6 +523,40 @@ bool APMSqliteStore::performTransactionWithError(Error* error, const std::functi
     // A refused commit leaves the transaction open; close it so the next one
     // can begin.
     if (!rollbackIfActive()) log(1, kCodeRollbackFailed, "Failed to rollback transaction");
+    return false;
+  }
+  return true;
+}
+
+bool APMSqliteStore::performNestedTransaction(Error* error, const std::function<bool()>& block) {
+  static const std::string kSavepoint = "SAVEPOINT nested_transaction";
+  static const std::string kRelease = "RELEASE nested_transaction";
+  static const std::string kRollbackTo = "ROLLBACK TO nested_transaction";
+  // Undoes the block's writes only; after a failure the library may have
+  // rolled back the whole transaction already, leaving nothing to undo.
+  auto undo = [&] {
+    if (sqlite3_get_autocommit(handle_.get())) return true;
+    return stepWriteStatement(kRollbackTo, nullptr) && stepWriteStatement(kRelease, nullptr);
+  };
+  if (!stepWriteStatement(kSavepoint, nullptr)) {
+    setLibraryError(error, "Failed to begin transaction", "begin transaction");
+    return false;
+  }
+  bool succeeded = false;
+  try {
+    succeeded = block();
+  } catch (...) {
+    if (!undo()) log(1, kCodeRollbackAfterException, "Failed to rollback transaction after exception");
+    throw;
+  }
+  if (!succeeded) {
+    apmSetError(error, kErrorDatabase, "Transaction failed");
+    if (!undo()) log(1, kCodeRollbackFailed, "Failed to rollback transaction");
+    return false;
+  }
+  if (sqlite3_get_autocommit(handle_.get()) || !stepWriteStatement(kRelease, nullptr)) {
+    setLibraryError(error, "Failed to end transaction", "end transaction");
+    if (!undo()) log(1, kCodeRollbackFailed, "Failed to rollback transaction");
     return false;
   }
   return true;

@@ -635,6 +635,35 @@ TEST_F(APMSqliteStoreTest, TransactionsCommitOrRollBack) {
   EXPECT_FALSE(printed(34011));
 }
 
+TEST_F(APMSqliteStoreTest, ATransactionInsideAnotherUndoesOnlyItsOwnWrites) {
+  auto insert = [&](int id) { return store->upsertRecord({{"id", id}}, "items", &error); };
+  auto nested = [&](auto block) { return store->performTransactionWithError(&error, block); };
+  dump(store->sqliteHandle(), "PRAGMA journal_mode=WAL");  // so another connection can look
+  RawConnection other(databasePath());
+  EXPECT_TRUE(store->performTransactionWithError(&error, [&] {
+    EXPECT_TRUE(nested([&] { return insert(1); }));
+    EXPECT_FALSE(nested([&] { return insert(2) && false; }));
+    EXPECT_EQ(error, apmErrorWithCode(3, "Transaction failed"));
+    EXPECT_THROW(nested([&]() -> bool {
+                   insert(3);
+                   throw std::out_of_range("from the block");
+                 }),
+                 std::out_of_range);
+    EXPECT_TRUE(nested([&] { return insert(4) && nested([&] { return insert(5); }); }));
+    // Nothing is committed before the outer transaction is.
+    EXPECT_EQ(dump(other.get(), "SELECT count(1) FROM items"), "count(1)=0");
+    return true;
+  }));
+  EXPECT_EQ(dump(store->sqliteHandle(), "SELECT id FROM items ORDER BY id"), "id=1\nid=4\nid=5");
+
+  // An outer rollback takes the inner successes with it.
+  EXPECT_FALSE(store->performTransactionWithError(&error, [&] { return nested([&] { return insert(6); }) && false; }));
+  EXPECT_EQ(dump(store->sqliteHandle(), "SELECT count(1) FROM items"), "count(1)=3");
+  EXPECT_NE(sqlite3_get_autocommit(store->sqliteHandle()), 0);
+  EXPECT_FALSE(printed(34009));
+  EXPECT_FALSE(printed(34011));
+}
+
 TEST_F(APMSqliteStoreTest, ReadTransactionsSeeOneStateAndLeaveNothingOpen) {
   // As the measurement database runs: readers and a writer side by side.
   dump(store->sqliteHandle(), "PRAGMA journal_mode=WAL");

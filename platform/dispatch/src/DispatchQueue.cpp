@@ -35,6 +35,12 @@ void DispatchQueue::async(Block block) {
   }
 }
 
+std::uint64_t DispatchQueue::asyncNumbered(Block block) {
+  return block ? core_->enqueue(std::move(block)) : 0;
+}
+
+bool DispatchQueue::isLastWaiting(std::uint64_t number) { return core_->isLastWaiting(number); }
+
 CancelToken DispatchQueue::asyncAfter(double delaySeconds, Block block) {
   if (!block) {
     return {};
@@ -117,7 +123,7 @@ void DispatchQueue::runSync(Block block) {
   if (!isMainThread() && core->runInlineIfIdle(block)) return;
   auto waiter = std::make_shared<SyncWaiter>();
   auto guard = std::make_shared<DropGuard>(waiter);
-  bool queued = core->enqueue([guard, block = std::move(block)] {
+  bool queued = 0 != core->enqueue([guard, block = std::move(block)] {
     std::exception_ptr error;
     try {
       block();

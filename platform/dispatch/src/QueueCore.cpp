@@ -52,24 +52,32 @@ void QueueCore::setWakeHook(std::function<void()> hook) {
   wakeHook_ = std::move(shared);
 }
 
-bool QueueCore::enqueue(Block block) {
+std::uint64_t QueueCore::enqueue(Block block) {
   // Taken with the block: once the block is in, it may run and whoever
   // waits for it may destroy the queue, so nothing of the queue is touched
   // after the lock is released.
   std::shared_ptr<const std::function<void()>> hook;
+  std::uint64_t arrival = 0;
   {
     std::lock_guard lock(mutex_);
     if (closed_) {
-      return false;
+      return 0;
     }
-    ready_.push_back({std::move(block), nullptr});
+    arrival = ++arrivals_;
+    ready_.push_back({std::move(block), nullptr, arrival});
     hook = wakeHook_;
     // Only one thread at a time runs the queue, so one waiter is enough.
     // Notified under the lock: the core may be gone once it is released.
     wake_.notify_one();
   }
   if (hook) (*hook)();
-  return true;
+  return arrival;
+}
+
+bool QueueCore::isLastWaiting(std::uint64_t number) {
+  std::lock_guard lock(mutex_);
+  promoteDue();
+  return number != 0 && !ready_.empty() && ready_.back().arrival == number;
 }
 
 bool QueueCore::runInlineIfIdle(const Block& block) {
@@ -234,7 +242,8 @@ void QueueCore::promoteDue() {
   }
   const double now = clock_.uptime();
   while (!delayed_.empty() && delayed_.begin()->first.first <= now) {
-    ready_.push_back(std::move(delayed_.begin()->second));
+    Entry& due = ready_.emplace_back(std::move(delayed_.begin()->second));
+    due.arrival = ++arrivals_;
     delayed_.erase(delayed_.begin());
   }
 }

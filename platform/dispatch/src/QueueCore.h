@@ -60,8 +60,13 @@ class QueueCore : public std::enable_shared_from_this<QueueCore> {
   // own size, not the main thread). Set once, before the queue is used.
   void allowInlineRuns() { inlineAllowed_ = true; }
 
-  // Queues a block at the end. False when the queue is closed.
-  bool enqueue(Block block);
+  // Queues a block at the end and answers its arrival number (never 0), or
+  // 0 when the queue is closed.
+  std::uint64_t enqueue(Block block);
+  // True while the block that arrived as `number` waits to run and nothing
+  // has joined the ready list behind it (due delayed blocks count as
+  // joined).
+  bool isLastWaiting(std::uint64_t number);
   // When the queue allows it and is idle (open, not suspended, nothing
   // ready or due, no block under way) runs `block` at once on the calling
   // thread as the queue's current block, holding the queue's own thread off
@@ -104,6 +109,7 @@ class QueueCore : public std::enable_shared_from_this<QueueCore> {
   struct Entry {
     Block block;
     std::shared_ptr<DelayedItem> item;  // set for delayed blocks
+    std::uint64_t arrival = 0;          // when it joined the ready list
   };
   using DelayKey = std::pair<double, std::uint64_t>;
 
@@ -129,6 +135,8 @@ class QueueCore : public std::enable_shared_from_this<QueueCore> {
   std::deque<Entry> ready_;
   std::map<DelayKey, Entry> delayed_;
   std::uint64_t nextSequence_ = 0;
+  // Blocks that have joined the ready list so far.
+  std::uint64_t arrivals_ = 0;
   int suspendCount_ = 0;
   bool closed_ = false;
   bool stopRequested_ = false;

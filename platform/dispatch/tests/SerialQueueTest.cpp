@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -220,6 +221,38 @@ TEST_F(SerialQueueTest, ASuspendedQueueHoldsBlocksUntilResumed) {
   EXPECT_EQ(queue.pendingCount(), 1u);
   queue.resume();
   EXPECT_EQ(queue.sync([&] { return seen; }), (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST_F(SerialQueueTest, ANumberedBlockIsLastWaitingUntilAnotherJoinsOrItStarts) {
+  SerialQueue queue("numbered", options(/*suspended=*/true));
+  std::vector<int> seen;
+  const std::uint64_t first = queue.asyncNumbered([&] { seen.push_back(1); });
+  ASSERT_NE(first, 0u);
+  EXPECT_TRUE(queue.isLastWaiting(first));
+  EXPECT_FALSE(queue.isLastWaiting(0));
+
+  // A delayed block that comes due joins behind it.
+  queue.asyncAfter(1.0, [&] { seen.push_back(2); });
+  EXPECT_TRUE(queue.isLastWaiting(first));
+  clock.advance(1.0);
+  EXPECT_FALSE(queue.isLastWaiting(first));
+
+  const std::uint64_t third = queue.asyncNumbered([&] { seen.push_back(3); });
+  EXPECT_GT(third, first);
+  EXPECT_TRUE(queue.isLastWaiting(third));
+  queue.async([&] { seen.push_back(4); });
+  EXPECT_FALSE(queue.isLastWaiting(third));
+
+  // Once a block has started it no longer waits, even as the last one.
+  std::uint64_t last = 0;
+  last = queue.asyncNumbered([&] { seen.push_back(queue.isLastWaiting(last) ? -5 : 5); });
+  queue.resume();
+  EXPECT_EQ(queue.sync([&] { return seen; }), (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_FALSE(queue.isLastWaiting(last));
+
+  EXPECT_EQ(queue.asyncNumbered({}), 0u);
+  queue.shutdown();
+  EXPECT_EQ(queue.asyncNumbered([] {}), 0u);
 }
 
 TEST_F(SerialQueueTest, DelayedBlocksRunWhenTheClockReachesThemInDueOrder) {

@@ -537,7 +537,37 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   std::shared_ptr<APMIdentity> identity_;
   std::shared_ptr<RemoteConfig> remoteConfig_;
 
+  // An event handed to `logEventWithOrigin`, on its way to the worker queue.
+  struct QueuedEvent {
+    std::string origin;
+    bool isPublicEvent = false;
+    std::string name;
+    RawParameters parameters;
+    double timestamp = 0;
+    bool enabled = false;
+    bool ignoreEnabled = false;
+    bool ignoreInterceptor = false;
+    LogEventInterceptor interceptor;
+    RawParameters addedScreenParameters;
+  };
+  // Events logged while their block still waits last on the worker queue
+  // join it: they run where they would have run each in a block of their
+  // own, and their writes share one commit.
+  struct QueuedEventRun {
+    std::vector<QueuedEvent> events;
+    std::uint64_t blockNumber = 0;
+  };
+  static constexpr std::size_t kMaxEventsPerRun = 100;
+  std::mutex eventRunMutex_;
+  std::shared_ptr<QueuedEventRun> openEventRun_;
+  void logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> events);
+  void logQueuedEventOnWorkerQueue(QueuedEvent& event);
+
   // Worker queue only.
+  // While a run of events is being stored, the schedule waits for the
+  // commit: it reads what is stored, and one reading serves the whole run.
+  bool deferScheduleUpdates_ = false;
+  bool scheduleUpdateDeferred_ = false;
   std::shared_ptr<APMDatabase> database_;
   std::shared_ptr<Audience> audience_;
   std::shared_ptr<SessionReporter> sessionReporter_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,8 +36,9 @@ class APMScheduler {
   APMScheduler& operator=(const APMScheduler&) = delete;
 
   // Runs the block later on the worker queue; an empty block is refused
-  // (logged, 30005).
-  void scheduleOnWorkerQueueBlockID(std::string_view blockID, std::function<void()> block);
+  // (logged, 30005). Answers the block's number on the queue (see
+  // DispatchQueue::asyncNumbered), 0 when it was refused or dropped.
+  std::uint64_t scheduleOnWorkerQueueBlockID(std::string_view blockID, std::function<void()> block);
   // Runs the block on the worker queue and waits for it. Called from the
   // worker queue itself it runs the block inline and logs the misuse.
   void dispatchSyncOnWorkerQueueBlockID(std::string_view blockID, const std::function<void()>& block);

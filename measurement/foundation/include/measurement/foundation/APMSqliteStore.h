@@ -211,7 +211,9 @@ class APMSqliteStore {
   // Runs `block` inside "BEGIN EXCLUSIVE TRANSACTION": commits when it
   // answers true, rolls back when it answers false. An exception from the
   // block rolls back and is rethrown unchanged. The only way to open a
-  // transaction, so none is left open by mistake.
+  // transaction, so none is left open by mistake. Called inside a
+  // transaction, the block gets a savepoint instead: its failure undoes its
+  // own writes, and its success waits for the outer commit.
   bool performTransactionWithError(Error* error, const std::function<bool()>& block);
   // Runs a block of reads in one deferred transaction, so the store is
   // locked once for all of them and they see one state; a writer elsewhere
@@ -272,6 +274,7 @@ class APMSqliteStore {
   bool beginTransaction();
   bool endTransaction();
   bool rollbackTransaction();
+  bool performNestedTransaction(Error* error, const std::function<bool()>& block);
   std::string monitorContextForDatabaseOperation(std::string_view operation) const;
   // Rolls back when a transaction is open; true when none is left open.
   bool rollbackIfActive();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -66,6 +67,16 @@ class DispatchQueue {
   // Queues the block. An empty block, and any block once the queue has shut
   // down, is dropped.
   void async(Block block);
+
+  // Queues the block as `async` does and answers its number in the order in
+  // which blocks join the queue (never 0), or 0 when it was dropped.
+  std::uint64_t asyncNumbered(Block block);
+
+  // True while the block numbered `number` waits to run and nothing has
+  // joined the queue behind it: what that block does when it runs still
+  // comes before anything queued from now on. A producer can thus add to a
+  // block it queued instead of queuing another one.
+  bool isLastWaiting(std::uint64_t number);
 
   // Queues the block to run `delaySeconds` from now by the queue's clock; a
   // delay of zero or less (or NaN) queues it at once, an infinite one never
