@@ -15,7 +15,9 @@
 
 #include "platform/foundation/Clock.h"
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 #include <vector>
 
 namespace measurement {
@@ -110,43 +112,50 @@ void APMMeasurement::logQueuedEventOnWorkerQueue(QueuedEvent& event) {
 }
 
 void APMMeasurement::logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> events) {
-  // An interceptor is the application's code, run on this queue: it may do
-  // anything, a reset of the database included, so it never runs inside a
-  // shared transaction.
-  auto shared = [](const QueuedEvent& event) { return !event.interceptor; };
+  // Each event is handled as if it had a block of its own: what one throws
+  // stops none of the others and is handed on at the end.
   std::exception_ptr failure;
-  for (auto first = events.begin(); first != events.end();) {
-    auto last = first + 1;
-    if (shared(*first)) {
-      while (last != events.end() && shared(*last)) ++last;
+  auto logEach = [&](auto first, auto last) {
+    for (; first != last; ++first) {
+      try {
+        logQueuedEventOnWorkerQueue(*first);
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
     }
-    if (last - first == 1 || !database_) {
-      for (; first != last; ++first) logQueuedEventOnWorkerQueue(*first);
+  };
+  // An interceptor is the application's code, run on this queue: it may do
+  // anything, reset the database included, so it never runs inside a shared
+  // transaction.
+  auto intercepted = [](const QueuedEvent& event) { return static_cast<bool>(event.interceptor); };
+  for (auto first = events.begin(); first != events.end();) {
+    auto last = std::find_if(first, events.end(), intercepted);
+    if (last == first) ++last;
+    const std::shared_ptr<APMDatabase> database = database_;
+    if (last - first == 1 || !database) {
+      logEach(first, last);
+      first = last;
       continue;
     }
-    // A commit costs more than everything else an event writes: a run of
-    // events shares one, each event still in a savepoint of its own, so a
-    // failed one loses nothing of the others. The schedule waits for the
-    // commit. What throws is handed on once the others are stored.
-    const std::shared_ptr<APMDatabase> database = database_;
-    deferScheduleUpdates_ = true;
+    // A commit costs more than everything else an event writes, so the run
+    // shares one; each event still has a savepoint of its own, and one that
+    // fails loses nothing of the others. The schedule reads what is stored:
+    // it waits for the commit and is read once for the run.
     bool ran = false;
-    database->performTransaction([&] {
-      ran = true;
-      for (auto event = first; event != last; ++event) {
-        try {
-          logQueuedEventOnWorkerQueue(*event);
-        } catch (...) {
-          if (!failure) failure = std::current_exception();
-        }
-      }
-      return true;
-    });
-    deferScheduleUpdates_ = false;
-    if (!ran) {
-      // No transaction could begin: each event meets the database on its own.
-      for (auto event = first; event != last; ++event) logQueuedEventOnWorkerQueue(*event);
+    {
+      deferScheduleUpdates_ = true;
+      struct Resume {
+        bool& deferred;
+        ~Resume() { deferred = false; }
+      } resume{deferScheduleUpdates_};
+      database->performTransaction([&] {
+        ran = true;
+        logEach(first, last);
+        return true;
+      });
     }
+    // No transaction could begin: each event meets the database on its own.
+    if (!ran) logEach(first, last);
     if (std::exchange(scheduleUpdateDeferred_, false)) updateSchedule();
     first = last;
   }

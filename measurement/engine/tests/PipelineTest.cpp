@@ -178,7 +178,7 @@ TEST_F(PipelineTest, EventsLoggedBackToBackShareABlockAndKeepTheirPlaceInTheQueu
     storedBefore = database->store()->numberForQuery("SELECT COUNT(*) FROM raw_events", {}, nullptr)
                        ->int64Value()
                        .value_or(-1);
-    controller->handleSetDefaultEventParametersOnWorkerQueue({{"tier", Value("gold")}}, false);
+    controller->handleSetDefaultEventParametersOnWorkerQueue(RawParameters{{"tier", Value("gold")}}, false);
   });
   log("third");
   log("fourth");
