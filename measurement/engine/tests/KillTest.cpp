@@ -147,6 +147,31 @@ TEST_F(KillTest, CommittedEventsSurviveOnceWhetherRawOrBundled) {
   killRepeatedly(true, environmentNumber("PELLOR_KILL_TRIALS", 20), std::chrono::milliseconds(3000));
 }
 
+TEST_F(KillTest, AChildKeepsTheEventsItFindsHoweverOld) {
+  // A store whose newest event is an hour old, as after a parent that
+  // stalled between children, makes an upload due as soon as the child's
+  // controller starts; nothing may leave it.
+  const auto containerPath = directory.path() / "old";
+  const std::int64_t highest =
+      runAndKill(containerPath, 0, std::chrono::milliseconds(500), false, false);
+  ASSERT_GE(highest, 0) << "the first child reported nothing";
+  platform::Container container(containerPath);
+  const auto databaseFile = measurementSupportFilePath(kMeasurementDatabaseName, container);
+  RawConnection(databaseFile).run("UPDATE raw_events SET timestamp = timestamp - 3600");
+
+  runAndKill(containerPath, kNumbersPerTrial, std::chrono::milliseconds(1000), false, false);
+  std::multiset<std::int64_t> stored;
+  int unnumbered = 0;
+  RawConnection connection(databaseFile);
+  for (const auto& data :
+       connection.blobs("SELECT data FROM raw_events WHERE name NOT IN ('_f', '_e')")) {
+    auto event = APMPBEvent::initWithBuffer(data);
+    ASSERT_TRUE(event) << "a row that does not decode";
+    addNumbers(*event, stored, unnumbered);
+  }
+  for (std::int64_t n = 0; n <= highest; ++n) ASSERT_EQ(stored.count(n), 1u) << "number " << n;
+}
+
 void KillTest::killRepeatedly(bool bundling, int trials, std::chrono::milliseconds maxDelay) {
   const unsigned seed = static_cast<unsigned>(environmentNumber("PELLOR_KILL_SEED", 20261212));
   std::cout << "kill test: " << trials << " trials, seed " << seed << std::endl;

@@ -75,7 +75,11 @@ struct ContainerController::Parts {
     for (const auto& [key, value] : options.settings) configuration->overrides().set(key, value);
     MeasurementServices measurementServices = MeasurementServices::defaults();
     measurementServices.configuration = configuration;
-    measurementServices.makeNetwork = [](std::string_view) { return std::make_shared<FakeNetwork>(); };
+    measurementServices.makeNetwork = [connected = options.networkConnected](std::string_view) {
+      auto network = std::make_shared<FakeNetwork>();
+      network->setNetworkConnected(connected);
+      return network;
+    };
     services = std::make_shared<const MeasurementServices>(std::move(measurementServices));
     const auto package = options.container / "package";
     (void)platform::files::createDirectories(package);

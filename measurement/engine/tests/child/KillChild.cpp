@@ -3,10 +3,12 @@
 // as fast as it can. After every REPORT_EVERY (default 100) it waits for the
 // worker queue and writes the highest number to standard output: every
 // event up to it is committed. With "bundle" it also queues, after every
-// 100 events, a block that bundles every raw event waiting (the network
-// is down, so no bundle leaves). It runs until it is killed.
+// 100 events, a block that bundles every raw event waiting. The network is
+// down throughout: an upload (due once the newest stored event is some
+// seconds old, as after a stalled parent) would take committed events out
+// of the store, which the parent could not tell from losing them. It runs
+// until it is killed.
 #include "measurement/engine/testing/ContainerController.h"
-#include "measurement/engine/testing/FakeNetwork.h"
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Clock.h"
@@ -36,13 +38,10 @@ int main(int argc, char** argv) {
   options.settings = {{"measurement.upload.max_events_per_day", "1000000"},
                       {"measurement.upload.max_public_events_per_day", "1000000"},
                       {"measurement.store.max_stored_events_per_app", "1000000"}};
+  options.networkConnected = false;
   testing::ContainerController harness(std::move(options));
   auto controller = harness.start();
   if (!controller) return 3;
-  if (bundling) {
-    if (auto* network = dynamic_cast<testing::FakeNetwork*>(controller->network().get()))
-      network->setNetworkConnected(false);
-  }
   auto say = [](const std::string& line) {
     return write(STDOUT_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   };

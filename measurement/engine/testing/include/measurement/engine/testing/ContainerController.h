@@ -29,6 +29,9 @@ class ContainerController {
     platform::Clock* clock = nullptr;
     // Configured settings by key, as the server would send them.
     std::map<std::string, std::string> settings;
+    // False: the network is down from the start, so nothing is uploaded,
+    // not even by an upload that comes due while the controller starts.
+    bool networkConnected = true;
   };
 
   explicit ContainerController(Options options);
