@@ -501,44 +501,26 @@ bool APMSqliteStore::performTransactionWithError(Error* error, const std::functi
       !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Database not open")) {
     return false;
   }
-  if (!sqlite3_get_autocommit(handle_.get())) return performNestedTransaction(error, block);
-  if (!beginTransaction()) {
-    setLibraryError(error, "Failed to begin transaction", "begin transaction");
-    return false;
-  }
-  bool succeeded = false;
-  try {
-    succeeded = block();
-  } catch (...) {
-    if (!rollbackIfActive()) log(1, kCodeRollbackAfterException, "Failed to rollback transaction after exception");
-    throw;
-  }
-  if (!succeeded) {
-    apmSetError(error, kErrorDatabase, "Transaction failed");
-    if (!rollbackIfActive()) log(1, kCodeRollbackFailed, "Failed to rollback transaction");
-    return false;
-  }
-  if (!endTransaction()) {
-    setLibraryError(error, "Failed to end transaction", "end transaction");
-    // A refused commit leaves the transaction open; close it so the next one
-    // can begin.
-    if (!rollbackIfActive()) log(1, kCodeRollbackFailed, "Failed to rollback transaction");
-    return false;
-  }
-  return true;
-}
-
-bool APMSqliteStore::performNestedTransaction(Error* error, const std::function<bool()>& block) {
+  // Inside a transaction already, the block gets a savepoint of its own.
   static const std::string kSavepoint = "SAVEPOINT nested_transaction";
   static const std::string kRelease = "RELEASE nested_transaction";
   static const std::string kRollbackTo = "ROLLBACK TO nested_transaction";
-  // Undoes the block's writes only; after a failure the library may have
-  // rolled back the whole transaction already, leaving nothing to undo.
+  const bool nested = !sqlite3_get_autocommit(handle_.get());
+  auto begin = [&] { return nested ? stepWriteStatement(kSavepoint, nullptr) : beginTransaction(); };
+  // After some failures the library has rolled back the whole transaction
+  // by itself: nothing is left to release.
+  auto end = [&] {
+    return nested ? !sqlite3_get_autocommit(handle_.get()) && stepWriteStatement(kRelease, nullptr)
+                  : endTransaction();
+  };
+  // Undoes the block's writes; true when none of them is left open.
   auto undo = [&] {
     if (sqlite3_get_autocommit(handle_.get())) return true;
-    return stepWriteStatement(kRollbackTo, nullptr) && stepWriteStatement(kRelease, nullptr);
+    return nested ? stepWriteStatement(kRollbackTo, nullptr) && stepWriteStatement(kRelease, nullptr)
+                  : rollbackTransaction();
   };
-  if (!stepWriteStatement(kSavepoint, nullptr)) {
+
+  if (!begin()) {
     setLibraryError(error, "Failed to begin transaction", "begin transaction");
     return false;
   }
@@ -554,8 +536,10 @@ bool APMSqliteStore::performNestedTransaction(Error* error, const std::function<
     if (!undo()) log(1, kCodeRollbackFailed, "Failed to rollback transaction");
     return false;
   }
-  if (sqlite3_get_autocommit(handle_.get()) || !stepWriteStatement(kRelease, nullptr)) {
+  if (!end()) {
     setLibraryError(error, "Failed to end transaction", "end transaction");
+    // A refused commit leaves the transaction open; close it so the next one
+    // can begin.
     if (!undo()) log(1, kCodeRollbackFailed, "Failed to rollback transaction");
     return false;
   }

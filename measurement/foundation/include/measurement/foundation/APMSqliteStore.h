@@ -274,7 +274,6 @@ class APMSqliteStore {
   bool beginTransaction();
   bool endTransaction();
   bool rollbackTransaction();
-  bool performNestedTransaction(Error* error, const std::function<bool()>& block);
   std::string monitorContextForDatabaseOperation(std::string_view operation) const;
   // Rolls back when a transaction is open; true when none is left open.
   bool rollbackIfActive();
