@@ -11,6 +11,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <sqlite3.h>
 
@@ -79,7 +80,7 @@ std::int32_t counterColumn(const SqliteRecord& row, std::string_view column) {
 }  // namespace
 
 const std::vector<MeasurementTable>& APMDatabase::schema() {
-  static const std::vector<MeasurementTable> tables = {
+  static const platform::NoDestructor<std::vector<MeasurementTable>> tables(std::vector<MeasurementTable>{
       {"app_metadata",
        {{"last_bundle_index", "INTEGER NOT NULL"}, {"last_bundle_end_timestamp", "REAL NOT NULL"}},
        {{"last_bundle_start_timestamp", "REAL"},
@@ -171,8 +172,8 @@ const std::vector<MeasurementTable>& APMDatabase::schema() {
         {"main_event", "BLOB NOT NULL"}},
        {},
        {}},
-  };
-  return tables;
+  });
+  return *tables;
 }
 
 // --- Lifecycle ---

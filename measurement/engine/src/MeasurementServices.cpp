@@ -1,6 +1,7 @@
 #include "measurement/engine/MeasurementServices.h"
 
 #include "measurement/engine/CurlNetwork.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <mutex>
 #include <utility>
@@ -46,9 +47,9 @@ std::mutex& servicesMutex() {
 }
 
 std::shared_ptr<const MeasurementServices>& installedServices() {
-  static std::shared_ptr<const MeasurementServices> services =
-      std::make_shared<const MeasurementServices>(MeasurementServices::defaults());
-  return services;
+  static platform::NoDestructor<std::shared_ptr<const MeasurementServices>> services(
+      std::make_shared<const MeasurementServices>(MeasurementServices::defaults()));
+  return *services;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "measurement/foundation/APMNameTables.h"
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/text/Regex.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ using Names = ZIZConnectorUtils::Names;
 constexpr std::string_view kLifetimeNameProperty = "_ln";
 
 const std::vector<platform::text::Regex>& compiledUserPropertyPatterns() {
-  static const std::vector<platform::text::Regex> patterns = [] {
+  static const platform::NoDestructor<std::vector<platform::text::Regex>> patterns([] {
     std::vector<platform::text::Regex> compiled;
     for (const auto& pattern : ZIZConnectorUtils::blocklistedUserPropertyPatterns()) {
       // The patterns are fixed texts of this file; one that does not compile
@@ -25,8 +26,8 @@ const std::vector<platform::text::Regex>& compiledUserPropertyPatterns() {
       if (auto regex = platform::text::Regex::compile(pattern)) compiled.push_back(*regex);
     }
     return compiled;
-  }();
-  return patterns;
+  }());
+  return *patterns;
 }
 
 bool matchesBlocklistedPattern(std::string_view name) {

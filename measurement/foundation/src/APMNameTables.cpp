@@ -1,5 +1,7 @@
 #include "measurement/foundation/APMNameTables.h"
 
+#include "platform/foundation/NoDestructor.h"
+
 #include <algorithm>
 #include <array>
 #include <span>
@@ -205,9 +207,9 @@ const NameMap& userPropertyShortNameMap() {
 }
 
 const std::map<std::int64_t, std::string_view>& sharedErrorCodeNames() {
-  static const std::map<std::int64_t, std::string_view> map(std::begin(kErrorCodeNames),
-                                                            std::end(kErrorCodeNames));
-  return map;
+  static const platform::NoDestructor<std::map<std::int64_t, std::string_view>> map(
+      std::begin(kErrorCodeNames), std::end(kErrorCodeNames));
+  return *map;
 }
 
 bool isEcommerceEventName(std::string_view name) { return contains(kEcommerceEventNames, name); }

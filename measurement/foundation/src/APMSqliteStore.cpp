@@ -447,22 +447,23 @@ bool APMSqliteStore::stepToCompletion(StatementLease statement, std::string_view
 
 // --- Transactions ---
 
-SqliteStatement APMSqliteStore::takeWriteStatement(const std::string& sql, Error* error) {
+SqliteStatement APMSqliteStore::takeWriteStatement(std::string_view sql, Error* error) {
   if (auto kept = writeStatements_.find(sql); kept != writeStatements_.end() && kept->second) {
     return std::move(kept->second);
   }
   return prepare(sql, true, error);
 }
 
-void APMSqliteStore::returnWriteStatement(const std::string& sql, SqliteStatement statement) {
+void APMSqliteStore::returnWriteStatement(std::string_view sql, SqliteStatement statement) {
   if (!statement || !handle_) return;
   sqlite3_reset(statement.get());
   sqlite3_clear_bindings(statement.get());
-  SqliteStatement& slot = writeStatements_[sql];
-  if (!slot) slot = std::move(statement);
+  auto kept = writeStatements_.find(sql);
+  if (kept == writeStatements_.end()) kept = writeStatements_.emplace(std::string(sql), nullptr).first;
+  if (!kept->second) kept->second = std::move(statement);
 }
 
-bool APMSqliteStore::stepWriteStatement(const std::string& sql, Error* error) {
+bool APMSqliteStore::stepWriteStatement(std::string_view sql, Error* error) {
   if (!handle_) return false;
   SqliteStatement statement = takeWriteStatement(sql, error);
   if (!statement) return false;
@@ -475,17 +476,17 @@ bool APMSqliteStore::stepWriteStatement(const std::string& sql, Error* error) {
 }
 
 bool APMSqliteStore::beginTransaction() {
-  static const std::string kBegin = "BEGIN EXCLUSIVE TRANSACTION";
+  static constexpr std::string_view kBegin = "BEGIN EXCLUSIVE TRANSACTION";
   return stepWriteStatement(kBegin, nullptr);
 }
 
 bool APMSqliteStore::endTransaction() {
-  static const std::string kEnd = "END TRANSACTION";
+  static constexpr std::string_view kEnd = "END TRANSACTION";
   return stepWriteStatement(kEnd, nullptr);
 }
 
 bool APMSqliteStore::rollbackTransaction() {
-  static const std::string kRollback = "ROLLBACK";
+  static constexpr std::string_view kRollback = "ROLLBACK";
   return stepWriteStatement(kRollback, nullptr);
 }
 
@@ -502,9 +503,9 @@ bool APMSqliteStore::performTransactionWithError(Error* error, const std::functi
     return false;
   }
   // Inside a transaction already, the block gets a savepoint of its own.
-  static const std::string kSavepoint = "SAVEPOINT nested_transaction";
-  static const std::string kRelease = "RELEASE nested_transaction";
-  static const std::string kRollbackTo = "ROLLBACK TO nested_transaction";
+  static constexpr std::string_view kSavepoint = "SAVEPOINT nested_transaction";
+  static constexpr std::string_view kRelease = "RELEASE nested_transaction";
+  static constexpr std::string_view kRollbackTo = "ROLLBACK TO nested_transaction";
   const bool nested = !sqlite3_get_autocommit(handle_.get());
   auto begin = [&] { return nested ? stepWriteStatement(kSavepoint, nullptr) : beginTransaction(); };
   // After some failures the library has rolled back the whole transaction
@@ -547,7 +548,7 @@ bool APMSqliteStore::performTransactionWithError(Error* error, const std::functi
 }
 
 void APMSqliteStore::performReadTransaction(const std::function<void()>& block) {
-  static const std::string kBeginDeferred = "BEGIN DEFERRED TRANSACTION";
+  static constexpr std::string_view kBeginDeferred = "BEGIN DEFERRED TRANSACTION";
   const bool began = handle_ && sqlite3_get_autocommit(handle_.get()) && stepWriteStatement(kBeginDeferred, nullptr);
   if (!began) {
     block();

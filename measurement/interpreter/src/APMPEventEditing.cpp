@@ -4,6 +4,7 @@
 #include "measurement/interpreter/APMPObjectManager.h"
 #include "measurement/interpreter/APMPRuntimeEntityConverter.h"
 #include "measurement/interpreter/ValueRoutines.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <cassert>
 #include <cfloat>
@@ -175,12 +176,13 @@ APMPEventNativeFunctions::APMPEventNativeFunctions(std::shared_ptr<APMPEventCont
 
 APMPRuntimeValue APMPEventNativeFunctions::applyWithName(TextView name, const ValueList& arguments,
                                                          APMPScope& scope, APMPError& error) {
-  static const std::map<TextView, std::size_t> kCounts = {
-      {u"getEventName", 0}, {u"getParamValue", 1}, {u"getParams", 0},
-      {u"getTimestamp", 0}, {u"setEventName", 1},  {u"setParamValue", 2},
-  };
-  auto method = kCounts.find(name);
-  if (method == kCounts.end()) return APMPMapValue::applyWithName(name, arguments, scope, error);
+  static const platform::NoDestructor<std::map<TextView, std::size_t>> kCounts(
+      std::map<TextView, std::size_t>{
+          {u"getEventName", 0}, {u"getParamValue", 1}, {u"getParams", 0},
+          {u"getTimestamp", 0}, {u"setEventName", 1},  {u"setParamValue", 2},
+      });
+  auto method = kCounts->find(name);
+  if (method == kCounts->end()) return APMPMapValue::applyWithName(name, arguments, scope, error);
   ValueList a = APMPEvaluateArguments(arguments, scope, error);
   if (error || !APMPCheckArgumentCount(a, method->second, error)) return {};
   APMPEvent& event = context_->outputEvent();

@@ -4,6 +4,7 @@
 #include "measurement/interpreter/APMPArrayValue.h"
 #include "measurement/interpreter/APMPFunctionValue.h"
 #include "measurement/interpreter/RuntimeState.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <bit>
 #include <cmath>
@@ -273,15 +274,15 @@ APMPStatementValue::~APMPStatementValue() {
 }
 
 const std::shared_ptr<const APMPControlValue>& APMPControlValue::breakValue() {
-  static const std::shared_ptr<const APMPControlValue> value =
-      std::make_shared<const APMPControlValue>(Type::Break, APMPRuntimeValue());
-  return value;
+  static const platform::NoDestructor<std::shared_ptr<const APMPControlValue>> value(
+      std::make_shared<const APMPControlValue>(Type::Break, APMPRuntimeValue()));
+  return *value;
 }
 
 const std::shared_ptr<const APMPControlValue>& APMPControlValue::continueValue() {
-  static const std::shared_ptr<const APMPControlValue> value =
-      std::make_shared<const APMPControlValue>(Type::Continue, APMPRuntimeValue());
-  return value;
+  static const platform::NoDestructor<std::shared_ptr<const APMPControlValue>> value(
+      std::make_shared<const APMPControlValue>(Type::Continue, APMPRuntimeValue()));
+  return *value;
 }
 
 std::shared_ptr<const APMPControlValue> APMPControlValue::returnValueWithData(

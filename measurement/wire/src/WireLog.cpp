@@ -1,5 +1,7 @@
 #include "measurement/wire/WireLog.h"
 
+#include "platform/foundation/NoDestructor.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -16,8 +18,8 @@ std::mutex& sinkMutex() {
 }
 
 WireLogSink& currentSink() {
-  static WireLogSink sink;
-  return sink;
+  static platform::NoDestructor<WireLogSink> sink;
+  return *sink;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "WireTexts.h"
 #include "measurement/wire/WireLog.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace measurement {
 
@@ -17,8 +18,8 @@ std::mutex& bindingMutex() {
 }
 
 std::shared_ptr<const WireMonitorLog>& binding() {
-  static std::shared_ptr<const WireMonitorLog> log;
-  return log;
+  static platform::NoDestructor<std::shared_ptr<const WireMonitorLog>> log;
+  return *log;
 }
 
 }  // namespace

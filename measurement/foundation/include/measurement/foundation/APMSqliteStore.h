@@ -288,10 +288,10 @@ class APMSqliteStore {
   // Transaction control and record writes run for every stored event: their
   // statements are kept apart from the query cache and used again. Taken
   // out while in use, so a nested use of the same text prepares its own.
-  SqliteStatement takeWriteStatement(const std::string& sql, Error* error);
-  void returnWriteStatement(const std::string& sql, SqliteStatement statement);
+  SqliteStatement takeWriteStatement(std::string_view sql, Error* error);
+  void returnWriteStatement(std::string_view sql, SqliteStatement statement);
   // Steps a kept statement once to completion; true on SQLITE_DONE.
-  bool stepWriteStatement(const std::string& sql, Error* error);
+  bool stepWriteStatement(std::string_view sql, Error* error);
   // Binds a record's values (and the value of the WHERE column) to a kept
   // statement of `sql` and steps it.
   bool executeRecordWrite(const std::string& sql, const SqliteRecord& record,
