@@ -3,12 +3,17 @@
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/RUZIzaveridoConnector.h"
 #include "measurement/startup/MeasurementStartup.h"
+#include "platform/foundation/MallocArenas.h"
 
 #include <iostream>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+  // Before any thread starts: the measurement queues hand bursts of events
+  // from thread to thread, and one arena keeps the process's resident size
+  // at one burst's worth however many threads they pass through.
+  platform::useOneMallocArena();
   // Before anything else, as the measurement component counts from here.
   measurement::APMAnalytics::load();
   // Sibling components find the interop connector through the app core.

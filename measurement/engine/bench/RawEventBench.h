@@ -10,6 +10,7 @@
 #include "measurement/foundation/APMEvent.h"
 #include "measurement/wire/NANOFieldAccess.h"
 
+#include "platform/foundation/MallocArenas.h"
 #include "platform/foundation/ProcessInfo.h"
 
 #include <cstdint>
@@ -118,8 +119,10 @@ class BareRawEventTable {
 
 // The benchmark program's main: the process keeps to one core (the one it
 // runs on now), so the queues' hand-overs cost what they cost on a phone's
-// busy core rather than hiding on idle ones.
+// busy core rather than hiding on idle ones. Its memory is set up as the
+// program's is, with one malloc arena.
 inline int runOnOneCore(int argc, char** argv) {
+  platform::useOneMallocArena();
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(sched_getcpu(), &one);

@@ -47,6 +47,14 @@ double residentBytes() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
+// Resident bytes backed by files (mapped code and libraries).
+double fileBackedBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0, shared = 0;
+  statm >> pages >> resident >> shared;
+  return static_cast<double>(shared) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
 struct Component {
   explicit Component(const std::filesystem::path& container) {
     testing::ContainerController::Options options;
@@ -121,6 +129,7 @@ void BM_MillionEventsInBursts(benchmark::State& state) {
   ScopedFacadeEnvironment facade(facadeOver(component));
   std::vector<double> samples;
   std::vector<double> heap;
+  std::vector<double> files;
   for (auto _ : state) {
     for (std::int64_t i = 0; i < kEvents;) {
       for (std::int64_t k = 0; k < kBurst; ++k, ++i)
@@ -132,6 +141,7 @@ void BM_MillionEventsInBursts(benchmark::State& state) {
       if (i % kSampleEvery == 0) {
         samples.push_back(residentBytes());
         heap.push_back(static_cast<double>(mallinfo2().uordblks));
+        files.push_back(fileBackedBytes());
         // A new day keeps the daily counts within their raised limits.
         component.clock.advance(86'400);
       }
@@ -143,8 +153,8 @@ void BM_MillionEventsInBursts(benchmark::State& state) {
   state.counters["rss_last_MiB"] = samples.back() / kMiB;
   state.counters["rss_last_over_first"] = samples.back() / samples.front();
   for (std::size_t s = 0; s < samples.size(); ++s) {
-    std::fprintf(stderr, "after %lld events: %.1f MiB resident, %.1f MiB allocated\n",
-                 static_cast<long long>((s + 1) * kSampleEvery), samples[s] / kMiB, heap[s] / kMiB);
+    std::fprintf(stderr, "after %lld events: %.1f MiB resident (%.1f MiB of it mapped files), %.1f MiB allocated\n",
+                 static_cast<long long>((s + 1) * kSampleEvery), samples[s] / kMiB, files[s] / kMiB, heap[s] / kMiB);
   }
   if (samples.back() > samples.front() * 1.10) state.SkipWithError("resident memory grew by more than 10%");
 }
