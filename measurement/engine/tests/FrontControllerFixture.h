@@ -165,6 +165,10 @@ class FrontControllerTest : public EventFixture {
   }
 
   ~FrontControllerTest() override {
+    // A block still queued on the worker holds the controller while it runs;
+    // were it the last holder, the controller would go on the worker thread
+    // after this fixture's clock and suites.
+    if (controller) settle(*controller);
     // The controller reaches its front controller until it is gone.
     controller.reset();
     database.reset();
