@@ -39,21 +39,17 @@ constexpr std::int64_t kBurst = 10'000;
 constexpr std::int64_t kSampleEvery = 100'000;
 constexpr std::int64_t kUndrainedBurst = 100'000;
 
-// Resident bytes of this process now.
-double residentBytes() {
+// A field of /proc/self/statm in bytes: 1 is the resident size, 2 the
+// part of it that is backed by files (mapped code and libraries).
+double statmBytes(int field) {
   std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+  long pages = 0;
+  for (int i = 0; i <= field; ++i) statm >> pages;
+  return static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
-// Resident bytes backed by files (mapped code and libraries).
-double fileBackedBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0, shared = 0;
-  statm >> pages >> resident >> shared;
-  return static_cast<double>(shared) * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
+double residentBytes() { return statmBytes(1); }
+double fileBackedBytes() { return statmBytes(2); }
 
 struct Component {
   explicit Component(const std::filesystem::path& container) {
