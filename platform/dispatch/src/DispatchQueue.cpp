@@ -29,11 +29,7 @@ Clock& DispatchQueue::clock() const { return core_->clock(); }
 
 Console& DispatchQueue::console() const { return core_->console(); }
 
-void DispatchQueue::async(Block block) {
-  if (block) {
-    core_->enqueue(std::move(block));
-  }
-}
+void DispatchQueue::async(Block block) { asyncNumbered(std::move(block)); }
 
 std::uint64_t DispatchQueue::asyncNumbered(Block block) {
   return block ? core_->enqueue(std::move(block)) : 0;
