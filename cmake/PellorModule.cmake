@@ -1,12 +1,14 @@
 # pellor_module(<target> LABEL <ctest-label> [DEPS <targets...>] [PRIVATE_DEPS <targets...>]
-#               [TEST_DEPS <targets...>])
+#               [TEST_DEPS <targets...>] [FUZZ_DEPS <targets...>])
 #
 # Declares the module in the current folder: a library from src/*.cpp (and
 # src/*.c) with include/ as its public headers; one gtest program from
 # tests/*.cpp registered with CTest under LABEL (target tests_<LABEL> builds
 # all of a label's test programs); with PELLOR_BENCHMARKS, one
-# program per bench/*.cpp; with PELLOR_FUZZ, one libFuzzer program per
-# fuzz/*.cpp. A module without sources becomes an interface library.
+# program per bench/*.cpp; one fuzz target per fuzz/*.cpp (linked with
+# FUZZ_DEPS too): with PELLOR_FUZZ a libFuzzer program, else, in a test
+# build, a replay of its seeds under CTest label fuzz. A module without
+# sources becomes an interface library.
 
 # The test programs share one precompiled header: GoogleTest, GoogleMock and
 # the standard headers tests use most. Parsing these takes a good part of
@@ -33,8 +35,14 @@ if(PELLOR_TESTS)
     <thread> <utility> <variant> <vector>)
 endif()
 
+if(PELLOR_FUZZ)
+  add_custom_target(fuzzers)
+elseif(PELLOR_TESTS)
+  add_library(pellor_fuzz_replay STATIC ${CMAKE_CURRENT_LIST_DIR}/FuzzReplay.cpp)
+endif()
+
 function(pellor_module target)
-  cmake_parse_arguments(M "" "LABEL" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "LABEL" "DEPS;PRIVATE_DEPS;TEST_DEPS;FUZZ_DEPS" ${ARGN})
   if(NOT M_LABEL)
     message(FATAL_ERROR "pellor_module(${target}): LABEL is required")
   endif()
@@ -95,14 +103,37 @@ function(pellor_module target)
     endforeach()
   endif()
 
+  # Each fuzz target's seeds lie beside it in fuzz/corpus/<target>/, its
+  # dictionary (if any) in fuzz/<target>.dict. With PELLOR_FUZZ the targets
+  # are libFuzzer programs (target `fuzzers` builds them all); in a test
+  # build each is linked with the replay driver instead and runs its seeds
+  # once as a test of the label fuzz, so a target that stops compiling or
+  # fails on a seed fails the suite without clang.
   file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/fuzz/*.cpp)
-  if(PELLOR_FUZZ)
-    foreach(fuzzer IN LISTS fuzzers)
-      get_filename_component(name ${fuzzer} NAME_WE)
+  foreach(fuzzer IN LISTS fuzzers)
+    get_filename_component(name ${fuzzer} NAME_WE)
+    if(PELLOR_FUZZ)
       add_executable(${name} ${fuzzer})
       target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
       target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-      target_link_libraries(${name} PRIVATE ${target})
-    endforeach()
-  endif()
+      add_dependencies(fuzzers ${name})
+    elseif(PELLOR_TESTS)
+      set(name ${name}_replay)
+      add_executable(${name} ${fuzzer})
+      target_link_libraries(${name} PRIVATE pellor_fuzz_replay)
+      get_filename_component(fuzzer_name ${fuzzer} NAME_WE)
+      add_test(NAME fuzz_${fuzzer_name} COMMAND ${name} ${dir}/fuzz/corpus/${fuzzer_name})
+      set_tests_properties(fuzz_${fuzzer_name} PROPERTIES LABELS fuzz TIMEOUT ${PELLOR_TEST_TIMEOUT}
+        ENVIRONMENT "PELLOR_CONTAINER=${CMAKE_BINARY_DIR}/test-home/fuzz-container")
+      if(NOT TARGET tests_fuzz)
+        add_custom_target(tests_fuzz)
+      endif()
+      add_dependencies(tests_fuzz ${name})
+    else()
+      continue()
+    endif()
+    # A target may share the stand-ins of the module's tests.
+    target_include_directories(${name} PRIVATE ${dir}/fuzz ${dir}/tests)
+    target_link_libraries(${name} PRIVATE ${target} ${M_FUZZ_DEPS})
+  endforeach()
 endfunction()

@@ -3,11 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -18,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/script/ScriptParser.h"
 #include "measurement/engine/RUZIzaverido.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Clock.h"
@@ -36,86 +35,13 @@ namespace app {
 
 namespace ui = platform::ui;
 namespace plist = platform::plist;
+using script::Command;
 
 namespace {
 
 // How far `settle` may move the clock before it gives up on work that never
 // ends (a repeating timer).
 constexpr double kSettleLimitSeconds = 600;
-
-struct Command {
-  int line = 0;
-  std::string name;
-  std::vector<std::string> words;  // the arguments split at blanks
-  std::string rest;                // the arguments as one text
-  double number = 0;               // kind, operator, advance
-};
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-enum class Arguments { None, Integer, Seconds, Text, Words };
-
-const std::map<std::string, Arguments>& commandTable() {
-  static const std::map<std::string, Arguments> table{
-      {"kind", Arguments::Integer},   {"operator", Arguments::Integer}, {"tap", Arguments::Text},
-      {"button", Arguments::Text},    {"press", Arguments::Words},      {"delete", Arguments::None},
-      {"calculate", Arguments::None}, {"clear", Arguments::None},       {"share", Arguments::None},
-      {"alert", Arguments::Text},     {"advance", Arguments::Seconds},  {"settle", Arguments::None},
-      {"snapshot", Arguments::Text},  {"dump", Arguments::None},
-  };
-  return table;
-}
-
-// The command of one line, or the reason it is none.
-std::variant<Command, std::string> parseLine(const std::string& raw, int number) {
-  std::string text = raw;
-  if (const auto hash = text.find('#'); hash != std::string::npos) text.erase(hash);
-  text = trimmed(text);
-  Command command;
-  command.line = number;
-  std::istringstream words(text);
-  words >> command.name;
-  for (std::string word; words >> word;) command.words.push_back(word);
-  if (const auto space = text.find_first_of(" \t"); space != std::string::npos)
-    command.rest = trimmed(text.substr(space));
-  const auto found = commandTable().find(command.name);
-  if (found == commandTable().end()) return "unknown command \"" + command.name + "\"";
-  switch (found->second) {
-    case Arguments::None:
-      if (!command.words.empty()) return command.name + " takes no argument";
-      break;
-    case Arguments::Integer:
-    case Arguments::Seconds: {
-      if (command.words.size() != 1) return command.name + " takes one number";
-      const std::string& word = command.words[0];
-      if (found->second == Arguments::Integer) {
-        int value = 0;
-        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-        if (error != std::errc() || end != word.data() + word.size())
-          return command.name + ": not a whole number: " + word;
-        command.number = value;
-      } else {
-        double value = 0;
-        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-        if (error != std::errc() || end != word.data() + word.size() || !std::isfinite(value) ||
-            value < 0) {
-          return command.name + ": not a number of seconds: " + word;
-        }
-        command.number = value;
-      }
-      break;
-    }
-    case Arguments::Text:
-    case Arguments::Words:
-      if (command.rest.empty()) return command.name + " needs an argument";
-      break;
-  }
-  return command;
-}
 
 nlohmann::json toJson(const plist::Value& value) {
   switch (value.type()) {
@@ -360,18 +286,12 @@ int runScript(const ScriptOptions& options, std::span<const std::string> args, s
     err << where << ": cannot read the script\n";
     return 2;
   }
-  std::vector<Command> commands;
-  int number = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++number;
-    if (trimmed(line.substr(0, line.find('#'))).empty()) continue;
-    auto parsed = parseLine(line, number);
-    if (auto* reason = std::get_if<std::string>(&parsed)) {
-      err << where << ':' << number << ": " << *reason << '\n';
-      return 2;
-    }
-    commands.push_back(std::get<Command>(std::move(parsed)));
+  auto parsed = script::parseScript(in);
+  if (auto* error = std::get_if<script::ParseError>(&parsed)) {
+    err << where << ':' << error->line << ": " << error->reason << '\n';
+    return 2;
   }
+  const std::vector<Command> commands = std::get<std::vector<Command>>(std::move(parsed));
   if (options.shareDir) {
     std::error_code error;
     std::filesystem::create_directories(*options.shareDir, error);

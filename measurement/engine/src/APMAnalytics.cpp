@@ -101,8 +101,9 @@ std::optional<std::vector<std::string>> validateSafelistedEvents(const platform:
 
 RawParameters rawParametersOf(const InternalEventParameters& parameters) {
   RawParameters raw;
-  for (const auto& [name, value] : parameters) {
-    std::visit([&](const auto& held) { raw.emplace(name, RawValue(held)); }, value);
+  // Not a structured binding: clang before 16 cannot capture one in a lambda.
+  for (const auto& entry : parameters) {
+    std::visit([&](const auto& held) { raw.emplace(entry.first, RawValue(held)); }, entry.second);
   }
   return raw;
 }

@@ -47,8 +47,6 @@ constexpr std::string_view kDiscountedParameter = "price_is_discounted";
 constexpr std::string_view kOriginalPriceParameter = "original_price";
 constexpr std::string_view kSandboxParameter = "sandbox";
 
-constexpr std::int64_t kMicrosPerUnit = 1'000'000;
-
 // Purchase types of the receipt.
 constexpr std::int64_t kNonConsumable = 0;
 constexpr std::int64_t kConsumable = 1;

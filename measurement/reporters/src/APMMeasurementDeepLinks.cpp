@@ -289,10 +289,11 @@ void APMMeasurementDeepLinks::handleOpenURLOnWorkerQueue(
     }
     parameters.insert_or_assign(std::string(name), RawValue(*found->second.string()));
   }
+  for (const auto& [key, value] : numbers) parameters.insert_or_assign(key, value);
+  // After the numbers: a click ID handed over as a number is a click ID too.
   if (!shouldAllowClickID(controller)) {
     for (std::string_view key : kTrackingClickIDs) parameters.erase(std::string(key));
   }
-  for (const auto& [key, value] : numbers) parameters.insert_or_assign(key, value);
   if (clickTimestampMillis) {
     parameters.insert_or_assign("click_timestamp",
                                 RawValue(APMValue::initWithInt64(*clickTimestampMillis)));

@@ -326,6 +326,11 @@ TEST_F(UntrackedDeepLinksTest, TrackingClickIDsNeedAnAdvertisingIDOrAuthorisatio
   parse(url);
   EXPECT_EQ(takeEvents(), std::vector<std::string>{"auto:_cmp(source=s,zbraid=4)"});
   EXPECT_EQ(takeProperties(), std::vector<std::string>{"auto:_zbraid=4"});
+  // Handed over as numbers (a deferred link's answer may hold any JSON
+  // value), they are click IDs all the same.
+  parse(url, {{"zclid", RawValue(7)}, {"srchid", RawValue(8.5)}, {"anid", RawValue(9)}});
+  EXPECT_EQ(takeEvents(), std::vector<std::string>{"auto:_cmp(anid=9,source=s,zbraid=4)"});
+  takeProperties();
 
   processInfo.setSystemVersion("13");
   parse(url);

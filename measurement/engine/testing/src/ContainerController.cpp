@@ -74,7 +74,11 @@ struct ContainerController::Parts {
 
     for (const auto& [key, value] : options.settings) configuration->overrides().set(key, value);
     MeasurementServices measurementServices = MeasurementServices::defaults();
-    measurementServices.configuration = configuration;
+    if (options.services) {
+      measurementServices = *options.services;
+    } else {
+      measurementServices.configuration = configuration;
+    }
     measurementServices.makeNetwork = [connected = options.networkConnected](std::string_view) {
       auto network = std::make_shared<FakeNetwork>();
       network->setNetworkConnected(connected);
@@ -186,6 +190,8 @@ std::shared_ptr<APMMeasurement> ContainerController::startFrontController() {
 }
 
 APMAnalytics& ContainerController::frontController() { return *parts_->analytics; }
+
+platform::Console& ContainerController::console() { return parts_->console; }
 
 void ContainerController::settle() {
   for (int round = 0; round < 2; ++round) {

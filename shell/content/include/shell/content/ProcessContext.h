@@ -83,13 +83,11 @@ class ProcessContext {
   // the context.
   template <class T>
   T& shared() {
-    return shared<T>([this] {
-      if constexpr (std::is_constructible_v<T, ProcessContext&>) {
-        return std::make_shared<T>(*this);
-      } else {
-        return std::make_shared<T>();
-      }
-    });
+    if constexpr (std::is_constructible_v<T, ProcessContext&>) {
+      return shared<T>([this] { return std::make_shared<T>(*this); });
+    } else {
+      return shared<T>([] { return std::make_shared<T>(); });
+    }
   }
   // The same with the maker given: it answers a std::shared_ptr<T> or
   // std::unique_ptr<T> (not null). Used only when the slot is empty, so a

@@ -3,6 +3,7 @@
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/ConfigurationServices.h"
+#include "measurement/engine/MeasurementServices.h"
 
 #include <filesystem>
 #include <map>
@@ -11,6 +12,7 @@
 
 namespace platform {
 class Clock;
+class Console;
 }
 
 namespace measurement::testing {
@@ -32,6 +34,10 @@ class ContainerController {
     // False: the network is down from the start, so nothing is uploaded,
     // not even by an upload that comes due while the controller starts.
     bool networkConnected = true;
+    // The services to run with, e.g. a start-up's with every layer above
+    // the engine; null: the defaults over this object's `configuration()`,
+    // which alone takes `settings`. The network is this object's either way.
+    std::shared_ptr<const MeasurementServices> services;
   };
 
   explicit ContainerController(Options options);
@@ -55,6 +61,9 @@ class ContainerController {
   // the worker queue, and what that queued in turn.
   void settle();
   DefaultConfigurationServices& configuration();
+  // Where the monitor and the queues print (errors only, to standard error
+  // unless given a sink).
+  platform::Console& console();
 
  private:
   struct Parts;
