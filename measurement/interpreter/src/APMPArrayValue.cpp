@@ -70,18 +70,20 @@ ValueList APMPArrayValue::rawElements(APMPError& error) const {
   return elements_;
 }
 
+// Numbers and numeric strings, the indexes, never fail their conversion, so
+// only names are converted (to a view where the text exists).
+
 bool APMPArrayValue::hasProperty(const APMPRuntimeValue& property, APMPError& error) const {
-  Text name = property.stringValueOrError(error);
-  if (error) return false;
   if (std::optional<std::uint64_t> index = arrayIndexOf(property))
     return *index < elements_.size() && !elements_[*index].isHole();
-  return properties_.hasName(name);
+  Text storage;
+  const TextView name = property.textViewOrError(storage, error);
+  if (error) return false;
+  return properties_.hasName(name, error);
 }
 
 void APMPArrayValue::setValue(const APMPRuntimeValue& value, const APMPRuntimeValue& property,
                               APMPError& error) {
-  Text name = property.stringValueOrError(error);
-  if (error) return;
   if (isLengthName(property)) {
     std::optional<std::uint64_t> length = arrayIndexOf(value);
     if (!length || *length > RuntimeLimits::kMaxArrayLength) {
@@ -107,22 +109,24 @@ void APMPArrayValue::setValue(const APMPRuntimeValue& value, const APMPRuntimeVa
     release.adopt(std::move(old));
     return;
   }
+  Text storage;
+  const TextView name = property.textViewOrError(storage, error);
+  if (error) return;
   properties_.setValue(name, value.read(), error);
 }
 
 APMPRuntimeValue APMPArrayValue::valueForProperty(const APMPRuntimeValue& property,
                                                   APMPError& error) const {
-  Text name = property.stringValueOrError(error);
-  if (error) return {};
   if (isLengthName(property))
     return APMPRuntimeValue::number(static_cast<double>(elements_.size()));
   if (std::optional<std::uint64_t> index = arrayIndexOf(property)) return elementAt(*index);
-  return properties_.valueForName(name);
+  Text storage;
+  const TextView name = property.textViewOrError(storage, error);
+  if (error) return {};
+  return properties_.valueForName(name, error);
 }
 
 void APMPArrayValue::removeValueForProperty(const APMPRuntimeValue& property, APMPError& error) {
-  Text name = property.stringValueOrError(error);
-  if (error) return;
   if (std::optional<std::uint64_t> index = arrayIndexOf(property)) {
     if (*index < elements_.size()) {
       APMPRuntimeValue old = std::exchange(elements_[*index], APMPRuntimeValue::hole());
@@ -131,17 +135,24 @@ void APMPArrayValue::removeValueForProperty(const APMPRuntimeValue& property, AP
     }
     return;
   }
+  Text storage;
+  const TextView name = property.textViewOrError(storage, error);
+  if (error) return;
   properties_.removeValueForName(name);
 }
 
 ValueList APMPArrayValue::allPropertyNames(APMPError& error) const {
+  // The names are copies: their text is charged like any new text.
   if (!chargeWork(elements_.size() + properties_.count(), error)) return {};
+  if (state() && !state()->chargeTextWork(properties_.nameUnits(), error)) return {};
+  std::uint64_t present = 0;
+  for (const APMPRuntimeValue& element : elements_) present += !element.isHole();
+  if (state() && !state()->chargeCells(
+                     properties_.count() + properties_.nameUnits() + present * 8, error))
+    return {};
   ValueList names;
   for (Text& name : properties_.allNames())
     names.push_back(APMPRuntimeValue::string(std::move(name)));
-  std::uint64_t present = 0;
-  for (const APMPRuntimeValue& element : elements_) present += !element.isHole();
-  if (state() && !state()->chargeCells(present * 8, error)) return {};
   for (std::uint64_t i = 0; i < elements_.size(); ++i)
     if (!elements_[i].isHole())
       names.push_back(APMPRuntimeValue::string(numberToText(static_cast<double>(i))));
@@ -297,30 +308,36 @@ Text APMPArrayValue::stringValueWithSeparator(TextView separator, APMPError& err
   if (!chargeWork(elements_.size(), error)) return {};
   JoinGuard guard(this);
   Text out;
+  // The text appended (parts and separators) is charged as it grows, so a
+  // long join stops at the budget.
+  constexpr std::uint64_t kChargeEvery = 4096;
+  std::uint64_t appended = 0;
+  auto append = [&](TextView text) {
+    if (out.size() + text.size() > RuntimeLimits::kMaxStringLength) {
+      error.set(kAPMPErrorResourceLimit);
+      return false;
+    }
+    appended += text.size();
+    if (appended >= kChargeEvery && !chargeTextWork(state().get(), std::exchange(appended, 0), error))
+      return false;
+    out += text;
+    return true;
+  };
   for (std::size_t i = 0; i < elements_.size(); ++i) {
     const APMPRuntimeValue& element = elements_[i];
     if (!element.isHole() && !element.isUndefined() && !element.isNull()) {
-      Text part = element.stringValueOrError(error);
-      if (error) return {};
-      if (out.size() + part.size() > RuntimeLimits::kMaxStringLength) {
-        error.set(kAPMPErrorResourceLimit);
-        return {};
-      }
-      if (state() && !state()->chargeWork(0, part.size(), error)) return {};
-      out += part;
+      Text storage;
+      const TextView part = element.textViewOrError(storage, error);
+      if (error || !append(part)) return {};
     }
-    if (i + 1 < elements_.size()) {
-      if (out.size() + separator.size() > RuntimeLimits::kMaxStringLength) {
-        error.set(kAPMPErrorResourceLimit);
-        return {};
-      }
-      out += separator;
-    }
+    if (i + 1 < elements_.size() && !append(separator)) return {};
   }
+  if (!chargeTextWork(state().get(), appended, error)) return {};
   return out;
 }
 
 void APMPArrayValue::traceChildren(APMPTracer& tracer) {
+  tracer.count(RuntimeLimits::kCellsPerObject + elements_.size());
   properties_.traceValues(tracer);
   for (const APMPRuntimeValue& element : elements_) tracer.mark(element);
 }

@@ -1,5 +1,6 @@
 #include "measurement/interpreter/APMPEvaluator.h"
 
+#include "measurement/interpreter/APMPArrayValue.h"
 #include "measurement/interpreter/APMPFunctionValue.h"
 #include "measurement/interpreter/APMPScope.h"
 #include "measurement/interpreter/RuntimeState.h"
@@ -98,6 +99,20 @@ APMPRuntimeValue APMPEvaluator::executeStatements(const ValueList& statements, A
                                                   APMPError& error) {
   APMPRuntimeValue result;
   for (const APMPRuntimeValue& statement : statements) {
+    result = evaluateStatement(statement, scope, error);
+    if (error) return {};
+    if (result.isControl()) return result;
+  }
+  return result;
+}
+
+APMPRuntimeValue APMPEvaluator::executeStatements(const APMPArrayValue& statements,
+                                                  APMPScope& scope, APMPError& error) {
+  APMPRuntimeValue result;
+  for (std::uint64_t i = 0; i < statements.count(); ++i) {
+    // A copy: the statement stays alive while it runs, whatever it does to
+    // the list.
+    const APMPRuntimeValue statement = statements.elementAt(i);
     result = evaluateStatement(statement, scope, error);
     if (error) return {};
     if (result.isControl()) return result;

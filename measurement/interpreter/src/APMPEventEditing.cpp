@@ -19,6 +19,22 @@ using platform::plist::Type;
 using platform::plist::Value;
 using V = APMPRuntimeValue;
 
+// A name a program hands the host (an event's, a parameter's), as UTF-8:
+// the conversion charged as text work. A name beyond kMaxNameLength is
+// error 19, or, where `absentWhenLong` (a lookup), simply matches nothing.
+std::optional<std::string> hostName(const V& value, RuntimeState* state, bool absentWhenLong,
+                                    APMPError& error) {
+  Text storage;
+  const TextView name = value.textViewOrError(storage, error);
+  if (error) return std::nullopt;
+  if (name.size() > RuntimeLimits::kMaxNameLength) {
+    if (!absentWhenLong) error.set(kAPMPErrorResourceLimit);
+    return std::nullopt;
+  }
+  if (!chargeTextWork(state, name.size(), error)) return std::nullopt;
+  return utf8FromUtf16(name);
+}
+
 bool isNumber(const Value& value) {
   return value.type() == Type::Integer || value.type() == Type::Real;
 }
@@ -186,13 +202,16 @@ APMPRuntimeValue APMPEventNativeFunctions::applyWithName(TextView name, const Va
   ValueList a = APMPEvaluateArguments(arguments, scope, error);
   if (error || !APMPCheckArgumentCount(a, method->second, error)) return {};
   APMPEvent& event = context_->outputEvent();
-  if (name == u"getEventName")
-    return makeString(utf16FromUtf8(event.name()), scope.state().get(), error);
+  RuntimeState* state = scope.state().get();
+  if (name == u"getEventName") {
+    if (!chargeTextWork(state, event.name().size(), error)) return {};
+    return makeString(utf16FromUtf8(event.name()), state, error);
+  }
   if (name == u"getTimestamp") return V::number(event.timestamp());
   if (name == u"getParamValue") {
-    Text key = a[0].stringValueOrError(error);
+    std::optional<std::string> key = hostName(a[0], state, true, error);
     if (error) return {};
-    const Value* value = event.parameterForName(utf8FromUtf16(key));
+    const Value* value = key ? event.parameterForName(*key) : nullptr;
     return APMPRuntimeEntityConverter::runtimeValueFromNSObject(
         value ? std::optional<Value>(*value) : std::nullopt, scope, error);
   }
@@ -201,7 +220,7 @@ APMPRuntimeValue APMPEventNativeFunctions::applyWithName(TextView name, const Va
     if (!map) return {};
     for (const auto& [key, value] : event.parameters()) {
       V converted = APMPRuntimeEntityConverter::runtimeValueFromNSObject(value, scope, error);
-      if (error) return {};
+      if (error || !chargeTextWork(state, key.size(), error)) return {};
       map->setValue(std::move(converted), utf16FromUtf8(key), error);
       if (error) return {};
     }
@@ -212,17 +231,18 @@ APMPRuntimeValue APMPEventNativeFunctions::applyWithName(TextView name, const Va
       error.set(kAPMPErrorWrongType);
       return {};
     }
-    Text text = a[0].stringValueOrError(error);
-    if (error) return {};
-    event.setName(utf8FromUtf16(text));
-    return makeString(std::move(text), scope.state().get(), error);
+    std::optional<std::string> text = hostName(a[0], state, false, error);
+    if (!text) return {};
+    event.setName(std::move(*text));
+    if (a[0].isString()) return a[0];
+    return makeString(utf16FromUtf8(event.name()), state, error);
   }
   // setParamValue: null converts to nothing and removes the parameter.
-  Text key = a[0].stringValueOrError(error);
-  if (error) return {};
+  std::optional<std::string> key = hostName(a[0], state, false, error);
+  if (!key) return {};
   std::optional<Value> value = APMPRuntimeEntityConverter::objectFromRuntimeValue(a[1], error);
   if (error) return {};
-  event.setParameter(std::move(value), utf8FromUtf16(key));
+  event.setParameter(std::move(value), *key);
   return a[1];
 }
 
@@ -265,8 +285,8 @@ APMPRuntimeValue APMPEventLogger::invokeWithArguments(const ValueList& arguments
   if (!APMPCheckArgumentCount(arguments, 3, error)) return {};
   ValueList a = APMPEvaluateArguments(arguments, scope, error);
   if (error) return {};
-  Text name = a[0].stringValueOrError(error);
-  if (error) return {};
+  std::optional<std::string> name = hostName(a[0], scope.state().get(), false, error);
+  if (!name) return {};
   const double seconds = a[1].doubleValueOrError(error);
   if (error) return {};
   // Created events carry whole seconds, as the configuration's programs
@@ -285,11 +305,15 @@ APMPRuntimeValue APMPEventLogger::invokeWithArguments(const ValueList& arguments
       failed = true;
       return;
     }
+    if (!chargeTextWork(scope.state().get(), key.size(), error)) {
+      failed = true;
+      return;
+    }
     if (value) parameters.insert_or_assign(utf8FromUtf16(key), std::move(*value));
   });
   if (failed) return {};
   if (std::shared_ptr<APMPEventContext> context = context_.lock())
-    context->logEventWithName(utf8FromUtf16(name), timestamp, parameters, error);
+    context->logEventWithName(std::move(*name), timestamp, parameters, error);
   return {};
 }
 
@@ -347,8 +371,9 @@ bool APMPEventEditing::loadProgram(const RuntimeProgram& program, APMPError& err
       if (!loadActivityData(activity, error)) return false;
     return true;
   }();
-  runtime_->collectGarbage();
-  return loaded;
+  // A program that keeps too much is refused like one that fails.
+  if (!runtime_->collectGarbage()) error.set(kAPMPErrorResourceLimit);
+  return loaded && !error;
 }
 
 bool APMPEventEditing::loadActivityData(const RuntimeActivity& activity, APMPError& error) {
@@ -381,13 +406,23 @@ bool APMPEventEditing::registerRuleWithName(const std::string& name, const V& ru
 bool APMPEventEditing::handleEvent(const APMPEvent& event, APMPError& error) {
   UseGuard guard(inUse_);
   context_->setInputEvent(event);
+  // A program given up for keeping too much runs no more.
+  if (runtime_->state()->isSpent()) {
+    error.set(kAPMPErrorResourceLimit);
+    return false;
+  }
   runtime_->resetInstructionCount();
   bool ran = false;
   if (std::shared_ptr<APMPScope> scope = runtime_->getRunScope(error)) {
     RuntimeState::Activation activation(runtime_->state().get());
     ran = handler_->triggerCallbacksWithScope(*scope, context_, error);
   }
-  runtime_->collectGarbage();
+  if (!runtime_->collectGarbage()) {
+    // The run that made the program keep too much leaves nothing behind.
+    context_->setInputEvent(event);
+    error.set(kAPMPErrorResourceLimit);
+    return false;
+  }
   if (!ran) return false;
   return !context_->outputEvent().isEqualToEvent(event) || hasCreatedEvents();
 }

@@ -21,6 +21,10 @@ APMPFunctionValue::~APMPFunctionValue() {
 }
 
 void APMPFunctionValue::traceChildren(APMPTracer& tracer) {
+  // What the factory charged: the object, its name and its parameters.
+  std::uint64_t cells = RuntimeLimits::kCellsPerObject + functionName_.size() + parameters_.size();
+  for (const Text& parameter : parameters_) cells += parameter.size();
+  tracer.count(cells);
   properties_.traceValues(tracer);
   for (const APMPRuntimeValue& statement : statements_) tracer.mark(statement);
   tracer.mark(definingScope_.get());

@@ -22,19 +22,22 @@ void APMPTracer::mark(const APMPRuntimeValue& value) {
     case APMPRuntimeValue::Kind::Function:
       mark(value.function().get());
       break;
+    case APMPRuntimeValue::Kind::String:
+      count(value.textPayload().size());
+      break;
     case APMPRuntimeValue::Kind::Control:
       // A return value parked in a list keeps its data alive.
       mark(value.control()->data());
       break;
     default:
       // Statements hold only literals and statements (the converter makes
-      // them); scalars and text hold nothing tracked.
+      // them, from the configuration's program); scalars hold nothing.
       break;
   }
 }
 
 void APMPTracer::drain() {
-  while (!work_.empty()) {
+  while (!work_.empty() && !overLimit()) {
     APMPMarkable* object = work_.back();
     work_.pop_back();
     object->traceChildren(*this);

@@ -74,8 +74,12 @@ APMPRuntimeValue APMPRequire::invokeWithArguments(const ValueList& arguments, AP
   if (!APMPCheckArgumentCount(arguments, 1, error)) return {};
   V argument = APMPEvaluator::evaluateStatement(arguments[0], scope, error);
   if (error) return {};
-  Text name = argument.stringValueOrError(error);
+  Text storage;
+  const TextView name = argument.textViewOrError(storage, error);
   if (error) return {};
+  // No module has a longer name: such a name is not even converted.
+  if (name.size() > RuntimeLimits::kMaxNameLength) return {};
+  if (!chargeTextWork(scope.state().get(), name.size(), error)) return {};
   const std::string key = utf8FromUtf16(name);
   if (auto it = modules_.find(key); it != modules_.end()) return it->second;
   V module = provider_->moduleForName(key, error);
@@ -138,11 +142,37 @@ APMPFunctionLog::APMPFunctionLog(std::shared_ptr<const APMPixieLogger> logger, b
       silent_(silent),
       monitored_(monitored) {}
 
+namespace {
+
+// A message or context as logged: its first kMaxLogTextLength units (a
+// surrogate pair is never split), converted to UTF-8 and charged as text
+// work. The monitor keys its health record by the message, so a program
+// cannot make that record, or the console line, any larger.
+bool logText(const APMPRuntimeValue& value, RuntimeState* state, std::string& out,
+             APMPError& error) {
+  Text storage;
+  TextView text = value.textViewOrError(storage, error);
+  if (error) return false;
+  if (text.size() > RuntimeLimits::kMaxLogTextLength) {
+    std::size_t cut = RuntimeLimits::kMaxLogTextLength;
+    if (text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;
+    text = text.substr(0, cut);
+  }
+  if (!chargeTextWork(state, text.size(), error)) return false;
+  out = utf8FromUtf16(text);
+  return true;
+}
+
+}  // namespace
+
 APMPRuntimeValue APMPFunctionLog::invokeWithArguments(const ValueList& arguments, APMPScope& scope,
                                                       APMPError& error) {
   if (!APMPCheckMinimumArgumentCount(arguments, 1, error)) return {};
   ValueList values = APMPEvaluateArguments(arguments, scope, error);
   if (error) return {};
+  RuntimeState* state = scope.state() ? scope.state().get() : RuntimeState::active();
+  // A run's calls beyond its allowance are dropped before any conversion.
+  if (state != nullptr && !state->hasLogCallLeft()) return {};
   std::int64_t level = 4;
   std::size_t messageAt = 0;
   if (values.size() >= 2) {
@@ -151,15 +181,14 @@ APMPRuntimeValue APMPFunctionLog::invokeWithArguments(const ValueList& arguments
     if (error) return {};
     messageAt = 1;
   }
-  Text message = values[messageAt].stringValueOrError(error);
-  if (error) return {};
+  std::string message;
+  if (!logText(values[messageAt], state, message, error)) return {};
   std::vector<std::string> contexts;
   for (std::size_t i = messageAt + 1; i < values.size() && contexts.size() < 3; ++i) {
-    Text context = values[i].stringValueOrError(error);
-    if (error) return {};
-    contexts.push_back(utf8FromUtf16(context));
+    if (!logText(values[i], state, contexts.emplace_back(), error)) return {};
   }
-  logger_->logWithLevel(level, utf8FromUtf16(message), contexts, silent_, monitored_);
+  if (state != nullptr) state->takeLogCall();
+  logger_->logWithLevel(level, message, contexts, silent_, monitored_);
   return {};
 }
 
@@ -200,10 +229,15 @@ APMPRuntimeValue APMPKeyValueStoreGetValue::invokeWithArguments(const ValueList&
   if (!APMPCheckArgumentCount(arguments, 2, error)) return {};
   ValueList values = APMPEvaluateArguments(arguments, scope, error);
   if (error) return {};
-  Text key = values[0].stringValueOrError(error);
+  Text storage;
+  const TextView key = values[0].textViewOrError(storage, error);
   if (error) return {};
+  // No setting has a longer name: its default, without a conversion.
+  if (key.size() > RuntimeLimits::kMaxNameLength) return values[1];
+  if (!chargeTextWork(scope.state().get(), key.size(), error)) return {};
   std::optional<std::string> setting = block_ ? block_(utf8FromUtf16(key)) : std::nullopt;
   if (!setting) return values[1];
+  if (!chargeTextWork(scope.state().get(), setting->size(), error)) return {};
   return makeString(utf16FromUtf8(*setting), scope.state().get(), error);
 }
 

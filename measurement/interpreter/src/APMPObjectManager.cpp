@@ -46,11 +46,12 @@ std::vector<std::shared_ptr<APMPMarkable>> APMPObjectManager::trackedObjects() c
   return out;
 }
 
-void APMPObjectManager::collectGarbage() {
-  APMPTracer tracer(nextCollectionNumber());
+std::optional<std::uint64_t> APMPObjectManager::collectGarbage(std::uint64_t cellLimit) {
+  APMPTracer tracer(nextCollectionNumber(), cellLimit);
   for (const auto& entry : roots_)
     if (auto root = entry.lock()) tracer.mark(root.get());
   tracer.drain();
+  if (tracer.overLimit()) return std::nullopt;
   // Locked one at a time: emptying one object may free others, whose
   // entries then simply fail to lock.
   for (std::size_t i = 0; i < tracked_.size(); ++i) {
@@ -59,6 +60,7 @@ void APMPObjectManager::collectGarbage() {
   }
   compact(tracked_);
   compact(roots_);
+  return tracer.cells();
 }
 
 void APMPObjectManager::sweepAll() {

@@ -39,12 +39,29 @@ APMPRuntime::APMPRuntime(const APMPCommandRegistrar* registrar)
 }
 
 APMPRuntime::~APMPRuntime() {
-  objectManager_.sweepAll();
-  globalScope_->clearBindings();
-  rootScope_->clearBindings();
+  releaseEverything();
   // Values that outlive the runtime (held by the host) must not reach a
   // collector that is gone.
   state_->setObjectManager(nullptr);
+}
+
+void APMPRuntime::releaseEverything() {
+  objectManager_.sweepAll();
+  globalScope_->clearBindings();
+  rootScope_->clearBindings();
+}
+
+bool APMPRuntime::collectGarbage() {
+  if (state_->isSpent()) return false;
+  if (std::optional<std::uint64_t> live =
+          objectManager_.collectGarbage(RuntimeLimits::kMaxLiveCells)) {
+    state_->setLiveCells(*live);
+    return true;
+  }
+  releaseEverything();
+  state_->setLiveCells(0);
+  state_->markSpent();
+  return false;
 }
 
 void APMPRuntime::setModuleCreator(ModuleCreator creator, const std::string& name) {
@@ -53,6 +70,10 @@ void APMPRuntime::setModuleCreator(ModuleCreator creator, const std::string& nam
 
 APMPRuntimeValue APMPRuntime::executeStatements(const std::vector<RuntimeEntity>& entities,
                                                 APMPError& error) {
+  if (state_->isSpent()) {
+    error.set(kAPMPErrorResourceLimit);
+    return {};
+  }
   RuntimeState::Activation activation(state_.get());
   APMPRuntimeValue result;
   for (const RuntimeEntity& entity : entities) {

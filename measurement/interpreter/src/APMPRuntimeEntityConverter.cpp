@@ -67,6 +67,7 @@ APMPRuntimeValue objectToValue(const Value& object, APMPScope& scope, int depth,
     case platform::plist::Type::Real:
       return APMPRuntimeValue::number(*object.number());
     case platform::plist::Type::String:
+      if (!chargeTextWork(scope.state().get(), object.string()->size(), error)) return {};
       return makeString(utf16FromUtf8(*object.string()), scope.state().get(), error);
     case platform::plist::Type::Dictionary: {
       auto map = APMPObjectManager::mapValueWithScope(scope, error);
@@ -99,8 +100,17 @@ APMPRuntimeValue objectToValue(const Value& object, APMPScope& scope, int depth,
 
 std::optional<Value> valueToObject(const APMPRuntimeValue& value, int depth, APMPError& error);
 
+// A map copied for the host: its entries (four units of work each) and
+// names are charged as text work and as new cells to the running program,
+// so small maps cost nothing extra and big ones what they are.
+bool chargeHostCopy(std::uint64_t entries, std::uint64_t textUnits, APMPError& error) {
+  return chargeActiveTextWork(4 * entries + textUnits, error) &&
+         chargeActiveCells(entries + textUnits, error);
+}
+
 platform::plist::Dictionary mapToDictionary(const APMPPropertyMap& properties, int depth,
                                             APMPError& error) {
+  if (!chargeHostCopy(properties.count(), properties.nameUnits(), error)) return {};
   platform::plist::Dictionary dictionary;
   properties.forEach([&](const Text& name, const APMPRuntimeValue& member) {
     if (error) return;
@@ -125,6 +135,7 @@ std::optional<Value> valueToObject(const APMPRuntimeValue& value, int depth, APM
       return Value(mapToDictionary(value.map()->propertyMap(), depth, error));
     case APMPRuntimeValue::Kind::Array: {
       ValueList elements = value.array()->allElements(error);
+      if (error || !chargeActiveCells(elements.size(), error)) return std::nullopt;
       platform::plist::Array list;
       for (const APMPRuntimeValue& element : elements) {
         if (error) break;
@@ -137,8 +148,12 @@ std::optional<Value> valueToObject(const APMPRuntimeValue& value, int depth, APM
     case APMPRuntimeValue::Kind::String: {
       // Only text that is exactly a number's own form becomes a number, so
       // identifiers such as "007" or 20-digit ids reach the host unchanged.
+      // Reading it and converting it are charged, and so is the host's copy
+      // as new cells: what a run hands the host is bounded like what it
+      // keeps.
       const Text& text = value.textPayload();
-      if (!chargeActiveTextWork(text.size(), error)) return std::nullopt;
+      if (!chargeActiveTextWork(2 * text.size(), error) || !chargeActiveCells(text.size(), error))
+        return std::nullopt;
       const double number = textToNumber(text);
       if (std::isfinite(number) && numberToText(number) == text) return Value(number);
       return Value(utf8FromUtf16(text));

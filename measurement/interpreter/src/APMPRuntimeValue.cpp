@@ -155,12 +155,14 @@ Text APMPRuntimeValue::stringValueOrError(APMPError& error) const {
     case Kind::Number:
       return numberToText(numberPayload());
     case Kind::String:
+      if (!chargeActiveTextWork(textPayload().size(), error)) return {};
       return textPayload();
     case Kind::Array:
       return array()->stringValueWithSeparator(u",", error);
     case Kind::Map:
       return u"[object Object]";
     case Kind::Function:
+      if (!chargeActiveTextWork(function()->functionName().size(), error)) return {};
       return function()->functionName();
     case Kind::Hole:
     case Kind::Statement:
@@ -169,6 +171,13 @@ Text APMPRuntimeValue::stringValueOrError(APMPError& error) const {
   }
   error.set(kAPMPErrorNoString);
   return {};
+}
+
+TextView APMPRuntimeValue::textViewOrError(Text& storage, APMPError& error) const {
+  if (isString()) return textPayload();
+  if (isFunction()) return function()->functionName();
+  storage = stringValueOrError(error);
+  return storage;
 }
 
 double APMPRuntimeValue::doubleValueOrError(APMPError& error) const {

@@ -144,7 +144,8 @@ V concat(const ArrayPtr& array, const ValueList& a, APMPScope& scope, APMPError&
 
 V hasOwnProperty(const ArrayPtr& array, const ValueList& a, APMPScope&, APMPError& error) {
   if (!APMPCheckArgumentCount(a, 1, error)) return {};
-  Text name = a[0].stringValueOrError(error);
+  Text storage;
+  const TextView name = a[0].textViewOrError(storage, error);
   if (error) return {};
   if (name == u"length") return V::boolean(true);
   const bool present = array->hasProperty(a[0], error);
@@ -187,12 +188,13 @@ V lastIndexOf(const ArrayPtr& array, const ValueList& a, APMPScope&, APMPError& 
 // Undefined or null join with no separator at all; programs rely on it.
 V join(const ArrayPtr& array, const ValueList& a, APMPScope& scope, APMPError& error) {
   if (!APMPCheckMaximumArgumentCount(a, 1, error)) return {};
-  Text separator = u",";
+  Text storage;
+  TextView separator = u",";
   if (a.size() == 1) {
     if (a[0].isUndefined() || a[0].isNull()) {
-      separator.clear();
+      separator = {};
     } else {
-      separator = a[0].stringValueOrError(error);
+      separator = a[0].textViewOrError(storage, error);
       if (error) return {};
     }
   }

@@ -22,7 +22,10 @@ inline bool truthOf(const APMPRuntimeValue& statement, APMPScope& scope, APMPErr
 }
 
 // The statement evaluated to a list of names (parameters, loop variables):
-// the text of each element. Not a list: error 10.
+// the text of each element. Not a list: error 10; a name longer than
+// RuntimeLimits::kMaxNameLength: error 19. The names are copies, charged as
+// new text (work and cells) before they are made, so a list holding one
+// long text many times is refused, not copied.
 inline std::vector<Text> namesOf(const APMPRuntimeValue& statement, APMPScope& scope,
                                  APMPError& error) {
   APMPRuntimeValue list = evaluate(statement, scope, error);
@@ -31,11 +34,24 @@ inline std::vector<Text> namesOf(const APMPRuntimeValue& statement, APMPScope& s
     error.set(kAPMPErrorWrongType);
     return {};
   }
+  const APMPArrayValue& array = *list.array();
+  RuntimeState* state = scope.state().get();
+  if (state != nullptr && !state->chargeWork(array.count(), 0, error)) return {};
   std::vector<Text> names;
-  for (const APMPRuntimeValue& name : list.array()->allElements(error)) {
+  names.reserve(array.count());
+  for (std::uint64_t i = 0; i < array.count(); ++i) {
+    const APMPRuntimeValue element = array.elementAt(i);
+    Text storage;
+    const TextView name = element.textViewOrError(storage, error);
     if (error) return {};
-    names.push_back(name.stringValueOrError(error));
-    if (error) return {};
+    if (name.size() > RuntimeLimits::kMaxNameLength) {
+      error.set(kAPMPErrorResourceLimit);
+      return {};
+    }
+    if (state != nullptr &&
+        !(state->chargeTextWork(name.size(), error) && state->chargeCells(name.size(), error)))
+      return {};
+    names.emplace_back(name);
   }
   return names;
 }

@@ -15,11 +15,10 @@ using Count = APMPTableCommandEvaluator::Count;
 using detail::evaluate;
 using detail::truthOf;
 
-// The elements of an array value run as a list in `scope`.
+// The elements of an array value run as a list in `scope`. The value holds
+// the array while it runs.
 V runList(const V& list, APMPScope& scope, APMPError& error) {
-  ValueList statements = list.array()->allElements(error);
-  if (error) return {};
-  return APMPEvaluator::executeStatements(statements, scope, error);
+  return APMPEvaluator::executeStatements(*list.array(), scope, error);
 }
 
 V methodCall(const ValueList& a, APMPScope& scope, APMPError& error) {
@@ -97,34 +96,36 @@ V switchStatement(const ValueList& a, APMPScope& scope, APMPError& error) {
     error.set(kAPMPErrorArgumentCount);
     return {};
   }
-  ValueList cases = values[1].array()->allElements(error);
-  if (error) return {};
-  ValueList bodies = values[2].array()->allElements(error);
-  if (error) return {};
+  // Read in place, one element at its turn: a case costs its own
+  // evaluations only. The values hold both lists.
+  const APMPArrayValue& cases = *values[1].array();
+  const APMPArrayValue& bodies = *values[2].array();
   // A body list shorter than the case list is malformed; refused before
   // any case runs rather than read past its end.
-  if (bodies.size() < cases.size()) {
+  if (bodies.count() < cases.count()) {
     error.set(kAPMPErrorArgumentCount);
     return {};
   }
   bool matched = false;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
+  for (std::uint64_t i = 0; i < cases.count(); ++i) {
     if (!matched) {
-      V candidate = evaluate(cases[i], scope, error);
+      V candidate = evaluate(cases.elementAt(i), scope, error);
       if (error) return {};
       APMPError comparison;
       if (!APMPStrictEquals(discriminant, candidate, comparison) || comparison) continue;
       matched = true;
     }
-    V result = evaluate(bodies[i], scope, error);
+    // A case may have shortened the bodies; nothing is read past them.
+    if (i >= bodies.count()) return {};
+    V result = evaluate(bodies.elementAt(i), scope, error);
     if (error) return {};
     if (const auto& control = result.control()) {
       if (control->type() == APMPControlValue::Type::Break) return {};
       return result;
     }
   }
-  if (bodies.size() == cases.size() + 1) {
-    V result = evaluate(bodies.back(), scope, error);
+  if (bodies.count() == cases.count() + 1) {
+    V result = evaluate(bodies.elementAt(bodies.count() - 1), scope, error);
     if (error) return {};
     if (const auto& control = result.control();
         control && control->type() != APMPControlValue::Type::Break)
@@ -139,8 +140,15 @@ V statementList(const ValueList& a, APMPScope& scope, APMPError& error) {
 }
 
 V functionExpression(const ValueList& a, APMPScope& scope, APMPError& error) {
-  Text name = a[0].stringValueOrError(error);
+  Text storage;
+  const TextView nameView = a[0].textViewOrError(storage, error);
   if (error) return {};
+  // A function's name is a name like any other: a declaration binds it.
+  if (nameView.size() > RuntimeLimits::kMaxNameLength) {
+    error.set(kAPMPErrorResourceLimit);
+    return {};
+  }
+  Text name(nameView);
   std::vector<Text> names = detail::namesOf(a[1], scope, error);
   if (error) return {};
   auto function = APMPObjectManager::functionValueWithFunctionName(

@@ -143,16 +143,20 @@ V logicalNot(const ValueList& a, APMPScope& scope, APMPError& error) {
 
 V add(const ValueList& a, APMPScope& scope, APMPError& error) {
   if (APMPIsStringLike(a[0]) || APMPIsStringLike(a[1])) {
-    Text text = a[0].stringValueOrError(error);
+    Text firstStorage;
+    Text secondStorage;
+    const TextView first = a[0].textViewOrError(firstStorage, error);
     if (error) return {};
-    Text second = a[1].stringValueOrError(error);
+    const TextView second = a[1].textViewOrError(secondStorage, error);
     if (error) return {};
-    if (text.size() + second.size() > RuntimeLimits::kMaxStringLength) {
+    if (first.size() + second.size() > RuntimeLimits::kMaxStringLength) {
       error.set(kAPMPErrorResourceLimit);
       return {};
     }
-    if (!chargeActiveTextWork(text.size() + second.size(), error)) return {};
-    text += second;
+    if (!chargeActiveTextWork(first.size() + second.size(), error)) return {};
+    Text text;
+    text.reserve(first.size() + second.size());
+    text.append(first).append(second);
     return makeString(std::move(text), scope.state().get(), error);
   }
   double x = 0;
@@ -213,13 +217,16 @@ bool looseEquals(const V& a, const V& b, APMPError& error) {
 
 int relationalCompare(const V& x, const V& y, APMPError& error) {
   if (APMPIsStringLike(x) && APMPIsStringLike(y)) {
-    Text a = x.stringValueOrError(error);
+    Text aStorage;
+    Text bStorage;
+    const TextView a = x.textViewOrError(aStorage, error);
     if (error) return 1;
-    Text b = y.stringValueOrError(error);
+    const TextView b = y.textViewOrError(bStorage, error);
     if (error) return 1;
-    if (!chargeActiveTextWork(std::min(a.size(), b.size()), error)) return 1;
-    const int order = a.compare(b);
-    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+    std::uint64_t compared = 0;
+    const int order = compareText(a, b, compared);
+    if (!chargeActiveTextWork(compared, error)) return 1;
+    return order;
   }
   const double a = x.doubleValueOrError(error);
   if (error) return 1;

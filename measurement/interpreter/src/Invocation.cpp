@@ -11,6 +11,7 @@
 #include "DeferredRelease.h"
 
 #include <algorithm>
+#include <deque>
 #include <cmath>
 #include <utility>
 
@@ -55,10 +56,12 @@ APMPRuntimeValue APMPRuntimeValue::applyWithName(TextView name, const ValueList&
       return map()->applyWithName(name, arguments, scope, error);
     case Kind::Function:
       return function()->applyPropertyMethod(*this, name, arguments, scope, error);
-    case Kind::Array:
-      if (const APMPRuntimeValue* property = array()->propertyMap().find(name))
-        return invokeProperty(*property, arguments, scope, error);
+    case Kind::Array: {
+      const APMPRuntimeValue* property = array()->propertyMap().find(name, error);
+      if (error) return {};
+      if (property != nullptr) return invokeProperty(*property, arguments, scope, error);
       return detail::applyArrayMethod(array(), name, arguments, scope, error);
+    }
     case Kind::String:
       return detail::applyStringMethod(*this, name, arguments, scope, error);
     default:
@@ -69,14 +72,17 @@ APMPRuntimeValue APMPRuntimeValue::applyWithName(TextView name, const ValueList&
 APMPRuntimeValue APMPPropertyHolder::applyPropertyMethod(const APMPRuntimeValue& self,
                                                          TextView name, const ValueList& arguments,
                                                          APMPScope& scope, APMPError& error) const {
-  if (const APMPRuntimeValue* property = properties_.find(name))
-    return invokeProperty(*property, arguments, scope, error);
+  const APMPRuntimeValue* property = properties_.find(name, error);
+  if (error) return {};
+  if (property != nullptr) return invokeProperty(*property, arguments, scope, error);
   if (name == u"hasOwnProperty") {
     ValueList values = APMPEvaluateArguments(arguments, scope, error);
     if (error || !APMPCheckArgumentCount(values, 1, error)) return {};
-    Text key = values[0].stringValueOrError(error);
+    Text storage;
+    const TextView key = values[0].textViewOrError(storage, error);
     if (error) return {};
-    return APMPRuntimeValue::boolean(properties_.hasName(key));
+    const bool present = properties_.hasName(key, error);
+    return error ? APMPRuntimeValue() : APMPRuntimeValue::boolean(present);
   }
   return applyBase(self, name, error);
 }
@@ -138,19 +144,32 @@ void APMPArrayValue::sortUsingFunctionValue(const APMPRuntimeValue& comparator, 
   // The first error; afterwards every pair counts as equal.
   APMPError failure;
   const std::shared_ptr<APMPFunctionValue>& function = comparator.function();
-  std::vector<Text> keys;
+  // Without a comparator the keys are the elements' texts: views of the
+  // text a string or a function name has already, so an array holding one
+  // long text many times copies nothing; other values' conversions are made
+  // once each and charged as new text.
+  std::deque<Text> made;
+  std::vector<TextView> keys;
   if (!function) {
     keys.reserve(defined.size());
     for (const APMPRuntimeValue& value : defined) {
-      keys.push_back(failure ? Text() : value.stringValueOrError(failure));
+      Text storage;
+      TextView key = failure ? TextView() : value.textViewOrError(storage, failure);
+      if (!storage.empty()) {
+        if (state() && !state()->chargeCells(storage.size(), failure)) key = {};
+        made.push_back(std::move(storage));
+        key = failure ? TextView() : TextView(made.back());
+      }
+      keys.push_back(key);
     }
   }
   auto compare = [&](std::size_t a, std::size_t b) -> int {
     if (failure) return 0;
     if (!function) {
-      if (state() && !state()->chargeWork(1, std::min(keys[a].size(), keys[b].size()), failure))
-        return 0;
-      return keys[a] < keys[b] ? -1 : (keys[b] < keys[a] ? 1 : 0);
+      std::uint64_t compared = 0;
+      const int order = compareText(keys[a], keys[b], compared);
+      if (state() && !state()->chargeWork(1, compared, failure)) return 0;
+      return order;
     }
     APMPRuntimeValue answer =
         function->invokeWithArguments(ValueList{defined[a], defined[b]}, scope, failure);

@@ -28,9 +28,7 @@ enum class Pass { Next, Stop };
 // One pass of a body. Stop on an error (result undefined), on break
 // (undefined) and on return (the return value travels out).
 Pass runBody(const APMPArrayValue& body, APMPScope& scope, V& result, APMPError& error) {
-  ValueList statements = body.allElements(error);
-  if (error) return Pass::Stop;
-  V value = APMPEvaluator::executeStatements(statements, scope, error);
+  V value = APMPEvaluator::executeStatements(body, scope, error);
   if (error) return Pass::Stop;
   if (const auto& control = value.control()) {
     if (control->type() == APMPControlValue::Type::Break) return Pass::Stop;
@@ -91,7 +89,11 @@ bool passValues(const V& source, Over over, const APMPScope& scope, ValueList& p
   if (source.isMap() || source.isFunction()) {
     const APMPPropertyMap& properties =
         source.isMap() ? source.map()->propertyMap() : source.function()->propertyMap();
+    // The names are copies: their text is charged like any new text.
     if (!charge(properties.count(), 1)) return false;
+    if (state && !(state->chargeTextWork(properties.nameUnits(), error) &&
+                   state->chargeCells(properties.nameUnits(), error)))
+      return false;
     for (Text& name : properties.allNames()) passes.push_back(V::string(std::move(name)));
   }
   return true;
@@ -101,7 +103,8 @@ template <Over TheOver, Binding TheBinding>
 V forEachPass(const ValueList& a, APMPScope& scope, APMPError& error) {
   ValueList values = APMPEvaluateArguments(a, scope, error);
   if (error) return {};
-  Text name = values[0].stringValueOrError(error);
+  Text storage;
+  const TextView name = values[0].textViewOrError(storage, error);
   if (error) return {};
   ValueList passes;
   if (!passValues(values[1], TheOver, scope, passes, error)) return {};
@@ -134,7 +137,9 @@ std::shared_ptr<APMPScope> passScopeWith(APMPScope& scope, const std::vector<Tex
   std::shared_ptr<APMPScope> pass = scope.createChildScope(error);
   if (!pass) return nullptr;
   for (const Text& name : names) {
-    pass->addValue(name, from.valueForName(name), error);
+    V value = from.valueForName(name, error);
+    if (error) return nullptr;
+    pass->addValue(name, std::move(value), error);
     if (error) return nullptr;
   }
   return pass;

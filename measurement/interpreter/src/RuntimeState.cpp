@@ -48,6 +48,12 @@ bool RuntimeState::chargeString(std::uint64_t units, APMPError& error) {
   return chargeCells(units, error);
 }
 
+bool RuntimeState::chargeTextWork(std::uint64_t textUnits, APMPError& error) {
+  // Short texts are not worth the bookkeeping.
+  if (textUnits < RuntimeLimits::kTextUnitsPerInstruction) return true;
+  return chargeWork(0, textUnits, error);
+}
+
 namespace {
 thread_local RuntimeState* tActive = nullptr;
 }
@@ -65,10 +71,17 @@ RuntimeState::Activation::~Activation() {
 }
 
 bool chargeActiveTextWork(std::uint64_t textUnits, APMPError& error) {
-  // Short texts are not worth the bookkeeping.
-  if (textUnits < RuntimeLimits::kTextUnitsPerInstruction) return true;
+  return chargeTextWork(nullptr, textUnits, error);
+}
+
+bool chargeActiveCells(std::uint64_t cells, APMPError& error) {
   RuntimeState* state = RuntimeState::active();
-  return state == nullptr || state->chargeWork(0, textUnits, error);
+  return state == nullptr || state->chargeCells(cells, error);
+}
+
+bool chargeTextWork(RuntimeState* state, std::uint64_t textUnits, APMPError& error) {
+  if (state == nullptr) state = RuntimeState::active();
+  return state == nullptr || state->chargeTextWork(textUnits, error);
 }
 
 }  // namespace measurement::interpreter

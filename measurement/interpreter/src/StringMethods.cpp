@@ -51,8 +51,11 @@ std::size_t clampPosition(double p, std::size_t length) {
   return p >= static_cast<double>(length) ? length : static_cast<std::size_t>(p);
 }
 
-Text stringAt(const ValueList& a, std::size_t i, APMPError& error) {
-  return i < a.size() ? a[i].stringValueOrError(error) : Text(u"undefined");
+// The argument's text ("undefined" when absent), a view where the text
+// exists already.
+TextView textAt(const ValueList& a, std::size_t i, Text& storage, APMPError& error) {
+  if (i < a.size()) return a[i].textViewOrError(storage, error);
+  return u"undefined";
 }
 
 // Knuth-Morris-Pratt: the first occurrence of `needle` in `haystack` at or
@@ -134,7 +137,8 @@ V charAt(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
 V concat(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
   Text out = s.textPayload();
   for (const V& argument : a) {
-    Text part = argument.stringValueOrError(error);
+    Text storage;
+    const TextView part = argument.textViewOrError(storage, error);
     if (error) return {};
     if (out.size() + part.size() > RuntimeLimits::kMaxStringLength) {
       error.set(kAPMPErrorResourceLimit);
@@ -148,7 +152,8 @@ V concat(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
 
 V hasOwnProperty(const V& s, const ValueList& a, APMPScope&, APMPError& error) {
   if (!APMPCheckArgumentCount(a, 1, error)) return {};
-  Text name = a[0].stringValueOrError(error);
+  Text storage;
+  const TextView name = a[0].textViewOrError(storage, error);
   if (error) return {};
   if (name == u"length") return V::boolean(true);
   const double index = a[0].doubleValueOrError(error);
@@ -162,7 +167,8 @@ V hasOwnProperty(const V& s, const ValueList& a, APMPScope&, APMPError& error) {
 V indexOf(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
   if (!APMPCheckMaximumArgumentCount(a, 2, error)) return {};
   const Text& t = s.textPayload();
-  Text needle = stringAt(a, 0, error);
+  Text storage;
+  const TextView needle = textAt(a, 0, storage, error);
   if (error) return {};
   const std::size_t from = clampPosition(integerAt(a, 1, 0, error), t.size());
   if (error || !chargeText(scope, t.size() - from + needle.size(), error)) return {};
@@ -173,7 +179,8 @@ V indexOf(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
 V lastIndexOf(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
   if (!APMPCheckMaximumArgumentCount(a, 2, error)) return {};
   const Text& t = s.textPayload();
-  Text needle = stringAt(a, 0, error);
+  Text storage;
+  const TextView needle = textAt(a, 0, storage, error);
   if (error) return {};
   double from = std::numeric_limits<double>::infinity();
   if (a.size() == 2) {
@@ -214,7 +221,8 @@ V match(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
 V replace(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
   if (!APMPCheckMaximumArgumentCount(a, 2, error)) return {};
   const Text& t = s.textPayload();
-  Text needle = stringAt(a, 0, error);
+  Text storage;
+  const TextView needle = textAt(a, 0, storage, error);
   if (error || !chargeText(scope, t.size() + needle.size(), error)) return {};
   std::size_t at = needle.empty() ? 0 : findFirst(t, needle, 0);
   if (at == kNotFound) return s;
@@ -222,8 +230,12 @@ V replace(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
   if (a.size() == 2) {
     V with = a[1];
     if (const auto& function = a[1].function()) {
+      // The matched text is the needle: the argument itself when it is a
+      // string, else a new string.
+      V matched = a[0].isString() ? a[0] : text(Text(needle), scope, error);
+      if (error) return {};
       with = function->invokeWithArguments(
-          ValueList{V::string(needle), V::number(static_cast<double>(at)), s}, scope, error);
+          ValueList{matched, V::number(static_cast<double>(at)), s}, scope, error);
       if (error) return {};
     }
     replacement = with.stringValueOrError(error);
@@ -239,7 +251,8 @@ V replace(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
 
 V search(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
   if (!APMPCheckMaximumArgumentCount(a, 1, error)) return {};
-  Text pattern = stringAt(a, 0, error);
+  Text storage;
+  const TextView pattern = textAt(a, 0, storage, error);
   if (error) return {};
   if (pattern.empty()) return V::number(0);
   if (!chargeText(scope, s.textPayload().size() + pattern.size(), error)) return {};
@@ -279,7 +292,8 @@ V split(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
   if (t.empty() || a.empty()) {
     pieces.push_back(s);
   } else {
-    Text separator = a[0].stringValueOrError(error);
+    Text storage;
+    const TextView separator = a[0].textViewOrError(storage, error);
     if (error) return {};
     // An explicit limit of undefined reads as 0 and gives []: kept.
     std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();

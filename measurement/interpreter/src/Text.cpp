@@ -4,10 +4,12 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -23,6 +25,20 @@ std::string utf8FromUtf16(TextView utf16) {
 
 Text asciiText(std::string_view ascii) {
   return Text(ascii.begin(), ascii.end());
+}
+
+int compareText(TextView a, TextView b, std::uint64_t& units) {
+  const std::size_t shorter = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  // Blocks first: long equal prefixes are the costly case.
+  constexpr std::size_t kBlock = 32;
+  while (i + kBlock <= shorter &&
+         std::memcmp(a.data() + i, b.data() + i, kBlock * sizeof(char16_t)) == 0)
+    i += kBlock;
+  while (i < shorter && a[i] == b[i]) ++i;
+  units += i + 1;
+  if (i < shorter) return a[i] < b[i] ? -1 : 1;
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
 bool isWhiteSpace(char32_t c) {

@@ -33,11 +33,15 @@ bool APMPIsArrayIndex(const APMPRuntimeValue& value) {
 }
 
 bool APMPStringValuesEqual(const APMPRuntimeValue& a, const APMPRuntimeValue& b, APMPError& error) {
-  Text x = a.stringValueOrError(error);
+  Text xStorage;
+  Text yStorage;
+  const TextView x = a.textViewOrError(xStorage, error);
   if (error) return false;
-  Text y = b.stringValueOrError(error);
+  const TextView y = b.textViewOrError(yStorage, error);
   if (error) return false;
-  if (!chargeActiveTextWork(std::min(x.size(), y.size()), error)) return false;
+  // Texts of different lengths differ without a look at their units.
+  if (x.size() != y.size()) return false;
+  if (!chargeActiveTextWork(x.size(), error)) return false;
   return x == y;
 }
 

@@ -24,7 +24,9 @@ const Text* nameOf(const V& value, APMPError& error) {
 V assign(const ValueList& a, APMPScope& scope, APMPError& error) {
   const Text* name = nameOf(a[0], error);
   if (name == nullptr) return {};
-  if (!scope.hasName(*name)) {
+  const bool bound = scope.hasName(*name, error);
+  if (error) return {};
+  if (!bound) {
     error.set(kAPMPErrorUnboundAssignment);
     return {};
   }
@@ -41,7 +43,8 @@ V objectLiteral(const ValueList& a, APMPScope& scope, APMPError& error) {
   auto map = APMPObjectManager::mapValueWithScope(scope, error);
   if (!map) return {};
   for (std::size_t i = 0; i < a.size(); i += 2) {
-    Text key = a[i].stringValueOrError(error);
+    Text storage;
+    const TextView key = a[i].textViewOrError(storage, error);
     if (error) return {};
     map->setValue(a[i + 1], key, error);  // a later key replaces an earlier one
     if (error) return {};
@@ -51,22 +54,23 @@ V objectLiteral(const ValueList& a, APMPScope& scope, APMPError& error) {
 
 V readVariable(const ValueList& a, APMPScope& scope, APMPError& error) {
   const Text* name = nameOf(a[0], error);
-  return name == nullptr ? V() : scope.valueForName(*name);
+  return name == nullptr ? V() : scope.valueForName(*name, error);
 }
 
 V readProperty(const ValueList& a, APMPScope& scope, APMPError& error) {
   const V& object = a[0];
   const V& key = a[1];
   if (const auto& array = object.array()) return array->valueForProperty(key, error);
+  Text storage;
   if (object.isMap() || object.isFunction()) {
-    Text name = key.stringValueOrError(error);
+    const TextView name = key.textViewOrError(storage, error);
     if (error) return {};
-    return object.isMap() ? object.map()->valueForProperty(name)
-                          : object.function()->valueForProperty(name);
+    return object.isMap() ? object.map()->valueForProperty(name, error)
+                          : object.function()->valueForProperty(name, error);
   }
   if (object.isString()) {
     const Text& text = object.textPayload();
-    Text name = key.stringValueOrError(error);
+    const TextView name = key.textViewOrError(storage, error);
     if (error) return {};
     if (name == u"length") return V::number(static_cast<double>(text.size()));
     if (std::optional<std::uint64_t> index = arrayIndexOf(key); index && *index < text.size())
@@ -88,7 +92,8 @@ V writeProperty(const ValueList& a, APMPScope&, APMPError& error) {
   if (const auto& array = object.array()) {
     array->setValue(value, key, error);
   } else if (object.isMap() || object.isFunction()) {
-    Text name = key.stringValueOrError(error);
+    Text storage;
+    const TextView name = key.textViewOrError(storage, error);
     if (error) return {};
     APMPPropertyHolder& holder = object.isMap()
                                      ? static_cast<APMPPropertyHolder&>(*object.map())

@@ -194,7 +194,8 @@ TEST_F(ArrayValueTest, BulkWorkIsCharged) {
   EXPECT_EQ(state_->instructionCount(), RuntimeLimits::kInstructionBudget - 999);
   state_->setInstructionCount(0);
   EXPECT_EQ(text(V(a)).size(), 999u);
-  EXPECT_EQ(state_->instructionCount(), 1000);
+  // One per element, and one per 64 units appended (the 999 separators).
+  EXPECT_EQ(state_->instructionCount(), 1000 + 16);
 }
 
 }  // namespace

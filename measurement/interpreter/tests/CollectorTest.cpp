@@ -56,8 +56,8 @@ TEST_F(CollectorTest, ScopeBindings) {
 
   inner->setValue(u"fresh", num(3), error_);  // undeclared: lands here
   EXPECT_TRUE(inner->bindings().hasName(u"fresh"));
-  EXPECT_FALSE(global_->hasName(u"fresh"));
-  EXPECT_TRUE(inner->hasName(u"g"));
+  EXPECT_FALSE(global_->hasName(u"fresh", error_));
+  EXPECT_TRUE(inner->hasName(u"g", error_));
   EXPECT_TRUE(inner->valueForName(u"missing").isUndefined());
 
   inner->addValue(u"g", num(5), error_);  // shadows
@@ -68,7 +68,7 @@ TEST_F(CollectorTest, ScopeBindings) {
   inner->setValue(u"fresh", num(4), error_);
   inner->addValue(u"other", num(4), error_);
   EXPECT_EQ(text(inner->valueForName(u"fresh")), "3");
-  EXPECT_FALSE(inner->hasName(u"other"));
+  EXPECT_FALSE(inner->hasName(u"other", error_));
   EXPECT_FALSE(error_);
   EXPECT_EQ(inner->objectManager(), &manager_);
 }

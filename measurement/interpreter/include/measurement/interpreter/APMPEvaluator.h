@@ -8,6 +8,7 @@
 
 namespace measurement::interpreter {
 
+class APMPArrayValue;
 class APMPScope;
 
 // Runs the statements of one command name (or several).
@@ -74,6 +75,12 @@ class APMPEvaluator {
   // Evaluates the list in order; stops at the first error (answering
   // undefined) or at the first control value (answering it).
   static APMPRuntimeValue executeStatements(const ValueList& statements, APMPScope& scope,
+                                            APMPError& error);
+  // The same over a list value (a loop's body, a branch), reading each
+  // element when its turn comes: no copy of the list, so a pass costs one
+  // instruction per statement. A list that its own statements change is
+  // seen as it is at each step.
+  static APMPRuntimeValue executeStatements(const APMPArrayValue& statements, APMPScope& scope,
                                             APMPError& error);
 };
 

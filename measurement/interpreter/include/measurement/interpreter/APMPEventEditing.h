@@ -158,13 +158,20 @@ class APMPEventEditing {
   void setModuleCreator(ModuleCreator creator, const std::string& name);
   // Runs the instructions, then loads each activity, then collects. A last
   // instruction that yields a control value is event-editing error 5. The
-  // budget is not reset first.
+  // budget is not reset first. A program that keeps more than the runtime
+  // may carry (RuntimeLimits::kMaxLiveCells) fails with error 19 and the
+  // runtime is spent.
   bool loadProgram(const RuntimeProgram& program, APMPError& error);
   bool loadActivityData(const RuntimeActivity& activity, APMPError& error);
   bool registerRuleWithName(const std::string& name, const APMPRuntimeValue& rule,
                             APMPError& error);
   // YES when the event was edited or events were created; NO with the
   // error when a callback failed (the output is then the state before it).
+  // A run after which the program keeps more than kMaxLiveCells fails with
+  // error 19, with no edits and no created events, and the runtime gives
+  // the program up: every later run fails with 19 at once. So what a host
+  // holds between events stays bounded, and a program that grows without
+  // end is stopped, its memory freed, rather than left to grow.
   bool handleEvent(const APMPEvent& event, APMPError& error);
   bool hasEdits() const;
   bool hasCreatedEvents() const { return !context_->eventsToLog().empty(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace measurement::interpreter {
@@ -36,23 +37,34 @@ class APMPMarkable {
   std::uint64_t markedIn_ = 0;
 };
 
-// One collection's marking pass.
+// One collection's marking pass. It also counts the cells of what it
+// reaches (the same units the creation budget charges: slots, entries,
+// name and text units, a fixed charge per object), text at every reference
+// to it, and stops once they pass `cellLimit`.
 class APMPTracer {
  public:
-  explicit APMPTracer(std::uint64_t collection) : collection_(collection) {}
+  explicit APMPTracer(std::uint64_t collection,
+                      std::uint64_t cellLimit = std::numeric_limits<std::uint64_t>::max())
+      : collection_(collection), cellLimit_(cellLimit) {}
 
   // Queues the object unless this collection reached it already.
   void mark(APMPMarkable* object);
-  // Queues the array, map or function the value holds; other values hold
-  // nothing the collector tracks.
+  // Queues the array, map or function the value holds, and counts the
+  // units of a string.
   void mark(const APMPRuntimeValue& value);
-  // Visits queued objects until none is left.
+  void count(std::uint64_t cells) { cells_ += cells; }
+  // Visits queued objects until none is left, or until the cells counted
+  // pass the limit.
   void drain();
 
   std::uint64_t collection() const { return collection_; }
+  std::uint64_t cells() const { return cells_; }
+  bool overLimit() const { return cells_ > cellLimit_; }
 
  private:
   std::uint64_t collection_;
+  std::uint64_t cellLimit_;
+  std::uint64_t cells_ = 0;
   std::vector<APMPMarkable*> work_;
 };
 

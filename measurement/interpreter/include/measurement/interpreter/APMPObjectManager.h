@@ -5,7 +5,9 @@
 #include "measurement/interpreter/APMPMarkable.h"
 #include "measurement/interpreter/APMPScope.h"
 
+#include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace measurement::interpreter {
@@ -29,8 +31,11 @@ class APMPObjectManager {
   std::vector<std::shared_ptr<APMPMarkable>> trackedObjects() const;
 
   // Marks from the roots, empties the tracked objects not reached, and
-  // forgets the entries of freed objects.
-  void collectGarbage();
+  // forgets the entries of freed objects. Answers the cells reached (see
+  // APMPTracer). Marking stops once they pass `cellLimit`: then nothing is
+  // emptied and the answer is nothing, so the work is bounded by the limit.
+  std::optional<std::uint64_t> collectGarbage(
+      std::uint64_t cellLimit = std::numeric_limits<std::uint64_t>::max());
   // Empties every tracked object, reached or not: a runtime that ends
   // frees the cycles its program built.
   void sweepAll();

@@ -52,7 +52,8 @@ class APMPRuntime {
   const std::shared_ptr<APMPDynamicProvider>& moduleProvider() const { return provider_; }
 
   // Converts and runs each entity in the global scope; a control value
-  // does not stop the list. The first error ends it (undefined).
+  // does not stop the list. The first error ends it (undefined). A spent
+  // runtime runs nothing: error 19.
   APMPRuntimeValue executeStatements(const std::vector<RuntimeEntity>& entities, APMPError& error);
   // A new child of the global scope for one run.
   std::shared_ptr<APMPScope> getRunScope(APMPError& error);
@@ -69,9 +70,16 @@ class APMPRuntime {
   void addGarbageCollectionRoot(const std::shared_ptr<APMPMarkable>& root) {
     objectManager_.addRoot(root);
   }
-  void collectGarbage() { objectManager_.collectGarbage(); }
+  // Collects and notes the cells the program keeps (state()->liveCells()).
+  // A program that keeps more than RuntimeLimits::kMaxLiveCells is given
+  // up for good: the runtime empties everything it holds, as when it ends,
+  // and is spent (every later run fails with error 19); false then.
+  bool collectGarbage();
 
  private:
+  // Empties every object the program made and every binding.
+  void releaseEverything();
+
   RuntimeStatePtr state_;
   APMPObjectManager objectManager_;
   std::shared_ptr<APMPScope> rootScope_;

@@ -109,8 +109,15 @@ class APMPRuntimeValue {
   const APMPRuntimeValue& read() const;
 
   // Conversions. A value without the conversion (statement, control value,
-  // hole) sets error 5, 4 or 3 and answers "", NaN or false.
+  // hole) sets error 5, 4 or 3 and answers "", NaN or false. A copy of a
+  // long text (a string's, a function's name) is charged to the running
+  // program like any text work.
   Text stringValueOrError(APMPError& error) const;
+  // The string conversion without copying text that exists already: a view
+  // of a string's own text or of a function's name; any other value's
+  // conversion is made in `storage`. Valid while this value and `storage`
+  // are.
+  TextView textViewOrError(Text& storage, APMPError& error) const;
   double doubleValueOrError(APMPError& error) const;
   bool booleanValueOrError(APMPError& error) const;
 

@@ -37,6 +37,22 @@ struct RuntimeLimits {
   static constexpr int kMaxJoinDepth = 256;
   // Structural equality looks this deep, then answers "not equal".
   static constexpr int kMaxEqualityDepth = 256;
+  // UTF-16 units of a name: of a variable, a property, a parameter, a
+  // function, a module, an event or an event parameter. A longer name is
+  // never stored (error 19), so a lookup never compares more than this.
+  static constexpr std::uint64_t kMaxNameLength = 1024;
+  // A name lookup is charged the units it compares plus this many for each
+  // scope it passes, so a walk up a deep chain of scopes is paid for too.
+  static constexpr std::uint64_t kUnitsPerScope = 4;
+  // Cells a runtime may keep from one run to the next: what the collection
+  // after a run reaches (text counted at every reference). Beyond it the
+  // runtime gives up its program for good (see APMPRuntime).
+  static constexpr std::uint64_t kMaxLiveCells = 4'194'304;
+  // Program logging: the message and each context are cut to this many
+  // units, and a run's calls after the first kMaxLogCallsPerRun are
+  // dropped.
+  static constexpr std::uint64_t kMaxLogTextLength = 1024;
+  static constexpr int kMaxLogCallsPerRun = 100;
 };
 
 // The counters one runtime's values share: every array, map and function
@@ -59,6 +75,10 @@ class RuntimeState {
   bool chargeCells(std::uint64_t cells, APMPError& error);
   // A new string of `units` UTF-16 units: the string limit, then its cells.
   bool chargeString(std::uint64_t units, APMPError& error);
+  // Work on text (copies, comparisons, conversions, walks): like
+  // chargeWork, but work below kTextUnitsPerInstruction units is free, so
+  // the short names and texts of everyday programs cost nothing extra.
+  bool chargeTextWork(std::uint64_t textUnits, APMPError& error);
 
   std::int64_t instructionCount() const { return instructions_; }
   // The instruction budget, RuntimeLimits::kInstructionBudget unless a
@@ -69,11 +89,24 @@ class RuntimeState {
   // Tests and the host's bookkeeping set the counter directly.
   void setInstructionCount(std::int64_t count) { instructions_ = count; }
   std::uint64_t cellCount() const { return cells_; }
-  // Starts a new budget: instructions and created cells.
+  // Starts a new budget: instructions, created cells and log calls.
   void resetBudget() {
     instructions_ = 0;
     cells_ = 0;
+    logCalls_ = 0;
   }
+
+  // The run's log calls: whether one is left, and taking one.
+  bool hasLogCallLeft() const { return logCalls_ < RuntimeLimits::kMaxLogCallsPerRun; }
+  void takeLogCall() { ++logCalls_; }
+
+  // What the last collection found alive, in cells.
+  std::uint64_t liveCells() const { return liveCells_; }
+  void setLiveCells(std::uint64_t cells) { liveCells_ = cells; }
+  // Whether the runtime kept more than kMaxLiveCells and gave up its
+  // program: nothing runs on it any more (error 19).
+  bool isSpent() const { return spent_; }
+  void markSpent() { spent_ = true; }
 
   // The collector that tracks this runtime's arrays, maps and functions
   // (null for values made outside a runtime). Not owned.
@@ -107,6 +140,9 @@ class RuntimeState {
   std::int64_t instructions_ = 0;
   std::int64_t instructionBudget_ = RuntimeLimits::kInstructionBudget;
   std::uint64_t cells_ = 0;
+  int logCalls_ = 0;
+  std::uint64_t liveCells_ = 0;
+  bool spent_ = false;
   int evaluationDepth_ = 0;
   APMPObjectManager* objectManager_ = nullptr;
   const APMPCommandRegistrar* registrar_ = nullptr;
@@ -116,5 +152,9 @@ using RuntimeStatePtr = std::shared_ptr<RuntimeState>;
 
 // Charges text work to the active runtime; always succeeds without one.
 bool chargeActiveTextWork(std::uint64_t textUnits, APMPError& error);
+// Charges new cells to the active runtime; always succeeds without one.
+bool chargeActiveCells(std::uint64_t cells, APMPError& error);
+// Charges text work to `state`, or to the active runtime when it is null.
+bool chargeTextWork(RuntimeState* state, std::uint64_t textUnits, APMPError& error);
 
 }  // namespace measurement::interpreter

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ std::string utf8FromUtf16(TextView utf16);
 
 // An ASCII literal as program text (names, fixed answers).
 Text asciiText(std::string_view ascii);
+
+// Plain, unit-by-unit order (-1, 0 or 1), adding the units it looked at
+// (the common prefix and the first difference) to `units`, so the caller
+// can charge what the comparison touched.
+int compareText(TextView a, TextView b, std::uint64_t& units);
 
 // Unicode White_Space, the set trimmed from numbers and by "trim".
 bool isWhiteSpace(char32_t c);
