@@ -1,11 +1,16 @@
 // How long one run can hold the worker queue: programs that spend their
 // whole instruction budget, from the cheapest step (a literal) to the
 // slowest hostile ones found (long text searches, slow patterns). Each
-// iteration is one full budget. Then the everyday cost, events per second
-// through a host with a renaming program, and the most heap a hostile
-// program can hold at once.
+// iteration is one full budget. Then the hostile programs of
+// HostilePrograms.h, one event an iteration through a host, each to be
+// compared with the counting loop's full budget (at most three times its
+// time), with the peak resident memory of the process while they ran
+// (peak_rss_mib). Then the everyday cost, events per second through a host
+// with a renaming program, and the most heap a hostile program can hold at
+// once.
 
 #include "EntityNotation.h"
+#include "HostilePrograms.h"
 #include "StandInModules.h"
 #include "measurement/interpreter/APMPEvaluator.h"
 #include "measurement/interpreter/APMPEventEditing.h"
@@ -16,8 +21,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <new>
+#include <string>
 
 // Heap accounting for the peak-heap benchmark: every allocation through
 // operator new is counted by its usable size.
@@ -117,6 +126,95 @@ void BM_FullBudgetOfSlowPatterns(benchmark::State& state) {
 }
 BENCHMARK(BM_FullBudgetOfSlowPatterns)->Unit(benchmark::kMillisecond);
 
+// The process's peak resident size so far (VmHWM), and its reset to the
+// current size, so each row reports its own peak.
+double peakResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+void resetPeakResident() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::unique_ptr<APMPEventEditing> loadedHost(benchmark::State& state,
+                                             const testing::HostileProgram& hostile) {
+  auto editing = std::make_unique<APMPEventEditing>();
+  testing::installStandInModules(*editing);
+  APMPError error;
+  if (!editing->loadProgram(testing::hostileRuntimeProgram(hostile), error))
+    state.SkipWithError(("the program did not load: error " + std::to_string(error.code())).c_str());
+  return editing;
+}
+
+// One event an iteration through a host that loaded the hostile program,
+// after `warmUp` untimed events (a program that grows first is timed once
+// it has grown).
+void BM_HostileProgram(benchmark::State& state, std::size_t which, int warmUp) {
+  const testing::HostileProgram hostile = testing::hostilePrograms().at(which);
+  resetPeakResident();
+  std::unique_ptr<APMPEventEditing> editing = loadedHost(state, hostile);
+  const APMPEvent event(testing::sampleEditEvents().front());
+  for (int i = 0; i < warmUp; ++i) {
+    APMPError error;
+    editing->handleEvent(event, error);
+  }
+  for (auto _ : state) {
+    APMPError error;
+    editing->handleEvent(event, error);
+    benchmark::DoNotOptimize(error);
+  }
+  editing.reset();
+  state.counters["peak_rss_mib"] = peakResidentMiB();
+}
+
+// Fifty events an iteration, each batch on a fresh host (made untimed): a
+// program that keeps more on every event is stopped on the way; the time
+// is reported per event (us_per_event).
+void BM_HostileProgramOverFiftyEvents(benchmark::State& state, std::size_t which) {
+  constexpr int kEvents = 50;
+  const testing::HostileProgram hostile = testing::hostilePrograms().at(which);
+  resetPeakResident();
+  const APMPEvent event(testing::sampleEditEvents().front());
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<APMPEventEditing> editing = loadedHost(state, hostile);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kEvents; ++i) {
+      APMPError error;
+      editing->handleEvent(event, error);
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    editing.reset();
+    state.ResumeTiming();
+  }
+  state.counters["us_per_event"] =
+      seconds * 1e6 / (static_cast<double>(state.iterations()) * kEvents);
+  state.counters["peak_rss_mib"] = peakResidentMiB();
+}
+
+void registerHostilePrograms() {
+  const std::vector<testing::HostileProgram> programs = testing::hostilePrograms();
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    const std::string name = std::string("BM_Hostile/") + programs[i].name;
+    if (std::string(programs[i].name) == "global growth") {
+      benchmark::RegisterBenchmark(name.c_str(), BM_HostileProgramOverFiftyEvents, i)
+          ->Unit(benchmark::kMillisecond);
+    } else {
+      // The program kept at the cap grows for nine events first.
+      const int warmUp = std::string(programs[i].name) == "kept at the cap" ? 10 : 0;
+      benchmark::RegisterBenchmark(name.c_str(), BM_HostileProgram, i, warmUp)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
 // An edit callback that renames every event, as a configuration's program
 // typically does; one iteration is one event.
 void BM_HandleEventWithRenameProgram(benchmark::State& state) {
@@ -186,4 +284,11 @@ BENCHMARK(BM_PeakHeapOfCreationBudgetInMaps)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace measurement::interpreter
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  measurement::interpreter::registerHostilePrograms();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

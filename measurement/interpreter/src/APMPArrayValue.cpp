@@ -147,8 +147,10 @@ ValueList APMPArrayValue::allPropertyNames(APMPError& error) const {
   if (state() && !state()->chargeTextWork(properties_.nameUnits(), error)) return {};
   std::uint64_t present = 0;
   for (const APMPRuntimeValue& element : elements_) present += !element.isHole();
-  if (state() && !state()->chargeCells(
-                     properties_.count() + properties_.nameUnits() + present * 8, error))
+  // Each name a new string; an index's text fits in the 8 cells.
+  if (state() && !state()->chargeCells(properties_.count() * RuntimeLimits::kCellsPerString +
+                                           properties_.nameUnits() + present * 8,
+                                       error))
     return {};
   ValueList names;
   for (Text& name : properties_.allNames())

@@ -2,6 +2,7 @@
 
 #include "measurement/interpreter/APMPArrayValue.h"
 #include "measurement/interpreter/APMPFunctionValue.h"
+#include "measurement/interpreter/RuntimeState.h"
 
 namespace measurement::interpreter {
 
@@ -22,9 +23,13 @@ void APMPTracer::mark(const APMPRuntimeValue& value) {
     case APMPRuntimeValue::Kind::Function:
       mark(value.function().get());
       break;
-    case APMPRuntimeValue::Kind::String:
-      count(value.textPayload().size());
+    case APMPRuntimeValue::Kind::String: {
+      const std::size_t units = value.textPayload().size();
+      if (units < RuntimeLimits::kTextUnitsPerInstruction ||
+          longTexts_.insert(value.sharedText().get()).second)
+        count(RuntimeLimits::kCellsPerString + units);
       break;
+    }
     case APMPRuntimeValue::Kind::Control:
       // A return value parked in a list keeps its data alive.
       mark(value.control()->data());

@@ -111,7 +111,7 @@ void APMPPropertyMap::store(TextView name, APMPRuntimeValue value, bool immutabl
     release.adopt(std::move(old));
     return;
   }
-  if (state_ && !state_->chargeCells(1 + name.size(), error)) return;
+  if (state_ && !state_->chargeCells(RuntimeLimits::kCellsPerEntry + name.size(), error)) return;
   if (slots_.size() >= UINT32_MAX) {
     error.set(kAPMPErrorResourceLimit);
     return;
@@ -169,7 +169,7 @@ void APMPPropertyMap::clear() {
 }
 
 void APMPPropertyMap::traceValues(APMPTracer& tracer) const {
-  tracer.count(index_.size() + nameUnits_);
+  tracer.count(index_.size() * RuntimeLimits::kCellsPerEntry + nameUnits_);
   for (const Slot& slot : slots_)
     if (slot.live) tracer.mark(slot.value);
 }

@@ -27,8 +27,9 @@ std::shared_ptr<APMPScope> APMPScope::createChildScope(APMPError& error) {
 namespace {
 
 // The cost of a walk up the chain: the units compared in each scope's
-// bindings plus kUnitsPerScope a scope. Charged every kSettleUnits as it
-// goes, so a walk up a chain of any length stops at the budget.
+// bindings plus kUnitsPerScope for each scope beyond the first kFreeScopes.
+// Charged every kSettleUnits as it goes, so a walk up a chain of any length
+// stops at the budget.
 class ScopeWalk {
  public:
   static constexpr std::uint64_t kSettleUnits = 4096;
@@ -37,7 +38,7 @@ class ScopeWalk {
   std::uint64_t& units() { return units_; }
   // One scope passed; false (error 18) once the budget is gone.
   bool step(APMPError& error) {
-    units_ += RuntimeLimits::kUnitsPerScope;
+    if (++scopes_ > RuntimeLimits::kFreeScopes) units_ += RuntimeLimits::kUnitsPerScope;
     return units_ < kSettleUnits || settle(error);
   }
   bool settle(APMPError& error) {
@@ -46,6 +47,7 @@ class ScopeWalk {
 
  private:
   RuntimeState* state_;
+  std::uint64_t scopes_ = 0;
   std::uint64_t units_ = 0;
 };
 

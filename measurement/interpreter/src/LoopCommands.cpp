@@ -72,7 +72,9 @@ bool passValues(const V& source, Over over, const APMPScope& scope, ValueList& p
   };
   if (source.isString()) {
     const Text& text = source.textPayload();
-    if (!charge(text.size(), over == Over::Names ? 8 : 1)) return false;
+    // Each pass value is a new string: its object and its units.
+    if (!charge(text.size(), over == Over::Names ? 8 : RuntimeLimits::kCellsPerString + 1))
+      return false;
     for (std::size_t i = 0; i < text.size(); ++i)
       passes.push_back(
           V::string(over == Over::Names ? numberToText(static_cast<double>(i)) : Text(1, text[i])));
@@ -90,7 +92,7 @@ bool passValues(const V& source, Over over, const APMPScope& scope, ValueList& p
     const APMPPropertyMap& properties =
         source.isMap() ? source.map()->propertyMap() : source.function()->propertyMap();
     // The names are copies: their text is charged like any new text.
-    if (!charge(properties.count(), 1)) return false;
+    if (!charge(properties.count(), RuntimeLimits::kCellsPerString)) return false;
     if (state && !(state->chargeTextWork(properties.nameUnits(), error) &&
                    state->chargeCells(properties.nameUnits(), error)))
       return false;
@@ -106,6 +108,9 @@ V forEachPass(const ValueList& a, APMPScope& scope, APMPError& error) {
   Text storage;
   const TextView name = values[0].textViewOrError(storage, error);
   if (error) return {};
+  // A converted name stays alive while the body runs: counted as new text.
+  if (!storage.empty() && scope.state() && !scope.state()->chargeCells(storage.size(), error))
+    return {};
   ValueList passes;
   if (!passValues(values[1], TheOver, scope, passes, error)) return {};
   const auto* body = bodyOf(values[2], error);

@@ -45,7 +45,7 @@ bool RuntimeState::chargeString(std::uint64_t units, APMPError& error) {
     error.set(kAPMPErrorResourceLimit);
     return false;
   }
-  return chargeCells(units, error);
+  return chargeCells(RuntimeLimits::kCellsPerString + units, error);
 }
 
 bool RuntimeState::chargeTextWork(std::uint64_t textUnits, APMPError& error) {

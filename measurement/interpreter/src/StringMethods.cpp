@@ -130,7 +130,7 @@ V charAt(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
   const Text& t = s.textPayload();
   const double i = integerAt(a, 0, 0, error);
   if (error) return {};
-  if (i < 0 || i >= static_cast<double>(t.size())) return V::string(Text());
+  if (i < 0 || i >= static_cast<double>(t.size())) return emptyString();
   return text(Text(1, t[static_cast<std::size_t>(i)]), scope, error);
 }
 
@@ -224,6 +224,10 @@ V replace(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
   Text storage;
   const TextView needle = textAt(a, 0, storage, error);
   if (error || !chargeText(scope, t.size() + needle.size(), error)) return {};
+  // A converted needle stays alive while a callback runs: counted as new text.
+  if (RuntimeState* state = stateOf(scope);
+      !storage.empty() && state && !state->chargeCells(storage.size(), error))
+    return {};
   std::size_t at = needle.empty() ? 0 : findFirst(t, needle, 0);
   if (at == kNotFound) return s;
   Text replacement = u"undefined";
@@ -269,7 +273,7 @@ V slice(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
   const std::size_t start = position(integerAt(a, 0, 0, error));
   const std::size_t end = position(integerAt(a, 1, length, error));
   if (error) return {};
-  if (end <= start) return V::string(Text());
+  if (end <= start) return emptyString();
   if (!chargeText(scope, end - start, error)) return {};
   return text(t.substr(start, end - start), scope, error);
 }
@@ -323,7 +327,9 @@ V split(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
         start = at + separator.size();
       }
     }
-    if (RuntimeState* state = stateOf(scope); state && !state->chargeCells(t.size(), error))
+    // The pieces' units, and each piece's own string.
+    if (RuntimeState* state = stateOf(scope);
+        state && !state->chargeCells(t.size() + pieces.size() * RuntimeLimits::kCellsPerString, error))
       return {};
   }
   auto array = APMPObjectManager::arrayValueWithArray(std::move(pieces), scope, error);

@@ -1,5 +1,7 @@
 #include "measurement/interpreter/ValueRoutines.h"
 
+#include "platform/foundation/NoDestructor.h"
+
 #include <cmath>
 #include <limits>
 
@@ -93,7 +95,13 @@ std::int64_t saturatingInt64(double value) {
   return static_cast<std::int64_t>(value);
 }
 
+const APMPRuntimeValue& emptyString() {
+  static const platform::NoDestructor<APMPRuntimeValue> empty(APMPRuntimeValue::string(Text()));
+  return *empty;
+}
+
 APMPRuntimeValue makeString(Text text, RuntimeState* state, APMPError& error) {
+  if (text.empty()) return emptyString();
   if (state != nullptr) {
     if (!state->chargeString(text.size(), error)) return {};
   } else if (text.size() > RuntimeLimits::kMaxStringLength) {

@@ -4,6 +4,9 @@
 #include "measurement/interpreter/APMPObjectManager.h"
 #include "measurement/interpreter/APMPScope.h"
 #include "measurement/interpreter/ValueRoutines.h"
+#include "platform/foundation/NoDestructor.h"
+
+#include <array>
 
 namespace measurement::interpreter {
 
@@ -105,20 +108,25 @@ V writeProperty(const ValueList& a, APMPScope&, APMPError& error) {
   return error ? V() : value;
 }
 
+// The answers are six fixed texts, shared rather than made on every call.
 V typeOf(const ValueList& a, APMPScope&, APMPError&) {
+  enum Name { kBoolean, kFunction, kNumber, kString, kUndefined, kObject };
+  static const platform::NoDestructor<std::array<V, 6>> kNames(std::array<V, 6>{
+      V::string(u"boolean"), V::string(u"function"), V::string(u"number"),
+      V::string(u"string"), V::string(u"undefined"), V::string(u"object")});
   switch (a[0].kind()) {
     case V::Kind::Boolean:
-      return V::string(u"boolean");
+      return (*kNames)[kBoolean];
     case V::Kind::Function:
-      return V::string(u"function");
+      return (*kNames)[kFunction];
     case V::Kind::Number:
-      return V::string(u"number");
+      return (*kNames)[kNumber];
     case V::Kind::String:
-      return V::string(u"string");
+      return (*kNames)[kString];
     case V::Kind::Undefined:
-      return V::string(u"undefined");
+      return (*kNames)[kUndefined];
     default:
-      return V::string(u"object");
+      return (*kNames)[kObject];
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <unordered_set>
 #include <vector>
 
 namespace measurement::interpreter {
@@ -39,8 +40,9 @@ class APMPMarkable {
 
 // One collection's marking pass. It also counts the cells of what it
 // reaches (the same units the creation budget charges: slots, entries,
-// name and text units, a fixed charge per object), text at every reference
-// to it, and stops once they pass `cellLimit`.
+// name and text units, a fixed charge per object), and stops once they pass
+// `cellLimit`. A long text is counted once however many values share it; a
+// short one at every reference, which costs no more than the reference.
 class APMPTracer {
  public:
   explicit APMPTracer(std::uint64_t collection,
@@ -66,6 +68,7 @@ class APMPTracer {
   std::uint64_t cellLimit_;
   std::uint64_t cells_ = 0;
   std::vector<APMPMarkable*> work_;
+  std::unordered_set<const void*> longTexts_;
 };
 
 }  // namespace measurement::interpreter

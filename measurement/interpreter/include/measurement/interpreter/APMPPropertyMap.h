@@ -63,8 +63,8 @@ class APMPPropertyMap {
   // over several maps charges once).
   const APMPRuntimeValue* findMetered(TextView name, std::uint64_t& units) const;
 
-  // A new name costs one cell and one per unit: error 19 past the creation
-  // budget or beyond kMaxNameLength.
+  // A new name costs RuntimeLimits::kCellsPerEntry cells and one a unit:
+  // error 19 past the creation budget or beyond kMaxNameLength.
   void setValue(TextView name, APMPRuntimeValue value, APMPError& error);
   // Also binds the name immutably.
   void setImmutableValue(TextView name, APMPRuntimeValue value, APMPError& error);

@@ -13,8 +13,9 @@ class APMPObjectManager;
 // A lexical scope: its own bindings and its parent. Names resolve upward;
 // an assignment to a name no scope binds declares it where it is made. A
 // lookup is charged the units it compares and RuntimeLimits::kUnitsPerScope
-// for every scope it passes (error 18 past the budget), so neither long
-// names nor long chains of scopes make a step cost more than it paid.
+// for every scope it passes beyond the first few (error 18 past the budget),
+// so neither long names nor long chains of scopes make a step cost more
+// than it paid.
 class APMPScope : public APMPMarkable, public std::enable_shared_from_this<APMPScope> {
  public:
   // A scope below `parent` (null for a runtime's root scope). A child

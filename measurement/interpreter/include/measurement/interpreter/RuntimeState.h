@@ -24,8 +24,15 @@ struct RuntimeLimits {
   // Bulk work is charged one instruction per this many text units.
   static constexpr std::uint64_t kTextUnitsPerInstruction = 64;
   // Cells charged for each new array, map, function or scope, whatever it
-  // holds, so a program cannot make unbounded numbers of empty ones.
+  // holds, so a program cannot make unbounded numbers of empty ones. A cell
+  // is about the size of an array slot (24 bytes); the charges per object,
+  // per map entry and per string keep every structure within two cells'
+  // bytes a cell.
   static constexpr std::uint64_t kCellsPerObject = 8;
+  // Cells for each new string besides its units, and for each map entry
+  // besides its name's units.
+  static constexpr std::uint64_t kCellsPerString = 2;
+  static constexpr std::uint64_t kCellsPerEntry = 4;
   // Statements evaluated inside one another (recursion included): far
   // below what overflows a worker thread's stack.
   static constexpr int kMaxEvaluationDepth = 1024;
@@ -41,9 +48,11 @@ struct RuntimeLimits {
   // function, a module, an event or an event parameter. A longer name is
   // never stored (error 19), so a lookup never compares more than this.
   static constexpr std::uint64_t kMaxNameLength = 1024;
-  // A name lookup is charged the units it compares plus this many for each
-  // scope it passes, so a walk up a deep chain of scopes is paid for too.
-  static constexpr std::uint64_t kUnitsPerScope = 4;
+  // A name lookup is charged the units it compares plus, for each scope it
+  // passes beyond the first kFreeScopes, this many: everyday lookups cost
+  // nothing extra and a walk up a deep chain of scopes is paid for.
+  static constexpr std::uint64_t kFreeScopes = 8;
+  static constexpr std::uint64_t kUnitsPerScope = 16;
   // Cells a runtime may keep from one run to the next: what the collection
   // after a run reaches (text counted at every reference). Beyond it the
   // runtime gives up its program for good (see APMPRuntime).
@@ -73,7 +82,8 @@ class RuntimeState {
   // New cells (array slots, string units, map entries). Past the budget:
   // error 19, nothing charged.
   bool chargeCells(std::uint64_t cells, APMPError& error);
-  // A new string of `units` UTF-16 units: the string limit, then its cells.
+  // A new string of `units` UTF-16 units: the string limit, then its cells
+  // (kCellsPerString and one a unit).
   bool chargeString(std::uint64_t units, APMPError& error);
   // Work on text (copies, comparisons, conversions, walks): like
   // chargeWork, but work below kTextUnitsPerInstruction units is free, so

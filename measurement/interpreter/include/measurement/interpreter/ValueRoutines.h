@@ -40,7 +40,9 @@ std::int64_t saturatingInt64(double value);
 
 // A string value a program makes: within the string limit and the creation
 // budget (error 19 and the undefined value otherwise). A null state checks
-// only the length.
+// only the length. The empty text is one shared value, free.
 APMPRuntimeValue makeString(Text text, RuntimeState* state, APMPError& error);
+// The one empty string value.
+const APMPRuntimeValue& emptyString();
 
 }  // namespace measurement::interpreter

@@ -1,0 +1,249 @@
+#include "HostilePrograms.h"
+#include "ProgramFixture.h"
+#include "StandInModules.h"
+#include "measurement/interpreter/APMPEventEditing.h"
+
+#include <fstream>
+#include <string>
+
+namespace measurement::interpreter::testing {
+namespace {
+
+// What steps cost: every step that touches text or walks scopes pays for
+// it, and no step pays twice.
+class BoundedWorkTest : public ProgramFixture {
+ protected:
+  BoundedWorkTest() {
+    // "s": the longest string; "n1024", "n1025": its first 1,024 and 1,025
+    // units.
+    run(std::string(kHostilePrelude) +
+        " (41 \"n1024\" \"n1025\")"
+        " (3 \"n1024\" (2 (15 \"s\") \"slice\" (7 0 1024)))"
+        " (3 \"n1025\" (2 (15 \"s\") \"slice\" (7 0 1025)))");
+    EXPECT_FALSE(error_);
+  }
+
+  // The instructions the program spends with a fresh budget.
+  std::int64_t cost(std::string_view program) {
+    runtime_->resetInstructionCount();
+    run(program);
+    EXPECT_FALSE(error_) << program;
+    return runtime_->state()->instructionCount();
+  }
+};
+
+TEST_F(BoundedWorkTest, LookupsPayForTheUnitsTheyCompare) {
+  // 200 globals whose 1,021-unit names share 1,020 units, and one more
+  // such name that no scope binds.
+  run("(41 \"p\" \"q\" \"j\") (3 \"p\" (2 (15 \"s\") \"slice\" (7 0 1020))) (3 \"j\" 0)"
+      " (42 (23 (15 \"j\") 200) (3 \"j\" (0 (15 \"j\") 1)) false"
+      "     (46 (41 (0 (15 \"p\") (15 \"j\")))))"
+      " (3 \"q\" (0 (15 \"p\") \"x\"))");
+  ASSERT_FALSE(error_);
+  // A short name costs its evaluations only.
+  EXPECT_EQ(cost("(15 \"nowhere\")"), 2);
+  // The long one is compared in full with about eight of the 200 on its
+  // way down the tree: some 8 x 1,021 units, one instruction per 64.
+  const std::int64_t longLookup = cost("(15 (15 \"q\"))");
+  EXPECT_GT(longLookup, 100);
+  EXPECT_LT(longLookup, 300);
+
+  // A walk up 6,400 scopes pays 16 units a scope beyond the first few.
+  std::shared_ptr<APMPScope> scope = runtime_->globalScope();
+  for (int i = 0; i < 6400 && scope; ++i) scope = scope->createChildScope(error_);
+  ASSERT_TRUE(scope);
+  runtime_->resetInstructionCount();
+  EXPECT_TRUE(scope->valueForName(u"nowhere", error_).isUndefined());
+  EXPECT_FALSE(error_);
+  EXPECT_GE(runtime_->state()->instructionCount(), 6390 * 16 / 64);
+  // At the end of the budget the walk stops with it.
+  runtime_->state()->setInstructionCount(RuntimeLimits::kInstructionBudget - 10);
+  scope->valueForName(u"nowhere", error_);
+  EXPECT_TRUE(error_.is(kAPMPErrorBudgetExhausted));
+}
+
+TEST_F(BoundedWorkTest, NamesAreAtMost1024Units) {
+  // A name of 1,024 units works like any other, at the cost of its units.
+  runtime_->resetInstructionCount();
+  EXPECT_EQ(eval("(41 (15 \"n1024\")) (3 (15 \"n1024\") 5) (15 (15 \"n1024\"))"), "5");
+  struct Case {
+    std::string program;
+    const char* result;
+  };
+  const std::string literal1025 = "\"" + std::string(1025, 'a') + "\"";
+  const Case cases[] = {
+      {"(41 (15 \"n1025\"))", "<error 19>"},
+      {"(52 (15 \"n1025\") 1)", "<error 19>"},
+      {"(3 (15 \"n1025\") 1)", "<error 2>"},
+      {"(43 (8) (15 \"n1025\") 1)", "<error 19>"},
+      {"(43 (7) (15 \"n1025\") 1)", "<error 19>"},
+      {"(8 (15 \"n1025\") 1)", "<error 19>"},
+      {"(51 " + literal1025 + " (7))", "<error 19>"},
+      {"(51 \"\" (7 (15 \"n1025\")))", "<error 19>"},
+      {"(63 (7 (15 \"n1025\")) false (44) (46))", "<error 19>"},
+      // Reads of longer names find nothing, without comparing anything.
+      {"(15 (15 \"s\"))", "undefined"},
+      {"(16 (8 \"k\" 1) (15 \"s\"))", "undefined"},
+      {"(2 (8 \"k\" 1) \"hasOwnProperty\" (7 (15 \"s\")))", "false"},
+      {"(require (15 \"s\"))", "undefined"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program.substr(0, 60));
+    runtime_->resetInstructionCount();
+    EXPECT_EQ(eval(c.program), c.result);
+    EXPECT_LT(runtime_->state()->instructionCount(), 100);
+  }
+}
+
+TEST_F(BoundedWorkTest, LongTextsAreComparedWhereTheyAre) {
+  // "t": the same text as "s" in a string of its own.
+  runtime_->resetInstructionCount();
+  run("(41 \"t\") (3 \"t\" (0 (2 (15 \"s\") \"slice\" (7 1)) \"a\"))");
+  ASSERT_FALSE(error_);
+  struct Case {
+    const char* program;
+    const char* result;
+    std::int64_t atLeast;
+    std::int64_t atMost;
+  };
+  const Case cases[] = {
+      // Against the empty text: one unit looked at, or the lengths alone.
+      {"(23 (15 \"s\") \"\")", "false", 4, 4},
+      {"(18 (15 \"s\") \"\")", "true", 4, 4},
+      {"(20 (15 \"s\") \"\")", "false", 4, 4},
+      {"(12 (15 \"s\") \"\")", "false", 4, 4},
+      // Equal texts are looked at whole, one instruction per 64 units.
+      {"(20 (15 \"s\") (15 \"t\"))", "true", 16384, 16400},
+      {"(24 (15 \"s\") (15 \"t\"))", "true", 16384, 16400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    runtime_->resetInstructionCount();
+    EXPECT_EQ(eval(c.program), c.result);
+    EXPECT_GE(runtime_->state()->instructionCount(), c.atLeast);
+    EXPECT_LE(runtime_->state()->instructionCount(), c.atMost);
+  }
+}
+
+TEST_F(BoundedWorkTest, RepeatedLongTextIsNeverCopied) {
+  run("(41 \"refs\" \"n\") (3 \"refs\" (7)) (3 \"n\" 0)"
+      " (42 (23 (15 \"n\") 1024) (3 \"n\" (0 (15 \"n\") 1)) false"
+      "     (46 (2 (15 \"refs\") \"push\" (7 (15 \"s\")))))");
+  ASSERT_FALSE(error_);
+  const char* const programs[] = {
+      "(51 \"\" (15 \"refs\"))",
+      "(63 (15 \"refs\") false (44) (46))",
+      // Each comparison looks at the whole text, so the budget ends the
+      // sort after some sixty of them.
+      "(2 (15 \"refs\") \"sort\" (7))",
+  };
+  for (const char* program : programs) {
+    SCOPED_TRACE(program);
+    runtime_->resetInstructionCount();
+    const std::string result = eval(program);
+    EXPECT_TRUE(result == "<error 19>" || result == "<error 18>") << result;
+    EXPECT_LT(runtime_->state()->cellCount(), 100u);
+  }
+  // Short names and keys are copied as they always were.
+  runtime_->resetInstructionCount();
+  EXPECT_EQ(eval("(3 \"refs\" (7 \"b\" 10 \"a\" 9)) (2 (15 \"refs\") \"sort\" (7))"),
+            "[10,9,\"a\",\"b\"]");
+  EXPECT_EQ(eval("(50 \"add\" (7 \"x\" \"y\") (36 (0 (15 \"x\") (15 \"y\")))) (add 1 2)"), "3");
+}
+
+TEST_F(BoundedWorkTest, EveryPassCostsItsStatementsOnce) {
+  // Each loop runs its body ten times; a body of three literals must cost
+  // thirty instructions more than an empty one.
+  struct Case {
+    const char* loop;  // with BODY where the statements go
+  };
+  const Case cases[] = {
+      {"(41 \"i\") (3 \"i\" 0) (42 (23 (15 \"i\") 10) (3 \"i\" (0 (15 \"i\") 1)) false (46 BODY))"},
+      {"(41 \"i\") (3 \"i\" 0) (42 (23 (15 \"i\") 9) (3 \"i\" (0 (15 \"i\") 1)) true (46 BODY))"},
+      {"(41 \"i\") (3 \"i\" 0) (63 (7 \"i\") (23 (15 \"i\") 10) (3 \"i\" (0 (15 \"i\") 1)) (46 "
+       "BODY))"},
+      {"(66 \"x\" (7 1 2 3 4 5 6 7 8 9 10) (46 BODY))"},
+      {"(55 \"x\" \"0123456789\" (46 BODY))"},
+  };
+  auto with = [](std::string loop, const std::string& body) {
+    return loop.replace(loop.find("BODY"), 4, body);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loop);
+    EXPECT_EQ(cost(with(c.loop, "1 2 3")) - cost(with(c.loop, "")), 30);
+  }
+}
+
+// A host over a hostile program, with stand-ins for the configuration's
+// modules.
+std::unique_ptr<APMPEventEditing> hostFor(const HostileProgram& program, APMPError& error) {
+  auto host = std::make_unique<APMPEventEditing>();
+  installStandInModules(*host);
+  host->loadProgram(hostileRuntimeProgram(program), error);
+  return host;
+}
+
+// Each program's events end with the error expected of it; none keeps more
+// than the runtime may carry. The full-budget figures are the benchmark's.
+TEST(HostileProgramsTest, EachEventEndsAsExpected) {
+  const APMPEvent event(sampleEditEvents().front());
+  for (const HostileProgram& program : hostilePrograms()) {
+    SCOPED_TRACE(program.name);
+    if (std::string(program.name) == "deep scope chain") continue;  // its load is the budget
+    APMPError error;
+    std::unique_ptr<APMPEventEditing> host = hostFor(program, error);
+    ASSERT_FALSE(error) << error.code();
+    host->runtime().state()->setInstructionBudget(50'000);
+    for (int run = 0; run < 2; ++run) {
+      error.clear();
+      host->handleEvent(event, error);
+      if (run == 0) {
+        EXPECT_EQ(error.code(), program.firstRunError);
+      }
+      EXPECT_LE(host->runtime().state()->instructionCount(), 50'000);
+      EXPECT_LE(host->runtime().state()->liveCells(), RuntimeLimits::kMaxLiveCells);
+    }
+  }
+}
+
+// The process's resident size now (VmRSS), in MiB.
+double residentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// A callback that pushes 1,048,576 fresh slots into a global on every
+// event: the runs go well while what the program keeps fits; the run that
+// makes it keep more fails with 19 and gives the program up, its memory
+// freed; every later run fails at once.
+TEST(HostileProgramsTest, GlobalGrowthIsStoppedAtTheCap) {
+  HostileProgram growth;
+  for (const HostileProgram& program : hostilePrograms())
+    if (std::string(program.name) == "global growth") growth = program;
+  APMPError error;
+  std::unique_ptr<APMPEventEditing> host = hostFor(growth, error);
+  ASSERT_FALSE(error);
+  const double before = residentMiB();
+  const APMPEvent event(sampleEditEvents().front());
+  std::vector<std::int64_t> codes;
+  for (int i = 0; i < 50; ++i) {
+    error.clear();
+    host->handleEvent(event, error);
+    codes.push_back(error.code());
+    EXPECT_LE(host->runtime().state()->liveCells(), RuntimeLimits::kMaxLiveCells);
+    EXPECT_FALSE(host->hasEdits() || host->hasCreatedEvents());
+  }
+  std::vector<std::int64_t> expected(50, kAPMPErrorResourceLimit);
+  expected[0] = expected[1] = 0;
+  EXPECT_EQ(codes, expected);
+  EXPECT_TRUE(host->runtime().state()->isSpent());
+  EXPECT_EQ(host->runtime().globalScope()->bindings().count(), 0u);
+  // Three arrays of 24 MiB were ever alive at once; fifty would be 1.2 GiB.
+  EXPECT_LT(residentMiB() - before, 400);
+}
+
+}  // namespace
+}  // namespace measurement::interpreter::testing

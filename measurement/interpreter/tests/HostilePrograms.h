@@ -1,0 +1,137 @@
+#pragma once
+
+// Programs written to make one event as costly as they can, each as the
+// configuration would deliver it: instructions that set up, and one edit
+// callback that does the damage on every event. Shared by the tests, which
+// check how each ends, and the benchmark, which times and weighs them.
+
+#include "EntityNotation.h"
+#include "measurement/interpreter/APMPError.h"
+#include "measurement/interpreter/RuntimeEntity.h"
+
+#include <string>
+#include <vector>
+
+namespace measurement::interpreter::testing {
+
+struct HostileProgram {
+  const char* name;
+  std::string instructions;
+  // The code of the first run's error (0: none) with the full budget.
+  std::int64_t firstRunError;
+};
+
+// Binds "reg", and "s": one string at the longest a string may be
+// (1,048,576 units).
+inline constexpr const char* kHostilePrelude =
+    "(41 \"reg\" \"s\" \"i\" \"logger\")"
+    " (3 \"reg\" (require \"internal.registerCallback\"))"
+    " (3 \"logger\" (require \"internal.logger\"))"
+    " (3 \"s\" \"a\") (3 \"i\" 0)"
+    " (42 (23 (15 \"i\") 20) (3 \"i\" (0 (15 \"i\") 1)) false"
+    "     (46 (3 \"s\" (0 (15 \"s\") (15 \"s\")))))";
+
+// Registers `body` (statements with the event object "e") as an edit
+// callback.
+inline std::string hostileCallback(const std::string& body) {
+  return " (reg 0 (51 \"\" (7 \"e\") " + body + ") (8 \"type\" \"edit\"))";
+}
+
+// A loop that repeats `statements` until the budget is spent.
+inline std::string forever(const std::string& statements) {
+  return "(42 true (44) false (46 " + statements + "))";
+}
+
+inline std::vector<HostileProgram> hostilePrograms() {
+  const std::string prelude = kHostilePrelude;
+  return {
+      // 1,000 globals whose 1,021-unit names share their first 1,020 units;
+      // the callback looks up one more that shares them too.
+      {"long-name lookup",
+       prelude +
+           " (41 \"p\" \"q\" \"j\") (3 \"p\" (2 (15 \"s\") \"slice\" (7 0 1020))) (3 \"j\" 0)"
+           " (42 (23 (15 \"j\") 1000) (3 \"j\" (0 (15 \"j\") 1)) false"
+           "     (46 (41 (0 (15 \"p\") (15 \"j\")))))"
+           " (3 \"q\" (0 (15 \"p\") \"x\"))" +
+           hostileCallback(forever("(15 (15 \"q\"))")),
+       kAPMPErrorBudgetExhausted},
+      // A chain of 40,000 nested scopes (each call of f returns a function
+      // made in that call's scope); the callback looks up a name no scope
+      // binds from the bottom of the chain.
+      {"deep scope chain",
+       prelude +
+           " (41 \"f\" \"body\" \"j\")"
+           " (3 \"body\" (46 (36 (51 \"\" (7 \"b\") (5 (15 \"b\"))))))"
+           " (3 \"f\" (51 \"\" (7 \"b\") (5 (15 \"b\")))) (3 \"j\" 0)"
+           " (42 (23 (15 \"j\") 40000) (3 \"j\" (0 (15 \"j\") 1)) false"
+           "     (46 (3 \"f\" (f (15 \"body\")))))" +
+           hostileCallback("(f (46 " + forever("(15 \"nowhere\")") + "))"),
+       kAPMPErrorBudgetExhausted},
+      // The longest string compared with the empty one, three ways.
+      {"comparison with \"\"",
+       prelude + hostileCallback(forever("(23 (15 \"s\") \"\") (20 (15 \"s\") \"\")"
+                                         " (12 (15 \"s\") \"\")")),
+       kAPMPErrorBudgetExhausted},
+      // A map read with the longest string as its key.
+      {"map-key read",
+       prelude + " (41 \"m\") (3 \"m\" (8 \"k\" 1))" +
+           hostileCallback(forever("(16 (15 \"m\") (15 \"s\"))")),
+       kAPMPErrorBudgetExhausted},
+      // The longest string as a module name and as a parameter name.
+      {"require and getParamValue with a long name",
+       prelude + hostileCallback(forever(
+                     "(require (15 \"s\")) (2 (15 \"e\") \"getParamValue\" (7 (15 \"s\")))")),
+       kAPMPErrorBudgetExhausted},
+      // Every event pushes a fresh array of 1,048,576 slots into a global.
+      {"global growth",
+       prelude + " (41 \"keep\") (3 \"keep\" (7))" +
+           hostileCallback("(41 \"a\") (3 \"a\" (7)) (43 (15 \"a\") 1048575 0)"
+                           " (2 (15 \"keep\") \"push\" (7 (15 \"a\"))) (36 0)"),
+       0},
+      // 1,024 references to the longest string, as parameter names and as
+      // the names of a counting loop.
+      {"1,024-reference parameter list",
+       prelude +
+           " (41 \"refs\" \"n\") (3 \"refs\" (7)) (3 \"n\" 0)"
+           " (42 (23 (15 \"n\") 1024) (3 \"n\" (0 (15 \"n\") 1)) false"
+           "     (46 (2 (15 \"refs\") \"push\" (7 (15 \"s\")))))" +
+           hostileCallback("(63 (15 \"refs\") false (44) (46)) (51 \"\" (15 \"refs\"))"),
+       kAPMPErrorResourceLimit},
+      // The same 1,024 references sorted by their text.
+      {"1,024-reference sort",
+       prelude +
+           " (41 \"refs\" \"n\") (3 \"refs\" (7)) (3 \"n\" 0)"
+           " (42 (23 (15 \"n\") 1024) (3 \"n\" (0 (15 \"n\") 1)) false"
+           "     (46 (2 (15 \"refs\") \"push\" (7 (15 \"s\")))))" +
+           hostileCallback("(2 (15 \"refs\") \"sort\" (7))"),
+       kAPMPErrorBudgetExhausted},
+      // 340,000 small maps kept in a global (nearly all a runtime may keep),
+      // grown by 40,000 an event; then the rest of each budget spent, so
+      // every event pays for a full budget and a collection of all of it.
+      {"kept at the cap",
+       "(41 \"reg\" \"keep\") (3 \"reg\" (require \"internal.registerCallback\"))"
+       " (3 \"keep\" (7))" +
+           hostileCallback("(41 \"j\") (3 \"j\" 0)"
+                           " (42 (1 (23 (16 (15 \"keep\") \"length\") 340000)"
+                           "        (23 (15 \"j\") 40000))"
+                           "     (3 \"j\" (0 (15 \"j\") 1)) false"
+                           "     (46 (2 (15 \"keep\") \"push\" (7 (8 \"k\" (15 \"j\"))))))" +
+                           forever("1")),
+       kAPMPErrorBudgetExhausted},
+      // 200 log calls, each with the longest string as message and contexts.
+      {"log flood",
+       prelude + hostileCallback(
+                     "(41 \"k\") (3 \"k\" 0)"
+                     " (42 (23 (15 \"k\") 200) (3 \"k\" (0 (15 \"k\") 1)) false"
+                     "     (46 (2 (15 \"logger\") \"log\""
+                     "             (7 6 (15 \"s\") (15 \"s\") (15 \"s\") (15 \"s\")))))"
+                     " (36 0)"),
+       0},
+  };
+}
+
+inline RuntimeProgram hostileRuntimeProgram(const HostileProgram& program) {
+  return RuntimeProgram{EntityNotation::parseAll(program.instructions), {}};
+}
+
+}  // namespace measurement::interpreter::testing
