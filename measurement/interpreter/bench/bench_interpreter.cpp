@@ -167,6 +167,7 @@ void BM_HostileProgram(benchmark::State& state, std::size_t which, int warmUp) {
     editing->handleEvent(event, error);
     benchmark::DoNotOptimize(error);
   }
+  state.counters["live_cells"] = static_cast<double>(editing->runtime().state()->liveCells());
   editing.reset();
   state.counters["peak_rss_mib"] = peakResidentMiB();
 }
@@ -199,6 +200,56 @@ void BM_HostileProgramOverFiftyEvents(benchmark::State& state, std::size_t which
   state.counters["peak_rss_mib"] = peakResidentMiB();
 }
 
+// The most memory a host can be made to hold: a program that keeps as much
+// as a runtime may carry from event to event, in arrays whose storage is
+// twice what they hold (an array of 524,289 slots that gets one more), and
+// on every event makes as much again, kept until the run ends. One event an
+// iteration after the growth (untimed); its peak resident size is the
+// figure that counts, measured in a process of its own:
+// --benchmark_filter='PeakResident'.
+void BM_PeakResidentOfKeptAndMadeAtTheCaps(benchmark::State& state) {
+  const char* const kProgram =
+      "(41 \"reg\" \"keep\" \"grow\")"
+      " (3 \"reg\" (require \"internal.registerCallback\")) (3 \"keep\" (7))"
+      // grow(list): while the cells allow, a doubled array of 524,290 slots.
+      " (3 \"grow\" (51 \"\" (7 \"list\")"
+      "   (42 true (44) false (46 (41 \"a\") (3 \"a\" (7)) (43 (15 \"a\") 524288 0)"
+      "                          (2 (15 \"a\") \"push\" (7 1))"
+      "                          (2 (15 \"list\") \"push\" (7 (15 \"a\")))))))"
+      // Kept: seven such arrays (3.7 million cells), one an event; then
+      // every run makes as many more as its creation budget pays for.
+      " (reg 0 (51 \"\" (7 \"e\")"
+      "   (22 (23 (16 (15 \"keep\") \"length\") 7)"
+      "       (46 (41 \"a\") (3 \"a\" (7)) (43 (15 \"a\") 524288 0) (2 (15 \"a\") \"push\" (7 1))"
+      "           (2 (15 \"keep\") \"push\" (7 (15 \"a\")))))"
+      "   (41 \"made\") (3 \"made\" (7)) (grow (15 \"made\")))"
+      "  (8 \"type\" \"edit\"))";
+  auto editing = std::make_unique<APMPEventEditing>();
+  testing::installStandInModules(*editing);
+  APMPError error;
+  if (!editing->loadProgram(RuntimeProgram{EntityNotation::parseAll(kProgram), {}}, error))
+    state.SkipWithError("the program did not load");
+  const APMPEvent event(testing::sampleEditEvents().front());
+  for (int i = 0; i < 8; ++i) {
+    error.clear();
+    editing->handleEvent(event, error);
+  }
+  if (editing->runtime().state()->liveCells() < 3'500'000)
+    state.SkipWithError("the program did not keep what it may");
+  std::size_t peakHeap = 0;
+  for (auto _ : state) {
+    error.clear();
+    gHeapPeak.store(gHeapInUse.load());
+    editing->handleEvent(event, error);
+    peakHeap = std::max(peakHeap, gHeapPeak.load());
+    if (!error.is(kAPMPErrorResourceLimit)) state.SkipWithError("the run did not reach its cells");
+  }
+  state.counters["live_cells"] = static_cast<double>(editing->runtime().state()->liveCells());
+  state.counters["peak_heap_mib"] = static_cast<double>(peakHeap) / (1 << 20);
+  state.counters["peak_rss_mib"] = peakResidentMiB();
+}
+BENCHMARK(BM_PeakResidentOfKeptAndMadeAtTheCaps)->Unit(benchmark::kMillisecond);
+
 void registerHostilePrograms() {
   const std::vector<testing::HostileProgram> programs = testing::hostilePrograms();
   for (std::size_t i = 0; i < programs.size(); ++i) {
@@ -207,7 +258,7 @@ void registerHostilePrograms() {
       benchmark::RegisterBenchmark(name.c_str(), BM_HostileProgramOverFiftyEvents, i)
           ->Unit(benchmark::kMillisecond);
     } else {
-      // The program kept at the cap grows for nine events first.
+      // The program kept at the cap grows for seven events first.
       const int warmUp = std::string(programs[i].name) == "kept at the cap" ? 10 : 0;
       benchmark::RegisterBenchmark(name.c_str(), BM_HostileProgram, i, warmUp)
           ->Unit(benchmark::kMillisecond);

@@ -35,6 +35,38 @@ std::optional<std::string> hostName(const V& value, RuntimeState* state, bool ab
   return utf8FromUtf16(name);
 }
 
+// About the bytes a copy of the value makes: its text and data, and a word
+// for each value.
+std::uint64_t copyWeight(const Value& value) {
+  switch (value.type()) {
+    case Type::String:
+      return 8 + value.string()->size();
+    case Type::Data:
+      return 8 + value.data()->size();
+    case Type::Array: {
+      std::uint64_t weight = 8;
+      for (const Value& element : *value.array()) weight += copyWeight(element);
+      return weight;
+    }
+    case Type::Dictionary: {
+      std::uint64_t weight = 8;
+      for (const auto& [key, member] : *value.dictionary()) weight += key.size() + copyWeight(member);
+      return weight;
+    }
+    default:
+      return 8;
+  }
+}
+
+std::uint64_t copyWeight(const APMPEvent& event) {
+  std::uint64_t weight = event.name().size();
+  for (const auto& [key, value] : event.parameters()) weight += key.size() + copyWeight(value);
+  return weight;
+}
+
+// Events of everyday size are copied for free.
+constexpr std::uint64_t kFreeCopyBytes = 4096;
+
 bool isNumber(const Value& value) {
   return value.type() == Type::Integer || value.type() == Type::Real;
 }
@@ -164,6 +196,12 @@ bool APMPEditingCallbackHandler::triggerCallbacksWithScope(
   // the next event.
   const std::vector<Registry::value_type> edits(edit_.begin(), edit_.end());
   for (const auto& [key, callback] : edits) {
+    // The copy kept to undo the callback's edits is charged by its size,
+    // so edits that grow the event cannot make a thousand callbacks copy
+    // it a thousand times for free.
+    const std::uint64_t weight = copyWeight(context.outputEvent());
+    if (weight > kFreeCopyBytes && !chargeTextWork(scope.state().get(), weight - kFreeCopyBytes, error))
+      return false;
     APMPEvent before = context.outputEvent();
     const std::int32_t code = invokeCallbackWithScope(scope, *callback, eventObject, error);
     if (error) {

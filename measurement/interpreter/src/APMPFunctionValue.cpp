@@ -21,8 +21,10 @@ APMPFunctionValue::~APMPFunctionValue() {
 }
 
 void APMPFunctionValue::traceChildren(APMPTracer& tracer) {
-  // What the factory charged: the object, its name and its parameters.
-  std::uint64_t cells = RuntimeLimits::kCellsPerObject + functionName_.size() + parameters_.size();
+  // What the factory charged: the object, its name, its parameters and its
+  // body's slots.
+  std::uint64_t cells = RuntimeLimits::kCellsPerObject + functionName_.size() +
+                        parameters_.size() + statements_.size();
   for (const Text& parameter : parameters_) cells += parameter.size();
   tracer.count(cells);
   properties_.traceValues(tracer);

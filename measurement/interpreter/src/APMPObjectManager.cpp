@@ -76,7 +76,10 @@ void APMPObjectManager::compact(std::vector<std::weak_ptr<APMPMarkable>>& entrie
 std::shared_ptr<APMPFunctionValue> APMPObjectManager::functionValueWithFunctionName(
     Text name, std::vector<Text> parameterNames, ValueList statements,
     const std::shared_ptr<APMPScope>& definingScope, APMPError& error) {
-  if (!chargeObject(*definingScope, name.size() + parameterNames.size(), error)) return nullptr;
+  // The function holds its own copy of its body's statements (a slot each)
+  // besides its name and parameters.
+  if (!chargeObject(*definingScope, name.size() + parameterNames.size() + statements.size(), error))
+    return nullptr;
   RuntimeStatePtr state = definingScope->state();
   auto function =
       std::make_shared<APMPFunctionValue>(std::move(name), std::move(parameterNames),

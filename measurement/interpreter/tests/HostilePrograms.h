@@ -105,14 +105,14 @@ inline std::vector<HostileProgram> hostilePrograms() {
            "     (46 (2 (15 \"refs\") \"push\" (7 (15 \"s\")))))" +
            hostileCallback("(2 (15 \"refs\") \"sort\" (7))"),
        kAPMPErrorBudgetExhausted},
-      // 340,000 small maps kept in a global (nearly all a runtime may keep),
+      // 280,000 small maps kept in a global (nearly all a runtime may keep),
       // grown by 40,000 an event; then the rest of each budget spent, so
       // every event pays for a full budget and a collection of all of it.
       {"kept at the cap",
        "(41 \"reg\" \"keep\") (3 \"reg\" (require \"internal.registerCallback\"))"
        " (3 \"keep\" (7))" +
            hostileCallback("(41 \"j\") (3 \"j\" 0)"
-                           " (42 (1 (23 (16 (15 \"keep\") \"length\") 340000)"
+                           " (42 (1 (23 (16 (15 \"keep\") \"length\") 280000)"
                            "        (23 (15 \"j\") 40000))"
                            "     (3 \"j\" (0 (15 \"j\") 1)) false"
                            "     (46 (2 (15 \"keep\") \"push\" (7 (8 \"k\" (15 \"j\"))))))" +
