@@ -53,6 +53,16 @@ bool APMPArrayValue::reserveCells(std::uint64_t newCount, APMPError& error) {
   return !state() || state()->chargeCells(newCount - elements_.size(), error);
 }
 
+bool APMPArrayValue::padWithHoles(std::uint64_t newCount, APMPError& error) {
+  if (!reserveCells(newCount, error)) return false;
+  if (newCount <= elements_.size()) return true;
+  // Padding is work the program did not evaluate: paid by the slot.
+  if (state() && !state()->chargeTextWork((newCount - elements_.size()) * RuntimeLimits::kUnitsPerStep, error))
+    return false;
+  elements_.resize(newCount, APMPRuntimeValue::hole());
+  return true;
+}
+
 APMPRuntimeValue APMPArrayValue::elementAt(std::uint64_t i) const {
   return i < elements_.size() ? elements_[i].read() : APMPRuntimeValue();
 }
@@ -100,10 +110,7 @@ void APMPArrayValue::setValue(const APMPRuntimeValue& value, const APMPRuntimeVa
       error.set(kAPMPErrorInvalidLength);
       return;
     }
-    if (*index >= elements_.size()) {
-      if (!reserveCells(*index + 1, error)) return;
-      elements_.resize(*index + 1, APMPRuntimeValue::hole());
-    }
+    if (*index >= elements_.size() && !padWithHoles(*index + 1, error)) return;
     APMPRuntimeValue old = std::exchange(elements_[*index], value.read());
     detail::DeferredRelease release;
     release.adopt(std::move(old));
@@ -173,8 +180,7 @@ void APMPArrayValue::setLength(std::uint64_t length, APMPError& error) {
     elements_.resize(length);
     return;
   }
-  if (!reserveCells(length, error)) return;
-  elements_.resize(length, APMPRuntimeValue::hole());
+  padWithHoles(length, error);
 }
 
 std::shared_ptr<APMPArrayValue> APMPArrayValue::subarrayWithRange(std::uint64_t location,

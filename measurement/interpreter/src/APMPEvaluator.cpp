@@ -38,7 +38,8 @@ APMPRuntimeValue APMPCommandEvaluator::evaluateCommand(const Text&, const ValueL
 APMPRuntimeValue APMPFunctionEvaluator::evaluateCommand(const Text& name,
                                                         const ValueList& arguments,
                                                         APMPScope& scope, APMPError& error) const {
-  APMPRuntimeValue value = scope.valueForName(name);
+  APMPRuntimeValue value = scope.valueForName(name, error);
+  if (error) return {};
   if (const auto& function = value.function())
     return function->invokeWithArguments(arguments, scope, error);
   return {};

@@ -254,6 +254,8 @@ APMPRuntimeValue APMPEventNativeFunctions::applyWithName(TextView name, const Va
         value ? std::optional<Value>(*value) : std::nullopt, scope, error);
   }
   if (name == u"getParams") {
+    // One instruction a parameter, like any bulk copy.
+    if (state && !state->chargeWork(event.parameters().size(), 0, error)) return {};
     std::shared_ptr<APMPMapValue> map = APMPObjectManager::mapValueWithScope(scope, error);
     if (!map) return {};
     for (const auto& [key, value] : event.parameters()) {
@@ -334,9 +336,13 @@ APMPRuntimeValue APMPEventLogger::invokeWithArguments(const ValueList& arguments
     error.set(kAPMPErrorWrongType);
     return {};
   }
+  // The parameters are a copy for the host: one instruction a member.
+  const APMPPropertyMap& members = a[2].map()->propertyMap();
+  if (RuntimeState* state = scope.state().get(); state && !state->chargeWork(members.count(), 0, error))
+    return {};
   Dictionary parameters;
   bool failed = false;
-  a[2].map()->propertyMap().forEach([&](const Text& key, const V& member) {
+  members.forEach([&](const Text& key, const V& member) {
     if (failed) return;
     std::optional<Value> value = APMPRuntimeEntityConverter::objectFromRuntimeValue(member, error);
     if (error) {

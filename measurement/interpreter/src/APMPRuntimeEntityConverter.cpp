@@ -70,6 +70,10 @@ APMPRuntimeValue objectToValue(const Value& object, APMPScope& scope, int depth,
       if (!chargeTextWork(scope.state().get(), object.string()->size(), error)) return {};
       return makeString(utf16FromUtf8(*object.string()), scope.state().get(), error);
     case platform::plist::Type::Dictionary: {
+      // One instruction a member, like any bulk copy.
+      if (RuntimeState* state = scope.state().get();
+          state && !state->chargeWork(object.dictionary()->size(), 0, error))
+        return {};
       auto map = APMPObjectManager::mapValueWithScope(scope, error);
       if (!map) return {};
       for (const auto& [key, member] : *object.dictionary()) {
@@ -81,6 +85,9 @@ APMPRuntimeValue objectToValue(const Value& object, APMPScope& scope, int depth,
       return APMPRuntimeValue(map);
     }
     case platform::plist::Type::Array: {
+      if (RuntimeState* state = scope.state().get();
+          state && !state->chargeWork(object.array()->size(), 0, error))
+        return {};
       ValueList elements;
       elements.reserve(object.array()->size());
       for (const Value& member : *object.array()) {

@@ -27,7 +27,7 @@ std::shared_ptr<APMPScope> APMPScope::createChildScope(APMPError& error) {
 namespace {
 
 // The cost of a walk up the chain: the units compared in each scope's
-// bindings plus kUnitsPerScope for each scope beyond the first kFreeScopes.
+// bindings plus kUnitsPerStep for each scope beyond the first kFreeSteps.
 // Charged every kSettleUnits as it goes, so a walk up a chain of any length
 // stops at the budget.
 class ScopeWalk {
@@ -38,7 +38,7 @@ class ScopeWalk {
   std::uint64_t& units() { return units_; }
   // One scope passed; false (error 18) once the budget is gone.
   bool step(APMPError& error) {
-    if (++scopes_ > RuntimeLimits::kFreeScopes) units_ += RuntimeLimits::kUnitsPerScope;
+    if (++scopes_ > RuntimeLimits::kFreeSteps) units_ += RuntimeLimits::kUnitsPerStep;
     return units_ < kSettleUnits || settle(error);
   }
   bool settle(APMPError& error) {

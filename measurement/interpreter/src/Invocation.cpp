@@ -47,11 +47,19 @@ APMPRuntimeValue invokeProperty(const APMPRuntimeValue& property, const ValueLis
 
 APMPRuntimeValue APMPRuntimeValue::applyWithName(TextView name, const ValueList& arguments,
                                                  APMPScope& scope, APMPError& error) const {
+  if (isNull() || isUndefined()) {
+    error.set(kAPMPErrorMethodOnNull);
+    return {};
+  }
+  // The name is looked up (hashed or compared) once more below, so its
+  // length is paid for; no property or built-in has a name longer than
+  // names may be.
+  if (!chargeActiveTextWork(name.size(), error)) return {};
+  if (name.size() > RuntimeLimits::kMaxNameLength) {
+    error.set(kAPMPErrorUnknownMethod);
+    return {};
+  }
   switch (kind()) {
-    case Kind::Null:
-    case Kind::Undefined:
-      error.set(kAPMPErrorMethodOnNull);
-      return {};
     case Kind::Map:
       return map()->applyWithName(name, arguments, scope, error);
     case Kind::Function:
@@ -104,6 +112,12 @@ APMPRuntimeValue APMPFunctionValue::invokeWithEvaluatedArguments(const ValueList
   // A function the collector emptied has nothing left to run.
   if (!definingScope_) return {};
   const std::shared_ptr<APMPFunctionValue> self = shared_from_this();
+  // Binding many parameters is bulk work of its own.
+  if (parameters_.size() > RuntimeLimits::kFreeSteps &&
+      !chargeTextWork(state().get(),
+                      (parameters_.size() - RuntimeLimits::kFreeSteps) * RuntimeLimits::kUnitsPerStep,
+                      error))
+    return {};
   std::shared_ptr<APMPScope> scope = definingScope_->createChildScope(error);
   if (!scope) return {};
   for (std::size_t i = 0; i < parameters_.size(); ++i) {

@@ -307,8 +307,14 @@ V split(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
       limit = APMPToUint32(number);
     }
     if (!chargeText(scope, t.size() + separator.size(), error)) return {};
+    // Each piece is paid for before it is made: an instruction, its own
+    // string and its units.
+    RuntimeState* state = stateOf(scope);
     auto add = [&](TextView piece) {
       if (pieces.size() >= limit) return false;
+      if (state && !(state->chargeWork(1, 0, error) &&
+                     state->chargeCells(RuntimeLimits::kCellsPerString + piece.size(), error)))
+        return false;
       pieces.push_back(V::string(Text(piece)));
       return true;
     };
@@ -327,10 +333,7 @@ V split(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
         start = at + separator.size();
       }
     }
-    // The pieces' units, and each piece's own string.
-    if (RuntimeState* state = stateOf(scope);
-        state && !state->chargeCells(t.size() + pieces.size() * RuntimeLimits::kCellsPerString, error))
-      return {};
+    if (error) return {};
   }
   auto array = APMPObjectManager::arrayValueWithArray(std::move(pieces), scope, error);
   return array ? V(array) : V();

@@ -47,8 +47,15 @@ TEST_F(BoundedWorkTest, LookupsPayForTheUnitsTheyCompare) {
   const std::int64_t longLookup = cost("(15 (15 \"q\"))");
   EXPECT_GT(longLookup, 100);
   EXPECT_LT(longLookup, 300);
+  // So is a call of a function by such a name; a method name pays for its
+  // units.
+  EXPECT_GT(cost("(" + std::string(1021, 'a') + ")"), 100);
+  runtime_->resetInstructionCount();
+  EXPECT_EQ(eval("(2 (7) (15 \"s\") (7))"), "<error 17>");
+  EXPECT_GT(runtime_->state()->instructionCount(), 1048576 / 64);
 
   // A walk up 6,400 scopes pays 16 units a scope beyond the first few.
+  error_.clear();
   std::shared_ptr<APMPScope> scope = runtime_->globalScope();
   for (int i = 0; i < 6400 && scope; ++i) scope = scope->createChildScope(error_);
   ASSERT_TRUE(scope);
@@ -184,7 +191,7 @@ std::unique_ptr<APMPEventEditing> hostFor(const HostileProgram& program, APMPErr
 }
 
 // Each program's events end with the error expected of it; none keeps more
-// than the runtime may carry. The full-budget figures are the benchmark's.
+// than the runtime may carry. The full-budget times are the benchmark's.
 TEST(HostileProgramsTest, EachEventEndsAsExpected) {
   const APMPEvent event(sampleEditEvents().front());
   for (const HostileProgram& program : hostilePrograms()) {
@@ -193,14 +200,17 @@ TEST(HostileProgramsTest, EachEventEndsAsExpected) {
     APMPError error;
     std::unique_ptr<APMPEventEditing> host = hostFor(program, error);
     ASSERT_FALSE(error) << error.code();
-    host->runtime().state()->setInstructionBudget(50'000);
+    // Programs that spin end at a lowered budget, to keep the test quick.
+    const std::int64_t budget =
+        program.firstRunError == kAPMPErrorBudgetExhausted ? 50'000 : RuntimeLimits::kInstructionBudget;
+    host->runtime().state()->setInstructionBudget(budget);
     for (int run = 0; run < 2; ++run) {
       error.clear();
       host->handleEvent(event, error);
       if (run == 0) {
         EXPECT_EQ(error.code(), program.firstRunError);
       }
-      EXPECT_LE(host->runtime().state()->instructionCount(), 50'000);
+      EXPECT_LE(host->runtime().state()->instructionCount(), budget);
       EXPECT_LE(host->runtime().state()->liveCells(), RuntimeLimits::kMaxLiveCells);
     }
   }

@@ -95,6 +95,8 @@ class APMPArrayValue : public APMPMarkable, public std::enable_shared_from_this<
   bool matchesAt(std::int64_t i, const APMPRuntimeValue& value, APMPError& error) const;
   // Whether `count` elements fit; error 19 (growth) otherwise.
   bool reserveCells(std::uint64_t newCount, APMPError& error);
+  // Grows to `newCount` with holes, within the limits and paid for.
+  bool padWithHoles(std::uint64_t newCount, APMPError& error);
   bool chargeWork(std::uint64_t elements, APMPError& error) const;
 
   ValueList elements_;

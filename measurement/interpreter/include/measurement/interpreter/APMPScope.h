@@ -12,7 +12,7 @@ class APMPObjectManager;
 
 // A lexical scope: its own bindings and its parent. Names resolve upward;
 // an assignment to a name no scope binds declares it where it is made. A
-// lookup is charged the units it compares and RuntimeLimits::kUnitsPerScope
+// lookup is charged the units it compares and RuntimeLimits::kUnitsPerStep
 // for every scope it passes beyond the first few (error 18 past the budget),
 // so neither long names nor long chains of scopes make a step cost more
 // than it paid.

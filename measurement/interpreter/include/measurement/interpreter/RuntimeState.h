@@ -48,11 +48,12 @@ struct RuntimeLimits {
   // function, a module, an event or an event parameter. A longer name is
   // never stored (error 19), so a lookup never compares more than this.
   static constexpr std::uint64_t kMaxNameLength = 1024;
-  // A name lookup is charged the units it compares plus, for each scope it
-  // passes beyond the first kFreeScopes, this many: everyday lookups cost
-  // nothing extra and a walk up a deep chain of scopes is paid for.
-  static constexpr std::uint64_t kFreeScopes = 8;
-  static constexpr std::uint64_t kUnitsPerScope = 16;
+  // Steps of bulk work that touch no text count as this many text units
+  // (four to an instruction): a scope a name lookup passes, a parameter a
+  // call binds, a hole a longer array is padded with. The first kFreeSteps
+  // of a lookup or a call are free, so everyday programs pay nothing extra.
+  static constexpr std::uint64_t kUnitsPerStep = 16;
+  static constexpr std::uint64_t kFreeSteps = 8;
   // Cells a runtime may keep from one run to the next: what the collection
   // after a run reaches (text counted at every reference). Beyond it the
   // runtime gives up its program for good (see APMPRuntime).
