@@ -258,8 +258,9 @@ void registerHostilePrograms() {
       benchmark::RegisterBenchmark(name.c_str(), BM_HostileProgramOverFiftyEvents, i)
           ->Unit(benchmark::kMillisecond);
     } else {
-      // The program kept at the cap grows for seven events first.
-      const int warmUp = std::string(programs[i].name) == "kept at the cap" ? 10 : 0;
+      // The programs that keep what they may grow for a few events first.
+      const std::string programName = programs[i].name;
+      const int warmUp = programName == "kept at the cap" ? 10 : programName == "kept references" ? 30 : 0;
       benchmark::RegisterBenchmark(name.c_str(), BM_HostileProgram, i, warmUp)
           ->Unit(benchmark::kMillisecond);
     }

@@ -168,6 +168,26 @@ TEST_F(CollectorTest, SweepAllReleasesCyclesThroughRoots) {
   EXPECT_TRUE(weak.expired());
 }
 
+TEST_F(CollectorTest, CountsWhatItReachesAndStopsAtItsLimit) {
+  const V longText = V::string(Text(100, u'x'));
+  const V shortText = V::string(u"ab");
+  auto a = trackedArray({longText, longText, shortText, shortText, num(1)});
+  global_->addValue(u"a", V(a), error_);
+  global_->addValue(u"t", longText, error_);
+  auto unreachable = trackedArray({num(2)});
+  ASSERT_FALSE(error_);
+  // As the creation budget charges them: the two scopes, the global one's
+  // two entries, the array and its slots, the long text once however many
+  // hold it, the short one at each reference.
+  const std::uint64_t expected = 8 + (8 + 2 * (4 + 1)) + (8 + 5) + (2 + 100) + 2 * (2 + 2);
+  // Past its limit the marking stops and nothing is emptied.
+  EXPECT_EQ(manager_.collectGarbage(expected - 1), std::nullopt);
+  EXPECT_EQ(a->count(), 5u);
+  EXPECT_EQ(unreachable->count(), 1u);
+  EXPECT_EQ(manager_.collectGarbage(expected), expected);
+  EXPECT_EQ(unreachable->count(), 0u);
+}
+
 TEST_F(CollectorTest, FactoriesChargeTheCreationBudget) {
   state_->resetBudget();
   state_->chargeCells(RuntimeLimits::kCellBudget - RuntimeLimits::kCellsPerObject - 1, error_);

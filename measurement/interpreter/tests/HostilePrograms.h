@@ -118,6 +118,21 @@ inline std::vector<HostileProgram> hostilePrograms() {
                            "     (46 (2 (15 \"keep\") \"push\" (7 (8 \"k\" (15 \"j\"))))))" +
                            forever("1")),
        kAPMPErrorBudgetExhausted},
+      // Some 3.1 million references to one text of 64 units kept in
+      // globals, 131,072 more an event (arrays doubled by "concat"); then
+      // the rest of each budget spent, so every collection looks at them.
+      {"kept references",
+       prelude +
+           " (41 \"t\" \"keep\") (3 \"t\" (2 (15 \"s\") \"slice\" (7 0 64))) (3 \"s\" 0)"
+           " (3 \"keep\" (7))" +
+           hostileCallback(
+               "(22 (23 (16 (15 \"keep\") \"length\") 24)"
+               "    (46 (41 \"r\" \"n\") (3 \"r\" (7 (15 \"t\"))) (3 \"n\" 0)"
+               "        (42 (23 (15 \"n\") 17) (3 \"n\" (0 (15 \"n\") 1)) false"
+               "            (46 (3 \"r\" (2 (15 \"r\") \"concat\" (7 (15 \"r\"))))))"
+               "        (2 (15 \"keep\") \"push\" (7 (15 \"r\")))))" +
+               forever("1")),
+       kAPMPErrorBudgetExhausted},
       // 200 log calls, each with the longest string as message and contexts.
       {"log flood",
        prelude + hostileCallback(

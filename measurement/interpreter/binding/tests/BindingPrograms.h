@@ -38,6 +38,16 @@ inline constexpr std::string_view kFailingCallback = R"(
   (reg 0 (51 "" (7 "e") (2 (15 "e") "setEventName" (7 "x")) (2 (45) "foo" (7)))
        (8 "type" "edit")))";
 
+// An edit callback that keeps a fresh array of 1,048,576 slots in a global
+// on every event, so the third run finds its program keeping more than a
+// runtime may carry.
+inline constexpr std::string_view kGrowingGlobal = R"(
+  (41 "keep") (3 "keep" (7))
+  (52 "reg" (require "internal.registerCallback"))
+  (reg 0 (51 "" (7 "e") (41 "a") (3 "a" (7)) (43 (15 "a") 1048575 0)
+                (2 (15 "keep") "push" (7 (15 "a"))) (2 (15 "e") "setEventName" (7 "grown")) (36 0))
+       (8 "type" "edit")))";
+
 inline APMPBProgram program(std::string_view notation) {
   return interpreter::testing::protoFromProgram(
       interpreter::testing::EntityNotation::parseAll(notation));

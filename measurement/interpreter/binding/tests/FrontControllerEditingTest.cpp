@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,23 @@ TEST_F(FrontControllerEditingTest, ACallbackErrorStoresTheEventUnedited) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name(), "level_up");
   EXPECT_EQ(events[0].parameters().at("level").int64Value(), 3);
+  EXPECT_TRUE(printed(23223));
+}
+
+TEST_F(FrontControllerEditingTest, AProgramThatKeepsTooMuchIsGivenUpAndItsEventsStoredUnedited) {
+  startFront();
+  serve(configWith({program(kGrowingGlobal)}));
+  for (int i = 0; i < 5; ++i) logLevelUp();
+
+  // Renamed while the program's keep fits (the component's own events run
+  // it too), then stored as logged, each failed run reported.
+  std::vector<std::string> names;
+  for (const APMEvent& event : storedAppEvents()) names.push_back(event.name());
+  ASSERT_EQ(names.size(), 5u);
+  const auto firstUnedited = std::find(names.begin(), names.end(), "level_up");
+  EXPECT_EQ(names.front(), "grown");
+  EXPECT_GE(names.end() - firstUnedited, 2);
+  EXPECT_EQ(std::count(firstUnedited, names.end(), "level_up"), names.end() - firstUnedited);
   EXPECT_TRUE(printed(23223));
 }
 

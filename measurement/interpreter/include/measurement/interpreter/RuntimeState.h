@@ -25,8 +25,8 @@ struct RuntimeLimits {
   static constexpr std::uint64_t kTextUnitsPerInstruction = 64;
   // Cells charged for each new array, map, function or scope, whatever it
   // holds, so a program cannot make unbounded numbers of empty ones. A cell
-  // is about the size of an array slot (24 bytes); the charges per object,
-  // per map entry and per string keep every structure within two cells'
+  // stands for about 24 bytes (an array slot); with the charges per object,
+  // per map entry and per string no structure takes more than about 48
   // bytes a cell.
   static constexpr std::uint64_t kCellsPerObject = 8;
   // Cells for each new string besides its units, and for each map entry
@@ -55,8 +55,8 @@ struct RuntimeLimits {
   static constexpr std::uint64_t kUnitsPerStep = 16;
   static constexpr std::uint64_t kFreeSteps = 8;
   // Cells a runtime may keep from one run to the next: what the collection
-  // after a run reaches (text counted at every reference). Beyond it the
-  // runtime gives up its program for good (see APMPRuntime).
+  // after a run reaches. Beyond it the runtime gives up its program for
+  // good (see APMPRuntime).
   static constexpr std::uint64_t kMaxLiveCells = 4'194'304;
   // Program logging: the message and each context are cut to this many
   // units, and a run's calls after the first kMaxLogCallsPerRun are
