@@ -11,7 +11,7 @@
 // searched, or per four scopes a lookup passes beyond its first eight.
 // Names are at most 1,024 units, so no comparison is long, and nothing is
 // charged twice. So every run ends within 3 times the time of a plain
-// counting loop that spends the same budget (measured: at most 1.4 times,
+// counting loop that spends the same budget (measured: at most 1.6 times,
 // bench_interpreter's BM_Hostile rows against BM_FullBudgetOfCountingLoop,
 // about 40 ms on the development machine), plus what the system takes to
 // hand out the fresh memory the run makes (at most its cells, below: on
