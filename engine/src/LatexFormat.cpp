@@ -18,29 +18,63 @@ namespace engine {
 
 namespace {
 
+// Plain decimals stay readable between these magnitudes; beyond them a
+// finite number is written m \cdot 10^{n}.
 constexpr double kZeroCutOff = 1e-10;
 constexpr double kInfinityCutOff = 1e12;
 constexpr const char* kInfinity = "\\infty";
 constexpr const char* kMinusInfinity = "-\\infty";
 
-icu::number::LocalizedNumberFormatter makeFormatter(int digits) {
+icu::number::LocalizedNumberFormatter makeFormatter(int digits, bool scientific) {
   return icu::number::NumberFormatter::withLocale(icu::Locale("en_US"))
       .precision(icu::number::Precision::maxFraction(digits))
       .roundingMode(UNUM_ROUND_HALFEVEN)
       .grouping(UNUM_GROUPING_OFF)
-      .notation(icu::number::Notation::simple());
+      .notation(scientific ? icu::number::Notation::scientific()
+                           : icu::number::Notation::simple());
 }
 
 constexpr int kCachedDigits = 21;
+using Formatters = std::array<icu::number::LocalizedNumberFormatter, kCachedDigits>;
+
+std::unique_ptr<Formatters> makeFormatters(bool scientific) {
+  auto all = std::make_unique<Formatters>();
+  for (int d = 0; d < kCachedDigits; ++d) (*all)[d] = makeFormatter(d, scientific);
+  return all;
+}
 
 // Formatters are immutable once made and safe to share between threads.
 const icu::number::LocalizedNumberFormatter& formatterFor(int digits) {
-  static const auto formatters = [] {
-    auto all = std::make_unique<std::array<icu::number::LocalizedNumberFormatter, kCachedDigits>>();
-    for (int d = 0; d < kCachedDigits; ++d) (*all)[d] = makeFormatter(d);
-    return all;
-  }();
+  static const auto formatters = makeFormatters(false);
   return (*formatters)[digits];
+}
+
+// Made on first use only: most calculations never leave the plain range.
+const icu::number::LocalizedNumberFormatter& scientificFormatterFor(int digits) {
+  static const auto formatters = makeFormatters(true);
+  return (*formatters)[digits];
+}
+
+std::string formatted(double value, int digits, bool scientific) {
+  if (digits < 0) digits = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString text;
+  if (digits < kCachedDigits) {
+    const auto& formatter = scientific ? scientificFormatterFor(digits) : formatterFor(digits);
+    text = formatter.formatDouble(value, status).toString(status);
+  } else {
+    text = makeFormatter(digits, scientific).formatDouble(value, status).toString(status);
+  }
+  if (U_FAILURE(status)) return "NaN";
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+bool beyondCutOffs(double value) {
+  const double magnitude = std::fabs(value);
+  return std::isfinite(value) && value != 0 &&
+         (magnitude < kZeroCutOff || magnitude > kInfinityCutOff);
 }
 
 // Whole numbers below 2^53 print the same through the formatter at any digit
@@ -87,7 +121,23 @@ void applyFactor(std::string& text, std::string_view factor, std::string_view se
   }
 }
 
+// A variable's power: the shortest text with a fraction part ("2.0"),
+// through the formatter where that text would take an exponent.
+std::string powerText(double power) {
+  std::string text = shortestText(power);
+  if (text.find('e') == std::string::npos || !std::isfinite(power)) return text;
+  return decimalLatex(power, kCachedDigits - 1);
+}
+
 }  // namespace
+
+bool isProductLatex(std::string_view text) {
+  return !text.starts_with('(') && text.find("\\cdot") != std::string_view::npos;
+}
+
+std::string divisorLatex(std::string text) {
+  return isProductLatex(text) ? "(" + text + ")" : text;
+}
 
 std::string shortestText(double value) {
   if (std::isnan(value)) return "nan";
@@ -134,18 +184,34 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 std::string detail::formatterText(double value, int maximumFractionDigits) {
   // An undefined number has one text, whatever its sign bit.
   if (std::isnan(value)) return "NaN";
-  std::string out;
-  if (maximumFractionDigits < 0) maximumFractionDigits = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString text;
-  if (maximumFractionDigits < kCachedDigits) {
-    text = formatterFor(maximumFractionDigits).formatDouble(value, status).toString(status);
-  } else {
-    text = makeFormatter(maximumFractionDigits).formatDouble(value, status).toString(status);
-  }
-  if (U_FAILURE(status)) return "NaN";
-  text.toUTF8String(out);
-  return out;
+  return formatted(value, maximumFractionDigits, false);
+}
+
+std::string scientificLatex(double value, int maximumFractionDigits) {
+  if (!std::isfinite(value)) return plainDecimalText(value, maximumFractionDigits);
+  // The formatter rounds the mantissa and carries into the exponent
+  // (9.99999999999e15 becomes 1E16); only its "E" is rewritten.
+  const std::string text = formatted(value, maximumFractionDigits, true);
+  const size_t e = text.find('E');
+  if (e == std::string::npos) return text;
+  return text.substr(0, e) + " \\cdot 10^{" + text.substr(e + 1) + "}";
+}
+
+std::string decimalLatex(double value, int maximumFractionDigits) {
+  return beyondCutOffs(value) ? scientificLatex(value, maximumFractionDigits)
+                              : plainDecimalText(value, maximumFractionDigits);
+}
+
+std::string significantLatex(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? kMinusInfinity : kInfinity;
+  std::string g = printfG(value);
+  if (g.find('e') == std::string::npos) return g;
+  // The value "%g" keeps, with as many fraction digits as its six
+  // significant ones need in plain form.
+  const double kept = std::strtod(g.c_str(), nullptr);
+  return beyondCutOffs(kept) ? scientificLatex(kept, kFractionDigits)
+                             : plainDecimalText(kept, kCachedDigits - 1);
 }
 
 std::string plainDecimalText(double value, int maximumFractionDigits) {
@@ -171,16 +237,17 @@ std::string formatNumberLatex(double value, std::string_view suffix,
                               std::string_view variable, int maximumFractionDigits,
                               bool showsInfinity, bool omitsParentheses) {
   std::string result;
-  if (std::fabs(value) < kZeroCutOff) {
+  if (value == 0) {
     result = "0";
-  } else if (showsInfinity && value > kInfinityCutOff) {
-    result = kInfinity;
-  } else if (showsInfinity && value < -kInfinityCutOff) {
-    result = kMinusInfinity;
+  } else if (showsInfinity && std::isinf(value)) {
+    result = value > 0 ? kInfinity : kMinusInfinity;
   } else {
     std::string c;
     for (const auto& constant : constants) appendLatex(c, constant.latex);
-    std::string s = plainDecimalText(value, maximumFractionDigits);
+    // Without the infinity option, large numbers keep all their digits.
+    std::string s = beyondCutOffs(value) && (showsInfinity || std::fabs(value) < kZeroCutOff)
+                        ? scientificLatex(value, maximumFractionDigits)
+                        : plainDecimalText(value, maximumFractionDigits);
     if (value < 0 && !omitsParentheses) {
       if (!constants.empty()) {
         result = value == -1.0 ? "(-" + c + ")" : "(" + s + c + ")";
@@ -212,15 +279,13 @@ std::string digitLatex(const Digit& digit, std::string_view suffix, Parentheses 
   const double n = digit.n;
   const double v = digit.value().value_or(0.0);
   std::string text;
-  if (std::fabs(v) < kZeroCutOff && !keepsSigns) {
+  if (v == 0 && !keepsSigns) {
     text = "0";
-  } else if (v > kInfinityCutOff) {
-    text = kInfinity;
-  } else if (v < -kInfinityCutOff) {
-    text = kMinusInfinity;
+  } else if (std::isinf(v)) {
+    text = v > 0 ? kInfinity : kMinusInfinity;
   } else {
     if (!keepsSigns && ((z < 0 && n > 0) || (z > 0 && n < 0))) text = "-";
-    std::string zs = plainDecimalText(keepsSigns ? z : std::fabs(z), maximumFractionDigits);
+    std::string zs = decimalLatex(keepsSigns ? z : std::fabs(z), maximumFractionDigits);
     for (const auto& c : digit.zConstants) applyFactor(zs, c.latex, "");
 
     // The denominator is shown to six significant digits, as "%g" keeps
@@ -229,11 +294,11 @@ std::string digitLatex(const Digit& digit, std::string_view suffix, Parentheses 
     std::string ns;
     if (std::fabs(shownN) < 1e6 && shownN == std::trunc(shownN)) {
       // Whole numbers below a million keep every digit in "%g".
-      ns = plainDecimalText(shownN, maximumFractionDigits);
+      ns = decimalLatex(shownN, maximumFractionDigits);
     } else if (std::string g = printfG(shownN); g.find('e') != std::string::npos) {
-      ns = plainDecimalText(shownN, maximumFractionDigits);
+      ns = decimalLatex(shownN, maximumFractionDigits);
     } else {
-      ns = plainDecimalText(std::strtod(g.c_str(), nullptr), maximumFractionDigits);
+      ns = decimalLatex(std::strtod(g.c_str(), nullptr), maximumFractionDigits);
     }
     for (const auto& c : digit.nConstants) applyFactor(ns, c.latex, "");
 
@@ -260,10 +325,12 @@ std::string digitLatex(const Digit& digit, Parentheses parentheses) {
 
 std::string powerBaseLatex(const Digit& base, std::string text) {
   if (text.find("\\frac") != std::string::npos) return "\\left(" + text + "\\right)";
-  // One constant alone ("\pi") is one factor; "2\pi" and "\pi e" are two.
+  // One constant alone ("\pi") is one factor; "2\pi", "\pi e" and
+  // "8.192 \cdot 10^{16}" are two.
   const bool product = base.zConstants.size() > 1 ||
                        (base.zConstants.size() == 1 && text != base.zConstants.front().latex &&
-                        text != "0");
+                        text != "0") ||
+                       isProductLatex(text);
   if (text.starts_with('-') || product) return "(" + text + ")";
   return text;
 }
@@ -274,14 +341,14 @@ std::optional<std::string> fractionPartsLatex(const Digit& digit) {
   if (!digit.zVariable.empty()) {
     numerator = digit.zVariable;
     if (digit.powerOfZVariable != 1.0) {
-      numerator += "^{" + shortestText(digit.powerOfZVariable) + "}";
+      numerator += "^{" + powerText(digit.powerOfZVariable) + "}";
     }
   }
   std::string denominator;
   if (!digit.nVariable.empty()) {
     denominator = digit.nVariable;
     if (digit.powerOfNVariable != 1.0) {
-      denominator += "^{" + shortestText(digit.powerOfNVariable) + "}";
+      denominator += "^{" + powerText(digit.powerOfNVariable) + "}";
     }
   }
   if (!denominator.empty()) return "\\frac{" + numerator + "}{" + denominator + "}";
@@ -290,7 +357,8 @@ std::optional<std::string> fractionPartsLatex(const Digit& digit) {
 
 std::string digitFractionLatex(const Digit& digit, const std::vector<NaturalConstant>& constants,
                                double divisor) {
-  std::string d = formatNumberLatex(divisor, "", constants, "", kFractionDigits, true, false);
+  std::string d = divisorLatex(
+      formatNumberLatex(divisor, "", constants, "", kFractionDigits, true, false));
   std::string zs = formatNumberLatex(digit.z.value_or(0.0), "", digit.zConstants, "",
                                      kFractionDigits, true, false);
   std::string ns =
@@ -305,8 +373,8 @@ std::optional<std::string> reduceFractionLatex(const Digit& digit, long long fac
   const double z = digit.z.value_or(0.0);
   const double f = static_cast<double>(factor);
   std::string fs = std::to_string(factor);
-  return "\\frac{" + printfG(z * f) + " : " + fs + "}{" + printfG(digit.n * f) + "  : " + fs +
-         "} = \\frac{" + printfG(z) + "}{" + printfG(digit.n) + "}";
+  return "\\frac{" + significantLatex(z * f) + " : " + fs + "}{" + significantLatex(digit.n * f) +
+         "  : " + fs + "} = \\frac{" + significantLatex(z) + "}{" + significantLatex(digit.n) + "}";
 }
 
 }  // namespace engine

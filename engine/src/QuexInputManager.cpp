@@ -455,9 +455,9 @@ void QuexInputManager::buildFractionOutput() {
       continue;
     }
     const double factor = std::pow(10.0, places);
-    const std::string fText = printfG(factor);
-    std::string expansion =
-        "\\frac{" + zText + " \\cdot " + fText + "}{" + nText + " \\cdot " + fText + "}";
+    const std::string fText = significantLatex(factor);
+    std::string expansion = "\\frac{" + significantLatex(*term.z) + " \\cdot " + fText + "}{" +
+                            significantLatex(term.n) + " \\cdot " + fText + "}";
     // The value is taken to the six significant digits of "%g".
     term.z = std::round(std::strtod(zText.c_str(), nullptr) * factor);
     term.n = std::round(std::strtod(nText.c_str(), nullptr) * factor);

@@ -12,8 +12,8 @@ namespace engine {
 
 namespace {
 
-// `pattern` with each "%g" replaced, in order, by printf's "%g" text of the
-// next value.
+// `pattern` with each "%g" replaced, in order, by the next value to the six
+// significant digits of printf's "%g", written without its exponent form.
 std::string formatG(std::string_view pattern, std::initializer_list<double> values) {
   std::string out;
   out.reserve(pattern.size() + values.size() * 4);
@@ -22,7 +22,10 @@ std::string formatG(std::string_view pattern, std::initializer_list<double> valu
   for (size_t pos = pattern.find("%g"); pos != std::string_view::npos;
        pos = pattern.find("%g", start)) {
     out.append(pattern, start, pos - start);
-    out += value != values.end() ? printfG(*value++) : "";
+    if (value != values.end()) {
+      std::string text = significantLatex(*value++);
+      out += std::string_view(out).ends_with(": ") ? divisorLatex(std::move(text)) : text;
+    }
     start = pos + 2;
   }
   out.append(pattern, start, std::string_view::npos);

@@ -274,7 +274,7 @@ void QuexPellor::solvePowerOfProduct() {
       PowerValue power = evaluatePower(B, n, "\\left(" + c + " \\cdot " + std::string(kPlaceholder) + "\\right)^{" + mL + "}");
       if (!power.value) return;
       const double product = cv * *power.value;
-      addNumbered(keys::kMultiplication, fmt(product) + "^{" + mL + "}");
+      addNumbered(keys::kMultiplication, fmtBase(product) + "^{" + mL + "}");
       DigitRef base = Digit::make(product, 1);
       PowerValue result = evaluatePower(*base, m, std::string(kPlaceholder));
       if (result.value) addNumbered(keys::kResult, task + " = " + fmt(*result.value));

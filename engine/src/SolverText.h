@@ -37,6 +37,13 @@ inline std::string L(const Digit& d, Parentheses p = Parentheses::no) { return d
 
 inline std::string fmt(double value) { return numberLatex(value); }
 
+// fmt's text under an exponent: a number in scientific form, which fmt
+// leaves bare when positive, in brackets.
+inline std::string fmtBase(double value) {
+  std::string text = fmt(value);
+  return isProductLatex(text) ? "(" + text + ")" : text;
+}
+
 // A base that needs no brackets: denominator of magnitude 1, no variable
 // below the line.
 inline bool isSimple(const Digit& base) {

@@ -56,15 +56,24 @@ TEST(LatexFormat, FormatNumberLatex) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case kCases[] = {
-      {0.00000000005, "", &kNone, "", true, false, "0"},
-      {-0.00000000005, "", &kNone, "x", true, false, "0 x"},
+      {0.0, "", &kNone, "", true, false, "0"},
+      {-0.0, "", &kNone, "", true, false, "0"},
+      // Finite numbers beyond the plain range are written as they are.
+      {0.00000000005, "", &kNone, "", true, false, "5 \\cdot 10^{-11}"},
+      {0.00000000005, "", &kNone, "", false, false, "5 \\cdot 10^{-11}"},
+      {-0.00000000005, "", &kNone, "x", true, false, "(-5 \\cdot 10^{-11}) x"},
       {1e-10, "", &kNone, "", true, false, "0.0000000001"},
-      {2e12, "", &kNone, "", true, false, "\\infty"},
+      {2e12, "", &kNone, "", true, false, "2 \\cdot 10^{12}"},
       {2e12, "", &kNone, "", false, false, "2000000000000"},
       {1e12, "", &kNone, "", true, false, "1000000000000"},
-      {-2e12, "", &kNone, "", true, false, "-\\infty"},
+      {-2e12, "", &kNone, "", true, false, "(-2 \\cdot 10^{12})"},
+      {-3e15, "", &kNone, "", true, true, "-3 \\cdot 10^{15}"},
+      {-3e15, "", &kPi, "", true, false, "(-3 \\cdot 10^{15}\\pi)"},
+      {8.192e16, "", &kNone, "x", true, false, "8.192 \\cdot 10^{16} x"},
+      // Only a true infinity is infinite.
       {-inf, "", &kNone, "", true, false, "-\\infty"},
       {inf, "", &kNone, "", true, false, "\\infty"},
+      {std::nan(""), "", &kNone, "", true, false, "NaN"},
       {-2.5, "", &kNone, "", true, false, "(-2.5)"},
       {-2.5, "", &kNone, "", true, true, "-2.5"},
       {-1, "", &kPi, "", true, false, "(-\\pi)"},
@@ -83,6 +92,91 @@ TEST(LatexFormat, FormatNumberLatex) {
     EXPECT_EQ(formatNumberLatex(c.value, c.suffix, *c.constants, c.variable, 10, c.showsInfinity,
                                 c.omitsParentheses),
               c.text);
+  }
+}
+
+// The number a plain or scientific LaTeX text stands for.
+double readBack(const std::string& text) {
+  const size_t dot = text.find(" \\cdot 10^{");
+  if (dot == std::string::npos) return std::strtod(text.c_str(), nullptr);
+  const std::string exponent = text.substr(dot + 11, text.size() - dot - 12);
+  return std::strtod((text.substr(0, dot) + "e" + exponent).c_str(), nullptr);
+}
+
+TEST(LatexFormat, ScientificFormBeyondThePlainRange) {
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const double largest = std::numeric_limits<double>::max();
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {8.192e16, "8.192 \\cdot 10^{16}"},
+      {-8.192e16, "-8.192 \\cdot 10^{16}"},
+      {1.7813e-13, "1.7813 \\cdot 10^{-13}"},
+      {1e-30, "1 \\cdot 10^{-30}"},
+      {2e12, "2 \\cdot 10^{12}"},
+      // Ten fraction digits in the mantissa, rounded half to even, and a
+      // mantissa that rounds up to 10 carries into the exponent.
+      {1.23456789012345e20, "1.2345678901 \\cdot 10^{20}"},
+      {9.999999999996e15, "1 \\cdot 10^{16}"},
+      {1.00000000005e-11, "1 \\cdot 10^{-11}"},
+      {1.00000000015e-11, "1.0000000002 \\cdot 10^{-11}"},
+      {largest, "1.7976931349 \\cdot 10^{308}"},
+      {tiny, "5 \\cdot 10^{-324}"},  // its shortest digits
+      // The plain range, edges included.
+      {1e12, "1000000000000"},
+      {-1e12, "-1000000000000"},
+      {1.5e-10, "0.0000000002"},
+      {1e-10, "0.0000000001"},
+      {0.0, "0"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(decimalLatex(c.value, 10), c.text);
+  }
+  EXPECT_EQ(decimalLatex(1e300, 2), "1 \\cdot 10^{300}");
+  EXPECT_EQ(scientificLatex(123.456, 2), "1.23 \\cdot 10^{2}");
+  // Read back, every text is the value to its printed precision: ten
+  // fraction digits of the number, or of the mantissa.
+  for (double v = 1e-300; v < 1e300; v *= 7.3) {
+    const std::string text = decimalLatex(v, 10);
+    ASSERT_EQ(text.find('e'), std::string::npos) << text;
+    EXPECT_LE(std::fabs(readBack(text) - v), std::max(1.0, v) * 0.5000001e-10) << text;
+  }
+}
+
+TEST(LatexFormat, SignificantLatexKeepsTheValueOfPrintfGWithoutItsExponent) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {1e6, "1000000"},
+      {1234567.5, "1234570"},
+      {0.123456, "0.123456"},
+      {0.1234567, "0.123457"},
+      {-2.5, "-2.5"},
+      {0.00001, "0.00001"},
+      {4.35e-7, "0.000000435"},
+      {1.23456789e-11, "1.23457 \\cdot 10^{-11}"},
+      {1e21, "1 \\cdot 10^{21}"},
+      {-3e15, "-3 \\cdot 10^{15}"},
+      {inf, "\\infty"},
+      {-inf, "-\\infty"},
+      {std::nan(""), "NaN"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(significantLatex(c.value), c.text);
+  }
+  for (double magnitude = 1e-300; magnitude < 1e300; magnitude *= 9.1) {
+    for (double v : {magnitude, -magnitude}) {
+      const std::string g = printfG(v), text = significantLatex(v);
+      ASSERT_EQ(text.find('e'), std::string::npos) << text;
+      EXPECT_EQ(readBack(text), std::strtod(g.c_str(), nullptr)) << g << " " << text;
+    }
   }
 }
 
@@ -128,9 +222,14 @@ TEST(LatexFormat, DigitLatex) {
       {minusPi, Parentheses::automatic, false, false, "\\left(-\\pi\\right)"},
       {term(1, 1, "", 1, "x"), Parentheses::no, false, false, "\\frac{1}{x}"},
       {term(3, 1, "", 1, "x"), Parentheses::no, false, false, "3 \\frac{1}{x}"},
-      {term(1e-11, 1), Parentheses::no, false, false, "0"},
-      {term(2e12, 1), Parentheses::automatic, false, false, "\\infty"},
-      {term(-2e12, 1), Parentheses::automatic, false, false, "\\left(-\\infty\\right)"},
+      {term(0, 7), Parentheses::no, false, false, "0"},
+      {term(1e-11, 1), Parentheses::no, false, false, "1 \\cdot 10^{-11}"},
+      {term(1, 3e13), Parentheses::no, false, false, "\\frac{1}{3 \\cdot 10^{13}}"},
+      {term(2e12, 1), Parentheses::automatic, false, false, "2 \\cdot 10^{12}"},
+      {term(-2e12, 1), Parentheses::automatic, false, false, "\\left(-2 \\cdot 10^{12}\\right)"},
+      {term(-3e15, 1), Parentheses::no, false, true, "-3 \\cdot 10^{15}"},
+      {term(1, 0), Parentheses::automatic, false, false, "\\infty"},
+      {term(-1, 0), Parentheses::automatic, false, false, "\\left(-\\infty\\right)"},
       // Denominators are shown to the six significant digits of "%g" ...
       {term(1, 1234.5678), Parentheses::no, false, false, "\\frac{1}{1234.57}"},
       // ... except where "%g" would switch to exponent form.
@@ -147,6 +246,15 @@ TEST(LatexFormat, DigitLatex) {
   EXPECT_EQ(digitLatex(*term(0.125, 1), "", Parentheses::no, false, false, 2), "0.12");
 }
 
+TEST(LatexFormat, PowerBasesStandInBracketsWhereTheyAreProducts) {
+  EXPECT_EQ(powerBaseLatex(*term(20, 1), "20"), "20");
+  EXPECT_EQ(powerBaseLatex(*term(8.192e16, 1), "8.192 \\cdot 10^{16}"), "(8.192 \\cdot 10^{16})");
+  EXPECT_EQ(powerBaseLatex(*term(-8.192e16, 1), "-8.192 \\cdot 10^{16}"),
+            "(-8.192 \\cdot 10^{16})");
+  EXPECT_EQ(powerBaseLatex(*term(1, 3e13), "\\frac{1}{3 \\cdot 10^{13}}"),
+            "\\left(\\frac{1}{3 \\cdot 10^{13}}\\right)");
+}
+
 TEST(LatexFormat, FractionPartsLatex) {
   EXPECT_FALSE(fractionPartsLatex(*term(2, 1)));
   EXPECT_EQ(fractionPartsLatex(*term(1, 1, "x", 2)), " x^{2.0}");
@@ -154,13 +262,16 @@ TEST(LatexFormat, FractionPartsLatex) {
   EXPECT_EQ(fractionPartsLatex(*term(1, 1, "x", 2, "y", 1)), "\\frac{x^{2.0}}{y}");
   EXPECT_EQ(fractionPartsLatex(*term(1, 1, "", 1, "y", 0.5)), "\\frac{1}{y^{0.5}}");
   EXPECT_EQ(fractionPartsLatex(*term(1, 1, "x", -3)), " x^{-3.0}");
+  EXPECT_EQ(fractionPartsLatex(*term(1, 1, "x", 0.00001)), " x^{0.00001}");
 }
 
 TEST(LatexFormat, CancellingTexts) {
   EXPECT_EQ(reduceFractionLatex(*term(2, 3), 4), "\\frac{8 : 4}{12  : 4} = \\frac{2}{3}");
   EXPECT_FALSE(reduceFractionLatex(*term(2, 3), 1));
   EXPECT_EQ(reduceFractionLatex(*term(1, 1000), 2000),
-            "\\frac{2000 : 2000}{2e+06  : 2000} = \\frac{1}{1000}");
+            "\\frac{2000 : 2000}{2000000  : 2000} = \\frac{1}{1000}");
+  EXPECT_EQ(reduceFractionLatex(*term(1, 1e12), 3),
+            "\\frac{3 : 3}{3 \\cdot 10^{12}  : 3} = \\frac{1}{1000000000000}");
 
   EXPECT_EQ(digitFractionLatex(*term(6, 8), {}, 2), "\\frac{6 : 2}{8 : 2}");
   EXPECT_EQ(digitFractionLatex(*term(-4, -6), {}, -2), "\\frac{(-4) : (-2)}{(-6) : (-2)}");
@@ -168,6 +279,9 @@ TEST(LatexFormat, CancellingTexts) {
   piOverPi->zConstants = kPi;
   piOverPi->nConstants = kPi;
   EXPECT_EQ(digitFractionLatex(*piOverPi, kPi, 2), "\\frac{2\\pi : 2\\pi}{4\\pi : 2\\pi} x");
+  // A divisor in scientific form divides as a whole.
+  EXPECT_EQ(digitFractionLatex(*term(4e12, 6e12), {}, 2e12),
+            "\\frac{4 \\cdot 10^{12} : (2 \\cdot 10^{12})}{6 \\cdot 10^{12} : (2 \\cdot 10^{12})}");
 }
 
 TEST(LatexFormat, PrintfG) {

@@ -21,11 +21,37 @@ enum class Parentheses { yes, no, automatic };
 std::string plainDecimalText(double value, int maximumFractionDigits);
 
 // printf's "%g" (six significant digits, exponent form for large and small
-// magnitudes).
+// magnitudes). Not for LaTeX: see significantLatex.
 std::string printfG(double value);
 
-// A number with its constants, variable and suffix (see the cut-offs at 1e-10
-// and 1e12).
+// A finite number as m \cdot 10^{n}: the mantissa (1 <= |m| < 10) with at
+// most `maximumFractionDigits` fraction digits, rounded as in
+// plainDecimalText ("8.192 \cdot 10^{16}", "-1.7813 \cdot 10^{-13}").
+std::string scientificLatex(double value, int maximumFractionDigits);
+
+// The LaTeX of a plain number: its plain decimal text where that is
+// readable (0, and magnitudes from 1e-10 to 1e12), scientificLatex beyond.
+// No sign brackets, no infinity text.
+std::string decimalLatex(double value, int maximumFractionDigits);
+
+// The value printf's "%g" keeps (six significant digits) as LaTeX, never in
+// exponent form: "%g"'s own text where it has no exponent, 1000000 for
+// 1e+06, 1.23457 \cdot 10^{16} for 1.23457e+16; infinities as \infty and
+// -\infty.
+std::string significantLatex(double value);
+
+// Whether a number's LaTeX is a product (the scientific form) that must be
+// bracketed where a single factor is meant; bracketed texts are not.
+bool isProductLatex(std::string_view text);
+
+// A number's LaTeX standing after ":": a product in brackets, so that the
+// whole of it divides.
+std::string divisorLatex(std::string text);
+
+// A number with its constants, variable and suffix. Exact zero prints "0";
+// with `showsInfinity`, a true infinity prints "\infty" or "-\infty" and
+// every other number decimalLatex's text; without it, large numbers keep all
+// their digits.
 std::string formatNumberLatex(double value, std::string_view suffix,
                               const std::vector<NaturalConstant>& constants,
                               std::string_view variable, int maximumFractionDigits,
@@ -36,7 +62,9 @@ std::string formatNumberLatex(double value, std::string_view suffix,
 // number text.
 std::string numberLatex(double value);
 
-// A whole term as a signed LaTeX fraction. Precondition: `digit.z` is present.
+// A whole term as a signed LaTeX fraction, its numbers as decimalLatex
+// prints them; "\infty" only for a value that is infinite. Precondition:
+// `digit.z` is present.
 std::string digitLatex(const Digit& digit, std::string_view suffix, Parentheses parentheses,
                        bool forcesFraction, bool keepsSigns, int maximumFractionDigits);
 
@@ -45,9 +73,9 @@ std::string digitLatex(const Digit& digit, std::string_view suffix, Parentheses 
 std::string digitLatex(const Digit& digit, Parentheses parentheses = Parentheses::no);
 
 // A term's LaTeX `text` as it stands under an exponent: a fraction in
-// "\left(...\right)"; a negative number, or a number times a constant, in
-// "(...)", so that "(-2)^{2}" is never read as -(2^{2}) nor "(2\pi)^{2}" as
-// 2\pi^{2}; anything else as it is.
+// "\left(...\right)"; a negative number, a number times a constant or a
+// number in scientific form in "(...)", so that "(-2)^{2}" is never read as
+// -(2^{2}) nor "(2\pi)^{2}" as 2\pi^{2}; anything else as it is.
 std::string powerBaseLatex(const Digit& base, std::string text);
 
 // The variables of a term; absent when it has none.
@@ -63,6 +91,7 @@ std::optional<std::string> reduceFractionLatex(const Digit& digit, long long fac
 
 // The shortest text that reads back as `value`, always with a fraction part
 // ("2.0", "0.5"), in exponent form below 1e-4 and from 2^53 on ("1e-05").
+// LaTeX gets a variable's power in this form only where it has no exponent.
 std::string shortestText(double value);
 
 // Every occurrence of `from` in `text` replaced by `to`.
