@@ -59,6 +59,28 @@ TEST_F(TypesetterTest, SuperscriptIsRaisedAndSmaller) {
   EXPECT_LT(both.glyphs[2].y, 0);
 }
 
+TEST_F(TypesetterTest, ScientificFormRaisesOnlyTheExponentOfTen) {
+  MathBox b = box("(-8.192 \\cdot 10^{16})");
+  // ( 8 . 1 9 2 · 1 0 1 6 ), the minus sign drawn as a rule.
+  ASSERT_EQ(b.glyphs.size(), 12u);
+  EXPECT_EQ(b.rules.size(), 1u);
+  for (size_t i = 0; i < b.glyphs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const bool exponent = i == 9 || i == 10;
+    if (exponent) {
+      EXPECT_GT(b.glyphs[i].y, 0.3 * kSize);
+      EXPECT_LT(b.glyphs[i].size, kSize);
+    } else {
+      EXPECT_EQ(b.glyphs[i].size, kSize);
+    }
+    if (i > 0) {
+      EXPECT_GT(b.glyphs[i].x, b.glyphs[i - 1].x);
+    }
+  }
+  EXPECT_EQ(b.glyphs[1].y, 0);
+  EXPECT_EQ(b.glyphs[8].y, 0);
+}
+
 TEST_F(TypesetterTest, ColourAppliesToItsArgumentOnly) {
   MathBox b = box("1 + \\color{#ff3333}{2}");
   ASSERT_EQ(b.glyphs.size(), 3u);
