@@ -53,6 +53,19 @@ TEST_F(SolverTest, ValuesBeyondThePlainRangeInEveryStep) {
         {"Step 3    Calculate power", "-2.7 \\cdot 10^{19} \\cdot 64"},
         {"Step 4    Multiplication", "(-1.728 \\cdot 10^{21})"},
         {"Step 5    Result", "(-3000000 \\cdot 2^{2})^{3} = (-1.728 \\cdot 10^{21})"}}},
+      {"a positive computed base in brackets", 2, 0, {"3", "1/2", "-3000000000000", "", "-2", ""},
+       nullptr, nullptr,
+       {{"Your Input", "(-3 \\cdot 10^{12} \\cdot (-2)^{3})^{\\frac{1}{2}}"},
+        {"Step 1    Convert",
+         "\\left(-3 \\cdot 10^{12} \\cdot (-2)^{\\color{#5774f7}{3}}\\right)^{\\color{#bf5afa}{\\frac{1}{2}}}"},
+        {"Step 2    Calculate power", "\\left(-3 \\cdot 10^{12} \\cdot (-8)\\right)^{\\frac{1}{2}}"},
+        {"Step 3    Multiplication", "(2.4 \\cdot 10^{13})^{\\frac{1}{2}}"},
+        {"Step 4    Convert",
+         "(2.4 \\cdot 10^{13})^{\\frac{\\color{#bf5afa}{1}}{\\color{#5774f7}{2}}}"},
+        {"", "\\sqrt[\\color{#5774f7}{2}]{(2.4 \\cdot 10^{13})^{\\color{#bf5afa}{1}}}"},
+        {"Step 5    Calculate power", "\\sqrt{2.4 \\cdot 10^{13}}"},
+        {"Step 6    Extract a root", "4898979.485566356"},
+        {"Step 7    Result", "(-3 \\cdot 10^{12} \\cdot (-2)^{3})^{\\frac{1}{2}} = 4898979.485566356"}}},
   };
   for (const SolverCase& c : kCases) check(c);
 }
