@@ -3,16 +3,16 @@
 #include <ostream>
 #include <vector>
 
-#include "Host.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
 namespace app {
 
-int runApplicationHeadless(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+int runApplicationHeadless(const HostOptions& host, std::span<const std::string> args, std::ostream& out,
+                           std::ostream& err) {
   const std::vector<std::string> arguments(args.begin(), args.end());
   // Instead of running for ever: until the queue and the fetches are done.
-  if (const int status = startApplication(HostOptions{}, arguments, finishPendingWork, err); status != 0) {
+  if (const int status = startApplication(host, arguments, finishPendingWork, err); status != 0) {
     return status;
   }
   const std::shared_ptr<platform::ui::Window> window = platform::ui::Application::shared().keyWindow();

@@ -83,11 +83,12 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
   std::optional<std::string> windowStyle;
   std::optional<double> windowScale;
   std::optional<std::string> selfTestImage;
-  cli.add_option("--idiom", windowIdiom, "The window's device: phone or pad (default phone)")
+  cli.add_option("--idiom", windowIdiom, "The device, in the window or --headless: phone or pad (default phone)")
       ->check(CLI::IsMember({"phone", "pad"}));
-  cli.add_option("--style", windowStyle, "light or dark (default: the desktop's, else light)")
+  cli.add_option("--style", windowStyle, "light or dark (default: the desktop's, else light; --headless: light)")
       ->check(CLI::IsMember({"light", "dark"}));
-  cli.add_option("--scale", windowScale, "Pixels per point of the window's screen (default: the monitor's)")
+  cli.add_option("--scale", windowScale,
+                 "Pixels per point of the device's screen (default: the monitor's; --headless: the device's 2)")
       ->check(CLI::Range(0.25, 4.0));
   cli.add_option("--selftest", selfTestImage,
                  "Pass the first start in the window on a fresh container, work out a task, save the window "
@@ -216,7 +217,15 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
         style == "dark" ? platform::ui::InterfaceStyle::Dark : platform::ui::InterfaceStyle::Light;
     return runScript(scriptOptions, args, out, err);
   }
-  if (headless) return runApplicationHeadless(args, out, err);
+  if (headless) {
+    // No monitor to ask: the device's own scale and the light look, unless chosen.
+    HostOptions host;
+    host.screen = windowIdiom == "pad" ? platform::ui::Screen::pad() : platform::ui::Screen::phone();
+    if (windowScale) host.screen.scale = *windowScale;
+    if (windowStyle)
+      host.style = *windowStyle == "dark" ? platform::ui::InterfaceStyle::Dark : platform::ui::InterfaceStyle::Light;
+    return runApplicationHeadless(host, args, out, err);
+  }
   if (!openDisplay()) {
     err << "pellor: no display to open the window on; try pellor --headless, pellor calculate or pellor script\n";
     return 1;

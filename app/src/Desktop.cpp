@@ -117,6 +117,19 @@ double monitorScale() {
   return std::clamp(scale, 1, 4);
 }
 
+// The first monitor's size in logical pixels, or none without one.
+std::optional<ui::Size> monitorSize() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GListModel* monitors = gdk_display_get_monitors(display);
+  if (g_list_model_get_n_items(monitors) == 0) return std::nullopt;
+  auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0));
+  GdkRectangle geometry;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  g_object_unref(monitor);
+  return ui::Size{static_cast<double>(geometry.width), static_cast<double>(geometry.height)};
+}
+
 // The desktop's wish for a dark or light look: GNOME's colour scheme when
 // its settings are installed, else the toolkit's theme settings.
 ui::InterfaceStyle desktopStyle() {
@@ -194,6 +207,7 @@ class DesktopWindow {
   // window's points) and key values.
   bool click(double x, double y);
   bool key(guint keyval, GdkModifierType state);
+  // At a point of the area, by points of the canvas.
   bool scroll(ui::Point at, double dx, double dy);
 
  private:
@@ -204,8 +218,8 @@ class DesktopWindow {
   void drainNow();
   void scheduleTimer();
   void startFramesWhileAnimating();
-  void paint(cairo_t* cairo);
-  void resize(int width, int height);
+  CanvasFit fit() const;
+  void paint(cairo_t* cairo, int width, int height);
   void share(const std::shared_ptr<const ui::Image>& image, const std::shared_ptr<ui::ViewController>& sheet);
   void saveImage(const std::shared_ptr<const ui::Image>& image, const std::string& path);
   void tellUser(const std::string& title, const std::string& message);
@@ -219,6 +233,7 @@ class DesktopWindow {
   bool clickField(const std::string& identifier);
   bool pressKeypad(const std::shared_ptr<ui::Button>& button);
   bool resultPageShown();
+  bool windowFitsScreen();
   bool saveWindowImage(const std::filesystem::path& path);
 
   const DesktopOptions& options_;
@@ -265,25 +280,23 @@ void DesktopWindow::run() {
 }
 
 void DesktopWindow::build() {
-  const ui::Rect bounds = ui::Screen::main().bounds;
+  const ui::Size canvas = ui::Screen::main().bounds.size;
+  const ui::Size size = defaultWindowSize(canvas, monitorSize().value_or(canvas));
   window_ = gtk_window_new();
   // Both held until `close`: GTK lets go of them once the user closes the
   // window, and the loop still has callbacks of them to remove.
   g_object_ref(window_);
   gtk_window_set_title(GTK_WINDOW(window_), "Pellor");
-  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(bounds.width()),
-                              static_cast<int>(bounds.height()));
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(size.width), static_cast<int>(size.height));
   area_ = gtk_drawing_area_new();
   g_object_ref_sink(area_);
   gtk_widget_set_focusable(area_, TRUE);
   gtk_drawing_area_set_draw_func(
       GTK_DRAWING_AREA(area_),
-      [](GtkDrawingArea*, cairo_t* cairo, int, int, gpointer self) { static_cast<DesktopWindow*>(self)->paint(cairo); },
+      [](GtkDrawingArea*, cairo_t* cairo, int width, int height, gpointer self) {
+        static_cast<DesktopWindow*>(self)->paint(cairo, width, height);
+      },
       this, nullptr);
-  g_signal_connect(area_, "resize", handler([](GtkDrawingArea*, int width, int height, gpointer self) {
-                     static_cast<DesktopWindow*>(self)->resize(width, height);
-                   }),
-                   this);
   gtk_window_set_child(GTK_WINDOW(window_), area_);
   loop_ = g_main_loop_new(nullptr, FALSE);
   g_signal_connect(window_, "close-request", handler([](GtkWindow*, gpointer loop) -> gboolean {
@@ -314,7 +327,8 @@ void DesktopWindow::build() {
                      // The content follows the pointer: dragging up scrolls down.
                      const double moveX = dx - self->dragSeen_.x, moveY = dy - self->dragSeen_.y;
                      self->dragSeen_ = {dx, dy};
-                     self->scroll(self->dragOrigin_, -moveX, -moveY);
+                     const double scale = self->fit().scale;
+                     self->scroll(self->dragOrigin_, -moveX / scale, -moveY / scale);
                    }),
                    this);
   gtk_widget_add_controller(area_, GTK_EVENT_CONTROLLER(drag));
@@ -330,8 +344,11 @@ void DesktopWindow::build() {
   g_signal_connect(wheel, "scroll",
                    handler([](GtkEventControllerScroll* controller, double dx, double dy, gpointer data) -> gboolean {
                      auto* self = static_cast<DesktopWindow*>(data);
-                     const double step =
-                         gtk_event_controller_scroll_get_unit(controller) == GDK_SCROLL_UNIT_WHEEL ? kWheelStep : 1;
+                     // A notch is a fixed distance on the canvas; a touchpad's
+                     // distance is the area's, so the content follows the fingers.
+                     const double step = gtk_event_controller_scroll_get_unit(controller) == GDK_SCROLL_UNIT_WHEEL
+                                             ? kWheelStep
+                                             : 1 / self->fit().scale;
                      const GdkModifierType state =
                          gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller));
                      // A plain wheel with Shift held scrolls sideways.
@@ -417,33 +434,38 @@ void DesktopWindow::startFramesWhileAnimating() {
       this, nullptr);
 }
 
-void DesktopWindow::paint(cairo_t* cairo) {
+CanvasFit DesktopWindow::fit() const {
+  if (!area_) return {};
+  return fitCanvas(ui::Screen::main().bounds.size,
+                   {static_cast<double>(gtk_widget_get_width(area_)), static_cast<double>(gtk_widget_get_height(area_))});
+}
+
+// The window's views keep the device's layout; the whole canvas is painted
+// scaled into whatever size the window has.
+void DesktopWindow::paint(cairo_t* cairo, int width, int height) {
   const auto window = keyWindow();
   if (!window) return;
   window->layoutIfNeeded();
   const ui::Rgba background = ui::Color::systemBackground().rgba();
   cairo_set_source_rgba(cairo, background.r, background.g, background.b, 1);
   cairo_paint(cairo);
+  const ui::Size canvas = ui::Screen::main().bounds.size;
+  const CanvasFit placed =
+      fitCanvas(canvas, {static_cast<double>(width), static_cast<double>(height)});
+  cairo_translate(cairo, placed.origin.x, placed.origin.y);
+  cairo_scale(cairo, placed.scale, placed.scale);
+  cairo_rectangle(cairo, 0, 0, canvas.width, canvas.height);
+  cairo_clip(cairo);
   platform::render::renderView(*window, cairo);
-}
-
-void DesktopWindow::resize(int width, int height) {
-  const auto window = keyWindow();
-  if (!window || width <= 0 || height <= 0) return;
-  ui::Screen screen = ui::Screen::main();
-  const ui::Rect bounds{0, 0, static_cast<double>(width), static_cast<double>(height)};
-  if (screen.bounds == bounds) return;
-  screen.bounds = bounds;
-  ui::Screen::setMain(screen);
-  window->setFrame(bounds);
-  window->setNeedsLayout();
-  window->layoutIfNeeded();
 }
 
 bool DesktopWindow::click(double x, double y) {
   const auto window = keyWindow();
   if (!window) return false;
-  const bool acted = ui::tapInWindow(*window, {x, y});
+  const ui::Point point = fit().toCanvas({x, y});
+  // The strips beside the canvas belong to nothing.
+  if (!ui::Screen::main().bounds.contains(point)) return false;
+  const bool acted = ui::tapInWindow(*window, point);
   drainNow();
   return acted;
 }
@@ -451,7 +473,7 @@ bool DesktopWindow::click(double x, double y) {
 bool DesktopWindow::scroll(ui::Point at, double dx, double dy) {
   const auto window = keyWindow();
   if (!window) return false;
-  const bool moved = ui::scrollInWindow(*window, at, {dx, dy});
+  const bool moved = ui::scrollInWindow(*window, fit().toCanvas(at), {dx, dy});
   if (moved) drainNow();
   return moved;
 }
@@ -563,18 +585,18 @@ void DesktopWindow::tellUser(const std::string& title, const std::string& messag
 // would reach the view: it is on screen and nothing lies over it.
 std::optional<ui::Point> DesktopWindow::reachablePoint(ui::View& view, ui::Point local) {
   const auto window = keyWindow();
-  if (!window || view.window() != window || !isShown(view)) return std::nullopt;
-  window->layoutIfNeeded();
-  const ui::Point point = view.convertPoint(local, nullptr);
-  const auto hit = window->hitTest(point);
-  if (!hit || !hit->isDescendantOf(view)) return std::nullopt;
-  return point;
+  if (!window || view.window() != window) return std::nullopt;
+  return ui::reachablePoint(view, local);
 }
 
+// Clicks where the view shows in the area, so the click takes the way a
+// user's does, through the canvas's placement.
 bool DesktopWindow::clickView(ui::View& view, std::optional<ui::Point> local) {
   const auto point =
       reachablePoint(view, local.value_or(ui::Point{view.bounds().midX(), view.bounds().midY()}));
-  return point && click(point->x, point->y);
+  if (!point) return false;
+  const ui::Point inArea = fit().toArea(*point);
+  return click(inArea.x, inArea.y);
 }
 
 bool DesktopWindow::clickButtonTitled(const std::string& title) {
@@ -615,22 +637,43 @@ bool DesktopWindow::resultPageShown() {
          reachablePoint(*page->tableView, {page->tableView->bounds().midX(), page->tableView->bounds().minY() + 1});
 }
 
-// The window as GTK renders it: the drawing area's render node, at the
-// screen's scale, through the window's own renderer.
+// The whole window must be on the screen, or what lies past its edge
+// cannot be reached.
+bool DesktopWindow::windowFitsScreen() {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+  GdkMonitor* monitor = surface ? gdk_display_get_monitor_at_surface(gtk_widget_get_display(window_), surface) : nullptr;
+  if (!monitor) return false;
+  GdkRectangle screen;
+  gdk_monitor_get_geometry(monitor, &screen);
+  const int width = gdk_surface_get_width(surface), height = gdk_surface_get_height(surface);
+  if (width > screen.width || height > screen.height) {
+    failure_ = "the window of " + std::to_string(width) + "x" + std::to_string(height) +
+               " does not fit the screen of " + std::to_string(screen.width) + "x" + std::to_string(screen.height);
+  }
+  return !failure_;
+}
+
+// The canvas as GTK renders it in the window: the drawing area's render
+// node through the window's own renderer, at the screen's scale of the
+// canvas however large the window shows it.
 bool DesktopWindow::saveWindowImage(const std::filesystem::path& path) {
   const double scale = ui::Screen::main().scale;
+  const ui::Size canvas = ui::Screen::main().bounds.size;
+  const CanvasFit placed = fit();
+  const double magnified = scale / placed.scale;
   const int width = gtk_widget_get_width(area_), height = gtk_widget_get_height(area_);
   GdkPaintable* paintable = gtk_widget_paintable_new(area_);
   GtkSnapshot* snapshot = gtk_snapshot_new();
-  gtk_snapshot_scale(snapshot, static_cast<float>(scale), static_cast<float>(scale));
+  gtk_snapshot_scale(snapshot, static_cast<float>(magnified), static_cast<float>(magnified));
   gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
   g_object_unref(paintable);
   // The paintable shows the area's last rendered frame, which a queued
   // redraw drops until the next frame is rendered: then try again.
   GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
   if (!node) return false;
-  const graphene_rect_t viewport =
-      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(std::ceil(width * scale)), static_cast<float>(std::ceil(height * scale)));
+  const graphene_rect_t viewport = GRAPHENE_RECT_INIT(
+      static_cast<float>(placed.origin.x * magnified), static_cast<float>(placed.origin.y * magnified),
+      static_cast<float>(std::ceil(canvas.width * scale)), static_cast<float>(std::ceil(canvas.height * scale)));
   GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window_)), node, &viewport);
   gsk_render_node_unref(node);
   const bool saved = gdk_texture_save_to_png(texture, path.c_str());
@@ -656,6 +699,7 @@ void DesktopWindow::startSelfTest() {
   auto typed = [this](guint keyval) { return [this, keyval] { return key(keyval, GdkModifierType{}); }; };
   steps_ = {
       {"the window on screen", [this] { return gtk_widget_get_mapped(area_) && gtk_widget_get_width(area_) > 0; }},
+      {"the window within the screen", [this] { return windowFitsScreen(); }},
       {"the consent alert's Accept", [this] { return clickButtonTitled("Accept"); }},
   };
   for (int n = 1; n <= 4; ++n) {
@@ -676,6 +720,11 @@ void DesktopWindow::startSelfTest() {
     steps_.push_back({std::string("the field ") + field, [this, field = std::string(field)] { return clickField(field); }});
     steps_.push_back({std::string("typing into ") + field, typed(value)});
   }
+  // The page with the task typed, keypad and all, as the user sees it.
+  const std::filesystem::path& image = *options_.selfTestImage;
+  const std::filesystem::path input =
+      image.parent_path() / (image.stem().string() + "-input" + image.extension().string());
+  steps_.push_back({"saving the typed task", [this, input] { return saveWindowImage(input); }});
   steps_.push_back({"the Calculate key", [this, page] {
                       const auto calculate = page();
                       return calculate && calculate->calculateButton && clickView(*calculate->calculateButton);
@@ -709,6 +758,24 @@ bool DesktopWindow::selfTestTick() {
 }
 
 }  // namespace
+
+CanvasFit fitCanvas(ui::Size canvas, ui::Size area) {
+  if (canvas.width <= 0 || canvas.height <= 0 || area.width <= 0 || area.height <= 0) return {};
+  CanvasFit fit;
+  fit.scale = std::min(area.width / canvas.width, area.height / canvas.height);
+  fit.origin = {(area.width - canvas.width * fit.scale) / 2, (area.height - canvas.height * fit.scale) / 2};
+  return fit;
+}
+
+ui::Size defaultWindowSize(ui::Size canvas, ui::Size monitor) {
+  // Room for the desktop's panels and the window's title bar; what stays is
+  // the window's.
+  const ui::Size room{std::min(monitor.width * 0.9, monitor.width - 32),
+                      std::min(monitor.height * 0.9, monitor.height - 96)};
+  if (canvas.width <= 0 || canvas.height <= 0 || room.width <= 0 || room.height <= 0) return canvas;
+  const double scale = std::min({1.0, room.width / canvas.width, room.height / canvas.height});
+  return {std::floor(canvas.width * scale), std::floor(canvas.height * scale)};
+}
 
 bool openDisplay() {
   static const bool opened = [] {

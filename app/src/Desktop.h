@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "platform/ui/Geometry.h"
 #include "platform/ui/InterfaceStyle.h"
 
 namespace app {
@@ -20,6 +21,27 @@ struct DesktopOptions {
   // Set: the self-test, which writes the window to this PNG.
   std::optional<std::filesystem::path> selfTestImage;
 };
+
+// Where the device's canvas lies in a window's drawing area: the whole
+// canvas, as large as the area allows, centred. The canvas keeps its
+// points; only painting and pointer input are scaled.
+struct CanvasFit {
+  double scale = 1;
+  platform::ui::Point origin;
+
+  platform::ui::Point toCanvas(platform::ui::Point area) const {
+    return {(area.x - origin.x) / scale, (area.y - origin.y) / scale};
+  }
+  platform::ui::Point toArea(platform::ui::Point canvas) const {
+    return {origin.x + canvas.x * scale, origin.y + canvas.y * scale};
+  }
+};
+CanvasFit fitCanvas(platform::ui::Size canvas, platform::ui::Size area);
+
+// The window's first size on a monitor of `monitor` logical pixels: the
+// canvas at its own size when it fits, else scaled down to leave room for
+// the desktop's panels and the window's title bar.
+platform::ui::Size defaultWindowSize(platform::ui::Size canvas, platform::ui::Size monitor);
 
 // Whether a display can be shown on; sets the toolkit up when there is one.
 // The toolkit leaves the process's locale alone, so number texts keep the

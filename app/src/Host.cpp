@@ -3,6 +3,7 @@
 #include <ostream>
 #include <utility>
 
+#include "engine/EngineClasses.h"
 #include "measurement/reporters/APMPlatformIdentitySupport.h"
 #include "measurement/startup/MeasurementStartup.h"
 #include "platform/attribution/Attribution.h"
@@ -39,11 +40,7 @@ void finishPendingWork() {
   } while (ui::mainQueue().drain() > 0);
 }
 
-int startApplication(const HostOptions& options, const std::vector<std::string>& arguments,
-                     std::function<void()> runLoop, std::ostream& err) {
-  ui::Screen::setMain(options.screen);
-  ui::setCurrentInterfaceStyle(options.style);
-  platform::render::installTextMeasurer();
+void registerApplicationClasses() {
   screens::registerScreens();
   shell::registerSecondaryScreens();
   shell::registerShell();
@@ -51,6 +48,16 @@ int startApplication(const HostOptions& options, const std::vector<std::string>&
   // to them, are found by name: registered before anything asks for them.
   platform::attribution::registerAttributionClasses();
   measurement::APMPlatformIdentitySupport::registerClass(platform::ClassRegistry::shared());
+  // The calculators exist by name too, though no screen makes one.
+  engine::registerEngineClasses(platform::ClassRegistry::shared());
+}
+
+int startApplication(const HostOptions& options, const std::vector<std::string>& arguments,
+                     std::function<void()> runLoop, std::ostream& err) {
+  ui::Screen::setMain(options.screen);
+  ui::setCurrentInterfaceStyle(options.style);
+  platform::render::installTextMeasurer();
+  registerApplicationClasses();
   // The measurement component, once the container is chosen and before the
   // launch configures the app core that starts it.
   measurement::loadMeasurement();

@@ -20,9 +20,13 @@ struct HostOptions {
   platform::ui::InterfaceStyle style = platform::ui::InterfaceStyle::Light;
 };
 
+// Registers what the application finds by name: its interface files, the
+// device services' classes and the calculators.
+void registerApplicationClasses();
+
 // Brings the application up, whatever runs it: sets the main screen and
-// the interface style, measures text with the real fonts, registers the
-// interface files, then launches and activates the application and runs
+// the interface style, measures text with the real fonts, registers what
+// is found by name (above), then launches and activates the application and runs
 // `runLoop`. Answers 0, or 1 after a line on `err` when it could not start
 // or made no key window.
 int startApplication(const HostOptions& options, const std::vector<std::string>& arguments,

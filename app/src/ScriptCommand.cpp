@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -26,7 +27,10 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/MainQueueLink.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/SegmentedControl.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/Touch.h"
 #include "platform/ui/Window.h"
 #include "screens/CalculateViewController.h"
 #include "screens/SolutionViewController.h"
@@ -71,23 +75,44 @@ nlohmann::json toJson(const plist::Value& value) {
   return nullptr;
 }
 
-// The frontmost visible view under `view` that `matches`.
-std::shared_ptr<ui::View> frontmost(const std::shared_ptr<ui::View>& view,
-                                    const std::function<bool(ui::View&)>& matches) {
-  if (!view || view->isHidden() || view->alpha() <= 0) return nullptr;
-  const auto& subviews = view->subviews();
-  for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
-    if (auto found = frontmost(*it, matches)) return found;
-  }
-  return matches(*view) ? view : nullptr;
-}
-
 // Whether the view and every view above it are visible.
 bool isShown(const ui::View& view) {
   for (const ui::View* v = &view; v; v = v->superviewPointer()) {
     if (v->isHidden() || v->alpha() <= 0) return false;
   }
   return true;
+}
+
+// The visible views under `view` that `matches`, frontmost first.
+void collectShown(const std::shared_ptr<ui::View>& view, const std::function<bool(ui::View&)>& matches,
+                  std::vector<std::shared_ptr<ui::View>>& into) {
+  if (!view || view->isHidden() || view->alpha() <= 0) return;
+  const auto& subviews = view->subviews();
+  for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) collectShown(*it, matches, into);
+  if (matches(*view)) into.push_back(view);
+}
+
+// The texts a cell shows in its labels.
+void collectTexts(const ui::View& view, std::vector<std::string>& into) {
+  if (const auto* label = dynamic_cast<const ui::Label*>(&view)) into.push_back(label->text());
+  for (const auto& subview : view.subviews()) collectTexts(*subview, into);
+}
+
+// How a command names what lies over the view it aimed at.
+std::string describeCover(const ui::ViewController& cover) {
+  if (const auto* alert = dynamic_cast<const ui::AlertController*>(&cover)) {
+    if (alert->alertTitle()) return "the alert \"" + *alert->alertTitle() + "\"";
+    return "an alert";
+  }
+  return cover.className();
+}
+
+// A 1-based row number, or none for anything else.
+std::optional<int> rowNumber(const std::string& text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1) return std::nullopt;
+  return value;
 }
 
 class ScriptRun {
@@ -103,6 +128,12 @@ class ScriptRun {
         [this](const ui::Url& url) { out_ << "opened " << url.absoluteString() << '\n'; });
     application.setShareHandler([this](const std::vector<std::shared_ptr<const ui::Image>>& items) {
       for (const auto& item : items) shareImage(*item);
+      // Done with the image, the user closes the sheet, as in the window.
+      if (auto sheet = find<ui::ActivityViewController>(true)) {
+        ui::mainQueue().async([weak = std::weak_ptr<ui::ActivityViewController>(sheet)] {
+          if (auto shown = weak.lock()) shown->dismiss(true);
+        });
+      }
     });
   }
 
@@ -121,35 +152,37 @@ class ScriptRun {
       auto page = find<screens::CalculateViewController>();
       auto control = page ? page->segmentedControl.lock() : nullptr;
       if (!control) return std::string("no calculate page");
-      if (command.number < 0 || !control->tapSegment(static_cast<std::size_t>(command.number))) {
-        return "no kind " + command.words[0];
-      }
+      const auto count = static_cast<double>(control->numberOfSegments());
+      if (command.number < 0 || command.number >= count) return "no kind " + command.words[0];
+      // The segments share the control's width.
+      const double width = control->bounds().width() / count;
+      return tapView(*control, "the kind control",
+                     ui::Point{control->bounds().minX() + width * (command.number + 0.5), control->bounds().midY()});
     } else if (name == "operator") {
       auto page = find<screens::CalculateViewController>();
       if (!page || !page->operatorButton) return std::string("no calculate page");
       // Each layout with two terms has its own operator button.
       const auto shown = std::find_if(page->operatorButton->begin(), page->operatorButton->end(),
                                       [](const auto& button) { return isShown(*button); });
-      if (shown == page->operatorButton->end() || !(*shown)->tap())
-        return std::string("no operator button shown");
+      if (shown == page->operatorButton->end()) return std::string("no operator button shown");
+      if (auto failure = tapView(**shown, "the operator button")) return failure;
       finishPendingWork();
       auto list = find<ui::TableViewController>(true);
-      if (!list || !list->tableView()->tapRow({0, static_cast<int>(command.number)})) {
-        return "no operator " + command.words[0];
-      }
+      if (!list) return "no operator " + command.words[0];
+      return tapRow(*list->tableView(), static_cast<int>(command.number) + 1, "operator " + command.words[0]);
     } else if (name == "tap") {
-      auto view =
-          frontmostView([&](ui::View& v) { return v.accessibilityIdentifier == command.rest; });
-      if (!view) return "no view \"" + command.rest + "\"";
-      if (auto button = ui::viewCast<ui::Button>(view)) {
-        if (!button->tap()) return "\"" + command.rest + "\" did not respond";
-      } else if (auto field = ui::viewCast<ui::TextField>(view)) {
-        if (!field->tap()) return "\"" + command.rest + "\" did not respond";
-      } else {
-        return "\"" + command.rest + "\" cannot be tapped";
-      }
+      auto views = shownViews([&](ui::View& v) { return v.accessibilityIdentifier == command.rest; });
+      if (views.empty()) return "no view \"" + command.rest + "\"";
+      return tapFrontmost(views, "\"" + command.rest + "\"");
     } else if (name == "button") {
-      if (!tapButton(command.rest)) return "no button \"" + command.rest + "\"";
+      auto views = shownViews([&](ui::View& v) {
+        auto* button = dynamic_cast<ui::Button*>(&v);
+        return button && button->titleForState(ui::ControlState::Normal) == command.rest;
+      });
+      if (views.empty()) return "no button \"" + command.rest + "\"";
+      return tapFrontmost(views, "the button \"" + command.rest + "\"");
+    } else if (name == "row") {
+      return row(command.rest);
     } else if (name == "press") {
       auto page = find<screens::CalculateViewController>();
       if (!page || !page->keypadStackView) return std::string("no keypad");
@@ -161,7 +194,8 @@ class ScriptRun {
             if (button && button->titleForState(ui::ControlState::Normal) == key) found = button;
           }
         }
-        if (!found || !found->tap()) return "no key \"" + key + "\"";
+        if (!found) return "no key \"" + key + "\"";
+        if (auto failure = tapView(*found, "the key \"" + key + "\"")) return failure;
         finishPendingWork();
       }
     } else if (name == "delete" || name == "calculate" || name == "clear") {
@@ -170,12 +204,13 @@ class ScriptRun {
       std::shared_ptr<ui::Button> button = name == "delete"      ? page->deleteButton
                                            : name == "calculate" ? page->calculateButton
                                                                  : page->clearAllButton;
-      if (!button || !button->tap()) return "the " + name + " button did not respond";
+      if (!button) return "no " + name + " button";
+      return tapView(*button, "the " + name + " button");
     } else if (name == "share") {
       auto page = find<screens::SolutionViewController>();
       if (!page || !page->shareButton || page->shareButton->isHidden())
         return std::string("nothing to share");
-      if (!page->shareButton->tap()) return std::string("the share button did not respond");
+      return tapView(*page->shareButton, "the share button");
     } else if (name == "alert") {
       auto alert = find<ui::AlertController>(true);
       if (!alert) return std::string("no alert");
@@ -207,20 +242,84 @@ class ScriptRun {
     return nullptr;
   }
 
-  std::shared_ptr<ui::View> frontmostView(const std::function<bool(ui::View&)>& matches) const {
+  std::vector<std::shared_ptr<ui::View>> shownViews(const std::function<bool(ui::View&)>& matches) const {
+    std::vector<std::shared_ptr<ui::View>> found;
     auto window = ui::Application::shared().keyWindow();
-    if (!window) return nullptr;
+    if (!window) return found;
     window->layoutIfNeeded();
-    return frontmost(window, matches);
+    collectShown(window, matches, found);
+    return found;
   }
 
-  bool tapButton(const std::string& title) {
-    auto view = frontmostView([&](ui::View& v) {
-      auto* button = dynamic_cast<ui::Button*>(&v);
-      return button && button->titleForState(ui::ControlState::Normal) == title;
-    });
-    auto button = ui::viewCast<ui::Button>(view);
-    return button && button->tap();
+  // Taps the view as a finger would, at its centre or `local`: through the
+  // window's own tap, and only when that tap reaches it. Else why not,
+  // naming what lies over it.
+  std::optional<std::string> tapView(ui::View& view, const std::string& what,
+                                     std::optional<ui::Point> local = std::nullopt) {
+    auto window = ui::Application::shared().keyWindow();
+    if (!window || view.window() != window || !isShown(view)) return what + " is not on screen";
+    const ui::Point at = local.value_or(ui::Point{view.bounds().midX(), view.bounds().midY()});
+    if (const auto point = ui::reachablePoint(view, at)) {
+      if (!ui::tapInWindow(*window, *point)) return what + " did not respond";
+      return std::nullopt;
+    }
+    const ui::Point point = view.convertPoint(at, nullptr);
+    if (!window->bounds().contains(point)) return what + " is off the screen";
+    if (const auto cover = ui::controllerAt(*window, point)) return what + " is covered by " + describeCover(*cover);
+    return what + " is covered";
+  }
+
+  // The frontmost of the views that a tap reaches; when none, the reason
+  // the frontmost one gives.
+  std::optional<std::string> tapFrontmost(const std::vector<std::shared_ptr<ui::View>>& views,
+                                          const std::string& what) {
+    for (const auto& view : views) {
+      if (ui::reachablePoint(*view, {view->bounds().midX(), view->bounds().midY()})) return tapView(*view, what);
+    }
+    return tapView(*views.front(), what);
+  }
+
+  // Row `number` (from 1, through the sections in order) of the table,
+  // scrolled into view as a finger would.
+  std::optional<std::string> tapRow(ui::TableView& table, int number, const std::string& what) {
+    for (int section = 0; section < table.numberOfSections(); ++section) {
+      const int rows = table.numberOfRows(section);
+      if (number > rows) {
+        number -= rows;
+        continue;
+      }
+      const ui::IndexPath path{section, number - 1};
+      if (!table.cellForRow(path)) table.scrollToRow(path, ui::ScrollPosition::None, false);
+      const auto cell = table.cellForRow(path);
+      if (!cell) return "no " + what;
+      return tapView(*cell, what);
+    }
+    return "no " + what;
+  }
+
+  // `row N`: the Nth row of the frontmost table a tap reaches; `row TEXT`:
+  // the frontmost row on screen that shows the text.
+  std::optional<std::string> row(const std::string& which) {
+    const auto tables = shownViews([](ui::View& v) { return dynamic_cast<ui::TableView*>(&v) != nullptr; });
+    if (const std::optional<int> number = rowNumber(which)) {
+      for (const auto& view : tables) {
+        auto table = ui::viewCast<ui::TableView>(view);
+        if (ui::reachablePoint(*table, {table->bounds().midX(), table->bounds().midY()}))
+          return tapRow(*table, *number, "row " + which);
+      }
+      if (tables.empty()) return std::string("no table on screen");
+      return tapRow(*ui::viewCast<ui::TableView>(tables.front()), *number, "row " + which);
+    }
+    std::vector<std::shared_ptr<ui::View>> cells;
+    for (const auto& view : tables) {
+      for (const auto& cell : ui::viewCast<ui::TableView>(view)->visibleCells()) {
+        std::vector<std::string> texts;
+        collectTexts(*cell, texts);
+        if (isShown(*cell) && std::find(texts.begin(), texts.end(), which) != texts.end()) cells.push_back(cell);
+      }
+    }
+    if (cells.empty()) return "no row \"" + which + "\"";
+    return tapFrontmost(cells, "the row \"" + which + "\"");
   }
 
   std::optional<std::string> settle() {

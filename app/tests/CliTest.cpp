@@ -1,4 +1,7 @@
 #include "app/Cli.h"
+#include "Desktop.h"
+#include "Host.h"
+#include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/PlistXml.h"
@@ -244,6 +247,20 @@ TEST(Application, HeadlessStartShowsWhatTheFirstLaunchPresents) {
   EXPECT_NE(second.out.find("title=\"Input\""), std::string::npos);
 }
 
+TEST(Application, HeadlessStartsTheChosenDevice) {
+  platform::TemporaryDirectory container;
+  ProcessResult pad = runProgram("--container '" + container.path().string() + "' --headless --idiom pad --style dark");
+  EXPECT_EQ(pad.status, 0);
+  EXPECT_EQ(pad.out.rfind("UIWindow (0 0; 820 1180)", 0), 0u) << pad.out.substr(0, 200);
+}
+
+TEST(Application, TheCalculatorsExistByName) {
+  app::registerApplicationClasses();
+  for (const char* name : {"QuexFindX", "QuexPQFormula", "QuexCalculation"}) {
+    EXPECT_TRUE(platform::ClassRegistry::shared().classExists(name)) << name;
+  }
+}
+
 TEST(Application, WithoutADisplayTheWindowIsRefusedInOneLineNamingTheOtherWays) {
   platform::TemporaryDirectory container;
   for (const char* args : {"", "--idiom pad --style dark", "--selftest out.png"}) {
@@ -277,15 +294,15 @@ TEST(Script, TheExampleTakesANewUserThroughTheFirstStartToASharedSolution) {
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("event quex_calculate {\"solutionSteps\":[{"), std::string::npos) << run.out;
   const std::size_t tapped = run.out.find("event quex_tapped_share {");
-  const std::size_t shared = run.out.find("shared " + (shareDir / "share-1.png").string() + " 440x1100\n");
+  const std::size_t shared = run.out.find("shared " + (shareDir / "share-1.png").string() + " 454x1100\n");
   EXPECT_NE(tapped, std::string::npos) << run.out;
   ASSERT_NE(shared, std::string::npos) << run.out;
   EXPECT_LT(tapped, shared);
   // Eleven step rows of 100 points; the table reaches 50 points past the
-  // 390-point screen.
+  // 390-point screen, and the Result's formula 14 points past the table.
   auto image = platform::render::readPng(shareDir / "share-1.png");
   ASSERT_TRUE(image) << image.error().message;
-  EXPECT_EQ(image.value()->size(), (platform::ui::Size{440, 1100}));
+  EXPECT_EQ(image.value()->size(), (platform::ui::Size{454, 1100}));
 }
 
 TEST(Script, BadScriptsAreRefusedBeforeAnythingRunsAndStuckCommandsStopTheRun) {
@@ -328,6 +345,68 @@ TEST(Script, BadScriptsAreRefusedBeforeAnythingRunsAndStuckCommandsStopTheRun) {
   }
 }
 
+// A new user's first start, as the example script has it.
+constexpr const char* kFirstStart =
+    "button Accept\nbutton Next\nbutton Next\nbutton Next\nbutton Next\nbutton Let's start\nsettle\n";
+
+TEST(Script, EachShareHandsOnOneImageAndTheSheetGoesAfterwards) {
+  platform::TemporaryDirectory folder;
+  const auto shareDir = folder.path() / "shared";
+  const auto path = scriptFile(folder, std::string(kFirstStart) +
+                                           "tap aTextField\npress 2\ncalculate\nsettle\n"
+                                           "share\nalert OK\nshare\nalert OK\n");
+  ProcessResult run = runProgram("script '" + path.string() + "' --share-dir '" + shareDir.string() + "' --scale 1");
+  ASSERT_EQ(run.status, 0) << run.out;
+  for (const char* name : {"share-1.png", "share-2.png"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(run.out.find("shared " + (shareDir / name).string() + " "), std::string::npos) << run.out;
+    EXPECT_TRUE(platform::render::readPng(shareDir / name));
+  }
+}
+
+TEST(Script, CommandsActOnlyOnWhatATapWouldReach) {
+  platform::TemporaryDirectory folder;
+  const std::string task = std::string(kFirstStart) + "tap aTextField\npress 2\ncalculate\nsettle\n";
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      // The consent alert over the onboarding over the page.
+      {"press 1\n", ":1: the key \"1\" is covered by the alert \""},
+      {"button Next\n", ":1: the button \"Next\" is covered by the alert \""},
+      {"button Accept\ntap c1TextField\n", ":2: \"c1TextField\" is covered by OnboardViewController"},
+      // The share's alert over the result page.
+      {task + "share\nclear\n", ":13: the clear button is covered by the alert \""},
+      // The open side menu, beside the page.
+      {task + "tap toolbarMenuButton\nsettle\nshare\n", ":14: the share button is covered by MenuToolbarController"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.text);
+    const auto path = scriptFile(folder, test.text);
+    ProcessResult r = runProgram("script '" + path.string() + "'", true);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(path.string() + test.message), std::string::npos) << r.out;
+  }
+}
+
+TEST(Script, TheSideMenuLeadsToTheHistoryWhoseEntryIsRestored) {
+  platform::TemporaryDirectory folder;
+  // The first start's history holds the example: (-1·x²) : (3·3^(2/3)).
+  const auto path = scriptFile(folder, std::string(kFirstStart) +
+                                           "tap toolbarMenuButton\nsettle\nrow History\nsettle\n"
+                                           "row 1\nsettle\ndump\n");
+  ProcessResult run = runProgram("script '" + path.string() + "'");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::size_t picked = run.out.find("event tapped_history_item {");
+  ASSERT_NE(picked, std::string::npos) << run.out;
+  const std::size_t tree = run.out.find("UIWindow", picked);
+  ASSERT_NE(tree, std::string::npos);
+  for (const char* shown : {"id=c1TextField", "text=\"-1\"", "id=bTextField", "text=\"2/3\""}) {
+    EXPECT_NE(run.out.find(shown, tree), std::string::npos) << shown;
+  }
+}
+
 TEST(Script, AMissingScriptOrAShareFolderThatCannotBeWrittenIsAUsageError) {
   platform::TemporaryDirectory folder;
   CliResult missing = runPellor({"script", (folder.path() / "none.pellor").string()});
@@ -346,22 +425,92 @@ TEST(Script, AMissingScriptOrAShareFolderThatCannotBeWrittenIsAUsageError) {
 
 namespace {
 
+TEST(Desktop, TheCanvasFitsTheWindowWholeAndClicksFindTheirPoints) {
+  using platform::ui::Point;
+  using platform::ui::Size;
+  const Size phone{390, 844}, pad{820, 1180};
+  const struct {
+    Size canvas, area;
+    double scale;
+    Point origin;
+  } fits[] = {
+      {phone, {390, 844}, 1, {0, 0}},
+      {phone, {195, 422}, 0.5, {0, 0}},
+      {phone, {600, 422}, 0.5, {202.5, 0}},  // wider: strips left and right
+      {pad, {410, 1000}, 0.5, {0, 205}},     // taller: strips above and below
+      {phone, {780, 2000}, 2, {0, 156}},     // larger than the device
+  };
+  for (const auto& fit : fits) {
+    SCOPED_TRACE(testing::Message() << fit.area.width << "x" << fit.area.height);
+    const app::CanvasFit placed = app::fitCanvas(fit.canvas, fit.area);
+    EXPECT_DOUBLE_EQ(placed.scale, fit.scale);
+    EXPECT_DOUBLE_EQ(placed.origin.x, fit.origin.x);
+    EXPECT_DOUBLE_EQ(placed.origin.y, fit.origin.y);
+    // The canvas's corners land on the area's edges; a click finds its point again.
+    const Point corner = placed.toArea({fit.canvas.width, fit.canvas.height});
+    EXPECT_DOUBLE_EQ(corner.x, fit.area.width - fit.origin.x);
+    EXPECT_DOUBLE_EQ(corner.y, fit.area.height - fit.origin.y);
+    const Point back = placed.toCanvas(placed.toArea({100, 700}));
+    EXPECT_DOUBLE_EQ(back.x, 100);
+    EXPECT_DOUBLE_EQ(back.y, 700);
+  }
+
+  // The first size leaves the monitor room for panels and a title bar.
+  for (const Size monitor : {Size{1366, 768}, Size{1280, 800}, Size{1024, 600}, Size{1600, 1400}}) {
+    for (const Size canvas : {phone, pad}) {
+      SCOPED_TRACE(testing::Message() << monitor.width << "x" << monitor.height << " " << canvas.width);
+      const Size size = app::defaultWindowSize(canvas, monitor);
+      EXPECT_LE(size.height, monitor.height - 96);
+      EXPECT_LE(size.width, monitor.width - 32);
+      EXPECT_LE(size.height, canvas.height) << "never larger than the device";
+      EXPECT_NEAR(size.width / size.height, canvas.width / canvas.height, 0.01) << "nor out of shape";
+    }
+  }
+  EXPECT_EQ(app::defaultWindowSize(phone, {1600, 1400}), phone) << "room enough: the device's own size";
+}
+
 // The self-test in a real window: only where a display is set up for it
-// (the gui test runs this under a virtual X server).
-TEST(DesktopSelfTest, TheWindowShowsTheWorkedOutTaskAsGtkPaintsIt) {
+// (the gui tests run this under virtual X servers of laptop sizes, for the
+// device PELLOR_GUI_IDIOM names).
+TEST(DesktopSelfTest, TheWindowFitsTheScreenAndShowsTheWorkedOutTaskAsGtkPaintsIt) {
   if (!std::getenv("PELLOR_GUI_TEST")) GTEST_SKIP() << "needs the display of the gui test";
+  const char* idiom = std::getenv("PELLOR_GUI_IDIOM");
+  const bool pad = idiom && std::string(idiom) == "pad";
   platform::TemporaryDirectory folder;
   const auto png = folder.path() / "window.png";
-  ProcessResult run = runProgram("--selftest '" + png.string() + "' --scale 2 --style light", true);
+  ProcessResult run = runProgram("--selftest '" + png.string() + "' --scale 2 --style light" +
+                                     (pad ? " --idiom pad" : ""),
+                                 true);
   ASSERT_EQ(run.status, 0) << run.out;
-  auto image = platform::render::readPng(png);
-  ASSERT_TRUE(image) << image.error().message;
-  // The phone's 390 × 844 points at two pixels a point.
-  const auto& pixels = *image.value()->pixels();
-  EXPECT_EQ(pixels.width, 780);
-  EXPECT_EQ(pixels.height, 1688);
+  // The canvas at two pixels a point, however small the window shows it:
+  // the phone's 390 × 844 points, the pad's 820 × 1180.
+  const int width = pad ? 1640 : 780, height = pad ? 2360 : 1688;
+  auto result = platform::render::readPng(png);
+  ASSERT_TRUE(result) << result.error().message;
+  const auto& pixels = *result.value()->pixels();
+  EXPECT_EQ(pixels.width, width);
+  EXPECT_EQ(pixels.height, height);
   const std::set<std::uint32_t> colours(pixels.argb.begin(), pixels.argb.end());
   EXPECT_GT(colours.size(), 16u) << "the window is painted, text and all";
+
+  // The typed task, keypad and all: its bottom row (0 . - ⌫ ✓) stands whole
+  // above the bottom edge, five keys on the keypad's background.
+  auto input = platform::render::readPng(folder.path() / "window-input.png");
+  ASSERT_TRUE(input) << input.error().message;
+  const auto& page = *input.value()->pixels();
+  ASSERT_EQ(page.width, width);
+  ASSERT_EQ(page.height, height);
+  for (const int pointsUp : {12, 50}) {
+    SCOPED_TRACE(pointsUp);
+    const int y = height - 2 * pointsUp;
+    const std::uint32_t keypad = page.at(2, y);  // between the edge and the first key
+    int keys = 0, face = 0;
+    for (int x = 0; x < width; ++x) {
+      face = page.at(x, y) != keypad ? face + 1 : 0;
+      if (face == 40) ++keys;  // 20 points of key face
+    }
+    EXPECT_EQ(keys, 5);
+  }
 }
 
 }  // namespace

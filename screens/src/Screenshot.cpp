@@ -9,6 +9,7 @@
 #include "platform/ui/MainQueueLink.h"
 #include "platform/ui/Screen.h"
 #include "screens/ChartTableViewCell.h"
+#include "screens/StepCells.h"
 
 namespace screens {
 
@@ -50,6 +51,29 @@ ImageRef capturedSectionEdge(ui::TableView& table, const ui::Rect& rect) {
   return nullptr;
 }
 
+// A step row whose formula is wider than the row scrolls it sideways; the
+// shared picture holds the whole formula instead, so such a row is captured
+// widened by what its formula holds beyond the row's width, scrolled to its
+// start, and then put back as it was.
+ImageRef capturedRow(ui::TableViewCell& cell) {
+  auto* step = dynamic_cast<SolutionStepTableViewCell*>(&cell);
+  if (!step || !step->scrollView) return imageOf(screenshot(cell));
+  cell.layoutIfNeeded();
+  ui::ScrollView& formula = *step->scrollView;
+  const double beyond = formula.contentSize.width - formula.bounds().width();
+  if (!(beyond > 0)) return imageOf(screenshot(cell));
+  const ui::Rect frame = cell.frame();
+  const ui::Point offset = formula.contentOffset();
+  cell.setFrame({frame.x(), frame.y(), frame.width() + beyond, frame.height()});
+  cell.layoutIfNeeded();
+  formula.setContentOffset({0, offset.y}, false);
+  ImageRef image = imageOf(screenshot(cell));
+  cell.setFrame(frame);
+  cell.layoutIfNeeded();
+  formula.setContentOffset(offset, false);
+  return image;
+}
+
 }  // namespace
 
 ui::Async<ImageRef> longTableScreenshot(std::shared_ptr<ui::TableView> table,
@@ -82,7 +106,7 @@ ui::Async<ImageRef> longTableScreenshot(std::shared_ptr<ui::TableView> table,
                 "Error during delay: the wait for the chart was cut short");
           }
         }
-        image = imageOf(screenshot(*cell));
+        image = capturedRow(*cell);
       }
       table->setContentOffset(offset, false);
       if (image) pieces.push_back(std::move(image));

@@ -197,5 +197,82 @@ TEST_F(CalculatePagePictureTest, EveryLayoutPaintsInBothStyles) {
   }
 }
 
+// The field being typed into, as drawn: its focus frame and floating
+// label, its caret, and the end of an entry too long for it.
+TEST_F(CalculatePagePictureTest, TheFieldTypedIntoShowsItsFocusItsCaretAndTheEndOfALongEntry) {
+  build();
+  const auto exponent = field(keys::kExponent1Field, 0);
+  ASSERT_TRUE(exponent->tap());
+  for (const char* k : {"1", "3", "/", "7", "7", "7"}) press(k);
+  ASSERT_EQ(exponent->text(), "13/777");
+  ASSERT_GT(ui::textMeasurer().measure("13/777", exponent->font, 0, 1).width, exponent->bounds().width())
+      << "the entry must be too long for the field";
+  const auto layout = page->modeAView.lock();
+  // The layout around the field, the floating label above it included.
+  const ui::Rect frame = exponent->frame();
+  auto picture = [&] {
+    window->layoutIfNeeded();
+    auto image = render::snapshot(*layout, 2);
+    EXPECT_TRUE(image) << image.error().message;
+    return image.value();
+  };
+  auto pixel = [](const std::shared_ptr<const ui::Image>& image, double x, double y) {
+    return image->pixels()->at(static_cast<int>(x * 2), static_cast<int>(y * 2));
+  };
+  const double lineHeight = ui::textMeasurer().measure("7", exponent->font, 0, 1).height;
+  // The column of the caret: the rightmost one in the field dark from top
+  // to bottom of a text line, taller than any digit's stroke.
+  auto caretColumn = [&](const std::shared_ptr<const ui::Image>& image) -> std::optional<double> {
+    std::optional<double> found;
+    for (double x = frame.minX(); x < frame.maxX(); x += 0.5) {
+      int run = 0, longest = 0;
+      for (double y = frame.minY(); y < frame.maxY(); y += 0.5) {
+        const std::uint32_t p = pixel(image, x, y);
+        const bool dark = (p >> 24) == 0xff && ((p >> 16) & 0xff) < 90 && ((p >> 8) & 0xff) < 90 && (p & 0xff) < 90;
+        run = dark ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+      if (longest * 0.5 >= lineHeight * 0.8) found = x;
+    }
+    return found;
+  };
+
+  const auto focused = picture();
+  const std::optional<double> caret = caretColumn(focused);
+  ASSERT_TRUE(caret) << "a caret is drawn";
+  EXPECT_GT(*caret, frame.maxX() - 12) << "at the field's right edge, after the entry's end";
+  // What shows left of the caret is the entry's end: it is the same for an
+  // entry with another start and changes with another end.
+  const double endWidth = ui::textMeasurer().measure("777", exponent->font, 0, 1).width;
+  auto sameEnd = [&](const std::shared_ptr<const ui::Image>& other) {
+    for (double y = frame.minY() + 1; y < frame.maxY() - 1; y += 0.5) {
+      for (double x = *caret - endWidth; x < *caret; x += 0.5) {
+        if (pixel(focused, x, y) != pixel(other, x, y)) return false;
+      }
+    }
+    return true;
+  };
+  exponent->setText("99/777");
+  EXPECT_TRUE(sameEnd(picture()));
+  exponent->setText("13/778");
+  EXPECT_FALSE(sameEnd(picture()));
+  exponent->setText("13/777");
+
+  // Typing elsewhere: no caret here, and the frame and the floating label
+  // above the field change colour.
+  ASSERT_TRUE(field(keys::kCoefficient1Field, 0)->tap());
+  const auto unfocused = picture();
+  EXPECT_FALSE(caretColumn(unfocused));
+  auto differing = [&](const ui::Rect& band) {
+    int count = 0;
+    for (double y = band.minY(); y < band.maxY(); y += 0.5) {
+      for (double x = band.minX(); x < band.maxX(); x += 0.5) count += pixel(focused, x, y) != pixel(unfocused, x, y);
+    }
+    return count;
+  };
+  EXPECT_GT(differing({frame.minX() + 1, frame.midY() - 4, 2, 8}), 0) << "the frame's left edge";
+  EXPECT_GT(differing({frame.minX(), frame.minY() - 12, frame.width(), 12}), 20) << "the floating label";
+}
+
 }  // namespace
 }  // namespace screens

@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "SolutionPageFixture.h"
+#include "engine/Calculation.h"
+#include "engine/Solve.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MainActorTask.h"
 #include "platform/ui/Screen.h"
 #include "screens/Screenshot.h"
+#include "screens/StepCells.h"
 #include "screens/helpers/ScreensState.h"
 
 namespace screens {
@@ -142,6 +145,48 @@ TEST_F(ShareTest, TheLongScreenshotHoldsEveryRowInTableOrderAndRestoresTheOffset
     EXPECT_TRUE(same);
     y += own->height;
   }
+}
+
+TEST_F(ShareTest, AFormulaWiderThanItsRowIsSharedWholeTheResultIncluded) {
+  ScreenFor screen(atScale(1));
+  build();
+  // Two terms with different bases, every input long.
+  engine::CalculateTask task;
+  task.kind = 4;
+  task.fields = {"13/7", "-11/3", "1234567/9876543", "-0.333333", "7.125e", "999\u03C0"};
+  const auto solved = engine::solve(task);
+  ASSERT_TRUE(solved.ok() && solved.value().solutionSteps) << solved.value().errorKey.value_or("");
+  show(engine::stepDictionaries(*solved.value().solutionSteps));
+  const auto& table = page->tableView;
+  const int rows = table->numberOfRows(0);
+
+  // Where each row's formula ends, in the row's points.
+  std::vector<double> ends;
+  for (int row = 0; row < rows; ++row) {
+    table->scrollToRow({0, row}, ui::ScrollPosition::Top, false);
+    auto cell = ui::viewCast<SolutionStepTableViewCell>(table->cellForRow({0, row}));
+    ASSERT_TRUE(cell);
+    cell->layoutIfNeeded();
+    const ui::Point start = cell->mathLabel->convertPoint({0, 0}, cell.get());
+    ends.push_back(start.x + cell->scrollView->contentOffset().x + cell->mathLabel->intrinsicContentSize().width);
+  }
+  table->setContentOffset({0, 0});
+  const double widest = *std::max_element(ends.begin(), ends.end());
+  ASSERT_GT(widest, table->bounds().width()) << "the task must be wider than the page";
+
+  const std::optional<ImageRef> image = captureTable();
+  ASSERT_TRUE(image && *image);
+  EXPECT_GE((*image)->size().width, widest);
+  // The Result row, the last step: ink in the last points of its formula.
+  const auto pixels = (*image)->pixels();
+  const int top = static_cast<int>(table->rectForRow({0, rows - 1}).minY());
+  const int end = static_cast<int>(ends.back());
+  ASSERT_LE(end, pixels->width);
+  int ink = 0;
+  for (int y = top; y < top + 100; ++y) {
+    for (int x = end - 8; x < end; ++x) ink += pixels->at(x, y) != 0xffffffffu;
+  }
+  EXPECT_GT(ink, 0) << "the Result row ends at " << end;
 }
 
 // The page's share with a chart row: the alert's OK tapped while the row's

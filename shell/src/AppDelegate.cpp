@@ -35,6 +35,7 @@ platform::UserDefaults& defaults() { return ProcessContext::current().standardDe
 void AppToolbarController::prepare() {
   BasicToolbarController::prepare();
   menuButton = ui::View::make<material::IconButton>(material::Icon::menu(), screens::AppColor::darkText());
+  menuButton->accessibilityIdentifier = accessibility::kMenuButton;
   std::weak_ptr<AppToolbarController> weak = std::static_pointer_cast<AppToolbarController>(shared_from_this());
   menuButton->addAction(
       [weak](ui::Control&) {

@@ -30,7 +30,7 @@ const std::map<std::string, Arguments, std::less<>>& commandTable() {
       {"button", Arguments::Text},    {"press", Arguments::Words},      {"delete", Arguments::None},
       {"calculate", Arguments::None}, {"clear", Arguments::None},       {"share", Arguments::None},
       {"alert", Arguments::Text},     {"advance", Arguments::Seconds},  {"settle", Arguments::None},
-      {"snapshot", Arguments::Text},  {"dump", Arguments::None},
+      {"snapshot", Arguments::Text},  {"dump", Arguments::None},       {"row", Arguments::Text},
   };
   return table;
 }

@@ -372,10 +372,16 @@ bool NavigationDrawerController::tapRoot(ui::Point position) {
   return true;
 }
 
-bool NavigationDrawerController::interceptTap(ui::View& hit, ui::Point windowPoint) {
-  if (!leftOpen_ || !left_ || !isViewLoaded()) return false;
+std::shared_ptr<ui::ViewController> NavigationDrawerController::tapCover(const ui::View& hit) const {
+  if (!leftOpen_ || !left_ || !isViewLoaded()) return nullptr;
   const auto& drawer = viewIfLoaded();
-  if (!hit.isDescendantOf(*drawer) || (left_->isViewLoaded() && hit.isDescendantOf(*left_->view()))) return false;
+  if (!hit.isDescendantOf(*drawer) || (left_->isViewLoaded() && hit.isDescendantOf(*left_->view()))) return nullptr;
+  return left_;
+}
+
+bool NavigationDrawerController::interceptTap(ui::View& hit, ui::Point windowPoint) {
+  if (!tapCover(hit)) return false;
+  const auto& drawer = viewIfLoaded();
   const ui::Point origin = drawer->convertPoint({0, 0}, nullptr);
   return tapRoot({windowPoint.x - origin.x, windowPoint.y - origin.y});
 }

@@ -137,6 +137,9 @@ TEST_F(MaterialTest, AClickOnTheRootClosesTheOpenDrawerAndOneOnThePanelStaysInIt
 
   drawer->openLeftView();
   advance(TransitionController::kTransitionDuration);
+  // Beside the panel the open drawer takes the tap before the root's button.
+  EXPECT_FALSE(ui::reachablePoint(*behind, {330, 50}));
+  EXPECT_EQ(ui::controllerAt(*window, {330, 150}), menu);
   EXPECT_FALSE(ui::tapInWindow(*window, {100, 150}));  // on the panel, where nothing acts
   EXPECT_TRUE(drawer->isLeftViewOpened());
   EXPECT_TRUE(ui::tapInWindow(*window, {330, 150}));

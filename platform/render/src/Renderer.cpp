@@ -21,6 +21,12 @@ using detail::CairoContext;
 
 namespace {
 
+// A field's caret and the frame that marks the field being typed into.
+constexpr double kCaretWidth = 2;
+constexpr double kFocusFrameWidth = 2;
+// The floating placeholder starts this far in from the field's edge.
+constexpr double kFloatingPlaceholderInset = 4;
+
 void roundedRect(cairo_t* cr, const ui::Rect& r, double radius) {
   cairo_new_path(cr);
   detail::appendPath(cr, ui::BezierPath::roundedRect(r, radius));
@@ -281,6 +287,93 @@ void paintText(cairo_t* cr, const std::string& text, const ui::Rect& bounds, con
   cairo_restore(cr);
 }
 
+// The x of the start of the text's code point `position` in the layout.
+double caretX(PangoLayout* layout, const std::string& text, std::size_t position) {
+  PangoRectangle at;
+  pango_layout_index_to_pos(layout, static_cast<int>(ui::utf8Offset(text, position)), &at);
+  return static_cast<double>(at.x) / PANGO_SCALE;
+}
+
+// The text being typed: one line that is never cut short, moved sideways
+// as far as needed to keep the caret (the selection's end) in the field,
+// with the selection shaded and a caret where it is empty.
+void paintEditedText(cairo_t* cr, ui::TextField& field, const ui::Rect& inset) {
+  const std::string& text = field.text();
+  auto layout = detail::makeLayout(cr, text.empty() ? " " : text, field.font, 0, 1, ui::TextAlignment::Left);
+  const ui::Size size = detail::layoutSize(layout.get());
+  const double width = text.empty() ? 0 : size.width;
+  const ui::TextRange selection = field.selectedTextRange().value_or(ui::TextRange{field.endOfDocument(), field.endOfDocument()});
+  const double start = text.empty() ? 0 : caretX(layout.get(), text, selection.start);
+  const double end = text.empty() ? 0 : caretX(layout.get(), text, selection.end);
+  double x = inset.x();
+  if (width + kCaretWidth <= inset.width()) {
+    if (field.textAlignment == ui::TextAlignment::Center) x += (inset.width() - width) / 2;
+    if (field.textAlignment == ui::TextAlignment::Right) x += inset.width() - width - kCaretWidth;
+  } else {
+    // Too long for the field: the part up to the caret, as much as fits.
+    x -= std::clamp(end + kCaretWidth - inset.width(), 0.0, width + kCaretWidth - inset.width());
+  }
+  const double top = inset.y() + (inset.height() - size.height) / 2;
+  cairo_save(cr);
+  cairo_rectangle(cr, inset.x(), inset.y(), inset.width(), inset.height());
+  cairo_clip(cr);
+  if (!selection.isEmpty()) {
+    cairo_rectangle(cr, x + start, top, end - start, size.height);
+    detail::setSource(cr, field.editingColor(), 0.35);
+    cairo_fill(cr);
+  }
+  if (!text.empty()) {
+    cairo_move_to(cr, x, top);
+    detail::setSource(cr, field.textColor);
+    pango_cairo_show_layout(cr, layout.get());
+  } else if (!field.floatingPlaceholder()) {
+    paintText(cr, field.placeholder, inset, field.font, ui::Color::systemGray(), field.textAlignment, 1, nullptr);
+  }
+  if (selection.isEmpty()) {
+    cairo_rectangle(cr, x + end, top, kCaretWidth, size.height);
+    detail::setSource(cr, field.textColor);
+    cairo_fill(cr);
+  }
+  cairo_restore(cr);
+}
+
+// A field: its background and marking frame; while it is typed into, a
+// frame in the editing colour inside the marking; the text (or the
+// placeholder in an empty field); a floating placeholder above the field.
+void paintTextField(cairo_t* cr, ui::TextField& field, const ui::Rect& bounds) {
+  ui::Layer& background = field.backgroundLayer();
+  if (&background != &field.layer()) {
+    cairo_save(cr);
+    paintLayerBody(cr, background, bounds);
+    cairo_restore(cr);
+  }
+  const ui::Rect inset = bounds.insetBy(6, 0);
+  if (field.isEditing()) {
+    const double marking = background.borderWidth;
+    roundedRect(cr, bounds.insetBy(marking + kFocusFrameWidth / 2, marking + kFocusFrameWidth / 2),
+                std::max(0.0, background.cornerRadius - marking));
+    cairo_set_line_width(cr, kFocusFrameWidth);
+    detail::setSource(cr, field.editingColor());
+    cairo_stroke(cr);
+    paintEditedText(cr, field, inset);
+  } else if (!field.text().empty()) {
+    paintText(cr, field.text(), inset, field.font, field.textColor, field.textAlignment, 1, nullptr);
+  } else if (!field.floatingPlaceholder()) {
+    paintText(cr, field.placeholder, inset, field.font, ui::Color::systemGray(), field.textAlignment, 1, nullptr);
+  }
+  if (const auto floating = field.floatingPlaceholder()) {
+    auto layout = detail::makeLayout(cr, field.placeholder, floating->font, 0, 1, ui::TextAlignment::Left);
+    const ui::Size size = detail::layoutSize(layout.get());
+    cairo_save(cr);
+    cairo_rectangle(cr, bounds.x(), floating->offsetY, bounds.width(), size.height);
+    cairo_clip(cr);
+    cairo_move_to(cr, bounds.x() + kFloatingPlaceholderInset, floating->offsetY);
+    detail::setSource(cr, floating->color);
+    pango_cairo_show_layout(cr, layout.get());
+    cairo_restore(cr);
+  }
+}
+
 ui::Rect imageRect(const ui::Image& image, const ui::Rect& bounds, ui::ContentMode mode) {
   ui::Size s = image.size();
   if (s.width <= 0 || s.height <= 0) return bounds;
@@ -310,17 +403,7 @@ void paintContent(cairo_t* cr, CairoContext& gc, ui::View& view) {
       gc.drawImage(*iv->image, imageRect(*iv->image, b, iv->contentMode));
     }
   } else if (auto* field = dynamic_cast<ui::TextField*>(&view)) {
-    ui::Layer& bg = field->backgroundLayer();
-    if (&bg != &field->layer()) {
-      cairo_save(cr);
-      paintLayerBody(cr, bg, b);
-      cairo_restore(cr);
-    }
-    ui::Rect inset = b.insetBy(6, 0);
-    if (!field->text().empty())
-      paintText(cr, field->text(), inset, field->font, field->textColor, field->textAlignment, 1, nullptr);
-    else
-      paintText(cr, field->placeholder, inset, field->font, ui::Color::systemGray(), field->textAlignment, 1, nullptr);
+    paintTextField(cr, *field, b);
   } else if (auto* spinner = dynamic_cast<ui::ActivityIndicatorView*>(&view)) {
     if (spinner->isAnimating()) {
       double r = std::min(b.width(), b.height()) / 2;

@@ -15,6 +15,12 @@ void DTTextField::layoutSubviews() {
   dtLayer_->borderColor = borderColor;
 }
 
+std::optional<ui::TextField::FloatingPlaceholder> DTTextField::floatingPlaceholder() const {
+  if (!floatingDisplayStatus || placeholder.empty() || (text().empty() && !isEditing())) return std::nullopt;
+  return FloatingPlaceholder{floatPlaceholderFont, isEditing() ? floatPlaceholderActiveColor : floatPlaceholderColor,
+                             placeholderOffsetY};
+}
+
 std::string DTTextField::describeState() const { return ui::TextField::describeState() + " marking=" + borderColor.describe(); }
 
 }  // namespace platform::textfield

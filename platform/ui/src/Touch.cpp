@@ -23,6 +23,56 @@ std::shared_ptr<PopoverPresentationController> frontmostPopover(Window& window) 
   return nullptr;
 }
 
+namespace {
+
+bool isShown(const View& view) {
+  for (const View* v = &view; v; v = v->superviewPointer()) {
+    if (v->isHidden() || v->alpha() <= 0) return false;
+  }
+  return true;
+}
+
+bool outsidePopover(Window& window, Point point, std::shared_ptr<PopoverPresentationController>& popover) {
+  popover = frontmostPopover(window);
+  if (!popover) return false;
+  const auto container = popover->containerView();
+  return !container->convertRect(container->bounds(), nullptr).contains(point);
+}
+
+}  // namespace
+
+std::optional<Point> reachablePoint(View& view, Point local) {
+  const std::shared_ptr<Window> window = view.window();
+  if (!window || !isShown(view)) return std::nullopt;
+  window->layoutIfNeeded();
+  const Point point = view.convertPoint(local, nullptr);
+  std::shared_ptr<PopoverPresentationController> popover;
+  if (!window->bounds().contains(point) || outsidePopover(*window, point, popover)) return std::nullopt;
+  const std::shared_ptr<View> hit = window->hitTest(point);
+  if (!hit || !hit->isDescendantOf(view)) return std::nullopt;
+  for (const auto& controller : window->allViewControllers()) {
+    if (controller->tapCover(*hit)) return std::nullopt;
+  }
+  return point;
+}
+
+std::shared_ptr<ViewController> controllerAt(Window& window, Point point) {
+  window.layoutIfNeeded();
+  std::shared_ptr<PopoverPresentationController> popover;
+  if (outsidePopover(window, point, popover)) return popover->presentedViewController();
+  const std::shared_ptr<View> hit = window.hitTest(point);
+  if (!hit) return nullptr;
+  const auto controllers = window.allViewControllers();
+  for (auto it = controllers.rbegin(); it != controllers.rend(); ++it) {
+    if (auto cover = (*it)->tapCover(*hit)) return cover;
+  }
+  for (auto it = controllers.rbegin(); it != controllers.rend(); ++it) {
+    const auto view = (*it)->viewIfLoaded();
+    if (view && hit->isDescendantOf(*view)) return *it;
+  }
+  return nullptr;
+}
+
 bool tapInWindow(Window& window, Point point) {
   window.layoutIfNeeded();
   if (auto popover = frontmostPopover(window)) {

@@ -120,6 +120,30 @@ TEST_F(TouchTest, TapsEndInTheGestureOfWhatWasHit) {
   EXPECT_EQ(taps.size(), 2u);
 }
 
+TEST_F(TouchTest, AViewIsReachableOnlyWhereATapWouldMeetIt) {
+  EXPECT_EQ(reachablePoint(*back, {50, 25}), (Point{50, 25}));
+  EXPECT_EQ(reachablePoint(*back, {25, 75}), (Point{25, 75}));  // through the hidden view
+  EXPECT_FALSE(reachablePoint(*back, {150, 25})) << "the front button lies over it";
+  EXPECT_EQ(controllerAt(*window, {150, 25}), root);
+  EXPECT_EQ(reachablePoint(*table, {10, 130}), (Point{10, 310}));  // scrolled down by 120
+  EXPECT_FALSE(reachablePoint(*table, {10, 430})) << "outside the window";
+  back->setHidden(true);
+  EXPECT_FALSE(reachablePoint(*back, {50, 25}));
+  back->setHidden(false);
+
+  // A presented screen covers everything and is what a tap meets.
+  auto sheet = ViewController::make<ViewController>();
+  sheet->modalPresentationStyle = ModalPresentationStyle::FullScreen;
+  root->present(sheet, false);
+  queue.drain();
+  EXPECT_FALSE(reachablePoint(*back, {50, 25}));
+  EXPECT_EQ(controllerAt(*window, {50, 25}), sheet);
+  EXPECT_TRUE(reachablePoint(*sheet->view(), {50, 25}));
+  sheet->dismiss(false);
+  queue.drain();
+  EXPECT_TRUE(reachablePoint(*back, {50, 25}));
+}
+
 TEST_F(TouchTest, ATapOutsideAShownPopoverOnlyDismissesIt) {
   auto delegate = std::make_shared<NoAdaptation>();
   auto popover = ViewController::make<ViewController>();
@@ -143,6 +167,9 @@ TEST_F(TouchTest, ATapOutsideAShownPopoverOnlyDismissesIt) {
   window->layoutIfNeeded();
 
   const Rect shown = pc->containerView()->frame();
+  EXPECT_TRUE(reachablePoint(*inside, {50, 50}));
+  EXPECT_FALSE(reachablePoint(*front, {50, 25})) << "a tap there only closes the popover";
+  EXPECT_EQ(controllerAt(*window, {150, 25}), popover);
   EXPECT_TRUE(tapInWindow(*window, {shown.midX(), shown.midY()}));
   EXPECT_EQ(taps, std::vector<std::string>{"inside"});
   EXPECT_EQ(page->presentedViewController(), popover);

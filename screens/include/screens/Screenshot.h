@@ -28,9 +28,10 @@ inline constexpr double kChartCaptureDelay = 2.0;
 // section its header, its rows and its footer, each scrolled into view and
 // captured on its own, stitched top to bottom. Headers and footers are
 // captured for the sections in the sets (absent: all); the table footer
-// never. Chart rows get kChartCaptureDelay seconds first, the main queue
-// free meanwhile. The table is left at the offset it had. Null when
-// nothing could be captured. Main thread.
+// never. A step row whose formula is wider than the row is captured as wide
+// as the whole formula. Chart rows get kChartCaptureDelay seconds first,
+// the main queue free meanwhile. The table is left at the offset it had.
+// Null when nothing could be captured. Main thread.
 platform::ui::Async<std::shared_ptr<const platform::ui::Image>> longTableScreenshot(
     std::shared_ptr<platform::ui::TableView> table,
     std::optional<std::set<int>> headerSections = std::nullopt,

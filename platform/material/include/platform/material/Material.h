@@ -263,6 +263,8 @@ class NavigationDrawerController : public TransitionController {
   bool tapRoot(ui::Point position);
   // While the panel is open, a tap anywhere on the root closes it.
   bool interceptTap(ui::View& hit, ui::Point windowPoint) override;
+  // The open side, over the content beside it.
+  std::shared_ptr<ui::ViewController> tapCover(const ui::View& hit) const override;
 
   void prepare() override;
   void viewDidLayoutSubviews() override;

@@ -26,6 +26,10 @@ class DTTextField : public ui::TextField {
   double borderWidth = 1;
 
   ui::Layer& backgroundLayer() override { return *dtLayer_; }
+  // Shown while the field holds text or is edited (when the floating
+  // display is on), in the active colour while editing.
+  std::optional<FloatingPlaceholder> floatingPlaceholder() const override;
+  Color editingColor() const override { return floatPlaceholderActiveColor; }
   const std::shared_ptr<ui::Layer>& dtLayer() const { return dtLayer_; }
 
   void layoutSubviews() override;

@@ -76,6 +76,18 @@ class TextField : public Control {
   // The layer behind the text whose colour the application sets.
   virtual Layer& backgroundLayer() { return layer(); }
 
+  // A placeholder that floats above the field once it holds text or is
+  // edited, in its own font and colour, `offsetY` points from the field's
+  // top; none: the placeholder shows only inside an empty field.
+  struct FloatingPlaceholder {
+    Font font;
+    Color color;
+    double offsetY = 0;
+  };
+  virtual std::optional<FloatingPlaceholder> floatingPlaceholder() const { return std::nullopt; }
+  // The colour of the frame that marks the field being typed into.
+  virtual Color editingColor() const { return tintColor().value_or(Color::systemBlue()); }
+
   // Editing begins only when enabled and the delegate agrees.
   bool canBecomeFirstResponder() const override { return isEnabled(); }
   bool becomeFirstResponder() override;

@@ -109,6 +109,13 @@ class ViewController : public Object, public std::enable_shared_from_this<ViewCo
     (void)hit, (void)windowPoint;
     return false;
   }
+  // What a tap that hit `hit` would meet before the view, when this
+  // controller takes it (the drawer's open side, over the content it
+  // covers); null when the tap goes on to the view.
+  virtual std::shared_ptr<ViewController> tapCover(const View& hit) const {
+    (void)hit;
+    return nullptr;
+  }
 
   // Traits
   std::optional<InterfaceStyle> overrideUserInterfaceStyle;
@@ -179,6 +186,8 @@ class PopoverPresentationController {
   // The popover's container while shown: it holds a mask view whose layer is
   // a shape layer with the popover's outline.
   std::shared_ptr<View> containerView() const { return container_.lock(); }
+  // The controller the popover shows, while it is shown.
+  std::shared_ptr<ViewController> presentedViewController() const { return presented_.lock(); }
 
   // Test gesture: a tap outside the shown popover. Its presenter dismisses
   // it, animated, and once it is gone the delegate is told on the main

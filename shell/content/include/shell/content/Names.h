@@ -182,6 +182,8 @@ inline constexpr const char* kDiscountMark = "§";
 // Accessibility identifiers that tests and assistive tools find views by.
 namespace accessibility {
 inline constexpr const char* kCloseManualButton = "closeManualButton";
+// The toolbar's button that opens the side menu.
+inline constexpr const char* kMenuButton = "toolbarMenuButton";
 }  // namespace accessibility
 
 // View tags with a meaning of their own.
