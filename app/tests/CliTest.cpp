@@ -503,11 +503,12 @@ TEST(DesktopSelfTest, TheWindowFitsTheScreenAndShowsTheWorkedOutTaskAsGtkPaintsI
   for (const int pointsUp : {12, 50}) {
     SCOPED_TRACE(pointsUp);
     const int y = height - 2 * pointsUp;
+    // A key's face is one colour, at least 20 points of it.
     const std::uint32_t keypad = page.at(2, y);  // between the edge and the first key
     int keys = 0, face = 0;
-    for (int x = 0; x < width; ++x) {
-      face = page.at(x, y) != keypad ? face + 1 : 0;
-      if (face == 40) ++keys;  // 20 points of key face
+    for (int x = 1; x < width; ++x) {
+      face = page.at(x, y) == page.at(x - 1, y) && page.at(x, y) != keypad ? face + 1 : 0;
+      if (face == 40) ++keys;
     }
     EXPECT_EQ(keys, 5);
   }
