@@ -203,8 +203,8 @@ class DesktopWindow {
   void run();
   int status() const { return status_; }
 
-  // What the GTK controllers call, in the drawing area's coordinates (the
-  // window's points) and key values.
+  // What the GTK controllers call, in the drawing area's coordinates (found
+  // on the canvas through its placement) and key values.
   bool click(double x, double y);
   bool key(guint keyval, GdkModifierType state);
   // At a point of the area, by points of the canvas.

@@ -26,10 +26,9 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/MainQueueLink.h"
-#include "platform/ui/TableView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/SegmentedControl.h"
-#include "platform/ui/TextField.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/Touch.h"
 #include "platform/ui/Window.h"
 #include "screens/CalculateViewController.h"
@@ -282,6 +281,7 @@ class ScriptRun {
   // Row `number` (from 1, through the sections in order) of the table,
   // scrolled into view as a finger would.
   std::optional<std::string> tapRow(ui::TableView& table, int number, const std::string& what) {
+    if (number < 1) return "no " + what;
     for (int section = 0; section < table.numberOfSections(); ++section) {
       const int rows = table.numberOfRows(section);
       if (number > rows) {
@@ -289,7 +289,7 @@ class ScriptRun {
         continue;
       }
       const ui::IndexPath path{section, number - 1};
-      if (!table.cellForRow(path)) table.scrollToRow(path, ui::ScrollPosition::None, false);
+      table.scrollToRow(path, ui::ScrollPosition::None, false);
       const auto cell = table.cellForRow(path);
       if (!cell) return "no " + what;
       return tapView(*cell, what);
