@@ -1,0 +1,193 @@
+// An event-editing program served with the measurement configuration, as the
+// program's own start-up runs it: fetched over HTTPS through libcurl from a
+// local server, stored, loaded, and applied to the events logged once it is
+// in force, in the same launch and in the next one.
+#include "BindingPrograms.h"
+
+#include "measurement/startup/MeasurementStartup.h"
+
+#include "measurement/engine/APMDatabase.h"
+#include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/CurlNetwork.h"
+#include "measurement/engine/RUZIzaverido.h"
+#include "measurement/engine/testing/LocalHTTPServer.h"
+#include "measurement/engine/testing/RecordingNetwork.h"
+#include "measurement/wire/APMPBMessages.h"
+#include "measurement/wire/NANOFieldAccess.h"
+
+#include "platform/appcore/ZIZApp.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace measurement::testing {
+namespace {
+
+using platform::appcore::ZIZApp;
+using platform::appcore::ZIZOptions;
+using Answer = LocalHTTPServer::Answer;
+
+const std::string kConfigPath = "/config/app/" + std::string(kAppID);
+
+// A stored event: its name and its parameters as text.
+struct Stored {
+  std::string name;
+  std::map<std::string, std::string> parameters;
+};
+
+class ServedProgramTest : public ::testing::Test {
+ protected:
+  ServedProgramTest() {
+    ZIZApp::resetForTesting();
+    (void)container.createStandardDirectories();
+    const auto config = configWith({program(kRenameAndCreate)}).protoBuffer().value();
+    server.setAnswer(kConfigPath, Answer::withStatus(200, std::string(config.begin(), config.end())));
+    server.setAnswer("/a", Answer::withStatus(204));
+  }
+  ~ServedProgramTest() override { stop(); }
+
+  // A launch on the test's container: the start-up, then the app core
+  // configured as the application delegate does.
+  void launch() {
+    MeasurementStartup::Environment environment;
+    MeasurementEndpoints endpoints;
+    endpoints.upload = endpoints.alternativeUpload = server.url("/a");
+    endpoints.configurationBase = server.url("");
+    environment.endpoints = endpoints;
+    environment.makeNetwork = [this](std::string_view) -> std::shared_ptr<DULNetwork> {
+      CurlNetwork::Options options;
+      options.caFile = server.caFile().string();
+      return std::make_shared<RecordingNetwork>(std::make_shared<CurlNetwork>(options));
+    };
+    environment.container = container;
+    environment.clock = &clock;
+    startup = std::make_unique<MeasurementStartup>(std::move(environment));
+    ZIZApp::configure(ZIZOptions{std::string(kAppID)});
+    ASSERT_TRUE(startup->analytics().hasStarted());
+    settle();
+    controller = APMMeasurement::sharedInstance();
+    ASSERT_TRUE(controller);
+    network = std::dynamic_pointer_cast<RecordingNetwork>(controller->network());
+    ASSERT_TRUE(network);
+  }
+
+  void stop() {
+    if (!startup) return;
+    settle();
+    controller = nullptr;
+    network = nullptr;
+    APMMeasurement::resetSharedInstanceForTesting();
+    ZIZApp::resetForTesting();
+    startup = nullptr;
+  }
+
+  void settle() {
+    std::promise<void> passed;
+    startup->analytics().queueOperationWithBlock([&] { passed.set_value(); });
+    passed.get_future().wait();
+    if (auto current = APMMeasurement::sharedInstance()) {
+      for (int i = 0; i < 3; ++i) current->scheduler().workerQueue().sync([] {});
+    }
+  }
+
+  void log(const std::string& name) {
+    RUZIzaverido::logEventWithName(name, platform::plist::Dictionary{{"level", 3}});
+    settle();
+  }
+
+  // An upload as when the app goes to the background, with what its
+  // answers start in turn (the configuration fetch among them).
+  void upload() {
+    controller->scheduler().workerQueue().sync([&] { controller->uploadData(); });
+    do {
+      ASSERT_TRUE(network->waitUntilFinished());
+      settle();
+    } while (network->unfinished() != 0);
+  }
+
+  std::vector<Stored> storedEvents() {
+    return controller->scheduler().workerQueue().sync([&] {
+      std::vector<Stored> events;
+      Error error;
+      auto rows = controller->database()->store()->recordsForQuery(
+          "SELECT name, data FROM raw_events ORDER BY rowid", {}, &error);
+      if (!rows) return events;
+      for (auto& row : *rows) {
+        Stored stored{*row["name"].text(), {}};
+        auto event = APMPBEvent::initWithBuffer(*row["data"].data());
+        for (const auto& parameter : apmProtoGetMessageArray<APMPBEventParam>(*event, APMPBEvent::kParams)) {
+          stored.parameters[apmProtoGetString(parameter, APMPBEventParam::kName).value_or("")] =
+              apmProtoHasField(parameter, APMPBEventParam::kIntValue)
+                  ? std::to_string(apmProtoGetInt64(parameter, APMPBEventParam::kIntValue))
+                  : apmProtoGetString(parameter, APMPBEventParam::kStringValue).value_or("");
+        }
+        events.push_back(std::move(stored));
+      }
+      return events;
+    });
+  }
+
+  // The program renamed the event, added the served setting and the app's
+  // platform to it, and logged one event beside it.
+  void expectEdited(const std::vector<Stored>& events) {
+    std::string names;
+    for (const Stored& event : events) names += " " + event.name;
+    ASSERT_EQ(events.size(), 2u) << "stored:" << names;
+    EXPECT_EQ(events[0].name, "renamed_event");
+    EXPECT_EQ(events[0].parameters.at("level"), "3");
+    EXPECT_EQ(events[0].parameters.at("greeting"), "hello");
+    EXPECT_EQ(events[0].parameters.at("platform"), "ios");
+    EXPECT_EQ(events[1].name, "created_event");
+    EXPECT_EQ(events[1].parameters.at("source"), "renamed_event");
+  }
+
+  platform::TemporaryDirectory directory{"served-program"};
+  platform::Container container{directory.path() / "container"};
+  platform::ManualClock clock;
+  LocalHTTPServer server;
+  std::shared_ptr<RecordingNetwork> network;
+  std::unique_ptr<MeasurementStartup> startup;
+  std::shared_ptr<APMMeasurement> controller;
+};
+
+TEST_F(ServedProgramTest, TheProgramEditsTheEventsLoggedOnceItsConfigurationIsFetched) {
+  launch();
+  // No configuration yet: the event is stored as logged, and logging alone
+  // fetches none.
+  log("before_fetch");
+  EXPECT_TRUE(server.requests(kConfigPath).empty());
+  ASSERT_FALSE(storedEvents().empty());
+  EXPECT_EQ(storedEvents().back().name, "before_fetch");
+
+  // The upload fetches the configuration (none is stored), then sends what
+  // was stored before it, unedited.
+  upload();
+  ASSERT_EQ(server.requests(kConfigPath).size(), 1u);
+  ASSERT_EQ(server.requests("/a").size(), 1u);
+  const std::string batch = server.requests("/a").front().body;
+  EXPECT_NE(batch.find("before_fetch"), std::string::npos);
+  EXPECT_EQ(batch.find("renamed_event"), std::string::npos);
+  ASSERT_TRUE(storedEvents().empty());
+
+  log("level_up");
+  expectEdited(storedEvents());
+  stop();
+
+  // The next launch loads the stored program before its first event.
+  clock.advance(60);
+  launch();
+  const std::size_t before = storedEvents().size();
+  log("level_up");
+  const std::vector<Stored> all = storedEvents();
+  expectEdited(std::vector<Stored>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()));
+  EXPECT_EQ(server.requests(kConfigPath).size(), 1u);
+}
+
+}  // namespace
+}  // namespace measurement::testing
