@@ -2,7 +2,6 @@
 
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/RUZIzaveridoConnector.h"
-#include "measurement/startup/MeasurementStartup.h"
 #include "platform/foundation/MallocArenas.h"
 
 #include <iostream>
@@ -24,8 +23,8 @@ int main(int argc, char** argv) {
   std::cin.tie(nullptr);
   std::vector<std::string> args(argv, argv + argc);
   const int status = app::runCli(args, std::cin, std::cout, std::cerr);
-  // What the measurement component has in hand finishes before the exit
-  // tears down what its workers use.
-  measurement::finishMeasurementWork();
+  // Every way the program ends passes here: what it holds is written before
+  // the exit tears down what the workers use.
+  app::endProcess();
   return status;
 }

@@ -3,6 +3,7 @@
 #include "ApplicationCommand.h"
 #include "CalculateCommand.h"
 #include "Desktop.h"
+#include "Host.h"
 #include "MeasureCommand.h"
 #include "ScriptCommand.h"
 
@@ -10,10 +11,16 @@
 #include "engine/Keys.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/FoundationNames.h"
+#include "platform/preferences/Preferences.h"
 #include "platform/remoteconfig/RemoteConfigSource.h"
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -55,6 +62,19 @@ class ConsoleToErr {
  private:
   platform::Console::Sink previous_;
 };
+
+enum class ContainerState { usable, notAFolder, notWritable };
+
+// Whether the container folder can hold the program's data: made when it is
+// missing, and writable.
+ContainerState checkContainer(const std::filesystem::path& root) {
+  std::error_code error;
+  const auto status = std::filesystem::status(root, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) return ContainerState::notAFolder;
+  std::filesystem::create_directories(root, error);
+  if (error || ::access(root.c_str(), W_OK) != 0) return ContainerState::notWritable;
+  return ContainerState::usable;
+}
 
 }  // namespace
 
@@ -183,14 +203,50 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
     err << "pellor: " << e.what() << '\n';
     return 2;
   }
+  std::optional<platform::Container> chosenContainer;
   if (containerRoot) {
     auto container = platform::Container::forProgram("pellor", std::filesystem::path(*containerRoot));
     if (!container) {
       err << "pellor: " << container.error().message << '\n';
       return 2;
     }
-    platform::Container::setProcessDefault(container.value());
+    chosenContainer = container.value();
   }
+  // The commands that keep data in the chosen container (a script without
+  // --container and the self-test make a fresh one of their own; receiving
+  // keeps nothing).
+  const bool keepsData = (measure->parsed() && !measureReceive->parsed()) ||
+                         (script->parsed() && containerRoot) ||
+                         (!calculate->parsed() && !measure->parsed() && !script->parsed() && !selfTestImage);
+  if (keepsData) {
+    const std::filesystem::path root =
+        (chosenContainer ? *chosenContainer : platform::Container::processDefault()).root();
+    // Named as the user named it.
+    const std::string variable(platform::kContainerVariable);
+    const char* fromEnvironment = std::getenv(variable.c_str());
+    const std::string named = containerRoot                          ? "--container "
+                              : fromEnvironment && *fromEnvironment ? "$" + variable + " "
+                                                                    : "the container ";
+    switch (checkContainer(root)) {
+      case ContainerState::usable:
+        break;
+      case ContainerState::notAFolder:
+        err << "pellor: " << named << root.string() << " is not a folder\n";
+        return 2;
+      case ContainerState::notWritable:
+        if (measure->parsed()) {
+          err << "pellor: " << named << root.string() << " cannot be written\n";
+          return 1;
+        }
+        // The calculator still works; what it would keep lives in memory.
+        err << "pellor: " << named << root.string()
+            << " cannot be written: measurement is off and nothing is saved in this run\n";
+        platform::Preferences::setSharedOptions({.inMemoryOnly = true});
+        leaveMeasurementOut();
+        break;
+    }
+  }
+  if (chosenContainer) platform::Container::setProcessDefault(*chosenContainer);
   auto remoteSource = platform::remoteconfig::chooseSource(remoteConfig);
   if (!remoteSource) {
     err << "pellor: " << remoteSource.error().message << '\n';

@@ -1,10 +1,12 @@
 #include "Desktop.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -193,8 +195,26 @@ struct SelfTestStep {
 // main queue run by GLib's loop.
 class DesktopWindow {
  public:
-  DesktopWindow(const DesktopOptions& options, std::ostream& err) : options_(options), err_(err) {}
-  ~DesktopWindow() { close(); }
+  DesktopWindow(const DesktopOptions& options, std::ostream& err)
+      : options_(options), err_(err), loop_(g_main_loop_new(nullptr, FALSE)) {
+    // SIGINT and SIGTERM end the window the way closing it does: the
+    // handler GLib installs only wakes the loop, which then quits into the
+    // same end. Watched from before the launch, so a signal then is not lost.
+    for (int signal : {SIGINT, SIGTERM}) {
+      signalSources_.push_back(g_unix_signal_add(
+          signal,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_CONTINUE;
+          },
+          loop_));
+    }
+  }
+  ~DesktopWindow() {
+    close();
+    for (guint source : signalSources_) g_source_remove(source);
+    g_main_loop_unref(loop_);
+  }
   DesktopWindow(const DesktopWindow&) = delete;
   DesktopWindow& operator=(const DesktopWindow&) = delete;
 
@@ -242,6 +262,7 @@ class DesktopWindow {
   GtkWidget* window_ = nullptr;
   GtkWidget* area_ = nullptr;
   GMainLoop* loop_ = nullptr;
+  std::vector<guint> signalSources_;
   std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
   // Gone once the window closes; what answers later (a file dialog) asks it.
   std::shared_ptr<const bool> open_ = std::make_shared<const bool>(true);
@@ -298,7 +319,6 @@ void DesktopWindow::build() {
       },
       this, nullptr);
   gtk_window_set_child(GTK_WINDOW(window_), area_);
-  loop_ = g_main_loop_new(nullptr, FALSE);
   g_signal_connect(window_, "close-request", handler([](GtkWindow*, gpointer loop) -> gboolean {
                      g_main_loop_quit(static_cast<GMainLoop*>(loop));
                      return FALSE;
@@ -392,7 +412,6 @@ void DesktopWindow::close() {
   gtk_window_destroy(GTK_WINDOW(window_));
   g_object_unref(std::exchange(window_, nullptr));
   g_object_unref(std::exchange(area_, nullptr));
-  g_main_loop_unref(std::exchange(loop_, nullptr));
 }
 
 void DesktopWindow::drainNow() {
@@ -790,11 +809,9 @@ int runDesktop(const DesktopOptions& options, std::span<const std::string> args,
   host.screen = options.pad ? ui::Screen::pad() : ui::Screen::phone();
   host.screen.scale = options.scale.value_or(monitorScale());
   host.style = options.style.value_or(desktopStyle());
-  std::optional<ScopedFreshContainer> container;
   if (options.selfTestImage) {
-    container.emplace("pellor-selftest");
-    if (container->error()) {
-      err << "pellor: self-test: " << *container->error() << '\n';
+    if (auto problem = useFreshContainer("pellor-selftest")) {
+      err << "pellor: self-test: " << *problem << '\n';
       return 1;
     }
   }

@@ -1,13 +1,23 @@
 #include "Host.h"
 
+#include "app/Cli.h"
+
+#include <atomic>
+#include <mutex>
 #include <ostream>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "engine/EngineClasses.h"
 #include "measurement/reporters/APMPlatformIdentitySupport.h"
 #include "measurement/startup/MeasurementStartup.h"
 #include "platform/attribution/Attribution.h"
 #include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/Container.h"
+#include "platform/foundation/NoDestructor.h"
+#include "platform/foundation/TemporaryDirectory.h"
+#include "platform/preferences/Preferences.h"
 #include "platform/render/Renderer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MainQueueLink.h"
@@ -21,23 +31,51 @@ namespace app {
 
 namespace ui = platform::ui;
 
-ScopedFreshContainer::ScopedFreshContainer(std::string_view prefix)
-    : before_(platform::Container::processDefault()), folder_(prefix) {
-  auto fresh = platform::Container::forProgram("pellor", folder_.path());
-  if (!fresh) {
-    error_ = fresh.error().message;
-    return;
-  }
-  platform::Container::setProcessDefault(fresh.value());
+namespace {
+
+// Whether the application was brought up, so its queues have work to finish.
+std::atomic<bool> applicationStarted = false;
+std::atomic<bool> measurementLeftOut = false;
+
+// The temporary containers, removed as the last step of the process's end.
+std::vector<platform::TemporaryDirectory>& temporaryContainers() {
+  static platform::NoDestructor<std::vector<platform::TemporaryDirectory>> folders;
+  return *folders;
 }
 
-ScopedFreshContainer::~ScopedFreshContainer() { platform::Container::setProcessDefault(before_); }
+}  // namespace
+
+std::optional<std::string> useFreshContainer(std::string_view prefix) {
+  try {
+    platform::TemporaryDirectory folder(prefix);
+    auto fresh = platform::Container::forProgram("pellor", folder.path());
+    if (!fresh) return fresh.error().message;
+    platform::Container::setProcessDefault(fresh.value());
+    temporaryContainers().push_back(std::move(folder));
+    return std::nullopt;
+  } catch (const std::system_error& failure) {
+    return std::string("cannot make a temporary container: ") + failure.what();
+  }
+}
+
+void leaveMeasurementOut() { measurementLeftOut = true; }
 
 void finishPendingWork() {
   const auto service = shell::RemoteConfigManager::shared().remoteConfig();
   do {
     service->waitUntilIdle();
   } while (ui::mainQueue().drain() > 0);
+}
+
+void endProcess() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (applicationStarted) finishPendingWork();
+    measurement::finishMeasurementWork();
+    platform::Preferences::shared().closeAll();
+    // Last: nothing writes into the container any more.
+    temporaryContainers().clear();
+  });
 }
 
 void registerApplicationClasses() {
@@ -60,7 +98,8 @@ int startApplication(const HostOptions& options, const std::vector<std::string>&
   registerApplicationClasses();
   // The measurement component, once the container is chosen and before the
   // launch configures the app core that starts it.
-  measurement::loadMeasurement();
+  if (!measurementLeftOut) measurement::loadMeasurement();
+  applicationStarted = true;
   if (ui::applicationMain(arguments, shell::AppDelegate::kClassName, std::move(runLoop)) != 0) {
     err << "pellor: the application could not start\n";
     return 1;

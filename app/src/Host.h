@@ -6,9 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/foundation/Container.h"
-#include "platform/foundation/TemporaryDirectory.h"
-
 #include "platform/ui/InterfaceStyle.h"
 #include "platform/ui/Screen.h"
 
@@ -32,22 +29,15 @@ void registerApplicationClasses();
 int startApplication(const HostOptions& options, const std::vector<std::string>& arguments,
                      std::function<void()> runLoop, std::ostream& err);
 
-// A fresh temporary container as the process's own while this lives; the
-// one before comes back afterwards, and the folder goes.
-class ScopedFreshContainer {
- public:
-  explicit ScopedFreshContainer(std::string_view prefix);
-  ~ScopedFreshContainer();
-  ScopedFreshContainer(const ScopedFreshContainer&) = delete;
-  ScopedFreshContainer& operator=(const ScopedFreshContainer&) = delete;
-  // Why it could not be made, or none.
-  const std::optional<std::string>& error() const { return error_; }
+// Makes a fresh temporary folder the process's container for the rest of
+// the process; `endProcess` (app/Cli.h) removes it, after everything
+// else. Answers why it could not be made, or nothing.
+std::optional<std::string> useFreshContainer(std::string_view prefix);
 
- private:
-  platform::Container before_;
-  platform::TemporaryDirectory folder_;
-  std::optional<std::string> error_;
-};
+// Leaves the measurement component out of the application for the rest of
+// the process: for a container that cannot be written, where it could keep
+// nothing.
+void leaveMeasurementOut();
 
 // Lets the main queue and the remote-config service finish what they were
 // asked, without moving any clock.

@@ -400,11 +400,9 @@ int runScript(const ScriptOptions& options, std::span<const std::string> args, s
     }
   }
 
-  std::optional<ScopedFreshContainer> container;
   if (!options.containerChosen) {
-    container.emplace("pellor-script");
-    if (container->error()) {
-      err << "pellor: " << *container->error() << '\n';
+    if (auto problem = useFreshContainer("pellor-script")) {
+      err << "pellor: " << *problem << '\n';
       return 1;
     }
   }

@@ -84,6 +84,9 @@ TEST(Cli, RemoteConfigSourceIsChosenOrRefused) {
 #include <fstream>
 #include <memory>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <iterator>
 
 namespace {
 
@@ -93,11 +96,14 @@ struct ProcessResult {
 };
 
 // Runs the built pellor with `arguments` (already quoted for the shell),
-// after `prefix` (an `env` command, say); standard error is dropped, or read
-// instead of standard output.
-ProcessResult runProgram(const std::string& arguments, bool withErrors = false, const std::string& prefix = "") {
-  std::string command = prefix + "'" + PELLOR_EXECUTABLE + "' " + arguments +
-                        (withErrors ? " 2>&1 1>/dev/null" : " 2>/dev/null");
+// after `prefix` (an `env` command, say); standard error is dropped, written
+// to `errorFile`, or read instead of standard output.
+ProcessResult runProgram(const std::string& arguments, bool withErrors = false, const std::string& prefix = "",
+                         const std::filesystem::path& errorFile = {}) {
+  const std::string errors = withErrors          ? " 2>&1 1>/dev/null"
+                             : errorFile.empty() ? " 2>/dev/null"
+                                                 : " 2>'" + errorFile.string() + "'";
+  std::string command = prefix + "'" + PELLOR_EXECUTABLE + "' " + arguments + errors;
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   std::string out;
   std::array<char, 4096> buffer;
@@ -261,6 +267,78 @@ TEST(Application, TheCalculatorsExistByName) {
   }
 }
 
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Application, TwoLaunchesOnOneContainerAreOneAppInstanceInOneSession) {
+  platform::TemporaryDirectory container;
+  const std::string run = "--container '" + container.path().string() + "' ";
+  const auto settingsFile =
+      container.path() / "Library/Application Support/Dudero/Measurement/org.pellor.measurement.config.plist";
+  auto appInstanceID = [&]() -> std::string {
+    auto settings = platform::plist::readXmlFile(settingsFile);
+    if (!settings || !settings.value().dictionary()) return "";
+    const auto& values = *settings.value().dictionary();
+    const auto id = values.find("/dudero/measurement/app_instance_id");
+    return id != values.end() && id->second.string() ? *id->second.string() : "";
+  };
+
+  ASSERT_EQ(runProgram(run + "--headless").status, 0);
+  const std::string first = appInstanceID();
+  EXPECT_FALSE(first.empty()) << "the settings are written as the first launch ends";
+  ASSERT_EQ(runProgram(run + "--headless").status, 0);
+  EXPECT_EQ(appInstanceID(), first);
+
+  // The second launch comes within the session's time-out: no new session.
+  ProcessResult status = runProgram(run + "measure status --json");
+  ASSERT_EQ(status.status, 0);
+  const auto json = nlohmann::json::parse(status.out);
+  int sessionStarts = 0;
+  for (const auto& raw : json["rawEvents"]) sessionStarts += raw["name"] == "_s";
+  EXPECT_EQ(sessionStarts, 1) << status.out;
+}
+
+TEST(Application, AContainerThatIsNoFolderIsAUsageErrorAndOneThatCannotBeWrittenTurnsMeasurementOff) {
+  platform::TemporaryDirectory folder;
+  const auto file = folder.path() / "file";
+  std::ofstream(file) << "not a folder";
+  CliResult flag = runPellor({"--container", file.string(), "--headless"});
+  EXPECT_EQ(flag.status, 2);
+  EXPECT_EQ(flag.err, "pellor: --container " + file.string() + " is not a folder\n");
+  ProcessResult variable = runProgram("--headless", true, "env PELLOR_CONTAINER='" + file.string() + "' ");
+  EXPECT_EQ(variable.status, 2);
+  EXPECT_EQ(variable.out.substr(0, variable.out.find('\n') + 1),
+            "pellor: $PELLOR_CONTAINER " + file.string() + " is not a folder\n");
+
+  // A folder this user may not write: root may write anywhere, so the run
+  // is made as nobody.
+  std::string asUser;
+  if (geteuid() == 0) {
+    if (std::system("setpriv --help >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv to run as another user";
+    asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  namespace fs = std::filesystem;
+  fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  const auto readOnly = folder.path() / "read-only";
+  fs::create_directory(readOnly);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const auto errors = folder.path() / "errors.txt";
+  ProcessResult run = runProgram("--container '" + readOnly.string() + "' --headless", false,
+                                 asUser + "env HOME='" + folder.path().string() + "' ", errors);
+  EXPECT_EQ(run.status, 0) << readText(errors);
+  EXPECT_NE(run.out.find("UIWindow"), std::string::npos) << "the calculator still works";
+  const std::string said = readText(errors);
+  EXPECT_EQ(said.substr(0, said.find('\n') + 1),
+            "pellor: --container " + readOnly.string() +
+                " cannot be written: measurement is off and nothing is saved in this run\n");
+  EXPECT_EQ(said.find("ERROR"), std::string::npos) << said;
+  EXPECT_TRUE(fs::is_empty(readOnly));
+}
+
 TEST(Application, WithoutADisplayTheWindowIsRefusedInOneLineNamingTheOtherWays) {
   platform::TemporaryDirectory container;
   for (const char* args : {"", "--idiom pad --style dark", "--selftest out.png"}) {
@@ -290,8 +368,19 @@ TEST(Script, TheExampleTakesANewUserThroughTheFirstStartToASharedSolution) {
   platform::TemporaryDirectory folder;
   const auto shareDir = folder.path() / "shared";
   const std::string example = std::string(PELLOR_SOURCE_DIR) + "/app/examples/first-start-share.pellor";
-  ProcessResult run = runProgram("script '" + example + "' --share-dir '" + shareDir.string() + "' --scale 1");
+  // Without --container the run has a temporary one, gone once it ends,
+  // after everything in it was written.
+  const auto temporary = folder.path() / "tmp";
+  std::filesystem::create_directory(temporary);
+  const auto errors = folder.path() / "errors.txt";
+  ProcessResult run = runProgram("script '" + example + "' --share-dir '" + shareDir.string() + "' --scale 1", false,
+                                 "env TMPDIR='" + temporary.string() + "' ", errors);
   ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(std::filesystem::is_empty(temporary));
+  const std::string said = readText(errors);
+  for (const char* complaint : {"platform.preferences", "I-MEA041004", "I-MEA043000", "I-MEA043004"}) {
+    EXPECT_EQ(said.find(complaint), std::string::npos) << said;
+  }
   EXPECT_NE(run.out.find("event quex_calculate {\"solutionSteps\":[{"), std::string::npos) << run.out;
   const std::size_t tapped = run.out.find("event quex_tapped_share {");
   const std::size_t shared = run.out.find("shared " + (shareDir / "share-1.png").string() + " 454x1100\n");

@@ -15,4 +15,13 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
 // As above, with nothing to read.
 int runCli(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
+// The one end of the program, called once runCli has answered, however the
+// command ended (a closed window, a signal, a finished script): lets the
+// application's queues finish (once it was started), finishes the
+// measurement component (queues drained, requests in flight given a short
+// deadline, settings written, database closed), writes every preferences
+// domain, and only then removes a temporary container. Main thread; once
+// per process, later calls do nothing.
+void endProcess();
+
 }  // namespace app

@@ -62,11 +62,17 @@ bool APMEDatabase::initializeDatabaseResourcesWithContext(std::string_view conte
     log().logWithLevel(1, 810001, "Failed to open database (" + std::string(context) + ")", error);
     return false;
   }
-  if (ensureAllTables()) return true;
+  Error tableError;
+  if (ensureAllTables(&tableError)) return true;
   log().logWithLevel(
       1, 810002,
       "Failed to create or validate required database tables (" + std::string(context) + ")");
-  // A file whose tables cannot be made is of no use to the next start either.
+  // A file whose tables contradict the declared ones is of no use to the
+  // next start either; one that failed for a lock or a full disk is kept.
+  if (!APMSqliteStore::contradictsSchema(tableError) && !APMSqliteStore::isDamage(tableError)) {
+    store_.reset();
+    return false;
+  }
   if (!store_->closeAndDeleteDatabase()) {
     log().logWithLevel(4, 810003,
                        "Failed to delete old database file after failed validation. Error (" +
@@ -76,12 +82,13 @@ bool APMEDatabase::initializeDatabaseResourcesWithContext(std::string_view conte
   return false;
 }
 
-bool APMEDatabase::ensureAllTables() {
+bool APMEDatabase::ensureAllTables(Error* failure) {
   if (!store_) return false;
   for (std::string_view table : {kPendingTable, kActivatedTable, kLaunchedTable}) {
     Error error;
     if (!store_->ensureTableWithName(table, snapshotColumns(), {}, &error)) {
       log().logWithLevel(1, 810004, "Failed to ensure table. Table, error", table, error);
+      if (failure) *failure = error;
       return false;
     }
   }

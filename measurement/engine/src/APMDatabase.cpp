@@ -183,7 +183,8 @@ APMDatabase::APMDatabase(ConstructionToken, std::filesystem::path path,
     : path_(std::move(path)),
       persistedConfig_(persistedConfig),
       clock_(environment.clock ? *environment.clock : platform::SystemClock::shared()),
-      configuration_(std::move(environment.configuration)) {}
+      configuration_(std::move(environment.configuration)),
+      busyTimeout_(environment.busyTimeout) {}
 
 APMDatabase::~APMDatabase() = default;
 
@@ -202,17 +203,36 @@ std::shared_ptr<APMDatabase> APMDatabase::make(std::string_view databaseName,
 }
 
 bool APMDatabase::initializeDatabaseResourcesWithContext(std::string_view context, Error* error) {
-  store_ = APMSqliteStore::make(path_, error);
+  bool discarded = false;
+  if (openStoreWithContext(context, discarded, error)) return true;
+  // A file given up for its tables is gone: once more, from nothing.
+  return discarded && openStoreWithContext(context, discarded, error);
+}
+
+bool APMDatabase::openStoreWithContext(std::string_view context, bool& discarded, Error* error) {
+  discarded = false;
+  APMSqliteStore::Options options;
+  options.busyTimeout = busyTimeout_;
+  store_ = APMSqliteStore::make(path_, error, options);
   if (!store_) return false;
   if (!switchToWriteAheadLog(store_->sqliteHandle())) {
     monitor()->logWithLevel(4, 12059, "Failed to switch the database to write-ahead logging");
   }
-  if (!ensureAllTables()) {
+  Error tableError;
+  if (!ensureAllTables(&tableError)) {
     monitor()->logWithLevel(
         1, 12002,
         withContext("Failed to create or validate required database tables (%@)", context));
     store_->closeDatabase();
     store_.reset();
+    apmSetError(error, 2, "Failed to create or validate required database tables");
+    if (error && tableError.sqliteCode) error->sqliteCode = tableError.sqliteCode;
+    // Tables that contradict the declared ones (a required column missing,
+    // an unknown one that may not be NULL) or a file found damaged on the
+    // way cannot be mended: the file goes. A table that could not be made
+    // for a lock held elsewhere, a file that may not be written or a full
+    // disk is tried again on the next open, the data kept.
+    if (!APMSqliteStore::contradictsSchema(tableError) && !APMSqliteStore::isDamage(tableError)) return false;
     // With the journal files, so the next open starts from nothing.
     if (auto removed = platform::files::removeFileAndSiblings(path_); !removed) {
       Error deletion;
@@ -224,27 +244,32 @@ bool APMDatabase::initializeDatabaseResourcesWithContext(std::string_view contex
           withContext("Failed to delete old database file after failed validation. Error (%@)",
                       context),
           deletion);
+      return false;
     }
-    apmSetError(error, 2, "Failed to create or validate required database tables");
+    discarded = true;
     return false;
   }
   rawEventCount_.reset();
-  if (!initializeAppMetadata()) {
+  Error metadataError;
+  if (!initializeAppMetadata(&metadataError)) {
     monitor()->logWithLevel(1, 12004,
                             withContext("Failed to initialize App Metadata table (%@)", context));
     apmSetError(error, 2, "Failed to initialize App Metadata table");
+    // The library's code tells a lock held elsewhere from a full disk.
+    if (error) error->sqliteCode = metadataError.sqliteCode;
     store_.reset();
     return false;
   }
   return true;
 }
 
-bool APMDatabase::ensureAllTables() {
+bool APMDatabase::ensureAllTables(Error* error) {
   for (const auto& table : schema()) {
-    Error error;
+    Error tableError;
     if (!store_->ensureTableWithName(table.name, table.elementaryColumns, table.addOnColumns,
-                                     table.modifiedColumns, &error)) {
-      monitor()->logWithLevel(1, 12047, "Failed to ensure table. Table, error", table.name, error);
+                                     table.modifiedColumns, &tableError)) {
+      monitor()->logWithLevel(1, 12047, "Failed to ensure table. Table, error", table.name, tableError);
+      if (error) *error = tableError;
       return false;
     }
   }
@@ -266,7 +291,7 @@ bool APMDatabase::ensureAllTables() {
   return true;
 }
 
-bool APMDatabase::initializeAppMetadata() {
+bool APMDatabase::initializeAppMetadata(Error* error) {
   return performTransaction([this] {
     Error error;
     auto metadata = queryAppMetadata(&error);
@@ -285,7 +310,7 @@ bool APMDatabase::initializeAppMetadata() {
       return false;
     }
     return true;
-  });
+  }, error);
 }
 
 bool APMDatabase::reset(Error* error) {
@@ -298,6 +323,10 @@ bool APMDatabase::reset(Error* error) {
   }
   store_.reset();
   return initializeDatabaseResourcesWithContext("Reset", error);
+}
+
+void APMDatabase::close() {
+  if (store_) store_->closeDatabase();
 }
 
 bool APMDatabase::requireOpen(Error* error) const {

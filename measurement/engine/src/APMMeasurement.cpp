@@ -236,6 +236,12 @@ std::shared_ptr<APMMeasurement> APMMeasurement::make(std::string_view appID,
     monitor->logWithLevel(1, 23170, "Cannot start Measurement. App ID is empty.");
     return nullptr;
   }
+  // The settings are missing when their folder cannot be made (a container
+  // this user may not write): the process goes on without measurement.
+  if (!environment.persistedConfig) {
+    monitor->logWithLevel(1, 23268, "Cannot start Measurement. Persisted settings are unavailable.");
+    return nullptr;
+  }
   const bool facade = environment.classes->classExists(kPublicFacadeClass);
   monitor->logWithLevel(6, 23007, "Analytics v." + std::string(kLibraryVersionString) + " started");
   if (facade)
@@ -308,6 +314,11 @@ APMMeasurement::APMMeasurement(ConstructionToken, Components components, Environ
 
 std::shared_ptr<APMMeasurement> APMMeasurement::make(Components components,
                                                      Environment environment) {
+  environment = environment.resolved();
+  if (!environment.persistedConfig) {
+    log()->logWithLevel(1, 23268, "Cannot start Measurement. Persisted settings are unavailable.");
+    return nullptr;
+  }
   auto controller = std::make_shared<APMMeasurement>(ConstructionToken{}, std::move(components),
                                                      std::move(environment));
   // A start that failed before first open leaves the load time for the next
@@ -379,8 +390,14 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
   }
   enabled_ = enabled;
   if (enabled) {
+    startFailure_.reset();
     if (!startMeasurementOnWorkerQueue()) {
-      monitor->logWithLevel(0, 23011, "Failed to start Analytics. Analytics is disabled");
+      // With the reason where one is known, so the one line says it all.
+      if (startFailure_) {
+        monitor->logWithLevel(0, 23011, "Failed to start Analytics. Analytics is disabled", *startFailure_);
+      } else {
+        monitor->logWithLevel(0, 23011, "Failed to start Analytics. Analytics is disabled");
+      }
       setEnabled(false);
       return;
     }
@@ -427,7 +444,7 @@ bool APMMeasurement::startMeasurementOnWorkerQueue() {
   return true;
 }
 
-std::shared_ptr<APMDatabase> APMMeasurement::openDatabase() {
+std::shared_ptr<APMDatabase> APMMeasurement::openDatabase(Error* error) {
   APMDatabase::Environment environment;
   environment.container = environment_.container;
   environment.clock = environment_.clock;
@@ -436,12 +453,10 @@ std::shared_ptr<APMDatabase> APMMeasurement::openDatabase() {
     auto controller = weak.lock();
     return controller ? controller->remoteConfigInstanceOrDefault() : nullptr;
   };
-  Error error;
-  auto database = APMDatabase::make(databaseName_, persistedConfig_, &error, environment);
-  // The first attempt deleted a file it could not make valid; the second
-  // starts from nothing.
-  if (!database) database = APMDatabase::make(databaseName_, persistedConfig_, &error, environment);
-  return database;
+  // One attempt: the database itself starts anew once from a file it had to
+  // give up, and a file it kept (locked elsewhere, not writable, a full
+  // disk) would fail the same way again.
+  return APMDatabase::make(databaseName_, persistedConfig_, error, environment);
 }
 
 bool APMMeasurement::initializeComponents() {
@@ -477,8 +492,12 @@ bool APMMeasurement::initializeComponents() {
   }
   updatePersistedAppIDFromVUDAndDuZod();
   // 7-10. Storage, configuration, audiences, sessions.
-  database_ = openDatabase();
-  if (!database_) return false;
+  Error databaseError;
+  database_ = openDatabase(&databaseError);
+  if (!database_) {
+    startFailure_ = std::move(databaseError);
+    return false;
+  }
   auto configuration = services_->configuration->makeRemoteConfig(appID_, database_);
   if (!configuration) return false;
   {

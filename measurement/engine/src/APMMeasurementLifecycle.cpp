@@ -94,6 +94,13 @@ void APMMeasurement::terminateBackgroundTask() {
   swapBackgroundTaskWithNewTaskID(platform::ui::kInvalidBackgroundTask);
 }
 
+void APMMeasurement::finishWorkOnWorkerQueue() {
+  alarm_->cancel();
+  if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(false);
+  persistedConfig_.synchronizeToDiskNow();
+  if (database_) database_->close();
+}
+
 void APMMeasurement::swapBackgroundTaskWithNewTaskID(platform::ui::BackgroundTaskIdentifier task) {
   const auto previous = backgroundUpdateTask_.exchange(task);
   if (previous == platform::ui::kInvalidBackgroundTask) return;

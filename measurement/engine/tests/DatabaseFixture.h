@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -106,8 +107,12 @@ class DatabaseFixture : public EngineFixture {
     environment.container = &container;
     environment.clock = &clock;
     environment.configuration = [this] { return configuration.defaultRemoteConfig(); };
+    environment.busyTimeout = busyTimeout;
     return APMDatabase::make(kMeasurementDatabaseName, *persistedConfig, error, environment);
   }
+
+  // How long the database waits for another connection's lock.
+  std::chrono::milliseconds busyTimeout = APMSqliteStore::kDefaultBusyTimeout;
 
   // Opens the database, failing the test when it cannot.
   std::shared_ptr<APMDatabase> openOrFail() {

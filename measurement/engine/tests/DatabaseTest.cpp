@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace measurement::testing {
 namespace {
 
@@ -75,9 +77,10 @@ TEST_F(DatabaseTest, FilesOfEarlierReleasesAndBrokenFiles) {
   const struct {
     std::string_view name;
     std::function<void(const fs::path&)> write;
-    bool opens;
-    // Checked on the file after the first open (or the second, when the
-    // first fails).
+    // Whether the file's tables contradict the declared ones, so that it
+    // is given up and made anew.
+    bool contradicts;
+    // Checked on the file after the open.
     std::string_view query;
     std::string_view rows;
   } fixtures[] = {
@@ -90,7 +93,7 @@ TEST_F(DatabaseTest, FilesOfEarlierReleasesAndBrokenFiles) {
              "INSERT INTO raw_events VALUES ('a', 100, 7, x'01'), ('b', 200, 7, x'02'), ('c', 300, "
              "8, x'03');");
        },
-       true,
+       false,
        "SELECT rowid, name, typeof(timestamp), timestamp, is_realtime FROM raw_events ORDER BY "
        "rowid",
        "rowid=1 name='a' typeof(timestamp)='real' timestamp=100 is_realtime=NULL\n"
@@ -106,7 +109,7 @@ TEST_F(DatabaseTest, FilesOfEarlierReleasesAndBrokenFiles) {
          }
          ASSERT_TRUE(platform::files::writeFileAtomically(path, noise));
        },
-       true, "SELECT count(*) FROM sqlite_master WHERE type = 'table'", "count(*)=13"},
+       false, "SELECT count(*) FROM sqlite_master WHERE type = 'table'", "count(*)=13"},
       {"events without a required column",
        [](const fs::path& path) {
          RawConnection old(path);
@@ -115,7 +118,7 @@ TEST_F(DatabaseTest, FilesOfEarlierReleasesAndBrokenFiles) {
              "NOT NULL, "
              "last_fire_timestamp REAL NOT NULL); INSERT INTO events VALUES ('_f', 1, 5);");
        },
-       false, "SELECT count(*) FROM events", "count(*)=0"},
+       true, "SELECT count(*) FROM events", "count(*)=0"},
       {"events with an unknown required column",
        [](const fs::path& path) {
          RawConnection old(path);
@@ -125,7 +128,7 @@ TEST_F(DatabaseTest, FilesOfEarlierReleasesAndBrokenFiles) {
              "current_bundle_count INTEGER NOT NULL, last_fire_timestamp REAL NOT NULL, "
              "colour TEXT NOT NULL); INSERT INTO events VALUES ('_f', 1, 1, 5, 'red');");
        },
-       false, "SELECT count(*) FROM events", "count(*)=0"},
+       true, "SELECT count(*) FROM events", "count(*)=0"},
       {"events with an unknown optional column",
        [](const fs::path& path) {
          RawConnection old(path);
@@ -136,7 +139,7 @@ TEST_F(DatabaseTest, FilesOfEarlierReleasesAndBrokenFiles) {
              "TEXT); "
              "INSERT INTO events VALUES ('_f', 1, 1, 5, 'red');");
        },
-       true, "SELECT name, colour, last_bundled_day FROM events",
+       false, "SELECT name, colour, last_bundled_day FROM events",
        "name='_f' colour='red' last_bundled_day=NULL"},
   };
   for (const auto& fixture : fixtures) {
@@ -147,19 +150,73 @@ TEST_F(DatabaseTest, FilesOfEarlierReleasesAndBrokenFiles) {
 
     Error error;
     auto database = open(&error);
-    EXPECT_EQ(static_cast<bool>(database), fixture.opens) << error.debugDescription();
-    if (!fixture.opens) {
+    ASSERT_TRUE(database) << error.debugDescription();
+    EXPECT_EQ(printed(12002), fixture.contradicts);
+    if (fixture.contradicts) {
       EXPECT_EQ(printedText(12002), "Failed to create or validate required database tables (Init)");
       EXPECT_TRUE(printed(12047));
-      EXPECT_FALSE(fs::exists(databasePath())) << "the invalid file is deleted";
-      database = open(&error);
-      ASSERT_TRUE(database) << "a second open starts empty: " << error.debugDescription();
     }
     RawConnection connection(databasePath());
     EXPECT_EQ(connection.dump(fixture.query), fixture.rows);
     database.reset();
     ASSERT_TRUE(platform::files::removeFileAndSiblings(databasePath()));
   }
+}
+
+TEST_F(DatabaseTest, AFileThatCannotBeOpenedButIsNotDamagedKeepsItsRows) {
+  {
+    auto database = openOrFail();
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(database->insertRawEvent(
+        *APMEvent::initWithOrigin("app", false, "shop", clock.now(), 0, {}), 1, false, nullptr));
+    ASSERT_TRUE(database->updateUserAttribute(
+        *APMUserAttribute::initWithOrigin("auto", "_fot", APMValue::initWithInt64(3'600'000), clock.now()),
+        nullptr));
+  }
+  const std::string rows = "name='shop'\nname='_fot'";
+  auto stored = [&] {
+    RawConnection connection(databasePath());
+    return connection.dump("SELECT name FROM raw_events UNION ALL SELECT name FROM user_attributes");
+  };
+  ASSERT_EQ(stored(), rows);
+
+  // Another process holds the write lock for longer than the open waits.
+  {
+    RawConnection other(databasePath());
+    other.run("BEGIN EXCLUSIVE");
+    busyTimeout = std::chrono::milliseconds(50);
+    Error error;
+    EXPECT_FALSE(open(&error));
+    EXPECT_EQ(error.sqliteCode, SQLITE_BUSY) << error.debugDescription();
+    other.run("COMMIT");
+  }
+  EXPECT_EQ(stored(), rows);
+  EXPECT_FALSE(printed(12002));
+
+  // The file belongs to another user, who lets this one read it: shown as
+  // that other user, which only root can become.
+  if (geteuid() == 0) {
+    for (fs::path folder = databasePath().parent_path();; folder = folder.parent_path()) {
+      fs::permissions(folder, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+      if (folder == directory.path()) break;
+    }
+    fs::permissions(databasePath(), fs::perms::others_read, fs::perm_options::add);
+    EXPECT_EXIT(
+        {
+          if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+          Error error;
+          _exit(!open(&error) && error.sqliteCode == SQLITE_READONLY ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(stored(), rows);
+  }
+
+  // Opened again by its owner, nothing was lost and nothing is new: the
+  // first-open property is still there.
+  busyTimeout = APMSqliteStore::kDefaultBusyTimeout;
+  auto database = openOrFail();
+  ASSERT_TRUE(database);
+  EXPECT_EQ(stored(), rows);
 }
 
 TEST(DailyCounts, IncrementsRollOverToTheGivenDay) {

@@ -2,7 +2,12 @@
 
 #include "measurement/engine/CurlNetwork.h"
 
+#include <gmock/gmock.h>
+
+#include <chrono>
 #include <thread>
+
+#include <unistd.h>
 
 namespace measurement::testing {
 namespace {
@@ -109,6 +114,7 @@ TEST_F(MeasurementTest, FailedSetUpSwitchesCollectionOffAndTheNextEnableRetriesO
   ASSERT_TRUE(platform::files::createDirectories(databasePath() / "in-the-way"));
   auto controller = makeController(true);
   EXPECT_TRUE(printed(23011));
+  EXPECT_THAT(printedText(23011), ::testing::HasSubstr("sqlite code 14")) << "the one line says why";
   EXPECT_TRUE(printed(23013)) << "switched off again";
   EXPECT_FALSE(controller->isEnabled());
   EXPECT_FALSE(controller->didInitializeComponents());
@@ -126,6 +132,55 @@ TEST_F(MeasurementTest, FailedSetUpSwitchesCollectionOffAndTheNextEnableRetriesO
   controller->setEnabled(true);
   settle(*controller);
   EXPECT_EQ(configurationServices->made, 1) << "the set-up ran once";
+}
+
+TEST_F(MeasurementTest, ASecondProcessHoldingTheWriteLockDelaysButLosesNothing) {
+  // The file as an earlier launch left it, then written by another process
+  // for a second while this one starts, and again while it logs.
+  ASSERT_TRUE(openOrFail());
+  RawConnection other(databasePath());
+  auto holdForASecond = [&other] {
+    other.run("BEGIN EXCLUSIVE");
+    return std::thread([&other] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      other.run("COMMIT");
+    });
+  };
+  std::thread release = holdForASecond();
+  auto controller = makeController(true);
+  release.join();
+  ASSERT_TRUE(controller->didInitializeComponents());
+  EXPECT_TRUE(controller->isEnabled());
+
+  release = holdForASecond();
+  for (const char* name : {"one", "two", "three"}) {
+    controller->logEvent(APMEvent::initWithOrigin("app", true, name, clock.now(), 0, {}));
+  }
+  settle(*controller);
+  release.join();
+  EXPECT_EQ(other.dump("SELECT name FROM raw_events WHERE name IN ('one', 'two', 'three') ORDER BY rowid"),
+            "name='one'\nname='two'\nname='three'");
+  EXPECT_EQ(other.dump("SELECT count(*) FROM raw_events WHERE name = '_f'"), "count(*)=1");
+  EXPECT_FALSE(printed(23011));
+  EXPECT_FALSE(printed(12056));
+}
+
+TEST_F(MeasurementTest, WithoutPersistedSettingsThereIsNoControllerAndNoCrash) {
+  // The process's settings cannot be made in a container under a file; made
+  // once per process, so shown in a process of its own, which runs the
+  // component's queues afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path file = directory.path() / "file";
+  ASSERT_TRUE(platform::files::writeFileAtomically(file, "not a folder"));
+  EXPECT_EXIT(
+      {
+        platform::Container::setProcessDefault(platform::Container(file / "container"));
+        auto settingsLeftOut = environment();
+        settingsLeftOut.persistedConfig = nullptr;
+        auto controller = APMMeasurement::make("1:123:ios:abc", true, false, {}, settingsLeftOut);
+        _exit(!controller && printed(23268) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MeasurementTest, RacingEnablesRunTheSetUpOnce) {

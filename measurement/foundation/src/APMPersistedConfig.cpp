@@ -11,6 +11,8 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Random.h"
 
+#include <atomic>
+
 namespace measurement {
 
 namespace {
@@ -40,11 +42,23 @@ std::unique_ptr<APMPersistedConfig> APMPersistedConfig::make(std::string_view su
       new APMPersistedConfig(std::string(suiteName), std::move(store), std::move(environment)));
 }
 
+namespace {
+// Set once the shared instance was made, so the end of the process can
+// write it without making it.
+std::atomic<APMPersistedConfig*> madeSharedInstance = nullptr;
+}  // namespace
+
 APMPersistedConfig* APMPersistedConfig::sharedInstance() {
-  static APMPersistedConfig* shared = make(kPersistedConfigSuiteName).release();
+  static APMPersistedConfig* shared = [] {
+    APMPersistedConfig* made = make(kPersistedConfigSuiteName).release();
+    madeSharedInstance = made;
+    return made;
+  }();
   if (!shared) currentMonitor()->logWithLevel(1, kCodeNoSharedInstance, "PersistedConfig's shared instance is nil");
   return shared;
 }
+
+APMPersistedConfig* APMPersistedConfig::sharedInstanceIfMade() { return madeSharedInstance.load(); }
 
 APMPersistedConfig::APMPersistedConfig(std::string name, std::unique_ptr<APMPersistentDictionary> store,
                                        Environment environment)
@@ -191,6 +205,11 @@ void APMPersistedConfig::synchronizeToDisk() {
   // The settings live until the process ends and are never destroyed, so the
   // store's own write on destruction never comes: the owner asks for the
   // write here.
+  store_->persistIfPending();
+}
+
+void APMPersistedConfig::synchronizeToDiskNow() {
+  cancelScheduledSynchronize();
   store_->persistIfPending();
 }
 

@@ -148,27 +148,45 @@ APMSqliteStore::APMSqliteStore(ConstructionToken, fs::path path) : databasePath_
 }
 
 std::unique_ptr<APMSqliteStore> APMSqliteStore::make(fs::path path, Error* error) {
+  return make(std::move(path), error, Options{});
+}
+
+std::unique_ptr<APMSqliteStore> APMSqliteStore::make(fs::path path, Error* error, Options options) {
   if (!apmRequireTrue(!path.empty(), error, kErrorBadArgument, "Received empty database path on init")) {
     return nullptr;
   }
   auto store = std::make_unique<APMSqliteStore>(ConstructionToken(), std::move(path));
   Error firstError;
-  if (store->openAndValidateDatabase(&firstError)) return store;
+  if (store->openAndValidateDatabase(&firstError, options)) return store;
   if (error) *error = firstError;
-  // Another connection holds a lock: the file may well be sound, and
-  // deleting it would throw away its data.
-  if (firstError.sqliteCode == SQLITE_BUSY || firstError.sqliteCode == SQLITE_LOCKED) return nullptr;
+  // A lock held elsewhere, a file this user may not write, a full disk: the
+  // data in the file may well be sound, and deleting it would lose it. Only
+  // a file that is really damaged is given up.
+  if (!isDamage(firstError)) return nullptr;
   if (!store->closeAndDeleteDatabase()) return nullptr;
   log(4, kCodeRecreated, "Database could not be opened or validated; deleted it to start anew", firstError);
   Error secondError;
-  if (store->openAndValidateDatabase(&secondError)) return store;
+  if (store->openAndValidateDatabase(&secondError, options)) return store;
   if (error) *error = secondError;
   return nullptr;
 }
 
+bool APMSqliteStore::isDamage(const Error& error) {
+  if (!error.sqliteCode) return false;
+  // The primary code, should an extended one ever be reported.
+  const int primary = *error.sqliteCode & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+bool APMSqliteStore::contradictsSchema(const Error& error) {
+  // The table checks report what they find with code 2; a failed library
+  // call (a lock, a full disk) is code 3.
+  return error.domain == kAPMErrorDomain && error.code == kErrorWrongState && !error.sqliteCode;
+}
+
 APMSqliteStore::~APMSqliteStore() { closeDatabase(); }
 
-bool APMSqliteStore::openAndValidateDatabase(Error* error) {
+bool APMSqliteStore::openAndValidateDatabase(Error* error, const Options& options) {
   std::error_code code;
   auto status = fs::status(databasePath_, code);
   if (fs::exists(status)) {
@@ -191,6 +209,24 @@ bool APMSqliteStore::openAndValidateDatabase(Error* error) {
   handle_.reset(connection);
   if (result != SQLITE_OK) {
     setDatabaseError(error, "initialize sqlite handle");
+    closeDatabase();
+    return false;
+  }
+  // Another process on the same file (the application beside a command
+  // line run) holds its locks for moments: wait for them rather than fail.
+  sqlite3_busy_timeout(connection, static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+                                       options.busyTimeout.count(), INT_MAX)));
+  // The library falls back to read-only when the file may not be written;
+  // every write would fail later, one by one. Refused here, the file stays.
+  if (sqlite3_db_readonly(connection, "main") == 1) {
+    setLibraryError(error,
+                    "Database operation \"initialize sqlite handle\" failed: " + databasePath_.string() +
+                        " cannot be written",
+                    "initialize sqlite handle");
+    if (error) {
+      error->sqliteCode = SQLITE_READONLY;
+      error->monitorContext = "initialize sqlite handle," + std::to_string(SQLITE_READONLY) + ",NA";
+    }
     closeDatabase();
     return false;
   }

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <thread>
+
+#include <unistd.h>
 
 namespace measurement::testing {
 namespace {
@@ -134,7 +137,7 @@ TEST_F(APMSqliteStoreTest, FileLockedByAnotherConnectionIsKept) {
   other.run("BEGIN EXCLUSIVE");
   other.run("INSERT INTO items (id, name) VALUES (2, 'other')");
 
-  EXPECT_EQ(APMSqliteStore::make(databasePath(), &error), nullptr);
+  EXPECT_EQ(APMSqliteStore::make(databasePath(), &error, kNoWait), nullptr);
   EXPECT_EQ(error.code, 3);
   EXPECT_THAT(error.description.value_or(""), HasSubstr("sqlite code 5"));
   EXPECT_EQ(error.sqliteCode, SQLITE_BUSY);
@@ -144,6 +147,73 @@ TEST_F(APMSqliteStoreTest, FileLockedByAnotherConnectionIsKept) {
   store = openStore();
   ASSERT_TRUE(store);
   EXPECT_EQ(items(), "id=1 name='kept' count=0\nid=2 name='other' count=0");
+}
+
+TEST_F(APMSqliteStoreTest, ALockHeldBrieflyElsewhereIsWaitedFor) {
+  store.reset();
+  RawConnection other(databasePath());
+  // Another process writes for a moment while this one opens, and again
+  // while it writes.
+  auto holdFor = [&](std::chrono::milliseconds time) {
+    other.run("BEGIN EXCLUSIVE");
+    other.run("INSERT INTO items (name) VALUES ('other')");
+    return std::thread([&other, time] {
+      std::this_thread::sleep_for(time);
+      other.run("COMMIT");
+    });
+  };
+  std::thread release = holdFor(std::chrono::milliseconds(300));
+  store = APMSqliteStore::make(databasePath(), &error);
+  release.join();
+  ASSERT_TRUE(store) << error.debugDescription();
+
+  release = holdFor(std::chrono::milliseconds(300));
+  EXPECT_TRUE(store->upsertRecord({{"name", "mine"}}, "items", &error)) << error.debugDescription();
+  release.join();
+  EXPECT_EQ(dump(store->sqliteHandle(), "SELECT name FROM items ORDER BY id"),
+            "name='other'\nname='other'\nname='mine'");
+}
+
+TEST_F(APMSqliteStoreTest, OnlyADamagedFileIsDeleted) {
+  insertItems(2);
+  store.reset();
+  const std::string kept = "id=1 name='n1' count=1\nid=2 name='n2' count=2";
+  EXPECT_FALSE(APMSqliteStore::isDamage(Error("org.pellor.measurement", 3, std::nullopt, std::nullopt, SQLITE_FULL)));
+  EXPECT_FALSE(APMSqliteStore::isDamage(Error("org.pellor.measurement", 3, std::nullopt, std::nullopt, SQLITE_IOERR)));
+  EXPECT_FALSE(APMSqliteStore::isDamage(Error("org.pellor.measurement", 3, std::nullopt, std::nullopt, SQLITE_NOMEM)));
+
+  // A folder in the file's place cannot be opened (SQLITE_CANTOPEN); it is
+  // left as it is.
+  const fs::path aside = fs::path(databasePath()) += ".aside";
+  fs::rename(databasePath(), aside);
+  fs::create_directories(databasePath() / "inside");
+  EXPECT_EQ(APMSqliteStore::make(databasePath(), &error, kNoWait), nullptr);
+  EXPECT_EQ(error.sqliteCode, SQLITE_CANTOPEN);
+  EXPECT_TRUE(fs::exists(databasePath() / "inside"));
+  fs::remove_all(databasePath());
+  fs::rename(aside, databasePath());
+
+  // A file this user may read but not write: the library would open it
+  // read-only and fail every write later. Shown as another user, which
+  // only root can become.
+  if (geteuid() == 0) {
+    for (fs::path folder = databasePath().parent_path();; folder = folder.parent_path()) {
+      fs::permissions(folder, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+      if (folder == directory.path()) break;
+    }
+    EXPECT_EXIT(
+        {
+          if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+          Error readOnly;
+          auto opened = APMSqliteStore::make(databasePath(), &readOnly, kNoWait);
+          _exit(!opened && readOnly.sqliteCode == SQLITE_READONLY && !APMSqliteStore::isDamage(readOnly) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+  EXPECT_FALSE(printed(34023));
+  store = openStore();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(items(), kept);
 }
 
 TEST_F(APMSqliteStoreTest, UnremovableFileLeavesNoStore) {

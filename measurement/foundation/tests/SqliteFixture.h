@@ -50,9 +50,13 @@ class SqliteFixture : public FoundationFixture {
     return container.applicationSupportDirectory() / "Dudero" / "Measurement" / "test.sql";
   }
 
+  // A lock another connection holds fails a statement at once rather than
+  // after the store's usual wait.
+  static constexpr APMSqliteStore::Options kNoWait{std::chrono::milliseconds(0)};
+
   std::unique_ptr<APMSqliteStore> openStore(Error* error = nullptr) {
     Error ignored;
-    auto store = APMSqliteStore::make(databasePath(), error ? error : &ignored);
+    auto store = APMSqliteStore::make(databasePath(), error ? error : &ignored, kNoWait);
     EXPECT_TRUE(store) << (error ? error : &ignored)->debugDescription();
     return store;
   }

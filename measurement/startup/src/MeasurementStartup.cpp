@@ -10,6 +10,7 @@
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/RUZIzaveridoConnector.h"
 #include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/APMUserDefaults.h"
 #include "measurement/foundation/FoundationHooks.h"
 #include "measurement/interpreter/binding/InterpreterBinding.h"
@@ -18,11 +19,16 @@
 
 #include "platform/appcore/ZIZApp.h"
 #include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/NoDestructor.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace measurement {
 
@@ -68,11 +74,76 @@ std::shared_ptr<ReporterServices> reporterLayer(platform::Clock* clock, bool own
 
 // The start-up in force; the program's own gives way to one made before it.
 std::atomic<MeasurementStartup*> active = nullptr;
+// Whether any start-up was made: until then the component holds nothing,
+// and the process's front controller is not made just to be finished.
+std::atomic<bool> everMade = false;
+
+// Every network the component made, so the end of the process can give the
+// requests in flight a deadline and then end them.
+struct Networks {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<DULNetwork>> made;
+
+  void remember(const std::shared_ptr<DULNetwork>& network) {
+    if (!network) return;
+    std::lock_guard lock(mutex);
+    std::erase_if(made, [](const auto& weak) { return weak.expired(); });
+    made.push_back(network);
+  }
+  std::vector<std::shared_ptr<DULNetwork>> alive() {
+    std::lock_guard lock(mutex);
+    std::vector<std::shared_ptr<DULNetwork>> networks;
+    for (const auto& weak : made) {
+      if (auto network = weak.lock()) networks.push_back(std::move(network));
+    }
+    return networks;
+  }
+};
+
+Networks& networks() {
+  static platform::NoDestructor<Networks> all;
+  return *all;
+}
+
+std::shared_ptr<APMETaskManager> experimentTasks() {
+  return std::dynamic_pointer_cast<APMETaskManager>(APMEManager::sharedInstance()->taskManager());
+}
+
+// Work on one queue may queue more on another, a step at a time: a few
+// rounds of waiting for each let it all through.
+void drainQueues(APMAnalytics& analytics) {
+  auto experiments = APMEManager::sharedInstance();
+  auto tasks = experimentTasks();
+  for (int round = 0; round < 3; ++round) {
+    std::promise<void> passed;
+    analytics.queueOperationWithBlock([&passed] { passed.set_value(); });
+    passed.get_future().wait();
+    if (auto controller = APMMeasurement::sharedInstance()) {
+      controller->scheduler().workerQueue().sync([] {});
+    }
+    if (tasks) tasks->dispatchSyncOnWorkerQueue([] {});
+    experiments->dispatchSyncOnSerialQueue([] {});
+  }
+}
+
+// No timer starts new work (an upload, an experiment fetch) from here on;
+// an answer handled later may arm one again, so this is done twice.
+void cancelTimers() {
+  if (auto controller = APMMeasurement::sharedInstance()) {
+    controller->scheduler().workerQueue().sync([&controller] { controller->alarm().cancel(); });
+  }
+  if (auto tasks = experimentTasks()) tasks->dispatchSyncOnWorkerQueue([&tasks] { tasks->alarm().cancel(); });
+}
+
+bool anyRequestInFlight(const std::vector<std::shared_ptr<DULNetwork>>& all) {
+  return std::any_of(all.begin(), all.end(), [](const auto& network) { return network->hasUploadInProgress(); });
+}
 
 }  // namespace
 
 MeasurementStartup::MeasurementStartup(Environment environment) {
   active = this;
+  everMade = true;
   if (environment.container) platform::Container::setProcessDefault(*environment.container);
   platform::Clock* clock = environment.clock;
 
@@ -82,6 +153,11 @@ MeasurementStartup::MeasurementStartup(Environment environment) {
   services.reporters = reporterLayer(clock, clock != nullptr);
   services.interpreter = std::make_shared<InterpreterRuntimeServices>();
   if (environment.makeNetwork) services.makeNetwork = std::move(environment.makeNetwork);
+  services.makeNetwork = [make = std::move(services.makeNetwork)](std::string_view host) {
+    auto network = make ? make(host) : nullptr;
+    networks().remember(network);
+    return network;
+  };
   services_ = std::make_shared<const MeasurementServices>(std::move(services));
   previousServices_ = setMeasurementServices(services_);
 
@@ -133,24 +209,35 @@ void loadMeasurement() {
   });
 }
 
-void finishMeasurementWork() {
+void finishMeasurementWork(std::chrono::milliseconds requestDeadline) {
+  if (!everMade) return;
   MeasurementStartup* startup = active.load();
   APMAnalytics& analytics = startup ? startup->analytics() : APMAnalytics::shared();
   // Before start the front controller holds its operations for good, and
   // nothing else of the component has work.
   if (!analytics.hasStarted()) return;
-  auto experiments = APMEManager::sharedInstance();
-  auto experimentTasks = std::dynamic_pointer_cast<APMETaskManager>(experiments->taskManager());
-  // Work on one queue may queue more on another, a step at a time.
-  for (int round = 0; round < 3; ++round) {
-    std::promise<void> passed;
-    analytics.queueOperationWithBlock([&passed] { passed.set_value(); });
-    passed.get_future().wait();
-    if (auto controller = APMMeasurement::sharedInstance()) {
-      controller->scheduler().workerQueue().sync([] {});
-    }
-    if (experimentTasks) experimentTasks->dispatchSyncOnWorkerQueue([] {});
-    experiments->dispatchSyncOnSerialQueue([] {});
+  drainQueues(analytics);
+  cancelTimers();
+
+  // Requests in flight get a short while for their answers, which the
+  // worker queue then handles; the rest are ended, and their failure is
+  // handled as any other: what they carried stays queued for the next
+  // launch. No network starts anything afterwards.
+  const auto all = networks().alive();
+  const auto deadline = std::chrono::steady_clock::now() + requestDeadline;
+  while (anyRequestInFlight(all) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const auto& network : all) network->shutdown();
+  drainQueues(analytics);
+  cancelTimers();
+
+  // The settings and the database are written and closed on the worker
+  // queue, behind everything it had; then the monitor's queue is let through.
+  if (auto controller = APMMeasurement::sharedInstance()) {
+    controller->scheduler().workerQueue().sync([&controller] { controller->finishWorkOnWorkerQueue(); });
+  } else if (APMPersistedConfig* settings = APMPersistedConfig::sharedInstanceIfMade()) {
+    settings->synchronizeToDiskNow();
   }
   currentMonitor()->flush();
 }

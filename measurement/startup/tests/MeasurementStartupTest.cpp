@@ -4,6 +4,8 @@
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/RUZIzaveridoInterop.h"
 #include "measurement/engine/testing/FakeNetwork.h"
+#include "measurement/foundation/APMFileUtil.h"
+#include "measurement/foundation/Constants.h"
 #include "measurement/interpreter/binding/InterpreterBinding.h"
 #include "measurement/wire/APMPBMessages.h"
 #include "measurement/wire/NANOFieldAccess.h"
@@ -11,13 +13,19 @@
 #include "platform/appcore/ZIZApp.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/PlistXml.h"
 #include "platform/foundation/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace measurement {
@@ -149,6 +157,85 @@ TEST_F(MeasurementStartupTest, ASiblingsConditionalPropertyTriggersOnTheStartUps
   ASSERT_NE(calculated, names.end());
   ASSERT_NE(calculated + 1, names.end());
   EXPECT_EQ(*(calculated + 1), "badge_won");
+}
+
+// The component started and one event stored, with an upload under way
+// whose answer the network holds back.
+class MeasurementEndTest : public MeasurementStartupTest {
+ protected:
+  std::shared_ptr<APMMeasurement> startWithAnUploadInFlight() {
+    ZIZApp::configure(ZIZOptions{"1:123:ios:abc"});
+    RUZIzaverido::logEventWithName("calculated", std::nullopt);
+    passFront(startup.analytics());
+    auto controller = APMMeasurement::sharedInstance();
+    if (!controller) return nullptr;
+    settle(*controller);
+    network->holdCompletions(true);
+    controller->scheduler().workerQueue().sync([&] {
+      controller->database()->updateRemoteConfigSuccessfulTimestamp(clock.now(), nullptr);
+      controller->uploadData();
+    });
+    return controller;
+  }
+
+  std::filesystem::path databasePath() const {
+    return measurementSupportFilePath(kMeasurementDatabaseName, container);
+  }
+  std::optional<platform::plist::Dictionary> settingsOnDisk() const {
+    auto read = platform::plist::readXmlFile(measurementPlistFilePath(kPersistedConfigSuiteName, container));
+    if (!read || !read.value().dictionary()) return std::nullopt;
+    return *read.value().dictionary();
+  }
+  std::int64_t queuedBundles() const {
+    sqlite3* handle = nullptr;
+    std::int64_t count = -1;
+    if (sqlite3_open_v2(databasePath().c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(handle, "SELECT count(*) FROM queue", -1, &statement, nullptr) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW) {
+        count = sqlite3_column_int64(statement, 0);
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close_v2(handle);
+    return count;
+  }
+
+  MeasurementStartup startup{environment()};
+};
+
+TEST_F(MeasurementEndTest, AnAnswerWithinTheDeadlineIsHandledThenTheSettingsAreWrittenAndTheDatabaseClosed) {
+  auto controller = startWithAnUploadInFlight();
+  ASSERT_TRUE(controller);
+  ASSERT_TRUE(network->hasUploadInProgress());
+  // The service answers while the process is ending.
+  std::thread answer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    network->holdCompletions(false);
+    network->releaseCompletions();
+  });
+  finishMeasurementWork(std::chrono::seconds(10));
+  answer.join();
+
+  // Written at once, not a second later: the settings of this launch,
+  // the answered upload's time among them.
+  const auto settings = settingsOnDisk();
+  ASSERT_TRUE(settings);
+  EXPECT_TRUE(settings->contains("/dudero/measurement/app_instance_id"));
+  EXPECT_TRUE(settings->contains("/dudero/measurement/last_successful_upload"));
+  // Closed: the write-ahead log is folded into the file and removed.
+  EXPECT_EQ(controller->database()->store()->sqliteHandle(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(databasePath()) += "-wal"));
+  EXPECT_EQ(queuedBundles(), 0) << "the answered bundle is gone";
+}
+
+TEST_F(MeasurementEndTest, ARequestStillUnansweredAtTheDeadlineLeavesItsBundleQueued) {
+  auto controller = startWithAnUploadInFlight();
+  ASSERT_TRUE(controller);
+  ASSERT_TRUE(network->hasUploadInProgress());
+  finishMeasurementWork(std::chrono::milliseconds(50));
+  EXPECT_EQ(controller->database()->store()->sqliteHandle(), nullptr);
+  EXPECT_GT(queuedBundles(), 0) << "sent again next launch";
 }
 
 }  // namespace

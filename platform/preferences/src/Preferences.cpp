@@ -1,6 +1,7 @@
 #include "platform/preferences/Preferences.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -18,6 +19,29 @@ Preferences::Preferences(Container container, std::string standardDomain, UserDe
 
 Preferences::~Preferences() = default;
 
+namespace {
+
+struct SharedOptions {
+  std::mutex mutex;
+  UserDefaultsOptions options;
+  bool used = false;
+};
+
+SharedOptions& sharedOptions() {
+  static SharedOptions* const options = new SharedOptions;  // read while the process exits
+  return *options;
+}
+
+}  // namespace
+
+bool Preferences::setSharedOptions(UserDefaultsOptions options) {
+  SharedOptions& shared = sharedOptions();
+  std::lock_guard lock(shared.mutex);
+  if (shared.used) return false;
+  shared.options = options;
+  return true;
+}
+
 Preferences& Preferences::shared() {
   // Deliberately leaked, like the queues that write for it; at exit the
   // unsaved changes are written instead.
@@ -26,7 +50,14 @@ Preferences& Preferences::shared() {
     if (!UserDefaults::isValidDomainName(domain)) {
       domain = std::string(kFallbackStandardDomain);
     }
-    auto* made = std::make_unique<Preferences>(Container::processDefault(), std::move(domain)).release();
+    UserDefaultsOptions options;
+    {
+      SharedOptions& chosen = sharedOptions();
+      std::lock_guard lock(chosen.mutex);
+      chosen.used = true;
+      options = chosen.options;
+    }
+    auto* made = std::make_unique<Preferences>(Container::processDefault(), std::move(domain), options).release();
     std::atexit([] { Preferences::shared().synchronizeAll(); });
     return made;
   }();
@@ -63,11 +94,27 @@ bool Preferences::synchronizeAll() {
   return allSaved;
 }
 
+bool Preferences::closeAll() {
+  std::map<std::string, std::shared_ptr<UserDefaults>, std::less<>> domains;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    domains = domains_;
+  }
+  bool allSaved = true;
+  for (auto& [name, defaults] : domains) {
+    allSaved = defaults->close() && allSaved;
+  }
+  return allSaved;
+}
+
 std::shared_ptr<UserDefaults> Preferences::domain(const std::string& name) {
   std::lock_guard lock(mutex_);
   auto it = domains_.find(name);
   if (it == domains_.end()) {
-    it = domains_.emplace(name, std::make_shared<UserDefaults>(name, container_, options_)).first;
+    UserDefaultsOptions options = options_;
+    options.inMemoryOnly = options.inMemoryOnly || closed_;
+    it = domains_.emplace(name, std::make_shared<UserDefaults>(name, container_, options)).first;
   }
   return it->second;
 }

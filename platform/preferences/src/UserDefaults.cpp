@@ -52,7 +52,8 @@ struct UserDefaults::State {
         path(directory / (domain + std::string(kPreferencesFileExtension))),
         queue(options.writeQueue ? *options.writeQueue : globalQueue(QueuePriority::Background)),
         console(options.console ? *options.console : Console::shared()),
-        writeDelay(options.writeDelay) {}
+        writeDelay(options.writeDelay),
+        inMemoryOnly(options.inMemoryOnly) {}
 
   void log(LogLevel level, std::string message) const {
     console.log(LogRecord{level, std::string(kPreferencesLogSubsystem), domain, {}, std::move(message), false});
@@ -111,7 +112,7 @@ struct UserDefaults::State {
   // Called with `mutex` held.
   void changed(const std::shared_ptr<State>& self) {
     unsaved = true;
-    if (writePlanned || !writable) {
+    if (writePlanned || !writable || inMemoryOnly) {
       return;
     }
     std::weak_ptr<State> weak = self;
@@ -140,7 +141,8 @@ struct UserDefaults::State {
       if (!writable) {
         return false;
       }
-      if (!unsaved) {
+      // Kept in memory by choice: nothing is owed to the file.
+      if (!unsaved || inMemoryOnly) {
         return true;
       }
       snapshot = values;
@@ -173,6 +175,7 @@ struct UserDefaults::State {
   bool unsaved = false;
   bool writePlanned = false;
   bool writable = true;  // set once by load()
+  bool inMemoryOnly;     // from the options, or once closed
   CancelToken plannedWrite;
 
   std::mutex writeMutex;  // held for the whole of a write
@@ -288,5 +291,18 @@ plist::Dictionary UserDefaults::dictionaryRepresentation() const {
 }
 
 bool UserDefaults::synchronize() { return state_->write(); }
+
+bool UserDefaults::close() {
+  const bool saved = synchronize();
+  CancelToken planned;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->inMemoryOnly = true;
+    planned = std::exchange(state_->plannedWrite, {});
+    state_->writePlanned = false;
+  }
+  planned.cancel();
+  return saved;
+}
 
 }  // namespace platform

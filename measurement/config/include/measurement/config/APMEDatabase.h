@@ -33,7 +33,8 @@ class APMEDatabase {
   static constexpr std::int64_t kTableLimit = 100'000;
 
   // Opens the file at `path` with its tables; null (logged) when it cannot
-  // be opened or its tables cannot be made, in which case the file is gone.
+  // be opened or its tables cannot be made; the file is deleted only when it
+  // is damaged or its tables contradict the declared ones.
   static std::unique_ptr<APMEDatabase> initWithPath(std::filesystem::path path,
                                                     const platform::Clock& clock);
 
@@ -41,7 +42,8 @@ class APMEDatabase {
   // Opens the store and ensures the tables; `context` ("Init", "Reset")
   // names the attempt in the log.
   bool initializeDatabaseResourcesWithContext(std::string_view context);
-  bool ensureAllTables();
+  // False at the first table that fails, its error in `failure`.
+  bool ensureAllTables(Error* failure = nullptr);
   // Closes the store and deletes the file.
   bool closeAndDelete();
   // Deletes the file and opens a fresh one.

@@ -17,6 +17,7 @@
 
 #include "measurement/wire/APMPBMessages.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -87,6 +88,8 @@ struct APMDatabaseEnvironment {
   // The configuration whose limits apply at the moment of use; empty: the
   // process's default configuration.
   std::function<std::shared_ptr<RemoteConfig>()> configuration;
+  // How long a statement waits for another process's lock on the file.
+  std::chrono::milliseconds busyTimeout = APMSqliteStore::kDefaultBusyTimeout;
 };
 
 // The measurement component's one store of events and upload state: a
@@ -109,9 +112,11 @@ class APMDatabase {
   using DataTypeFactory = std::function<std::optional<T>(const SqliteRecord& row, Error* error)>;
 
   // Opens (or makes) "<support folder>/<name>", ensures every table and the
-  // app-metadata row. Null for an empty name (code 1) or when opening fails
-  // (the file of an invalid schema is deleted first, so a second attempt
-  // starts empty).
+  // app-metadata row. A file that is damaged (see APMSqliteStore::isDamage)
+  // or whose tables contradict the schema is deleted and made anew, once.
+  // Null for an empty name (code 1) or when opening fails; a file that could
+  // not be opened for any other reason (locked, not writable, disk full) is
+  // kept as it is for a later attempt.
   static std::shared_ptr<APMDatabase> make(std::string_view databaseName,
                                            APMPersistedConfig& persistedConfig, Error* error,
                                            Environment environment = {});
@@ -132,6 +137,9 @@ class APMDatabase {
 
   // Deletes the file and opens a fresh one at the same path.
   bool reset(Error* error);
+  // Releases the file at the end of the process: every later operation
+  // fails with code 2, as after a failed reset.
+  void close();
   // Runs the block inside one exclusive transaction: commits when it answers
   // true, rolls back otherwise (logged, 12056). An exception from the block
   // rolls back and is rethrown.
@@ -381,8 +389,11 @@ class APMDatabase {
 
  private:
   bool initializeDatabaseResourcesWithContext(std::string_view context, Error* error);
-  bool ensureAllTables();
-  bool initializeAppMetadata();
+  // Opens the store and brings the schema up to date, keeping the file
+  // unless it proves damaged or contradicts the schema (`discarded` then).
+  bool openStoreWithContext(std::string_view context, bool& discarded, Error* error);
+  bool ensureAllTables(Error* error);
+  bool initializeAppMetadata(Error* error);
   // False (code 2) when the store is closed.
   bool requireOpen(Error* error) const;
   std::optional<std::vector<SqliteRecord>> allRowsFromTable(std::string_view tableName,
@@ -407,6 +418,7 @@ class APMDatabase {
   APMPersistedConfig& persistedConfig_;
   platform::Clock& clock_;
   std::function<std::shared_ptr<RemoteConfig>()> configuration_;
+  const std::chrono::milliseconds busyTimeout_;
   std::unique_ptr<APMSqliteStore> store_;
   // Raw events in the table; nothing when not known (recounted on need).
   std::optional<std::int64_t> rawEventCount_;

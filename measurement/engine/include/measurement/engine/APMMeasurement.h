@@ -203,6 +203,10 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   void handleAppWillEnterForegroundNotification();
   // Ends the running background task, if any. Any thread.
   void terminateBackgroundTask();
+  // The end of the process (worker queue): the upload timer is cancelled,
+  // the settings are written and the database is closed, so the file is
+  // left whole for the next launch. Later work finds the database closed.
+  void finishWorkOnWorkerQueue();
   // Keeps `task` and ends the one it replaces. Any thread.
   void swapBackgroundTaskWithNewTaskID(platform::ui::BackgroundTaskIdentifier task);
   platform::ui::BackgroundTaskIdentifier backgroundUpdateTask() const {
@@ -501,7 +505,7 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
  private:
   // The one-time component set-up; false leaves what it made in place.
   bool initializeComponents();
-  std::shared_ptr<APMDatabase> openDatabase();
+  std::shared_ptr<APMDatabase> openDatabase(Error* error);
   void setEnabledFromWorkerBlock(bool enabled);
   bool facadePresent() const;
   std::filesystem::path supportDirectory() const;
@@ -530,6 +534,8 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   // The one-time set-up.
   std::mutex initializeComponentsLock_;
   std::atomic<bool> didInitializeComponents_ = false;
+  // Why the last start failed, where that is known (worker queue).
+  std::optional<Error> startFailure_;
 
   // Read from any thread (the foundation's hooks, the class-level
   // configuration); written on the worker queue.

@@ -62,7 +62,7 @@ class CurlNetwork final : public DULNetwork {
   // Ends every request in flight with `kErrorCancelled` and refuses new
   // ones. Idempotent; not to be called from the logger delegate, which runs
   // on the network thread.
-  void shutdown();
+  void shutdown() override;
 
   bool isNetworkConnected() override;
   bool hasUploadInProgress() override;

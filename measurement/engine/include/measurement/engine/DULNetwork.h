@@ -97,6 +97,11 @@ class DULNetwork {
   // runs once they are handled.
   virtual void handleEventsForBackgroundURLSessionID(std::string_view identifier,
                                                      std::function<void()> completion) = 0;
+
+  // The end of the process: ends the requests in flight (their completions
+  // report the failure) and refuses new ones. Nothing for a service without
+  // requests of its own.
+  virtual void shutdown() {}
 };
 
 // The monitor level of one of the network service's log levels: 3 → 1,

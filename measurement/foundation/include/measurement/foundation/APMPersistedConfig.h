@@ -140,6 +140,8 @@ class APMPersistedConfig {
   static std::unique_ptr<APMPersistedConfig> make(std::string_view suiteName, Environment environment = {});
   // The process's settings (logged, 27001, when they cannot be made).
   static APMPersistedConfig* sharedInstance();
+  // The process's settings when they were made, without making them.
+  static APMPersistedConfig* sharedInstanceIfMade();
   // Cancels a scheduled synchronize; a pending store write still happens.
   ~APMPersistedConfig();
   APMPersistedConfig(const APMPersistedConfig&) = delete;
@@ -173,6 +175,9 @@ class APMPersistedConfig {
   void clearValues();
   // Writes to disk now; on the main thread only schedules the write.
   void synchronizeToDisk();
+  // Writes to disk now from any thread, the main one included, and drops a
+  // scheduled synchronize: the end of the process.
+  void synchronizeToDiskNow();
   // Schedules a synchronize one second from now, replacing one scheduled
   // before.
   void scheduleSynchronizeToDisk();

@@ -4,6 +4,7 @@
 #include "measurement/foundation/SqliteStatement.h"
 #include "measurement/foundation/SqliteValue.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -90,13 +91,31 @@ class APMSqliteStore {
     bool cached_ = false;
   };
 
+  static constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
+  struct Options {
+    // How long a statement waits for a lock another connection (another
+    // process) holds before it fails with SQLITE_BUSY.
+    std::chrono::milliseconds busyTimeout{kDefaultBusyTimeout};
+  };
+
   // Opens (creating the file and its folders) and validates the database at
-  // `path`; when that fails for any reason but a lock held by another
-  // connection, deletes the file with its journal siblings and tries once
-  // more. Null when the path is empty or both attempts fail. A store that
-  // opened on the second attempt leaves the first attempt's error in
-  // `error`.
+  // `path`, read-write. When the file turns out damaged (see isDamage),
+  // deletes it with its journal siblings and tries once more; any other
+  // failure (a lock held elsewhere, a file or folder that cannot be written,
+  // a full disk, an I/O error) keeps the file as it is. Null when the path
+  // is empty or the open fails. A store that opened on the second attempt
+  // leaves the first attempt's error in `error`.
   static std::unique_ptr<APMSqliteStore> make(std::filesystem::path path, Error* error);
+  static std::unique_ptr<APMSqliteStore> make(std::filesystem::path path, Error* error, Options options);
+  // Whether an error says the file itself is damaged: SQLITE_CORRUPT,
+  // SQLITE_NOTADB, or an integrity check that ran and did not answer "ok"
+  // (reported as SQLITE_CORRUPT). The only failures that justify deleting a
+  // database with its data.
+  static bool isDamage(const Error& error);
+  // Whether an error of ensuring a table says its stored columns contradict
+  // the declared ones (a required column missing, an unknown column that
+  // may not be NULL): a file no migration can mend.
+  static bool contradictsSchema(const Error& error);
 
   // Only through make(); the token keeps the constructor private to it.
   class ConstructionToken {
@@ -264,7 +283,7 @@ class APMSqliteStore {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
 
-  bool openAndValidateDatabase(Error* error);
+  bool openAndValidateDatabase(Error* error, const Options& options);
   bool validateDatabaseWithError(Error* error);
   // A code-3 error from the connection's current error, carrying the
   // library's result code.

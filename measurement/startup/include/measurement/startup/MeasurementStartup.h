@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Container.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,10 +74,15 @@ class MeasurementStartup {
 // itself (a measuring run) is in force.
 void loadMeasurement();
 
-// Lets the work the component has in hand finish: what the front
-// controller has queued (once started) and what the controller's worker
-// queue runs in turn. The program calls it before it exits, so no worker
-// is still using what the exit tears down. Not on the component's queues.
-void finishMeasurementWork();
+// The component's share of the end of the process, from the main thread
+// (not one of the component's queues): lets what the front controller, the
+// controller's worker queue and the experiment service have queued finish;
+// gives requests in flight `requestDeadline` to be answered and ends the
+// rest (what they carried stays queued for the next launch); cancels the
+// upload timer; writes the persisted settings; closes the database; lets
+// the monitor's queue through. The program calls it once, as it ends; the
+// threads are then left to the exit. Nothing when the component never
+// started.
+void finishMeasurementWork(std::chrono::milliseconds requestDeadline = std::chrono::seconds(2));
 
 }  // namespace measurement

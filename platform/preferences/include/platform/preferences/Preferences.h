@@ -26,6 +26,10 @@ class Preferences {
   // default options. Never destroyed; unsaved changes are written when the
   // process exits normally.
   static Preferences& shared();
+  // The options shared() makes its domains with; false, changing nothing,
+  // once shared() was made. The program sets them when it finds its
+  // container cannot be written.
+  static bool setSharedOptions(UserDefaultsOptions options);
 
   const Container& container() const { return container_; }
   const std::string& standardDomain() const { return standardDomain_; }
@@ -38,6 +42,10 @@ class Preferences {
 
   // Writes every domain's unsaved changes now. True when all succeeded.
   bool synchronizeAll();
+  // Writes every domain's unsaved changes, then keeps every later change,
+  // of domains made later too, in memory only: the end of the process,
+  // after which the container may be gone. True when all writes succeeded.
+  bool closeAll();
 
  private:
   std::shared_ptr<UserDefaults> domain(const std::string& name);
@@ -46,6 +54,7 @@ class Preferences {
   const std::string standardDomain_;
   const UserDefaultsOptions options_;
   std::mutex mutex_;
+  bool closed_ = false;
   std::map<std::string, std::shared_ptr<UserDefaults>, std::less<>> domains_;
 };
 

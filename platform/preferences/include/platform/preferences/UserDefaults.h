@@ -23,6 +23,9 @@ struct UserDefaultsOptions {
   Console* console = nullptr;
   // Seconds from the first unsaved change to the write that saves it.
   double writeDelay = kDefaultPreferencesWriteDelay;
+  // Reads the file but keeps every change in memory, never writing: for a
+  // container that cannot be written, where each write would only fail.
+  bool inMemoryOnly = false;
 };
 
 // One preferences domain: property-list values under string keys, kept in
@@ -87,8 +90,13 @@ class UserDefaults {
   plist::Dictionary dictionaryRepresentation() const;
 
   // Writes unsaved changes now, on the calling thread. True when the file
-  // holds the domain afterwards (nothing unsaved counts as success).
+  // holds the domain afterwards (nothing unsaved counts as success, and so
+  // does a domain kept in memory only).
   bool synchronize();
+  // Writes unsaved changes, then keeps every later change in memory only:
+  // the end of the process, after which the container may be gone. True
+  // when the last write succeeded.
+  bool close();
 
  private:
   struct State;

@@ -45,6 +45,7 @@ class RecordingNetwork final : public DULNetwork {
 
   bool isNetworkConnected() override { return inner_->isNetworkConnected(); }
   bool hasUploadInProgress() override { return inner_->hasUploadInProgress(); }
+  void shutdown() override { inner_->shutdown(); }
   void setReachabilityDelegate(ReachabilityDelegate delegate) override {
     inner_->setReachabilityDelegate(std::move(delegate));
   }
