@@ -506,7 +506,7 @@ bool APMMeasurement::initializeComponents() {
   }
   audience_ = services_->configuration->makeAudience(database_);
   if (!audience_) return false;
-  sessionReporter_ = services_->reporters->makeSessionReporter(persistedConfig_);
+  replaceSessionReporter(services_->reporters->makeSessionReporter(persistedConfig_));
   // 11-14.
   Error error;
   if (!excludePathFromBackup(supportDirectory(), &error)) {
@@ -770,6 +770,16 @@ std::shared_ptr<RemoteConfig> APMMeasurement::remoteConfigInstanceOrDefault() co
 std::shared_ptr<APMIdentity> APMMeasurement::identity() const {
   std::lock_guard lock(componentsMutex_);
   return identity_;
+}
+
+std::shared_ptr<SessionReporter> APMMeasurement::sessionReporter() const {
+  std::lock_guard lock(componentsMutex_);
+  return sessionReporter_;
+}
+
+void APMMeasurement::replaceSessionReporter(std::shared_ptr<SessionReporter> reporter) {
+  std::lock_guard lock(componentsMutex_);
+  sessionReporter_ = std::move(reporter);
 }
 
 bool APMMeasurement::facadePresent() const {

@@ -45,7 +45,7 @@ bool APMMeasurement::wipeoutAnalyticsDataAndResetComponents() {
 
   if (database_) {
     if (auto configuration = remoteConfigInstance()) configuration->reset();
-    sessionReporter_ = services_->reporters->makeSessionReporter(persistedConfig_);
+    replaceSessionReporter(services_->reporters->makeSessionReporter(persistedConfig_));
     if (sessionReporter_) sessionReporter_->setReportingEnabled(enabled_);
   } else {
     // A wipe during the first set-up: the file goes before anything opens

@@ -294,6 +294,11 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
     monitor->logWithLevel(1, 23071, "Data loss. Cannot record raw event. Error", error);
     return false;
   }
+  // Told before what this write sets off, so listeners see events in the
+  // order they were stored.
+  if (services_->eventStored) {
+    afterCommit.insert(afterCommit.begin(), [this, stored = event] { services_->eventStored(stored); });
+  }
 
   // Raised only once the first open is committed: a count raised for a
   // rolled-back "_f" would make the next first open look like a reinstall.

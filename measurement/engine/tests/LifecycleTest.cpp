@@ -2,6 +2,8 @@
 
 #include <future>
 #include <map>
+#include <thread>
+#include <atomic>
 
 namespace measurement::testing {
 namespace {
@@ -213,6 +215,21 @@ TEST_F(LifecycleTest, ResetWaitsForTheWipeAndStartsOverWithTheNewID) {
   EXPECT_EQ(firstOpenTimes(), std::vector<std::int64_t>{static_cast<std::int64_t>(clock.now() + 50)});
   EXPECT_FALSE(persistedConfig->get(settings::loadTimestampValue));
   EXPECT_FALSE(analytics->deferredAnalyticsCollection());
+}
+
+// The screen-view reporter asks for the session reporter on the main thread
+// while a reset replaces it on the worker queue (a data race under tsan
+// before the reporter was guarded).
+TEST_F(LifecycleTest, TheSessionReporterCanBeAskedForWhileAResetReplacesIt) {
+  network->setNetworkConnected(false);
+  auto controller = makeController(true);
+  std::atomic<bool> done = false;
+  std::thread reader([&] {
+    while (!done) (void)controller->sessionReporter();
+  });
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(controller->resetAnalyticsDataWithAppInstanceID("fresh-instance"));
+  done = true;
+  reader.join();
 }
 
 TEST_F(LifecycleTest, FailedResetKeepsTheAppInstanceID) {

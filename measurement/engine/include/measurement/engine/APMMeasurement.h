@@ -464,7 +464,9 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   std::shared_ptr<RemoteConfig> remoteConfigInstanceOrDefault() const;
   std::shared_ptr<APMIdentity> identity() const;
   std::shared_ptr<Audience> audience() { return audience_; }
-  std::shared_ptr<SessionReporter> sessionReporter() { return sessionReporter_; }
+  // Any thread: a reset replaces the reporter on the worker queue while the
+  // main thread's handlers ask for it.
+  std::shared_ptr<SessionReporter> sessionReporter() const;
   std::shared_ptr<SearchAdReporter> searchAdReporter() { return searchAdReporter_; }
   std::shared_ptr<TCFClient> tcfClient() { return tcfClient_; }
   std::shared_ptr<DULNetwork> network() { return network_; }
@@ -507,6 +509,8 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   bool initializeComponents();
   std::shared_ptr<APMDatabase> openDatabase(Error* error);
   void setEnabledFromWorkerBlock(bool enabled);
+  // Worker queue.
+  void replaceSessionReporter(std::shared_ptr<SessionReporter> reporter);
   bool facadePresent() const;
   std::filesystem::path supportDirectory() const;
 
@@ -576,6 +580,8 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   bool scheduleUpdateDeferred_ = false;
   std::shared_ptr<APMDatabase> database_;
   std::shared_ptr<Audience> audience_;
+  // Written on the worker queue under `componentsMutex_` (read there
+  // without it).
   std::shared_ptr<SessionReporter> sessionReporter_;
   std::shared_ptr<SearchAdReporter> searchAdReporter_;
   std::shared_ptr<TCFClient> tcfClient_;

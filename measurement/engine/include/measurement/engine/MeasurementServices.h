@@ -12,6 +12,8 @@
 
 namespace measurement {
 
+class APMEvent;
+
 // The neighbours of the measurement engine, handed to the measurement
 // controller: the configuration layer, the reporters, the interpreter, the
 // network and the service's addresses. Start-up fills it with the real
@@ -24,6 +26,10 @@ struct MeasurementServices {
   // is none.
   std::function<std::shared_ptr<DULNetwork>(std::string_view reachabilityHost)> makeNetwork;
   MeasurementEndpoints endpoints;
+  // Told of each event as it was written, once the write is committed
+  // (worker queue); empty: nobody. What a run shows as stored comes from
+  // here, since names, parameters and whole events change on the way.
+  std::function<void(const APMEvent& event)> eventStored;
 
   // Every neighbour at its default; the network is a `CurlNetwork` that
   // trusts the system's authorities.
