@@ -62,6 +62,8 @@ std::size_t MainQueue::drain() { return core_->drain(); }
 
 std::optional<double> MainQueue::nextDueTime() const { return core_->nextDeadline(); }
 
+std::vector<double> MainQueue::dueTimes() const { return core_->deadlines(); }
+
 void MainQueue::setWakeHandler(std::function<void()> handler) { core_->setWakeHook(std::move(handler)); }
 
 void MainQueue::run() { core_->run(); }

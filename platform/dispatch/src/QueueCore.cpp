@@ -153,6 +153,14 @@ std::optional<double> QueueCore::nextDeadline() const {
   return delayed_.begin()->first.first;
 }
 
+std::vector<double> QueueCore::deadlines() const {
+  std::lock_guard lock(mutex_);
+  std::vector<double> all;
+  all.reserve(delayed_.size());
+  for (const auto& [key, entry] : delayed_) all.push_back(key.first);
+  return all;
+}
+
 void QueueCore::suspend() {
   std::lock_guard lock(mutex_);
   ++suspendCount_;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <vector>
 #include <optional>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,8 @@ class QueueCore : public std::enable_shared_from_this<QueueCore> {
   // The earliest due time (the clock's uptime) of a delayed block still
   // waiting, or none.
   std::optional<double> nextDeadline() const;
+  // Every pending delayed block's deadline, earliest first.
+  std::vector<double> deadlines() const;
 
   void suspend();
   void resume();

@@ -48,7 +48,7 @@ TEST_F(MainQueueTest, DrainRunsDelayedWorkOnlyOnceItIsDue) {
   EXPECT_EQ(seen, (std::vector<std::string>{"animate"}));
 }
 
-TEST_F(MainQueueTest, NextDueTimeIsTheEarliestDelayedBlockStillWaiting) {
+TEST_F(MainQueueTest, DueTimesAreThoseOfTheDelayedBlocksStillWaiting) {
   MainQueue main(options());
   EXPECT_FALSE(main.nextDueTime());
   const double start = clock.uptime();
@@ -57,9 +57,12 @@ TEST_F(MainQueueTest, NextDueTimeIsTheEarliestDelayedBlockStillWaiting) {
   main.asyncAfter(2.0, [] {});
   main.asyncAfter(std::numeric_limits<double>::infinity(), [] {});
   EXPECT_EQ(main.nextDueTime(), start + 0.5);
+  EXPECT_EQ(main.dueTimes(),
+            (std::vector<double>{start + 0.5, start + 2.0, std::numeric_limits<double>::infinity()}));
 
   soon.cancel();
   EXPECT_EQ(main.nextDueTime(), start + 2.0);
+  EXPECT_EQ(main.dueTimes().size(), 2u);
   clock.advance(2.0);  // due: it joins the ready blocks
   EXPECT_EQ(main.nextDueTime(), std::numeric_limits<double>::infinity());
   EXPECT_EQ(main.drain(), 2u);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -33,6 +34,9 @@ class MainQueue final : public DispatchQueue {
   // the queue's clock (infinite for a block that never runs), or none. A
   // driver with a manual clock advances to it to run the queue's timeline.
   std::optional<double> nextDueTime() const;
+  // When each delayed block still waiting is due, earliest first: a driver
+  // that looks past a timer it knows re-arms for ever.
+  std::vector<double> dueTimes() const;
 
   // A run loop of another kind (a toolkit's) learns here that there is work:
   // the handler is called on the queuing thread after each block is queued,
