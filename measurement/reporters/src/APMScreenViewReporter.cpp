@@ -556,6 +556,17 @@ void APMScreenViewReporter::logViewScreenEventWithPreviousScreen(const ScreenPtr
   previousScreen_ = screen;
   if (screen->isManuallyTracked() && environment_.logInternalEventWithTimestamp) {
     environment_.logInternalEventWithTimestamp(origin, "_vs", screen->eventTimestamp(), parameters);
+    return;
+  }
+  // The process's entries: the running controller's front controller has
+  // the timed one, so a screen view keeps the time it was logged at.
+  auto controller = screen->isManuallyTracked() && !environment_.reporters.logInternalEvent &&
+                            APMMeasurement::hasSharedInstance()
+                        ? APMMeasurement::sharedInstance()
+                        : nullptr;
+  if (controller) {
+    controller->analytics().logInternalEventWithOrigin(origin, "_vs", screen->eventTimestamp(),
+                                                       parameters);
   } else {
     reporters_.logInternalEvent(origin, "_vs", parameters);
   }

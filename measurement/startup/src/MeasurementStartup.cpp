@@ -20,6 +20,7 @@
 #include "platform/appcore/ZIZApp.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/NoDestructor.h"
+#include "platform/ui/ViewController.h"
 
 #include <algorithm>
 #include <atomic>
@@ -62,13 +63,25 @@ std::shared_ptr<ConfigurationServices> configurationLayer(
   return std::make_shared<TCFConfigurationServices>(std::move(layer));
 }
 
-std::shared_ptr<ReporterServices> reporterLayer(platform::Clock* clock, bool ownFrontController) {
+std::shared_ptr<ReporterServices> reporterLayer(const MeasurementStartupEnvironment& environment,
+                                                std::shared_ptr<APMScreenViewReporter>& screens) {
+  platform::Clock* clock = environment.clock;
   MeasurementReporterServices::Environment reporting;
   reporting.clock = clock;
   reporting.sessions.clock = clock;
-  // The view controllers reach the process's screen-view reporter; a
-  // start-up of its own (tests, measuring runs) keeps its screens apart.
-  if (!ownFrontController) reporting.screenViewReporter = APMScreenViewReporter::sharedInstance();
+  if (clock) reporting.sessions.mainQueue = environment.mainQueue;
+  if (!clock) {
+    // The view controllers reach the process's screen-view reporter.
+    screens = APMScreenViewReporter::sharedInstance();
+  } else if (environment.observeViewControllers) {
+    // One of its own on the start-up's clock and main queue, which the
+    // view controllers reach instead.
+    APMScreenViewReporter::Environment own;
+    own.reporters = reporting.sessions;
+    screens = std::make_shared<APMScreenViewReporter>(std::move(own));
+  }
+  // Otherwise (tests) the services make one that keeps its screens apart.
+  reporting.screenViewReporter = screens;
   return std::make_shared<MeasurementReporterServices>(std::move(reporting));
 }
 
@@ -150,7 +163,8 @@ MeasurementStartup::MeasurementStartup(Environment environment) {
   MeasurementServices services =
       MeasurementServices::defaults(environment.endpoints.value_or(MeasurementEndpoints{}));
   services.configuration = configurationLayer(std::move(services.configuration), clock);
-  services.reporters = reporterLayer(clock, clock != nullptr);
+  services.reporters = reporterLayer(environment, screens_);
+  services.eventStored = std::move(environment.eventStored);
   services.interpreter = std::make_shared<InterpreterRuntimeServices>();
   if (environment.makeNetwork) services.makeNetwork = std::move(environment.makeNetwork);
   services.makeNetwork = [make = std::move(services.makeNetwork)](std::string_view host) {
@@ -165,6 +179,7 @@ MeasurementStartup::MeasurementStartup(Environment environment) {
   if (clock) {
     APMAnalytics::Environment front{std::make_shared<APMUserDefaults>(APMAnalytics::kSuiteName),
                                     clock, {}, nullptr};
+    front.mainQueue = environment.mainQueue;
     front.measurement = [services = services_, clock] {
       APMMeasurementEnvironment measurement;
       measurement.services = services;
@@ -175,6 +190,11 @@ MeasurementStartup::MeasurementStartup(Environment environment) {
     facade.analytics = ownAnalytics_.get();
   }
   previousFacade_ = RUZIzaverido::setEnvironment(std::move(facade));
+  if (clock && environment.observeViewControllers) {
+    APMScreenViewReporter::LoadEnvironment appearances;
+    appearances.reporter = [screens = screens_] { return screens; };
+    appearanceObserver_ = APMScreenViewReporter::installAppearanceObserver(appearances);
+  }
 
   // A start with the service-info file goes ahead only where the facade's
   // class is present.
@@ -190,6 +210,7 @@ MeasurementStartup::MeasurementStartup(Environment environment) {
 }
 
 MeasurementStartup::~MeasurementStartup() {
+  if (appearanceObserver_) platform::ui::ViewController::removeAppearanceObserver(*appearanceObserver_);
   MeasurementStartup* self = this;
   active.compare_exchange_strong(self, nullptr);
   RUZIzaverido::setEnvironment(std::move(previousFacade_));
@@ -198,6 +219,22 @@ MeasurementStartup::~MeasurementStartup() {
 
 APMAnalytics& MeasurementStartup::analytics() {
   return ownAnalytics_ ? *ownAnalytics_ : APMAnalytics::shared();
+}
+
+void MeasurementStartup::waitUntilIdle() {
+  APMAnalytics& front = analytics();
+  // Work on one queue may queue more on another, a step at a time.
+  for (int round = 0; round < 3; ++round) {
+    if (front.hasStarted()) {
+      std::promise<void> passed;
+      front.queueOperationWithBlock([&passed] { passed.set_value(); });
+      passed.get_future().wait();
+    }
+    if (APMMeasurement::hasSharedInstance()) {
+      if (auto controller = APMMeasurement::sharedInstance()) controller->scheduler().workerQueue().sync([] {});
+    }
+    if (screens_) screens_->waitUntilIdle();
+  }
 }
 
 void loadMeasurement() {

@@ -3,6 +3,7 @@
 #include "measurement/engine/APMDatabase.h"
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/RUZIzaveridoInterop.h"
+#include "measurement/foundation/APMEvent.h"
 #include "measurement/engine/testing/FakeNetwork.h"
 #include "measurement/foundation/APMFileUtil.h"
 #include "measurement/foundation/Constants.h"
@@ -24,6 +25,8 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,6 +239,38 @@ TEST_F(MeasurementEndTest, ARequestStillUnansweredAtTheDeadlineLeavesItsBundleQu
   finishMeasurementWork(std::chrono::milliseconds(50));
   EXPECT_EQ(controller->database()->store()->sqliteHandle(), nullptr);
   EXPECT_GT(queuedBundles(), 0) << "sent again next launch";
+}
+
+// A start-up for a run of the application on its own clock: its screen-view
+// reporter is the one the view controllers reach, a screen view keeps the
+// time it was logged at, and every stored event is told as stored.
+TEST_F(MeasurementStartupTest, AScreenViewIsStoredAtItsOwnTimeAndEveryStoredEventIsTold) {
+  struct Told {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, double>> events;
+  };
+  auto told = std::make_shared<Told>();
+  auto made = environment();
+  made.observeViewControllers = true;
+  made.eventStored = [told](const APMEvent& event) {
+    std::lock_guard lock(told->mutex);
+    told->events.emplace_back(event.name(), event.timestamp());
+  };
+  MeasurementStartup startup(std::move(made));
+  ZIZApp::configure(ZIZOptions{"1:123:ios:abc"});
+  startup.waitUntilIdle();
+  const double viewed = clock.now() - 30;
+  startup.services()->reporters->screenViewReporter().trackScreenWithParameters(
+      {{"screen_name", RawValue(platform::plist::Value("Results"))}}, viewed);
+  startup.waitUntilIdle();
+
+  std::lock_guard lock(told->mutex);
+  auto named = [&](std::string_view name) {
+    return std::find_if(told->events.begin(), told->events.end(), [&](const auto& event) { return event.first == name; });
+  };
+  EXPECT_NE(named("_f"), told->events.end());
+  ASSERT_NE(named("_vs"), told->events.end());
+  EXPECT_EQ(named("_vs")->second, viewed);
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ struct APMScreenViewReporterEnvironment {
   // Null: the process's.
   APMAdExposureReporter* adExposureReporter = nullptr;
   // Logs "_vs" at a given time (the front controller's timed internal
-  // entry); empty: the untimed entry.
+  // entry); empty: the running controller's front controller's timed entry
+  // when `reporters` names no internal-event entry, else that untimed one.
   std::function<void(std::string_view origin, std::string_view name, double timestamp,
                      const RawParameters& parameters)>
       logInternalEventWithTimestamp;
@@ -112,6 +113,9 @@ class APMScreenViewReporter : public ScreenViewReporter,
                      std::optional<std::string>* screenClass);
   bool isScreenReportingEnabled() const;
   std::int64_t incrementScreenInstanceID() { return ++currentScreenInstanceID_; }
+  // Waits until what its queue holds has run (a driver that steps the
+  // program). Not on its queue.
+  void waitUntilIdle() { queue_.sync([] {}); }
 
   // --- View controllers (main thread) ---
   void viewControllerDidAppear(platform::ui::ViewController& controller);

@@ -9,6 +9,7 @@
 #include "platform/foundation/Container.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,9 +17,13 @@
 
 namespace platform {
 class Clock;
+class DispatchQueue;
 }
 
 namespace measurement {
+
+class APMEvent;
+class APMScreenViewReporter;
 
 struct MeasurementStartupEnvironment {
   // Makes the network of the controller and the reporters; empty: HTTPS
@@ -34,6 +39,16 @@ struct MeasurementStartupEnvironment {
   // front controller of the start-up's own runs on it, and so does the
   // controller it starts. Must outlive the start-up.
   platform::Clock* clock = nullptr;
+  // With a clock: the main queue the reporters (the engagement timer) and
+  // the front controller use; null: the process's. Must outlive the
+  // start-up.
+  platform::DispatchQueue* mainQueue = nullptr;
+  // With a clock: the view controllers' appearances reach this start-up's
+  // screen-view reporter, as they reach the process's otherwise (a run of
+  // the application on a clock of its own). Off, its screens stay apart.
+  bool observeViewControllers = false;
+  // Told of each event as it was stored (worker queue); empty: nobody.
+  std::function<void(const APMEvent& event)> eventStored;
 };
 
 // The measurement component's share of the process start, done before the
@@ -60,8 +75,16 @@ class MeasurementStartup {
   APMAnalytics& analytics();
   std::shared_ptr<const MeasurementServices> services() const { return services_; }
 
+  // Waits until what the front controller (once started), the controller's
+  // worker queue and the screen-view reporter hold has run, and what that
+  // queued there in turn. Not on those queues, and not while one of them
+  // waits for the caller's thread.
+  void waitUntilIdle();
+
  private:
   std::shared_ptr<const MeasurementServices> services_;
+  std::shared_ptr<APMScreenViewReporter> screens_;
+  std::optional<std::uint64_t> appearanceObserver_;
   std::unique_ptr<APMAnalytics> ownAnalytics_;
   std::shared_ptr<const MeasurementServices> previousServices_;
   RUZIzaverido::Environment previousFacade_;
