@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <ostream>
 #include <sstream>
 #include <system_error>
@@ -18,7 +20,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/script/ScriptParser.h"
+#include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/RUZIzaverido.h"
+#include "measurement/foundation/APMEvent.h"
+#include "measurement/reporters/APMSessionReporter.h"
+#include "measurement/startup/MeasurementStartup.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/render/Renderer.h"
@@ -37,7 +44,6 @@
 namespace app {
 
 namespace ui = platform::ui;
-namespace plist = platform::plist;
 using script::Command;
 
 namespace {
@@ -45,34 +51,6 @@ namespace {
 // How far `settle` may move the clock before it gives up on work that never
 // ends (a repeating timer).
 constexpr double kSettleLimitSeconds = 600;
-
-nlohmann::json toJson(const plist::Value& value) {
-  switch (value.type()) {
-    case plist::Type::Boolean:
-      return *value.boolean();
-    case plist::Type::Integer:
-      return *value.integer();
-    case plist::Type::Real:
-      return *value.real();
-    case plist::Type::String:
-      return *value.string();
-    case plist::Type::Date:
-      return value.date()->secondsSince1970;
-    case plist::Type::Data:
-      return value.data()->size();
-    case plist::Type::Array: {
-      nlohmann::json array = nlohmann::json::array();
-      for (const plist::Value& item : *value.array()) array.push_back(toJson(item));
-      return array;
-    }
-    case plist::Type::Dictionary: {
-      nlohmann::json object = nlohmann::json::object();
-      for (const auto& [key, item] : *value.dictionary()) object[key] = toJson(item);
-      return object;
-    }
-  }
-  return nullptr;
-}
 
 // Whether the view and every view above it are visible.
 bool isShown(const ui::View& view) {
@@ -114,11 +92,118 @@ std::optional<int> rowNumber(const std::string& text) {
   return value;
 }
 
+nlohmann::json toJson(const measurement::APMParameters& parameters);
+
+nlohmann::json toJson(const measurement::APMValue& value) {
+  if (value.isInt64()) return value.int64Value();
+  if (value.isDouble()) return value.doubleValue();
+  if (value.isString()) return *value.stringValue();
+  nlohmann::json items = nlohmann::json::array();
+  if (const auto* array = value.arrayValue()) {
+    for (const auto& item : *array) items.push_back(toJson(item));
+  }
+  return items;
+}
+
+nlohmann::json toJson(const measurement::APMParameters& parameters) {
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [name, value] : parameters) object[name] = toJson(value);
+  return object;
+}
+
+// What the run prints of the measurement component: the events the
+// application handed over, matched with the events as they were stored.
+// Stored events arrive on the component's worker queue.
+class EventLedger {
+ public:
+  void handed(const std::string& name, const measurement::RUZIzaverido::Parameters& parameters) {
+    Handed entry{name, {}};
+    if (parameters) {
+      for (const auto& [key, value] : *parameters) entry.keys.insert(key);
+    }
+    std::lock_guard lock(mutex_);
+    handed_.push_back(std::move(entry));
+  }
+
+  void stored(const measurement::APMEvent& event) {
+    std::lock_guard lock(mutex_);
+    stored_.push_back({event.origin(), event.name(), toJson(event.parameters())});
+  }
+
+  // One line per event stored since the last call ("stored NAME {...}",
+  // naming what the application handed over that it lacks); then one line
+  // per event handed over and not stored ("dropped NAME").
+  void print(std::ostream& out) {
+    std::lock_guard lock(mutex_);
+    for (const Stored& event : stored_) {
+      out << "stored " << event.name << ' ' << event.parameters.dump();
+      if (event.origin == measurement::RUZIzaverido::kAppOrigin) {
+        // A screen view is stored as "_vs".
+        const auto match = std::find_if(handed_.begin(), handed_.end(), [&](const Handed& handed) {
+          return handed.name == event.name || (handed.name == "screen_view" && event.name == "_vs");
+        });
+        if (match != handed_.end()) {
+          std::string dropped;
+          for (const std::string& key : match->keys) {
+            if (event.parameters.contains(key) || (match->name == "screen_view" && key.starts_with("screen_")))
+              continue;
+            dropped += (dropped.empty() ? "" : ", ") + key;
+          }
+          if (!dropped.empty()) out << " (dropped " << dropped << ')';
+          handed_.erase(match);
+        }
+      }
+      out << '\n';
+    }
+    stored_.clear();
+    for (const Handed& handed : handed_) out << "dropped " << handed.name << '\n';
+    handed_.clear();
+  }
+
+ private:
+  struct Handed {
+    std::string name;
+    std::set<std::string> keys;
+  };
+  struct Stored {
+    std::string origin;
+    std::string name;
+    nlohmann::json parameters;
+  };
+  std::mutex mutex_;
+  std::vector<Handed> handed_;
+  std::vector<Stored> stored_;
+};
+
+// What a script runs on: its clock, the main queue it drives, and the
+// measurement component started on both. They stay for the rest of the
+// process: the component's queues keep using them until its end.
+struct ScriptWorld {
+  platform::ManualClock clock;
+  platform::MainQueue queue{platform::QueueOptions{&clock, nullptr}};
+  std::shared_ptr<EventLedger> events = std::make_shared<EventLedger>();
+  std::unique_ptr<measurement::MeasurementStartup> component;
+};
+
+ScriptWorld& newScriptWorld() {
+  static platform::NoDestructor<std::vector<std::unique_ptr<ScriptWorld>>> worlds;
+  return *worlds->emplace_back(std::make_unique<ScriptWorld>());
+}
+
 class ScriptRun {
  public:
-  ScriptRun(platform::ManualClock& clock, platform::MainQueue& queue, const ScriptOptions& options,
-            std::ostream& out)
-      : clock_(clock), queue_(queue), options_(options), out_(out) {}
+  ScriptRun(ScriptWorld& world, const ScriptOptions& options, std::ostream& out)
+      : clock_(world.clock), queue_(world.queue), world_(world), options_(options), out_(out) {}
+
+  // Lets the application and the measurement component finish what they
+  // were asked, without moving the clock, then prints what was stored.
+  void finishWork() {
+    do {
+      finishPendingWork();
+      if (world_.component) world_.component->waitUntilIdle();
+    } while (queue_.drain() > 0);
+    world_.events->print(out_);
+  }
 
   // Hooks the effects up to the output; call before the start.
   void observe() {
@@ -139,7 +224,7 @@ class ScriptRun {
   // Runs one command; the reason it could not act, or none.
   std::optional<std::string> run(const Command& command) {
     std::optional<std::string> failure = act(command);
-    finishPendingWork();
+    finishWork();
     if (!failure && effectFailure_) failure = std::exchange(effectFailure_, std::nullopt);
     return failure;
   }
@@ -214,6 +299,18 @@ class ScriptRun {
       auto alert = find<ui::AlertController>(true);
       if (!alert) return std::string("no alert");
       if (!alert->tap(command.rest)) return "the alert has no button \"" + command.rest + "\"";
+    } else if (name == "background" || name == "foreground") {
+      ui::Application& application = ui::Application::shared();
+      const bool inBackground = application.state() == ui::ApplicationState::Background;
+      if (name == "background") {
+        if (inBackground) return std::string("already in the background");
+        application.resignActive();
+        application.enterBackground();
+      } else {
+        if (!inBackground) return std::string("not in the background");
+        application.enterForeground();
+        application.becomeActive();
+      }
     } else if (name == "advance") {
       clock_.advance(command.number);
     } else if (name == "settle") {
@@ -322,11 +419,37 @@ class ScriptRun {
     return tapFrontmost(cells, "the row \"" + which + "\"");
   }
 
+  // When the engagement timer fires, as the main queue's uptime; none when
+  // it is not armed.
+  std::optional<double> engagementTimerDue() const {
+    if (!measurement::APMMeasurement::hasSharedInstance()) return std::nullopt;
+    auto controller = measurement::APMMeasurement::sharedInstance();
+    auto sessions = controller ? std::dynamic_pointer_cast<measurement::APMSessionReporter>(controller->sessionReporter())
+                               : nullptr;
+    const auto at = sessions ? sessions->userEngagementTimer().scheduledTimestamp() : std::nullopt;
+    if (!at) return std::nullopt;
+    return *at - clock_.now() + clock_.uptime();
+  }
+
+  // The next delayed block due on the main queue but the engagement timer,
+  // which is armed again each time it fires and while the app is active.
+  std::optional<double> nextDueTime() const {
+    std::optional<double> engagement = engagementTimerDue();
+    for (const double due : queue_.dueTimes()) {
+      if (engagement && std::abs(due - *engagement) < 1e-3) {
+        engagement.reset();
+        continue;
+      }
+      return due;
+    }
+    return std::nullopt;
+  }
+
   std::optional<std::string> settle() {
     const double start = clock_.uptime();
     for (;;) {
-      finishPendingWork();
-      const std::optional<double> due = queue_.nextDueTime();
+      finishWork();
+      const std::optional<double> due = nextDueTime();
       if (!due || !std::isfinite(*due)) return std::nullopt;
       if (*due - start > kSettleLimitSeconds) {
         std::ostringstream reason;
@@ -369,6 +492,7 @@ class ScriptRun {
 
   platform::ManualClock& clock_;
   platform::MainQueue& queue_;
+  ScriptWorld& world_;
   const ScriptOptions& options_;
   std::ostream& out_;
   int shared_ = 0;
@@ -407,19 +531,25 @@ int runScript(const ScriptOptions& options, std::span<const std::string> args, s
     }
   }
 
-  platform::ManualClock clock;
-  platform::MainQueue queue(platform::QueueOptions{&clock, nullptr});
-  ui::setMainQueue(&queue);
-  ScriptRun run(clock, queue, options, out);
+  ScriptWorld& world = newScriptWorld();
+  ui::setMainQueue(&world.queue);
+  // The measurement component on the script's clock and main queue, so the
+  // clock moves its sessions and engagement; the view controllers reach
+  // its screen-view reporter as they reach the program's.
+  measurement::MeasurementStartup::Environment component;
+  component.clock = &world.clock;
+  component.mainQueue = &world.queue;
+  component.observeViewControllers = true;
+  component.eventStored = [events = world.events](const measurement::APMEvent& event) { events->stored(event); };
+  world.component = std::make_unique<measurement::MeasurementStartup>(std::move(component));
+  ScriptRun run(world, options, out);
   const measurement::ScopedEventSink events(
-      [&out](const std::string& name, const measurement::RUZIzaverido::Parameters& parameters) {
-        out << "event " << name;
-        if (parameters) out << ' ' << toJson(plist::Value(*parameters)).dump();
-        out << '\n';
+      [ledger = world.events](const std::string& name, const measurement::RUZIzaverido::Parameters& parameters) {
+        ledger->handed(name, parameters);
       });
   run.observe();
   const std::vector<std::string> arguments(args.begin(), args.end());
-  int status = startApplication(options.host, arguments, finishPendingWork, err);
+  int status = startApplication(options.host, arguments, [&run] { run.finishWork(); }, err);
   for (const Command& command : commands) {
     if (status != 0) break;
     if (auto failure = run.run(command)) {
@@ -427,6 +557,7 @@ int runScript(const ScriptOptions& options, std::span<const std::string> args, s
       status = 1;
     }
   }
+  if (status == 0) run.finishWork();
   out << std::flush;
   finishPendingWork();
   ui::Application::shared().setOpenHandler(nullptr);

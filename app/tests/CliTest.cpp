@@ -381,8 +381,13 @@ TEST(Script, TheExampleTakesANewUserThroughTheFirstStartToASharedSolution) {
   for (const char* complaint : {"platform.preferences", "I-MEA041004", "I-MEA043000", "I-MEA043004"}) {
     EXPECT_EQ(said.find(complaint), std::string::npos) << said;
   }
-  EXPECT_NE(run.out.find("event quex_calculate {\"solutionSteps\":[{"), std::string::npos) << run.out;
-  const std::size_t tapped = run.out.find("event quex_tapped_share {");
+  // The event as stored: the list of steps is no parameter, its count is.
+  const std::size_t calculated = run.out.find("stored quex_calculate {\"_err\":21,");
+  ASSERT_NE(calculated, std::string::npos) << run.out;
+  const std::string line = run.out.substr(calculated, run.out.find('\n', calculated) - calculated);
+  EXPECT_NE(line.find("\"solutionStepsCount\":11"), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with("} (dropped solutionSteps)")) << line;
+  const std::size_t tapped = run.out.find("stored quex_tapped_share {");
   const std::size_t shared = run.out.find("shared " + (shareDir / "share-1.png").string() + " 454x1100\n");
   EXPECT_NE(tapped, std::string::npos) << run.out;
   ASSERT_NE(shared, std::string::npos) << run.out;
@@ -423,6 +428,7 @@ TEST(Script, BadScriptsAreRefusedBeforeAnythingRunsAndStuckCommandsStopTheRun) {
       {"settle\nbutton No such button\ndump\n", 1, ":2: no button \"No such button\""},
       {"alert Later\n", 1, ":1: the alert has no button \"Later\""},
       {"button Accept\nalert Accept\n", 1, ":2: no alert"},
+      {"background\nforeground\nforeground\n", 1, ":3: not in the background"},
   };
   for (const Case& test : stuck) {
     SCOPED_TRACE(test.text);
@@ -487,13 +493,40 @@ TEST(Script, TheSideMenuLeadsToTheHistoryWhoseEntryIsRestored) {
                                            "row 1\nsettle\ndump\n");
   ProcessResult run = runProgram("script '" + path.string() + "'");
   ASSERT_EQ(run.status, 0) << run.out;
-  const std::size_t picked = run.out.find("event tapped_history_item {");
+  const std::size_t picked = run.out.find("stored tapped_history_item {");
   ASSERT_NE(picked, std::string::npos) << run.out;
   const std::size_t tree = run.out.find("UIWindow", picked);
   ASSERT_NE(tree, std::string::npos);
   for (const char* shown : {"id=c1TextField", "text=\"-1\"", "id=bTextField", "text=\"2/3\""}) {
     EXPECT_NE(run.out.find(shown, tree), std::string::npos) << shown;
   }
+}
+
+// The measurement component runs on the script's clock: engagement is the
+// time advanced in the foreground, the timer reports a full hour, and a
+// return from the background starts a session only past the timeout.
+TEST(Script, TheScriptsClockDrivesSessionsAndEngagement) {
+  platform::TemporaryDirectory folder;
+  const auto path = scriptFile(folder, std::string(kFirstStart) +
+                                           "background\nforeground\nadvance 5\ntap aTextField\npress 2\n"
+                                           "calculate\nsettle\nadvance 3600\n"
+                                           "background\nadvance 1800\nforeground\n"
+                                           "background\nadvance 1801\nforeground\n");
+  ProcessResult run = runProgram("script '" + path.string() + "'");
+  ASSERT_EQ(run.status, 0) << run.out;
+  // The five seconds on the calculate page, credited to it as it is left.
+  EXPECT_NE(run.out.find("stored _e {\"_et\":5000,\"_o\":\"auto\",\"_sc\":\"CalculateViewController\","),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("stored _e {\"_et\":3600000,"), std::string::npos) << run.out;
+  // The launch's session, and one more after the 1801 s away only.
+  std::vector<std::string> sessions;
+  for (std::size_t at = run.out.find("stored _s {"); at != std::string::npos; at = run.out.find("stored _s {", at + 1))
+    sessions.push_back(run.out.substr(at, run.out.find('\n', at) - at));
+  ASSERT_EQ(sessions.size(), 2u) << run.out;
+  EXPECT_NE(sessions[0].find("\"_sno\":1}"), std::string::npos) << sessions[0];
+  EXPECT_NE(sessions[1].find("\"_sno\":2}"), std::string::npos) << sessions[1];
+  EXPECT_TRUE(run.out.ends_with(sessions[1] + "\n")) << "stored on the last return";
 }
 
 TEST(Script, AMissingScriptOrAShareFolderThatCannotBeWrittenIsAUsageError) {

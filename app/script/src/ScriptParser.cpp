@@ -31,6 +31,7 @@ const std::map<std::string, Arguments, std::less<>>& commandTable() {
       {"calculate", Arguments::None}, {"clear", Arguments::None},       {"share", Arguments::None},
       {"alert", Arguments::Text},     {"advance", Arguments::Seconds},  {"settle", Arguments::None},
       {"snapshot", Arguments::Text},  {"dump", Arguments::None},       {"row", Arguments::Text},
+      {"background", Arguments::None}, {"foreground", Arguments::None},
   };
   return table;
 }

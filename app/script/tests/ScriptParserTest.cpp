@@ -39,13 +39,13 @@ TEST(ScriptParser, EveryKindOfBlankSeparatesTheNameFromItsArguments) {
 
 TEST(ScriptParser, CommandsWriteBackAsLinesThatReadTheSame) {
   std::istringstream in(
-      "# comment\n\nkind 4\noperator 3\nadvance 0.1\nadvance 1e-7\npress - 1\nbutton  Got it \nsettle\n");
+      "# comment\n\nkind 4\noperator 3\nadvance 0.1\nadvance 1e-7\npress - 1\nbutton  Got it \nsettle\nbackground\nforeground\n");
   auto parsed = parseScript(in);
   ASSERT_TRUE(std::holds_alternative<std::vector<Command>>(parsed));
   std::vector<std::string> lines;
   for (const Command& command : std::get<std::vector<Command>>(parsed)) lines.push_back(formatCommand(command));
   EXPECT_EQ(lines, (std::vector<std::string>{"kind 4", "operator 3", "advance 0.1", "advance 1e-07", "press - 1",
-                                             "button Got it", "settle"}));
+                                             "button Got it", "settle", "background", "foreground"}));
 }
 
 TEST(ScriptParser, AScriptIsRefusedAtItsFirstBadLine) {
