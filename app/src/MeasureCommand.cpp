@@ -12,10 +12,16 @@
 #include "measurement/startup/MeasurementStartup.h"
 #include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/Constants.h"
+#include "measurement/foundation/APMEvent.h"
+#include "measurement/reporters/APMPlatformIdentitySupport.h"
 #include "measurement/wire/NANOFieldAccess.h"
 #include "measurement/wire/NANOMessage.h"
 
 #include "platform/appcore/ZIZApp.h"
+#include "platform/attribution/Attribution.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NoDestructor.h"
+#include "platform/foundation/TemporaryDirectory.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Console.h"
@@ -124,6 +130,8 @@ void describeBundle(const APMPBMeasurementBundle& bundle, std::ostream& out) {
   out << "  bundle of " << apmProtoGetString(bundle, APMPBMeasurementBundle::kAppId).value_or("?")
       << ": " << events.size() << (events.size() == 1 ? " event" : " events") << ", "
       << attributes.size() << (attributes.size() == 1 ? " user property" : " user properties") << '\n';
+  if (const auto adID = apmProtoGetString(bundle, APMPBMeasurementBundle::kResettableDeviceId); adID && !adID->empty())
+    out << "    advertising ID " << *adID << '\n';
   for (const auto& event : events) out << "    event " << describeEvent(event, true) << '\n';
   for (const auto& attribute : attributes) out << "    user property " << describeUserAttribute(attribute) << '\n';
 }
@@ -180,6 +188,28 @@ std::optional<std::string> checkServer(const std::optional<std::string>& server)
 
 // --- The component ---
 
+// The events the component stored, as it stored them (from its worker
+// queue). Shared with the component, which may store after the command.
+class StoredEvents {
+ public:
+  void add(const measurement::APMEvent& event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+  }
+  std::vector<measurement::APMEvent> since(std::size_t first) {
+    std::lock_guard lock(mutex_);
+    return {events_.begin() + static_cast<std::ptrdiff_t>(std::min(first, events_.size())), events_.end()};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<measurement::APMEvent> events_;
+};
+
 // One run of the measurement component in this process, started as the
 // application's start-up starts it, over the process's container, with a
 // network that records what it sends.
@@ -222,9 +252,15 @@ class MeasureComponent {
       return false;
     }
 
+    // The device's tracking services and the component's bridge to them,
+    // as the application registers them.
+    platform::attribution::registerAttributionClasses();
+    measurement::APMPlatformIdentitySupport::registerClass(platform::ClassRegistry::shared());
+
     // The program's start-up, with the server and the network chosen here;
     // then the host configures the app, which starts the component.
     measurement::MeasurementStartup::Environment startup;
+    startup.eventStored = [stored = stored_](const measurement::APMEvent& event) { stored->add(event); };
     if (options_.server) {
       std::string base = *options_.server;
       while (base.ends_with('/')) base.pop_back();
@@ -256,6 +292,7 @@ class MeasureComponent {
   }
 
   measurement::APMAnalytics& front() { return startup_->analytics(); }
+  StoredEvents& stored() { return *stored_; }
   measurement::APMMeasurement& controller() { return *controller_; }
   RecordingNetwork& network() { return *network_; }
 
@@ -266,16 +303,8 @@ class MeasureComponent {
 
   // Waits until what was handed to the front controller so far has been
   // handled on the worker queue, and what that queued in turn.
-  void settle() {
-    for (int round = 0; round < 2; ++round) {
-      std::promise<void> passed;
-      front().queueOperationWithBlock([&passed] { passed.set_value(); });
-      passed.get_future().wait();
-      if (auto controller = measurement::APMMeasurement::sharedInstance()) {
-        for (int i = 0; i < 3; ++i) controller->scheduler().workerQueue().sync([] {});
-      }
-    }
-  }
+  // A screen view passes the screen-view reporter's queue first.
+  void settle() { startup_->waitUntilIdle(); }
 
   // Waits until no request is in flight and the worker queue has handled
   // every answer; false when a request outlived the time allowed.
@@ -343,16 +372,9 @@ class MeasureComponent {
     });
   }
 
-  std::int64_t lastRawRowID() {
-    return onWorker([&] {
-      measurement::Error error;
-      auto rows = controller_->database()->store()->recordsForQuery("SELECT MAX(rowid) AS last FROM raw_events", {}, &error);
-      return rows && !rows->empty() ? (*rows)[0]["last"].int64Value().value_or(0) : 0;
-    });
-  }
-
  private:
   const MeasureOptions& options_;
+  std::shared_ptr<StoredEvents> stored_ = std::make_shared<StoredEvents>();
   std::unique_ptr<measurement::MeasurementStartup> startup_;
   std::mutex networksMutex_;
   std::vector<std::shared_ptr<measurement::CurlNetwork>> curls_;
@@ -375,22 +397,23 @@ int runLog(const MeasureOptions& options, std::ostream& out, std::ostream& err) 
   }
   MeasureComponent component(options);
   if (!component.start(err)) return 1;
-  const std::int64_t before = component.lastRawRowID();
+  const std::size_t before = component.stored().count();
   measurement::RUZIzaverido::logEventWithName(options.eventName, std::move(parameters));
   component.settle();
 
-  // What the event became: its own row, or the error event that replaced
-  // its name.
-  const auto stored = component.queued(before);
-  for (const auto& raw : stored.rawEvents) {
-    if (raw.name == options.eventName && raw.event) {
-      out << "stored " << describeEvent(*raw.event, false, raw.name) << '\n';
-      return 0;
-    }
+  // What the event became: the first event of the app's stored since (a
+  // screen view becomes "_vs", an event-editing program may rename it), or
+  // the error event that replaced a refused name.
+  const auto stored = component.stored().since(before);
+  for (const auto& event : stored) {
+    if (event.origin() != measurement::RUZIzaverido::kAppOrigin) continue;
+    out << (event.name() == options.eventName ? "stored " : options.eventName + ": stored as ")
+        << describeEvent(event.protoEvent(), false, event.name()) << '\n';
+    return 0;
   }
-  for (const auto& raw : stored.rawEvents) {
-    if (raw.name != "_err" || !raw.event) continue;
-    out << options.eventName << ": refused, stored " << describeEvent(*raw.event, false, raw.name) << '\n';
+  for (const auto& event : stored) {
+    if (event.name() != "_err") continue;
+    out << options.eventName << ": refused, stored " << describeEvent(event.protoEvent(), false, event.name()) << '\n';
     return 0;
   }
   out << options.eventName << ": not stored (see --debug)\n";
@@ -441,15 +464,42 @@ int runUpload(const MeasureOptions& options, std::ostream& out, std::ostream& er
 
 // --- status ---
 
+// Makes a copy of the process's container in `folder` the process's
+// container. Reading is no activity: the copy's last session activity is
+// now, so its launch starts no session and stores nothing beside what it
+// shows. Answers why it could not, or nothing.
+std::optional<std::string> useContainerCopy(std::optional<platform::TemporaryDirectory>& folder) {
+  try {
+    folder.emplace("pellor-status");
+    const std::filesystem::path root = folder->path() / "container";
+    std::filesystem::copy(platform::Container::processDefault().root(), root,
+                          std::filesystem::copy_options::recursive);
+    platform::Container::setProcessDefault(platform::Container(root));
+  } catch (const std::exception& failure) {
+    return std::string("cannot copy the container to read it: ") + failure.what();
+  }
+  if (auto settings = measurement::APMPersistedConfig::make(measurement::kPersistedConfigSuiteName)) {
+    settings->set(measurement::settings::lastSessionActivityClockTime, platform::SystemClock::shared().now());
+    settings->synchronizeToDisk();
+  }
+  return std::nullopt;
+}
+
 int runStatus(const MeasureOptions& options, std::ostream& out, std::ostream& err) {
   nlohmann::json status = {{"rawEvents", nlohmann::json::array()}, {"bundles", nlohmann::json::array()}};
   const auto databaseFile = measurement::measurementSupportFilePath(measurement::kMeasurementDatabaseName,
                                                                     platform::Container::processDefault());
   auto time = [](double seconds) { return seconds > 0 ? nlohmann::json(seconds) : nlohmann::json(nullptr); };
+  std::optional<platform::TemporaryDirectory> copy;
   std::optional<MeasureComponent> component;
   if (std::filesystem::exists(databaseFile)) {
     // Started as the application would be, so the next upload time is the
-    // one it would arm.
+    // one it would arm, but on a copy of the container: asking must change
+    // nothing, and a launch writes (a session starts after the timeout).
+    if (auto problem = useContainerCopy(copy)) {
+      err << "pellor: " << *problem << '\n';
+      return 1;
+    }
     component.emplace(options);
     if (!component->start(err)) return 1;
     const auto queued = component->queued();

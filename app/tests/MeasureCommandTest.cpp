@@ -2,6 +2,8 @@
 // it started itself, state kept in a container between runs.
 #include "app/Cli.h"
 
+#include "measurement/foundation/APMPersistedConfig.h"
+#include "measurement/foundation/Constants.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/TemporaryDirectory.h"
 
@@ -15,7 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -186,6 +191,68 @@ TEST(MeasureCommand, ARefusedNameBecomesAnErrorEvent) {
   const ProgramRun run = runProgram("--container '" + (folder.path() / "c").string() + "' measure log 1bad");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "1bad: refused, stored _err _err=2 _ev=\"1bad\" _o=\"auto\"\n");
+}
+
+TEST(MeasureCommand, AScreenViewIsReportedAsTheScreenViewEventItBecame) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  const ProgramRun run =
+      runProgram("--container '" + (folder.path() / "c").string() + "' measure log screen_view screen_name=Results");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("screen_view: stored as _vs _o=\"app\" ", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find(" _sn=\"Results\""), std::string::npos) << run.out;
+}
+
+// Asking for the status changes nothing, not even when the last activity
+// lies beyond the session timeout (a launch would then start a session).
+TEST(MeasureCommand, StatusIsReadOnly) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  const std::string container = (folder.path() / "c").string();
+  ASSERT_EQ(runProgram("--container '" + container + "' measure log quex_got_error").status, 0);
+  const platform::Container before = platform::Container::processDefault();
+  platform::Container::setProcessDefault(platform::Container(container));
+  auto lastActivity = [] {
+    return measurement::APMPersistedConfig::make(measurement::kPersistedConfigSuiteName)
+        ->get(measurement::settings::lastSessionActivityClockTime);
+  };
+  {
+    auto settings = measurement::APMPersistedConfig::make(measurement::kPersistedConfigSuiteName);
+    settings->set(measurement::settings::lastSessionActivityClockTime, lastActivity() - 3600);
+    settings->synchronizeToDisk();
+  }
+  const double backDated = lastActivity();
+
+  const nlohmann::json first = status(container);
+  const nlohmann::json second = status(container);
+  EXPECT_EQ(first["rawEvents"], second["rawEvents"]);
+  EXPECT_EQ(std::count_if(second["rawEvents"].begin(), second["rawEvents"].end(),
+                          [](const auto& raw) { return raw["name"] == "_s"; }),
+            1)
+      << "the first log's session only";
+  EXPECT_EQ(lastActivity(), backDated);
+  platform::Container::setProcessDefault(before);
+}
+
+// The device's tracking facts reach the component through the bridge the
+// application registers: the events go out with the advertising ID.
+TEST(MeasureCommand, EventsCarryTheAdvertisingIDOfTheTrackingFacts) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  const auto container = folder.path() / "c";
+  std::filesystem::create_directories(container / "Library");
+  std::ofstream(container / "Library" / "tracking-facts.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>TrackingAuthorizationStatus</key><integer>3</integer>"
+         "<key>AdvertisingTrackingEnabled</key><true/>"
+         "<key>AdvertisingIdentifier</key><string>6D92078A-8246-4BA4-AE5B-76104861E7DC</string>"
+         "</dict></plist>\n";
+  const std::string measure = "--container '" + container.string() + "' measure ";
+  ASSERT_EQ(runProgram(measure + "log quex_got_error").status, 0);
+  Receiver receiver;
+  const std::string url = receiver.url();
+  ASSERT_FALSE(url.empty()) << receiver.received();
+  const ProgramRun uploaded = runProgram(measure + "upload --server " + url);
+  EXPECT_EQ(uploaded.status, 0) << uploaded.out;
+  EXPECT_NE(uploaded.out.find("    advertising ID 6D92078A-8246-4BA4-AE5B-76104861E7DC\n"), std::string::npos)
+      << uploaded.out;
 }
 
 TEST(MeasureCommand, UsageErrorsStopBeforeAnythingRuns) {
