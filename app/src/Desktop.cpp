@@ -235,6 +235,9 @@ class DesktopWindow {
 
   void build();
   void close();
+  // Moves the application to the background or back to the foreground as
+  // the window was deactivated or minimised, or shown and focused.
+  void followWindowState();
   void drainNow();
   void scheduleTimer();
   void startFramesWhileAnimating();
@@ -272,6 +275,7 @@ class DesktopWindow {
   ui::Point dragOrigin_;
   ui::Point dragSeen_;
   bool dragging_ = false;
+  bool focusedOnce_ = false;
 
   std::vector<SelfTestStep> steps_;
   std::size_t step_ = 0;
@@ -293,8 +297,10 @@ void DesktopWindow::run() {
   // is sent away: what listens to the life cycle (the measurement
   // component's session end and upload) hears it while the queue still runs.
   ui::Application& application = ui::Application::shared();
-  application.resignActive();
-  application.enterBackground();
+  if (application.state() != ui::ApplicationState::Background) {
+    application.resignActive();
+    application.enterBackground();
+  }
   application.terminate();
   ui::mainQueue().drain();
   close();
@@ -324,6 +330,23 @@ void DesktopWindow::build() {
                      return FALSE;
                    }),
                    loop_);
+
+  // The application's life cycle follows the window's: deactivated or
+  // minimised it goes to the background, shown and focused again it comes
+  // back (sessions and engagement time depend on it).
+  g_signal_connect(window_, "notify::is-active", handler([](GObject*, GParamSpec*, gpointer self) {
+                     static_cast<DesktopWindow*>(self)->followWindowState();
+                   }),
+                   this);
+  g_signal_connect(window_, "realize", handler([](GtkWidget* widget, gpointer self) {
+                     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
+                     if (!surface || !GDK_IS_TOPLEVEL(surface)) return;
+                     g_signal_connect(surface, "notify::state", handler([](GObject*, GParamSpec*, gpointer self) {
+                                        static_cast<DesktopWindow*>(self)->followWindowState();
+                                      }),
+                                      self);
+                   }),
+                   this);
 
   GtkGesture* click = gtk_gesture_click_new();
   g_signal_connect(click, "released", handler([](GtkGestureClick*, int, double x, double y, gpointer self) {
@@ -412,6 +435,27 @@ void DesktopWindow::close() {
   gtk_window_destroy(GTK_WINDOW(window_));
   g_object_unref(std::exchange(window_, nullptr));
   g_object_unref(std::exchange(area_, nullptr));
+}
+
+void DesktopWindow::followWindowState() {
+  if (!window_) return;
+  const bool active = gtk_window_is_active(GTK_WINDOW(window_));
+  bool minimized = false;
+  if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_)); surface && GDK_IS_TOPLEVEL(surface))
+    minimized = (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
+  // A desktop without a window manager may never focus the window: until
+  // it has been focused once, only minimising sends the application away.
+  if (active) focusedOnce_ = true;
+  const bool foreground = !minimized && (active || !focusedOnce_);
+  ui::Application& application = ui::Application::shared();
+  const bool inBackground = application.state() == ui::ApplicationState::Background;
+  if (foreground && inBackground) {
+    application.enterForeground();
+    application.becomeActive();
+  } else if (!foreground && !inBackground) {
+    application.resignActive();
+    application.enterBackground();
+  }
 }
 
 void DesktopWindow::drainNow() {
