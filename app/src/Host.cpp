@@ -3,6 +3,7 @@
 #include "app/Cli.h"
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <ostream>
 #include <system_error>
@@ -55,6 +56,20 @@ std::optional<std::string> useFreshContainer(std::string_view prefix) {
     return std::nullopt;
   } catch (const std::system_error& failure) {
     return std::string("cannot make a temporary container: ") + failure.what();
+  }
+}
+
+std::optional<std::string> useContainerCopy(std::string_view prefix) {
+  try {
+    platform::TemporaryDirectory folder(prefix);
+    const std::filesystem::path root = folder.path() / "container";
+    std::filesystem::copy(platform::Container::processDefault().root(), root,
+                          std::filesystem::copy_options::recursive);
+    platform::Container::setProcessDefault(platform::Container(root));
+    temporaryContainers().push_back(std::move(folder));
+    return std::nullopt;
+  } catch (const std::exception& failure) {
+    return std::string("cannot copy the container: ") + failure.what();
   }
 }
 

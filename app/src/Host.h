@@ -34,6 +34,10 @@ int startApplication(const HostOptions& options, const std::vector<std::string>&
 // else. Answers why it could not be made, or nothing.
 std::optional<std::string> useFreshContainer(std::string_view prefix);
 
+// The same with a copy of the process's container in the folder: for a
+// command that starts the component only to read what it holds.
+std::optional<std::string> useContainerCopy(std::string_view prefix);
+
 // Leaves the measurement component out of the application for the rest of
 // the process: for a container that cannot be written, where it could keep
 // nothing.

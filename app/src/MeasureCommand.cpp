@@ -1,5 +1,7 @@
 #include "MeasureCommand.h"
 
+#include "Host.h"
+
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMDatabase.h"
 #include "measurement/engine/APMMeasurement.h"
@@ -20,8 +22,6 @@
 #include "platform/appcore/ZIZApp.h"
 #include "platform/attribution/Attribution.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/NoDestructor.h"
-#include "platform/foundation/TemporaryDirectory.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Console.h"
@@ -464,25 +464,13 @@ int runUpload(const MeasureOptions& options, std::ostream& out, std::ostream& er
 
 // --- status ---
 
-// Makes a copy of the process's container in `folder` the process's
-// container. Reading is no activity: the copy's last session activity is
-// now, so its launch starts no session and stores nothing beside what it
-// shows. Answers why it could not, or nothing.
-std::optional<std::string> useContainerCopy(std::optional<platform::TemporaryDirectory>& folder) {
-  try {
-    folder.emplace("pellor-status");
-    const std::filesystem::path root = folder->path() / "container";
-    std::filesystem::copy(platform::Container::processDefault().root(), root,
-                          std::filesystem::copy_options::recursive);
-    platform::Container::setProcessDefault(platform::Container(root));
-  } catch (const std::exception& failure) {
-    return std::string("cannot copy the container to read it: ") + failure.what();
-  }
+// Reading is no activity: the copy's last session activity is now, so its
+// launch starts no session and stores nothing beside what it shows.
+void keepTheCopysSessionAlive() {
   if (auto settings = measurement::APMPersistedConfig::make(measurement::kPersistedConfigSuiteName)) {
     settings->set(measurement::settings::lastSessionActivityClockTime, platform::SystemClock::shared().now());
     settings->synchronizeToDisk();
   }
-  return std::nullopt;
 }
 
 int runStatus(const MeasureOptions& options, std::ostream& out, std::ostream& err) {
@@ -490,16 +478,16 @@ int runStatus(const MeasureOptions& options, std::ostream& out, std::ostream& er
   const auto databaseFile = measurement::measurementSupportFilePath(measurement::kMeasurementDatabaseName,
                                                                     platform::Container::processDefault());
   auto time = [](double seconds) { return seconds > 0 ? nlohmann::json(seconds) : nlohmann::json(nullptr); };
-  std::optional<platform::TemporaryDirectory> copy;
   std::optional<MeasureComponent> component;
   if (std::filesystem::exists(databaseFile)) {
     // Started as the application would be, so the next upload time is the
     // one it would arm, but on a copy of the container: asking must change
     // nothing, and a launch writes (a session starts after the timeout).
-    if (auto problem = useContainerCopy(copy)) {
+    if (auto problem = useContainerCopy("pellor-status")) {
       err << "pellor: " << *problem << '\n';
       return 1;
     }
+    keepTheCopysSessionAlive();
     component.emplace(options);
     if (!component->start(err)) return 1;
     const auto queued = component->queued();

@@ -553,7 +553,8 @@ int runScript(const ScriptOptions& options, std::span<const std::string> args, s
   for (const Command& command : commands) {
     if (status != 0) break;
     if (auto failure = run.run(command)) {
-      err << where << ':' << command.line << ": " << *failure << '\n';
+      // One write: the component's console may write beside it.
+      err << (where + ':' + std::to_string(command.line) + ": " + *failure + '\n') << std::flush;
       status = 1;
     }
   }
