@@ -144,6 +144,55 @@ Result<std::string> writeXml(const Value& value) {
   return std::move(writer.out);
 }
 
+namespace {
+
+// What the writer would refuse, without the text or the path of names that
+// its messages need; only a refusal pays for those, by writing.
+bool writable(const Value& value, std::size_t depth) {
+  switch (value.type()) {
+    case Type::String:
+      return !xmlTextFault(*value.string());
+    case Type::Date:
+      return formatIsoDate(value.date()->secondsSince1970).has_value();
+    case Type::Array:
+      if (depth >= kMaxNestingDepth) return false;
+      for (const Value& element : *value.array()) {
+        if (!writable(element, depth + 1)) return false;
+      }
+      return true;
+    case Type::Dictionary:
+      if (depth >= kMaxNestingDepth) return false;
+      for (const auto& [key, member] : *value.dictionary()) {
+        if (xmlTextFault(key) || !writable(member, depth + 1)) return false;
+      }
+      return true;
+    case Type::Boolean:
+    case Type::Integer:
+    case Type::Real:
+    case Type::Data:
+      return true;
+  }
+  return false;
+}
+
+Result<void> refusal(const Value& value) {
+  Result<std::string> written = writeXml(value);
+  if (written) return Error{"cannot write the value as an XML property list"};
+  return written.error();
+}
+
+}  // namespace
+
+Result<void> checkXmlWritable(const Value& value) {
+  if (writable(value, 0)) return {};
+  return refusal(value);
+}
+
+Result<void> checkXmlWritable(std::string_view key, const Value& value) {
+  if (!xmlTextFault(key) && writable(value, 1)) return {};
+  return refusal(Value(Dictionary{{std::string(key), value}}));
+}
+
 Result<void> writeXmlFile(const std::filesystem::path& path, const Value& value) {
   Result<std::string> document = writeXml(value);
   if (!document) return Error{path.string() + ": " + document.error().message};

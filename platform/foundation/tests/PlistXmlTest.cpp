@@ -87,6 +87,7 @@ TEST(PlistXml, RoundTripIsExact) {
     SCOPED_TRACE(c.name);
     Result<std::string> xml = writeXml(c.value);
     ASSERT_TRUE(xml.ok()) << xml.error().message;
+    EXPECT_TRUE(checkXmlWritable(c.value).ok());
     Result<Value> back = readXml(xml.value());
     ASSERT_TRUE(back.ok()) << back.error().message << "\n" << xml.value();
     EXPECT_TRUE(back.value() == c.value) << xml.value();
@@ -142,7 +143,15 @@ TEST(PlistXml, WriterRefusesWhatXmlCannotCarry) {
     Result<std::string> xml = writeXml(c.value);
     ASSERT_FALSE(xml.ok());
     EXPECT_THAT(xml.error().message, HasSubstr(c.message));
+    // The check without writing refuses the same, in the same words.
+    Result<void> check = checkXmlWritable(c.value);
+    ASSERT_FALSE(check.ok());
+    EXPECT_EQ(check.error().message, xml.error().message);
   }
+  // As a member, the key and one more level count too.
+  EXPECT_TRUE(checkXmlWritable("k", nested(kMaxNestingDepth - 1)).ok());
+  EXPECT_THAT(checkXmlWritable("k", nested(kMaxNestingDepth)).error().message, HasSubstr("nested too deeply"));
+  EXPECT_THAT(checkXmlWritable("a\x0b", 1).error().message, HasSubstr("key with character U+000B"));
 }
 
 TEST(PlistXml, WriterRefusesMalformedUtf8AtItsFirstBadByte) {

@@ -219,16 +219,22 @@ std::optional<plist::Value> UserDefaults::object(std::string_view key) const {
 }
 
 bool UserDefaults::set(std::string_view key, plist::Value value) {
+  {
+    // An equal value changes nothing, and so writes nothing.
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->values.find(key);
+    if (it != state_->values.end() && it->second == value) {
+      return true;
+    }
+  }
   // Only what the writer accepts goes in, so one bad value can never make
   // the whole domain unsavable.
-  plist::Value probe(plist::Dictionary{{std::string(key), std::move(value)}});
-  if (Result<std::string> written = plist::writeXml(probe); !written) {
-    state_->log(LogLevel::Error, "Refused the value for key \"" + std::string(key) + "\": " + written.error().message);
+  if (Result<void> writable = plist::checkXmlWritable(key, value); !writable) {
+    state_->log(LogLevel::Error, "Refused the value for key \"" + std::string(key) + "\": " + writable.error().message);
     return false;
   }
-  auto node = probe.dictionary()->extract(probe.dictionary()->begin());
   std::lock_guard lock(state_->mutex);
-  state_->values.insert_or_assign(std::move(node.key()), std::move(node.mapped()));
+  state_->values.insert_or_assign(std::string(key), std::move(value));
   state_->changed(state_);
   return true;
 }

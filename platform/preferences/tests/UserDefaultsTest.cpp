@@ -90,6 +90,30 @@ TEST_F(PreferencesTest, ABurstOfChangesIsWrittenOnce) {
   EXPECT_EQ(writes.count(), 2);
 }
 
+TEST_F(PreferencesTest, SettingAnEqualValueIsNoChange) {
+  WriteCounter writes;
+  const Array history{Dictionary{{"input", "2x^3"}, {"at", Date{5}}}, Dictionary{{"input", "y"}, {"nan", std::nan("")}}};
+  open("equal")->set("history", history);
+  EXPECT_EQ(writes.count(), 1) << "written as the domain closed";
+  const auto modified = std::filesystem::last_write_time(fileOf("equal"));
+
+  auto defaults = open("equal");
+  EXPECT_TRUE(defaults->set("history", history));
+  passWriteDelay();
+  defaults.reset();
+  EXPECT_EQ(writes.count(), 1);
+  EXPECT_EQ(std::filesystem::last_write_time(fileOf("equal")), modified);
+
+  // Equal means of the same kind: true is not 1, 1 is not 1.0.
+  defaults = open("equal");
+  for (const Value& different : {Value(true), Value(1), Value(1.0)}) {
+    EXPECT_TRUE(defaults->set("flag", different));
+    EXPECT_TRUE(defaults->synchronize());
+  }
+  EXPECT_EQ(writes.count(), 4);
+  EXPECT_EQ(defaults->object("flag"), Value(1.0));
+}
+
 TEST_F(PreferencesTest, TypedReadsConvertNumbersAndDefaultTheRest) {
   auto defaults = open("typed");
   defaults->set("int", 7);

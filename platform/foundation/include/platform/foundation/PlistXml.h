@@ -20,6 +20,12 @@ inline constexpr std::size_t kMaxNestingDepth = 512;
 // as an equal value.
 Result<std::string> writeXml(const Value& value);
 
+// Whether writeXml would write `value`, found without writing it: the
+// refusal carries writeXml's message. The second form checks a dictionary
+// member, key included, as one level inside a dictionary at the root.
+Result<void> checkXmlWritable(const Value& value);
+Result<void> checkXmlWritable(std::string_view key, const Value& value);
+
 // Parses an XML property-list document: a <plist> root holding one value.
 // Document type declarations with an internal subset, entity declarations and
 // external entities are refused, never expanded or fetched. Any fault gives an
