@@ -246,7 +246,7 @@ void SolutionViewController::share() {
 
 // The sheet is asked for twice, by the alert's OK and at the end of the
 // capture, and comes up once, after both: an empty list shows nothing, and
-// the page refuses to present while the alert is still up.
+// a request that finds the alert (or the sheet) still up is passed over.
 ui::MainActorTask SolutionViewController::shareTask(std::shared_ptr<SolutionViewController> page) {
   if (page->solutionSteps.empty()) co_return;
   ScreensState::current().isTakingScreenshot = true;
@@ -267,7 +267,7 @@ ui::MainActorTask SolutionViewController::shareTask(std::shared_ptr<SolutionView
 }
 
 void SolutionViewController::presentShareSheet(const std::vector<std::shared_ptr<const ui::Image>>& images) {
-  if (images.empty()) return;
+  if (images.empty() || presentedViewController()) return;
   auto sheet = ui::ViewController::make<ui::ActivityViewController>(images);
   if (ui::Screen::main().idiom == ui::UserInterfaceIdiom::Pad) {
     const std::shared_ptr<ui::PopoverPresentationController> popover = sheet->popoverPresentationController();

@@ -12,6 +12,8 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/MainQueueLink.h"
+#include "platform/foundation/Console.h"
 #include "platform/ui/MainActorTask.h"
 #include "platform/ui/Screen.h"
 #include "screens/Screenshot.h"
@@ -198,6 +200,7 @@ TEST_P(ShareOkTest, TheSheetComesOnceAfterBothTheCaptureAndTheAlert) {
   ScreenFor screen(atScale(1));
   build();
   show(steps(2), {chartRow(2)});
+  const platform::ConsoleCapture warnings(ui::mainQueue().console());
   page->share();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "quex_tapped_share");
@@ -235,6 +238,8 @@ TEST_P(ShareOkTest, TheSheetComesOnceAfterBothTheCaptureAndTheAlert) {
   EXPECT_EQ(sheet()->activityItems()[0]->size().width, page->tableView->bounds().width());
   advance(5);
   EXPECT_EQ(shared.size(), 1u);
+  // The request that found the alert up was passed over without a word.
+  EXPECT_FALSE(warnings.contains("Attempt to present")) << warnings.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(OkDuringOrAfterTheWait, ShareOkTest, testing::Bool());
