@@ -140,7 +140,8 @@ void runFirstStartStep(screens::CalcManager& store) {
     store.removeAllCalculations();
     store.addCalculation(engine::exampleCalculation());
   }
-  preferences.set(prefs::kExampleCalculationSeeded, true);
+  // Set once: a start that changes nothing leaves the preferences file alone.
+  if (!preferences.object(prefs::kExampleCalculationSeeded)) preferences.set(prefs::kExampleCalculationSeeded, true);
 }
 
 void showNewPageChain(material::NavigationDrawerController& drawer) {

@@ -73,6 +73,6 @@ inline constexpr std::string_view kServiceInfoAppIDKey = "DUDERO_APP_ID";
 inline constexpr std::string_view kServiceInfoDuZodAppIDKey = "DUZOD_APP_ID";
 inline constexpr std::string_view kIDFVCollectionEnabledKey = "DUDERO_ANALYTICS_IDFV_COLLECTION_ENABLED";
 inline constexpr std::string_view kReceiptURLCheckEnabledKey = "ZavizeziAppStoreReceiptURLCheckEnabled";
-inline constexpr std::string_view kDocumentationLink = "https://pellor.org/docs/measurement";
+inline constexpr std::string_view kDocumentationLink = "https://pellor.invalid/measurement/docs";
 
 }  // namespace measurement
