@@ -1,4 +1,5 @@
 #include "platform/foundation/Console.h"
+#include "platform/foundation/UserNotice.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,18 @@ TEST(ConsoleTest, PrintsGoToOutAndRecordsToErrWithTheirText) {
   ASSERT_TRUE(lines[1].record);
   EXPECT_EQ(lines[1].record->code, "I-MEA041001");
   EXPECT_EQ(lines[2].text, "ERROR sub: boom");
+}
+
+TEST(ConsoleTest, WhatTheUserMustActOnPassesEveryLevelAndIsKnownAsSuch) {
+  Console console;
+  ConsoleCapture capture(console);
+  console.setLevel(LogLevel::Error);
+  tellUser("pellor: cannot read x", console);
+  console.log(LogLevel::Error, kUserNoticeSubsystem, "a diagnostic of the same subsystem");
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(userNoticeText(lines[0]), "pellor: cannot read x");
+  EXPECT_EQ(userNoticeText(lines[1]), "");
 }
 
 TEST(ConsoleTest, LevelFiltersUnlessForced) {

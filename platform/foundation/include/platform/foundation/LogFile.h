@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+
+namespace platform {
+
+// A diagnostics log of bounded size. Lines are appended whole (one write
+// each, in append mode), so two processes on one container interleave
+// lines, never bytes. Once the file holds `maximumBytes` it is renamed
+// "<name>.1", replacing the one before, and a new file starts: the two
+// together keep the latest lines and never much more than twice that.
+//
+// The folder and the file are made at the first line, so a run that logs
+// nothing leaves nothing. A line that cannot be written is dropped (and so
+// are all later ones): diagnostics never stop the program. Thread-safe.
+class LogFile {
+ public:
+  static constexpr std::uintmax_t kDefaultMaximumBytes = 512 * 1024;
+
+  explicit LogFile(std::filesystem::path path, std::uintmax_t maximumBytes = kDefaultMaximumBytes);
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Appends the time (UTC, milliseconds), the process ID and `text` as one
+  // line.
+  void append(std::string_view text);
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  bool open();
+  void rotate();
+
+  const std::filesystem::path path_;
+  const std::uintmax_t maximumBytes_;
+  std::mutex mutex_;
+  int fd_ = -1;
+  bool failed_ = false;
+  std::uintmax_t size_ = 0;
+};
+
+}  // namespace platform
