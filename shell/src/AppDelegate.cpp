@@ -118,6 +118,8 @@ bool AppDelegate::didFinishLaunching() {
 
 void AppDelegate::didBecomeActive() {
   RemoteConfigManager& manager = RemoteConfigManager::shared();
+  // Without a source there is nothing to fetch; the active values stay.
+  if (!manager.remoteConfig()->source()) return;
   manager.remoteConfig()->fetchWithExpirationDuration(kFetchExpiration, manager.fetchCompletion());
 }
 

@@ -161,6 +161,21 @@ TEST_F(LaunchTest, EveryActivationFetchesWithSixHoursOfFreshness) {
   EXPECT_GT(lastFetch(), first);
 }
 
+TEST_F(LaunchTest, WithoutASourceNothingIsFetchedAndNothingSaid) {
+  const platform::ConsoleCapture said;
+  Service::setRemoteConfig(std::make_shared<Service>(
+      platform::Container(root.path() / "sourceless"), std::nullopt,
+      platform::remoteconfig::DUZOvidudOdazarOptions{&queue, &clock, &console}));
+  launch();
+  drain();
+  advance(AppDelegate::kFetchExpiration);
+  ui::Application::shared().resignActive();
+  ui::Application::shared().becomeActive();
+  drain();
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "sourceless" / "Library")) << "no fetch, no state";
+  EXPECT_EQ(said.text(), "");
+}
+
 TEST_F(LaunchTest, TheMenuButtonTogglesTheSideMenuUnlessACalculationRuns) {
   std::shared_ptr<CountingMenu> menu;
   ui::Storyboard::registerScene(scenes::kMainStoryboard, scenes::kLeftViewController, [&menu] {

@@ -8,6 +8,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PlistXml.h"
 #include "platform/foundation/Result.h"
+#include "platform/foundation/UserNotice.h"
 #include "shell/content/Names.h"
 #include "shell/content/ProcessContext.h"
 
@@ -89,16 +90,37 @@ void RemoteConfigManager::printLine(const std::string& text) {
   platform::Console::shared().print(line);
 }
 
+void RemoteConfigManager::tellUserOnce(const std::string& text) {
+  if (!toldUser_.insert(text).second) return;
+  platform::tellUser(text);
+}
+
+void RemoteConfigManager::reportUndecodable(std::string_view key, const std::string& cause, bool printed) {
+  using platform::remoteconfig::RemoteConfigSource;
+  const std::optional<RemoteConfigSource>& source = remoteConfig_->source();
+  if (!source || key.empty()) {
+    if (printed) printLine(cause);
+    return;
+  }
+  std::string line = cause;
+  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  const std::string where = source->kind() == RemoteConfigSource::Kind::File ? source->path().string() : source->url();
+  tellUserOnce("pellor: remote config " + where + ": key \"" + std::string(key) + "\": " + line);
+}
+
 void RemoteConfigManager::post(const char* name) { context_.notificationCenter().post(name); }
 
 void RemoteConfigManager::loadApps(Service& service) {
-  // The remote catalogue's failure is not printed: the package's takes over.
-  Decoded<AllAppMetaData> remote = decodeJson<AllAppMetaData>(textOf(service.configValueForKey(remote::kApps).dataValue()));
+  // The remote catalogue's failure is not printed, as the package's takes
+  // over; but the user who named a source hears why it was not taken.
+  const std::vector<std::uint8_t> bytes = service.configValueForKey(remote::kApps).dataValue();
+  Decoded<AllAppMetaData> remote = decodeJson<AllAppMetaData>(textOf(bytes));
   if (remote.ok()) {
     apps_ = std::move(remote).value().apps;
     post(notifications::kDidLoadMenu);
     return;
   }
+  if (!bytes.empty()) reportUndecodable(remote::kApps, remote.error().description(), false);
   if (std::optional<AllAppMetaData> fallback = packageCatalogue()) {
     apps_ = std::move(fallback->apps);
     post(notifications::kDidLoadMenu);
@@ -128,14 +150,14 @@ std::optional<AllAppMetaData> RemoteConfigManager::packageCatalogue() const {
 }
 
 void RemoteConfigManager::loadAds(Service& service) {
-  if (auto ads = decodeRemoteConfigJSON<QuexAdsDocument>(service.configValueForKey(remote::kAds).dataValue())) {
+  if (auto ads = decodeRemoteConfigJSON<QuexAdsDocument>(service.configValueForKey(remote::kAds).dataValue(), remote::kAds)) {
     ads_ = std::move(*ads);
     post(notifications::kDidLoadQuexAds);
   }
 }
 
 void RemoteConfigManager::loadOffers(Service& service) {
-  if (auto offers = decodeRemoteConfigJSON<OffersDocument>(service.configValueForKey(remote::kOffers).dataValue())) {
+  if (auto offers = decodeRemoteConfigJSON<OffersDocument>(service.configValueForKey(remote::kOffers).dataValue(), remote::kOffers)) {
     offers_ = std::move(*offers);
     post(notifications::kDidLoadOffers);
   }
@@ -143,7 +165,7 @@ void RemoteConfigManager::loadOffers(Service& service) {
 
 void RemoteConfigManager::loadUmpReferenceData(Service& service) {
   if (auto data =
-          decodeRemoteConfigJSON<UmpReferenceData>(service.configValueForKey(remote::kUmpReferenceData).dataValue())) {
+          decodeRemoteConfigJSON<UmpReferenceData>(service.configValueForKey(remote::kUmpReferenceData).dataValue(), remote::kUmpReferenceData)) {
     umpReferenceData_ = std::move(*data);
     post(notifications::kDidLoadUmpReferenceData);
   }
@@ -151,7 +173,7 @@ void RemoteConfigManager::loadUmpReferenceData(Service& service) {
 
 void RemoteConfigManager::loadVideoTutorials(Service& service) {
   if (auto tutorials =
-          decodeRemoteConfigJSON<VideoTutorialsDocument>(service.configValueForKey(remote::kVideoTutorials).dataValue())) {
+          decodeRemoteConfigJSON<VideoTutorialsDocument>(service.configValueForKey(remote::kVideoTutorials).dataValue(), remote::kVideoTutorials)) {
     videoTutorials_ = std::move(*tutorials);
     post(notifications::kDidLoadVideoTutorialsData);
   }
@@ -172,6 +194,8 @@ RemoteConfigManager::Service::FetchCompletion RemoteConfigManager::fetchCompleti
   return [this](platform::remoteconfig::DUZOvidudOdazarFetchStatus status,
                 const std::optional<platform::remoteconfig::DUZOvidudOdazarError>& error) {
     if (error) {
+      // The service's words name the source and the cause.
+      tellUserOnce("pellor: remote config: " + error->description);
       reloadAll();
     } else if (status == platform::remoteconfig::DUZOvidudOdazarFetchStatus::Success) {
       remoteConfig_->activateWithCompletion(activateCompletion());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RemoteConfigFixture.h"
+#include "platform/foundation/UserNotice.h"
 #include "shell/content/Names.h"
 
 namespace shell {
@@ -40,7 +41,7 @@ const std::vector<std::string> kPackageCatalogue = {"org.pellor.calculator", "or
 
 class RemoteConfigManagerTest : public RemoteConfigFixture {};
 
-TEST_F(RemoteConfigManagerTest, FirstStartTakesThePackageCatalogueAndPrintsTheOtherKeysFailures) {
+TEST_F(RemoteConfigManagerTest, FirstStartTakesThePackageCatalogueAndKeysWithoutAValueAreAbsentNotMalformed) {
   manager().reloadAll();
 
   EXPECT_EQ(service->configSettings().minimumFetchInterval, 0);
@@ -52,9 +53,7 @@ TEST_F(RemoteConfigManagerTest, FirstStartTakesThePackageCatalogueAndPrintsTheOt
   EXPECT_TRUE(manager().offers().empty());
   EXPECT_FALSE(manager().umpReferenceData());
   EXPECT_FALSE(manager().videoTutorials());
-  const std::vector<std::string> lines = printedLines();
-  ASSERT_EQ(lines.size(), 4u);
-  for (const std::string& line : lines) EXPECT_TRUE(line.starts_with("malformed JSON: ")) << line;
+  EXPECT_TRUE(printedLines().empty());
 }
 
 TEST_F(RemoteConfigManagerTest, ARemoteCatalogueReplacesThePackagesOnlyWhenItDecodesWhole) {
@@ -62,7 +61,14 @@ TEST_F(RemoteConfigManagerTest, ARemoteCatalogueReplacesThePackagesOnlyWhenItDec
                        app("org.pellor.broken", R"("isMultiApp": true)")}));
   manager().loadApps(*service);
   EXPECT_EQ(identifiersOf(manager().apps()), kPackageCatalogue);
-  EXPECT_TRUE(printedLines().empty()) << "the remote catalogue's failure is not printed";
+  // Not printed as a diagnostic, as the package's catalogue takes over; the
+  // user who named the source hears why it was passed over.
+  const auto lines = printed.lines();
+  ASSERT_EQ(lines.size(), 1u) << printed.text();
+  EXPECT_EQ(std::string(platform::userNoticeText(lines[0]))
+                .rfind("pellor: remote config " + sourceFile().string() + ": key \"apps\": ", 0),
+            0u)
+      << lines[0].text;
 
   activate(appsSource({app("org.pellor.remote", R"("shouldShow": true)")}));
   manager().loadApps(*service);
@@ -85,13 +91,29 @@ TEST_F(RemoteConfigManagerTest, SuccessfulFetchActivatesThenReloadsEveryKey) {
   EXPECT_EQ(manager().umpReferenceData()->vendorLegitimateInterests, "4");
 }
 
-TEST_F(RemoteConfigManagerTest, FetchWithAnErrorReloadsWhatIsActiveWithoutActivating) {
+TEST_F(RemoteConfigManagerTest, FetchWithAnErrorTellsTheUserWhyOnceAndReloadsWhatIsActiveWithoutActivating) {
   fetch(appsSource({app("org.pellor.remote", R"("shouldShow": true)")}));
-  manager().fetchCompletion()(DUZOvidudOdazarFetchStatus::Failure, DUZOvidudOdazarError{"d", 2, "failed"});
+  manager().fetchCompletion()(DUZOvidudOdazarFetchStatus::Failure, DUZOvidudOdazarError{"d", 2, "Cannot fetch from x: gone"});
   EXPECT_EQ(identifiersOf(manager().apps()), kPackageCatalogue);
   EXPECT_EQ(posted, std::vector<std::string>{notifications::kDidLoadMenu});
   settle();
   EXPECT_TRUE(service->configValueForKey(remote::kApps).dataValue().empty());
+  // Every activation fetches again: the user hears it once.
+  manager().fetchCompletion()(DUZOvidudOdazarFetchStatus::Failure, DUZOvidudOdazarError{"d", 2, "Cannot fetch from x: gone"});
+  const auto lines = printed.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(platform::userNoticeText(lines[0]), "pellor: remote config: Cannot fetch from x: gone");
+}
+
+TEST_F(RemoteConfigManagerTest, AMissingSourceFileIsNamedWithItsCause) {
+  std::filesystem::remove(sourceFile());
+  manager();
+  service->fetchWithExpirationDuration(0, manager().fetchCompletion());
+  settle();
+  const auto lines = printed.lines();
+  ASSERT_EQ(lines.size(), 1u) << printed.text();
+  EXPECT_EQ(platform::userNoticeText(lines[0]),
+            "pellor: remote config: Cannot fetch from " + sourceFile().string() + ": No such file or directory");
 }
 
 TEST_F(RemoteConfigManagerTest, FetchWithoutSuccessOrErrorOnlyPrints) {
@@ -110,11 +132,30 @@ TEST_F(RemoteConfigManagerTest, AMalformedDocumentKeepsTheLastGoodOne) {
   const QuexAdsDocument good = manager().ads();
   ASSERT_EQ(good.at("spring").at(0).discountNumber, "30");
 
-  activate(R"({"ads": "{\"spring\": [}"})");
+  activate(R"({"ads": "{\"spring\": [}", "apps": {"apps": [{}]}})");
   manager().loadAds(*service);
+  manager().reloadAll();
   EXPECT_EQ(manager().ads(), good);
-  EXPECT_EQ(posted, std::vector<std::string>{notifications::kDidLoadQuexAds});
-  EXPECT_EQ(printedLines().size(), 1u);
+  EXPECT_EQ(posted, (std::vector<std::string>{notifications::kDidLoadQuexAds, notifications::kDidLoadMenu}));
+  // The user who named the source hears once of each key that it holds
+  // badly, the catalogue's included, with the source and the cause.
+  const auto lines = printed.lines();
+  ASSERT_EQ(lines.size(), 2u) << printed.text();
+  const std::string prefix = "pellor: remote config " + sourceFile().string() + ": key ";
+  EXPECT_EQ(std::string(platform::userNoticeText(lines[0])).rfind(prefix + "\"ads\": malformed JSON: ", 0), 0u)
+      << lines[0].text;
+  EXPECT_EQ(std::string(platform::userNoticeText(lines[1])).rfind(prefix + "\"apps\": ", 0), 0u) << lines[1].text;
+}
+
+TEST_F(RemoteConfigManagerTest, WithoutASourceAMalformedValueIsOnlyADiagnostic) {
+  auto sourceless = std::make_shared<Service>(platform::Container(root.path() / "service"), std::nullopt,
+                                              platform::remoteconfig::DUZOvidudOdazarOptions{&queue, &clock, &console});
+  Service::setRemoteConfig(sourceless);
+  manager().decodeRemoteConfigJSON<QuexAdsDocument>({'{'}, remote::kAds);
+  const auto lines = printed.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(platform::userNoticeText(lines[0]), "");
+  EXPECT_EQ(lines[0].text.rfind("malformed JSON: ", 0), 0u) << lines[0].text;
 }
 
 TEST_F(RemoteConfigManagerTest, SingleAndMultiAppsLeaveOutHiddenRecordsAndThisApp) {

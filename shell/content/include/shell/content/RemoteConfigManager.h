@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -55,18 +57,22 @@ class RemoteConfigManager {
   // The five loaders in that order, with the manager's service.
   void reloadAll();
 
-  // The value decoded from `bytes`, or nothing after printing why, as one
-  // console line.
+  // The value decoded from `bytes`, or nothing. Empty bytes are a key
+  // without a value: nothing to say. Otherwise why it failed is printed as
+  // one console line; with a source named, the user is told once per key
+  // (the source, the key and the cause), as only they can mend it.
   template <ContentJson T>
-  std::optional<T> decodeRemoteConfigJSON(const std::vector<std::uint8_t>& bytes) const {
+  std::optional<T> decodeRemoteConfigJSON(const std::vector<std::uint8_t>& bytes, std::string_view key = {}) {
+    if (bytes.empty()) return std::nullopt;
     Decoded<T> decoded = decodeJson<T>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (!decoded.ok()) printLine(decoded.error().description());
+    if (!decoded.ok()) reportUndecodable(key, decoded.error().description());
     return std::move(decoded).toOptional();
   }
 
-  // The completion of a fetch: with an error, reload what is active; on
-  // success, activate (then reload through activateCompletion); otherwise
-  // print that nothing was fetched. Holds the manager by reference.
+  // The completion of a fetch: with an error, tell the user why (once) and
+  // reload what is active; on success, activate (then reload through
+  // activateCompletion); otherwise print that nothing was fetched. Holds the
+  // manager by reference.
   Service::FetchCompletion fetchCompletion();
   // The completion of an activation: reloads, whatever it reports.
   Service::ActivateCompletion activateCompletion();
@@ -93,6 +99,11 @@ class RemoteConfigManager {
   std::optional<AllAppMetaData> packageCatalogue() const;
   void post(const char* name);
   static void printLine(const std::string& text);
+  // Why `key`'s value did not decode: to the user when a source is named,
+  // else printed when `printed`.
+  void reportUndecodable(std::string_view key, const std::string& cause, bool printed = true);
+  // Tells the user `text` unless they were told it before.
+  void tellUserOnce(const std::string& text);
 
   ProcessContext& context_;
   std::optional<AppMetaData> currentApp_;
@@ -102,6 +113,7 @@ class RemoteConfigManager {
   OffersDocument offers_;
   std::optional<UmpReferenceData> umpReferenceData_;
   std::optional<VideoTutorialsDocument> videoTutorials_;
+  std::set<std::string, std::less<>> toldUser_;
 };
 
 }  // namespace shell
