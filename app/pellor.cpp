@@ -1,8 +1,13 @@
 #include "app/Cli.h"
+#include "app/Diagnostics.h"
 
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/RUZIzaveridoConnector.h"
 #include "platform/foundation/MallocArenas.h"
+
+#ifdef PELLOR_WINDOW_PROGRAM
+#include "Desktop.h"
+#endif
 
 #include <iostream>
 #include <string>
@@ -21,6 +26,13 @@ int main(int argc, char** argv) {
   // must not flush the answers written so far.
   std::ios::sync_with_stdio(false);
   std::cin.tie(nullptr);
+  // Diagnostics go where the command line says, also while the program
+  // ends and after.
+  app::Diagnostics::install(std::cerr);
+#ifdef PELLOR_WINDOW_PROGRAM
+  // The window program: the window opens here, not in yet another process.
+  app::setWindowRunner(app::runWindowHere);
+#endif
   std::vector<std::string> args(argv, argv + argc);
   const int status = app::runCli(args, std::cin, std::cout, std::cerr);
   // Every way the program ends passes here: what it holds is written before

@@ -40,4 +40,5 @@ set(PELLOR_MODULES
   shell
   app/script
   app
+  app/window
 )

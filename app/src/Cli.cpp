@@ -7,7 +7,9 @@
 #include "MeasureCommand.h"
 #include "ScriptCommand.h"
 
+#include "app/Diagnostics.h"
 #include "engine/ExampleCalculation.h"
+#include "measurement/foundation/Constants.h"
 #include "engine/Keys.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Container.h"
@@ -19,9 +21,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <istream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -47,20 +51,13 @@ CalculateTask exampleTask() {
 
 namespace {
 
-// The program writes its own output to `out`; whatever the libraries print
-// on the console is a diagnostic and goes to `err`, so a reader of standard
-// output sees only the answer.
-class ConsoleToErr {
- public:
-  explicit ConsoleToErr(std::ostream& err)
-      : previous_(platform::Console::shared().setSink(
-            [&err](const platform::ConsoleLine& line) { err << line.text << '\n' << std::flush; })) {}
-  ~ConsoleToErr() { platform::Console::shared().setSink(std::move(previous_)); }
-  ConsoleToErr(const ConsoleToErr&) = delete;
-  ConsoleToErr& operator=(const ConsoleToErr&) = delete;
-
- private:
-  platform::Console::Sink previous_;
+// The measurement component's own launch switches, which its diagnostics
+// tell the user to pass: taken as they stand (the component reads them from
+// the process's arguments), and those that turn its logging on show the
+// diagnostics as --debug does.
+struct ComponentSwitches {
+  std::vector<std::string> rest;  // the arguments without them
+  bool showDiagnostics = false;
 };
 
 enum class ContainerState { usable, notAFolder, notWritable };
@@ -76,11 +73,31 @@ ContainerState checkContainer(const std::filesystem::path& root) {
   return ContainerState::usable;
 }
 
+ComponentSwitches takeComponentSwitches(std::span<const std::string> args) {
+  ComponentSwitches taken;
+  auto among = [](const std::string& arg, const auto& names) {
+    return std::find(std::begin(names), std::end(names), arg) != std::end(names);
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool on = among(arg, measurement::kArgDebugEnabled) || among(arg, measurement::kArgVerboseEnabled);
+    if (i > 0 && (on || among(arg, measurement::kArgDebugDisabled) || among(arg, measurement::kArgVerboseDisabled))) {
+      taken.showDiagnostics = taken.showDiagnostics || on;
+      continue;
+    }
+    taken.rest.push_back(arg);
+  }
+  return taken;
+}
+
 }  // namespace
 
 int runCli(std::span<const std::string> args, std::istream& in, std::ostream& out,
            std::ostream& err) {
-  const ConsoleToErr diagnostics(err);
+  // What the libraries print is a diagnostic: the log file's, and the
+  // terminal's only when asked for; the program's own output goes to `out`.
+  const Diagnostics::Scope diagnostics(err);
+  const ComponentSwitches switches = takeComponentSwitches(args);
   CLI::App cli{"pellor: powers and terms with powers, worked out step by step.\n"
                "Without a command it starts the application in a window.",
                "pellor"};
@@ -89,6 +106,9 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
   std::optional<std::string> containerRoot;
   cli.add_option("--container", containerRoot,
                  "Folder for the program's data (default: $PELLOR_CONTAINER, else the XDG data home)");
+  bool debug = false;
+  cli.add_flag("--debug", debug,
+               "Show the diagnostics (kept in the container's Library/Logs/pellor.log) on standard error too");
   std::optional<std::string> remoteConfig;
   cli.add_option("--remote-config", remoteConfig,
                  "Where remote values are fetched from: a JSON file (path or file:// URL) or an "
@@ -183,8 +203,8 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
                            "Serve HTTPS with a fresh certificate (printed: pass it to --ca-file)");
 
   std::vector<const char*> argv;
-  argv.reserve(args.size());
-  for (const auto& arg : args) argv.push_back(arg.c_str());
+  argv.reserve(switches.rest.size());
+  for (const auto& arg : switches.rest) argv.push_back(arg.c_str());
   try {
     cli.parse(static_cast<int>(argv.size()), argv.data());
     if (calculate->parsed() && !batch && !example && calculate->count("--kind") == 0) {
@@ -210,6 +230,9 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
       err << "pellor: " << container.error().message << '\n';
       return 2;
     }
+    chosenContainer = container.value();
+  } else if (auto container = platform::Container::forProgram("pellor", std::nullopt)) {
+    // pellor's, also in the window program, whose own name would choose another.
     chosenContainer = container.value();
   }
   // The commands that keep data in the chosen container (a script without
@@ -247,6 +270,13 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
     }
   }
   if (chosenContainer) platform::Container::setProcessDefault(*chosenContainer);
+  // The user's container keeps the log, also for the commands that then
+  // work on a fresh one of their own.
+  measureOptions.debug = measureOptions.debug || debug || switches.showDiagnostics;
+  Diagnostics::shared().setMirrored(measureOptions.debug);
+  if (measureOptions.debug) platform::Console::shared().setLevel(platform::LogLevel::Debug);
+  Diagnostics::shared().setLogFile(platform::Container::processDefault().libraryDirectory() / "Logs" /
+                                   Diagnostics::kLogFileName);
   auto remoteSource = platform::remoteconfig::chooseSource(remoteConfig);
   if (!remoteSource) {
     err << "pellor: " << remoteSource.error().message << '\n';
@@ -282,17 +312,13 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
       host.style = *windowStyle == "dark" ? platform::ui::InterfaceStyle::Dark : platform::ui::InterfaceStyle::Light;
     return runApplicationHeadless(host, args, out, err);
   }
-  if (!openDisplay()) {
-    err << "pellor: no display to open the window on; try pellor --headless, pellor calculate or pellor script\n";
-    return 1;
-  }
   DesktopOptions desktop;
   desktop.pad = windowIdiom == "pad";
   if (windowStyle)
     desktop.style = *windowStyle == "dark" ? platform::ui::InterfaceStyle::Dark : platform::ui::InterfaceStyle::Light;
   desktop.scale = windowScale;
   if (selfTestImage) desktop.selfTestImage = std::filesystem::path(*selfTestImage);
-  return runDesktop(desktop, args, err);
+  return runWindow(desktop, args, err);
 }
 
 int runCli(std::span<const std::string> args, std::ostream& out, std::ostream& err) {

@@ -43,6 +43,20 @@ CanvasFit fitCanvas(platform::ui::Size canvas, platform::ui::Size area);
 // the desktop's panels and the window's title bar.
 platform::ui::Size defaultWindowSize(platform::ui::Size canvas, platform::ui::Size monitor);
 
+// The window lives in a program of its own, the only one that loads the
+// toolkit; the commands never do. runWindow opens it: in this process when
+// it is that program (it sets runWindowHere as the runner), else by starting
+// it, from beside this one, with the same arguments in this process's place.
+// Answers 1 after a line on `err` when it cannot.
+inline constexpr const char* kWindowProgram = "pellor-window";
+using WindowRunner = int (*)(const DesktopOptions&, std::span<const std::string>, std::ostream&);
+void setWindowRunner(WindowRunner runner);
+int runWindow(const DesktopOptions& options, std::span<const std::string> args, std::ostream& err);
+
+// What the window program runs: the window when a display can be opened,
+// else exit status 1 after a line on `err` naming the other ways.
+int runWindowHere(const DesktopOptions& options, std::span<const std::string> args, std::ostream& err);
+
 // Whether a display can be shown on; sets the toolkit up when there is one.
 // The toolkit leaves the process's locale alone, so number texts keep the
 // point ("0.3", never "0,3").

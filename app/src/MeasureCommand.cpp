@@ -238,7 +238,7 @@ class MeasureComponent {
 
   // False after a line on `err` when the component did not start.
   bool start(std::ostream& err) {
-    platform::Console::shared().setLevel(options_.debug ? platform::LogLevel::Debug : platform::LogLevel::Error);
+    if (options_.debug) platform::Console::shared().setLevel(platform::LogLevel::Debug);
     // What the host configures the app with: the package's, or the app ID
     // given.
     std::string why;

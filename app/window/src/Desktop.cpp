@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Host.h"
+#include "platform/foundation/Console.h"
 #include "platform/render/Renderer.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
@@ -840,12 +841,54 @@ ui::Size defaultWindowSize(ui::Size canvas, ui::Size monitor) {
   return {std::floor(canvas.width * scale), std::floor(canvas.height * scale)};
 }
 
+namespace {
+
+// GLib's and GTK's messages are diagnostics like any other: the console's,
+// so they reach the log, and the terminal only with --debug (the
+// accessibility bridge's complaint where no session bus runs, say). What
+// GLib itself would drop (debug messages nobody asked for) stays dropped.
+GLogWriterOutput writeToConsole(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  const char* domain = nullptr;
+  const char* message = nullptr;
+  for (gsize i = 0; i < count; ++i) {
+    if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0 && fields[i].length < 0) {
+      domain = static_cast<const char*>(fields[i].value);
+    } else if (std::strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0) {
+      message = static_cast<const char*>(fields[i].value);
+    }
+  }
+  if (g_log_writer_default_would_drop(level, domain)) return G_LOG_WRITER_HANDLED;
+  platform::LogLevel ours = platform::LogLevel::Debug;
+  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) {
+    ours = platform::LogLevel::Error;
+  } else if (level & G_LOG_LEVEL_WARNING) {
+    ours = platform::LogLevel::Warning;
+  } else if (level & G_LOG_LEVEL_MESSAGE) {
+    ours = platform::LogLevel::Notice;
+  } else if (level & G_LOG_LEVEL_INFO) {
+    ours = platform::LogLevel::Info;
+  }
+  platform::Console::shared().log(ours, domain ? domain : "GLib", message ? message : "");
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
 bool openDisplay() {
   static const bool opened = [] {
+    g_log_set_writer_func(writeToConsole, nullptr, nullptr);
     gtk_disable_setlocale();
     return gtk_init_check() != FALSE;
   }();
   return opened;
+}
+
+int runWindowHere(const DesktopOptions& options, std::span<const std::string> args, std::ostream& err) {
+  if (!openDisplay()) {
+    err << "pellor: no display to open the window on; try pellor --headless, pellor calculate or pellor script\n";
+    return 1;
+  }
+  return runDesktop(options, args, err);
 }
 
 int runDesktop(const DesktopOptions& options, std::span<const std::string> args, std::ostream& err) {

@@ -1,0 +1,64 @@
+#include "app/Diagnostics.h"
+
+#include <ostream>
+
+#include "platform/foundation/NoDestructor.h"
+#include "platform/foundation/UserNotice.h"
+
+namespace app {
+
+namespace {
+// Lines kept until a log file is chosen; more than a few means something
+// logs before the command line is read, which nothing should.
+constexpr std::size_t kMostHeld = 100;
+}  // namespace
+
+Diagnostics& Diagnostics::shared() {
+  static platform::NoDestructor<Diagnostics> diagnostics;
+  return *diagnostics;
+}
+
+void Diagnostics::setLogFile(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  if (file_ && file_->path() == path) return;
+  file_.emplace(path);
+  for (const std::string& line : held_) file_->append(line);
+  held_.clear();
+}
+
+void Diagnostics::setMirrored(bool mirrored) {
+  std::lock_guard lock(mutex_);
+  mirrored_ = mirrored;
+}
+
+bool Diagnostics::mirrored() const {
+  std::lock_guard lock(mutex_);
+  return mirrored_;
+}
+
+void Diagnostics::route(const platform::ConsoleLine& line, std::ostream& err) {
+  std::lock_guard lock(mutex_);
+  if (const std::string_view notice = platform::userNoticeText(line); !notice.empty()) {
+    err << notice << '\n' << std::flush;
+  } else if (mirrored_) {
+    err << line.text << '\n' << std::flush;
+  }
+  if (file_) {
+    file_->append(line.text);
+  } else if (held_.size() < kMostHeld) {
+    held_.push_back(line.text);
+  }
+}
+
+void Diagnostics::install(std::ostream& err) {
+  platform::Console::shared().setSink(
+      [&err](const platform::ConsoleLine& line) { Diagnostics::shared().route(line, err); });
+}
+
+Diagnostics::Scope::Scope(std::ostream& err)
+    : previous_(platform::Console::shared().setSink(
+          [&err](const platform::ConsoleLine& line) { Diagnostics::shared().route(line, err); })) {}
+
+Diagnostics::Scope::~Scope() { platform::Console::shared().setSink(std::move(previous_)); }
+
+}  // namespace app

@@ -1,0 +1,224 @@
+// What a start of the built program says, writes and loads: nothing on
+// standard error unless asked for, the diagnostics in the container's log,
+// no preference written when nothing changed, no GTK outside the window.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Plist.h"
+#include "platform/foundation/PlistXml.h"
+#include "platform/foundation/TemporaryDirectory.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The environment for the program: a sanitizer build's leak checker keeps
+// its list of suppressions to itself, so standard error holds only what the
+// program wrote.
+std::vector<std::string> quietSanitizerEnvironment() {
+  std::vector<std::string> variables;
+  std::string leakOptions = "print_suppressions=0";
+  for (char** variable = environ; *variable; ++variable) {
+    std::string text = *variable;
+    if (text.rfind("LSAN_OPTIONS=", 0) == 0) {
+      leakOptions = text.substr(13) + ":" + leakOptions;
+    } else {
+      variables.push_back(std::move(text));
+    }
+  }
+  variables.push_back("LSAN_OPTIONS=" + leakOptions);
+  return variables;
+}
+
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built pellor with `args`, standard output and error each kept.
+Ran runPellor(const std::vector<std::string>& args, const fs::path& scratch) {
+  std::vector<std::string> all = {PELLOR_EXECUTABLE};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const fs::path out = scratch / "out.txt", err = scratch / "err.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> variables = quietSanitizerEnvironment();
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  Ran run;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.out = readFile(out);
+  run.err = readFile(err);
+  return run;
+}
+
+class QuietStart : public ::testing::Test {
+ protected:
+  Ran pellor(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--container", container().string()});
+    return runPellor(args, scratch.path());
+  }
+  fs::path container() const { return folder.path() / "container"; }
+  fs::path logFile() const { return container() / "Library/Logs/pellor.log"; }
+  // The standard preferences: the file that holds the history.
+  fs::path historyFile() const {
+    for (const auto& entry : fs::directory_iterator(container() / "Library/Preferences")) {
+      auto list = platform::plist::readXmlFile(entry.path());
+      if (list && list.value().find("Calculations")) return entry.path();
+    }
+    return {};
+  }
+
+  platform::TemporaryDirectory folder{"quiet"};
+  platform::TemporaryDirectory scratch{"quiet-io"};
+};
+
+TEST_F(QuietStart, AStartSaysNothingOnStandardErrorAndKeepsItsDiagnosticsInTheLog) {
+  const Ran first = pellor({"--headless"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.out.rfind("UIWindow", 0), 0u) << "the tree alone: " << first.out.substr(0, 200);
+  // The component's start is in the log, with no hint to a real-looking site.
+  const std::string log = readFile(logFile());
+  EXPECT_THAT(log, HasSubstr("I-MEA023007"));
+  EXPECT_THAT(log, Not(HasSubstr("malformed JSON")));
+  EXPECT_THAT(log, Not(HasSubstr("Config not fetched")));
+
+  // Each start shows the calculate page, which counts down to the rating
+  // prompt; once the user has rated, a start changes nothing.
+  const fs::path history = historyFile();
+  ASSERT_FALSE(history.empty());
+  auto stored = platform::plist::readXmlFile(history).value();
+  (*stored.dictionary())["isRatingAlreadyDone"] = true;
+  ASSERT_TRUE(platform::plist::writeXmlFile(history, stored).ok());
+  const auto written = fs::last_write_time(history);
+  const std::string before = readFile(history);
+  const Ran second = pellor({"--headless"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(fs::last_write_time(history), written) << "nothing changed, nothing written";
+  EXPECT_EQ(readFile(history), before);
+}
+
+TEST_F(QuietStart, TheExampleScriptSaysNothingOnStandardError) {
+  const std::string example = std::string(PELLOR_SOURCE_DIR) + "/app/examples/first-start-share.pellor";
+  const Ran run = runPellor({"script", example, "--share-dir", (scratch.path() / "shared").string()}, scratch.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(QuietStart, DebugShowsTheComponentsLinesAsDoItsOwnSwitches) {
+  for (const char* asked : {"--debug", "-RUZIzaveridoDebugEnabled"}) {
+    SCOPED_TRACE(asked);
+    const Ran run = pellor({"--headless", asked});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("I-MEA023007"));
+    EXPECT_THAT(run.out, Not(HasSubstr("I-MEA"))) << "diagnostics never mix with the answer";
+  }
+  // The switch the component's hint names is taken, and then the way back.
+  const Ran off = pellor({"--headless", "-noRUZIzaveridoDebugEnabled"});
+  EXPECT_EQ(off.status, 0);
+  EXPECT_EQ(off.err, "");
+}
+
+TEST_F(QuietStart, AMissingRemoteConfigSourceIsNamedOnceWithItsCause) {
+  const fs::path missing = folder.path() / "missing.json";
+  const Ran run = pellor({"--remote-config", missing.string(), "--headless"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "pellor: remote config: Cannot fetch from " + missing.string() +
+                         ": No such file or directory\n");
+}
+
+TEST_F(QuietStart, AKeyTheSourceHoldsBadlyIsNamedWithTheSource) {
+  const fs::path source = folder.path() / "remote.json";
+  std::ofstream(source) << R"({"ads": "{not json"})";
+  const Ran run = pellor({"--remote-config", source.string(), "--headless"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.err, ::testing::StartsWith("pellor: remote config " + source.string() + ": key \"ads\": "));
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+// The commands load no GTK: the executable that serves them does not link
+// it, and a running command maps none.
+TEST(NoToolkitOutsideTheWindow, TheCommandsProgramNeitherLinksNorMapsGtk) {
+  std::unique_ptr<FILE, int (*)(FILE*)> ldd(popen(("ldd '" + std::string(PELLOR_EXECUTABLE) + "'").c_str(), "r"),
+                                            pclose);
+  ASSERT_TRUE(ldd);
+  std::string libraries;
+  std::array<char, 4096> buffer;
+  for (std::size_t n; (n = fread(buffer.data(), 1, buffer.size(), ldd.get())) > 0;) libraries.append(buffer.data(), n);
+  EXPECT_THAT(libraries, HasSubstr("libc.so"));
+  EXPECT_THAT(libraries, Not(HasSubstr("libgtk")));
+
+  // A running command that has said it is ready: loaded, and still there,
+  // so its mapped objects can be read.
+  platform::TemporaryDirectory container("quiet-receive");
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, output[0]);
+  posix_spawn_file_actions_addclose(&actions, output[1]);
+  std::vector<std::string> args = {PELLOR_EXECUTABLE, "--container", container.path().string(), "measure", "receive"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(output[1]);
+  std::string ready;
+  for (char c; ready.find('\n') == std::string::npos && read(output[0], &c, 1) == 1;) ready += c;
+  const std::string maps = readFile("/proc/" + std::to_string(pid) + "/maps");
+  kill(pid, SIGINT);
+  close(output[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_THAT(ready, HasSubstr("listening on"));
+  EXPECT_THAT(maps, HasSubstr("libstdc++"));
+  EXPECT_THAT(maps, Not(HasSubstr("libgtk")));
+}
+
+}  // namespace
