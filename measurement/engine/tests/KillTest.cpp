@@ -31,8 +31,8 @@ constexpr int kTrialsPerContainer = 100;
 constexpr std::int64_t kNumbersPerTrial = 10'000'000;
 // The sanitizer builds open the database in about half a second and store a
 // few hundred events a second, so the delay counts from the child's
-// "started" (one trial in five counts from the start of the process, to kill
-// during opening) and the child reports every 10 events.
+// "started" (one trial in five counts from the fork, to kill during
+// opening) and the child reports every 10 events.
 constexpr int kReportEvery = 10;
 constexpr int kKillDuringOpeningOneIn = 5;
 
@@ -41,80 +41,139 @@ int environmentNumber(const char* name, int fallback) {
   return text && *text ? std::atoi(text) : fallback;
 }
 
-// One run of the child: started, killed after `delay`, and the highest
-// number it reported (first - 1 when none).
-std::int64_t runAndKill(const std::filesystem::path& container, std::int64_t first,
-                        std::chrono::milliseconds delay, bool fromProcessStart, bool bundling) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    ADD_FAILURE() << "pipe";
-    return first - 1;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  const std::string path = PELLOR_KILL_CHILD;
-  const std::string containerText = container.string();
-  const std::string firstText = std::to_string(first);
-  const std::string reportText = std::to_string(kReportEvery);
-  char bundle[] = "bundle";
-  char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(containerText.c_str()),
-                  const_cast<char*>(firstText.c_str()), const_cast<char*>(reportText.c_str()),
-                  bundling ? bundle : nullptr, nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    ADD_FAILURE() << "cannot start " << path;
-    return first - 1;
+// The prepared child (tests/child/KillChild.cpp): started once, it forks one
+// child per trial, so a trial costs a fork rather than a process start.
+class KillChild {
+ public:
+  KillChild() {
+    // A prepared child that died must fail the test, not end it by SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    int commands[2], reports[2];
+    if (pipe(commands) != 0 || pipe(reports) != 0) {
+      ADD_FAILURE() << "pipe";
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, commands[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, reports[1], STDOUT_FILENO);
+    for (int fd : {commands[0], commands[1], reports[0], reports[1]}) {
+      posix_spawn_file_actions_addclose(&actions, fd);
+    }
+    const std::string path = PELLOR_KILL_CHILD;
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    const int spawned = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(commands[0]);
+    close(reports[1]);
+    commands_ = commands[1];
+    reports_ = reports[0];
+    if (spawned != 0) {
+      pid_ = -1;
+      ADD_FAILURE() << "cannot start " << path;
+    }
   }
 
-  std::string received;
-  auto readAvailable = [&](int timeoutMillis) {
-    pollfd waiting{fds[0], POLLIN, 0};
+  ~KillChild() {
+    // The end of its input ends the prepared child.
+    if (commands_ >= 0) close(commands_);
+    if (reports_ >= 0) close(reports_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+
+  KillChild(const KillChild&) = delete;
+  KillChild& operator=(const KillChild&) = delete;
+
+  // One trial: a child started on `container`, killed after `delay`
+  // (counted from its "started", or from the fork when `fromProcessStart`);
+  // answers the highest number it reported (first - 1 when none).
+  std::int64_t runAndKill(const std::filesystem::path& container, std::int64_t first,
+                          std::chrono::milliseconds delay, bool fromProcessStart, bool bundling) {
+    if (pid_ <= 0) return first - 1;
+    received_.clear();
+    searched_ = 0;
+    send(container.string() + "\t" + std::to_string(first) + "\t" + std::to_string(kReportEvery) +
+         (bundling ? "\tbundle\n" : "\traw\n"));
+    // The fork is quick; a prepared child that answers nothing has failed.
+    if (!readUntil("pid ", std::chrono::seconds(10))) {
+      ADD_FAILURE() << "the prepared child forked no trial: " << received_;
+      return first - 1;
+    }
+    if (!fromProcessStart) {
+      // Up to 10 s for the set-up; a child that never starts fails below.
+      EXPECT_TRUE(readUntil("started\n", std::chrono::seconds(10), true)) << "the child did not start";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + delay;
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      readAvailable(static_cast<int>(left.count()));
+    }
+    send("kill\n");
+    // Everything the child wrote before it died stands before "ended".
+    if (!readUntil("ended ", std::chrono::seconds(30)) || !readUntil("\n", std::chrono::seconds(30))) {
+      ADD_FAILURE() << "the prepared child did not report the trial's end: " << received_;
+      return first - 1;
+    }
+
+    std::int64_t highest = first - 1;
+    int status = 0;
+    std::size_t start = 0;
+    for (std::size_t end; (end = received_.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = received_.substr(start, end - start);
+      if (line.starts_with("ended ")) {
+        status = std::stoi(line.substr(6));
+      } else if (line != "started" && !line.starts_with("pid ")) {
+        highest = std::stoll(line);
+      }
+    }
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended by itself, status " << status;
+    return highest;
+  }
+
+ private:
+  void send(const std::string& line) {
+    if (write(commands_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      ADD_FAILURE() << "cannot write to the prepared child";
+    }
+  }
+
+  bool readAvailable(int timeoutMillis) {
+    pollfd waiting{reports_, POLLIN, 0};
     if (poll(&waiting, 1, timeoutMillis) <= 0) return false;
     char buffer[4096];
-    const ssize_t count = read(fds[0], buffer, sizeof buffer);
-    if (count <= 0) return false;
-    received.append(buffer, static_cast<std::size_t>(count));
-    return true;
-  };
-  if (!fromProcessStart) {
-    // Up to 10 s for the set-up; a child that never starts fails below.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (received.find("started\n") == std::string::npos &&
-           std::chrono::steady_clock::now() < limit) {
-      readAvailable(100);
+    const ssize_t count = read(reports_, buffer, sizeof buffer);
+    if (count <= 0) {
+      closed_ = true;
+      return false;
     }
-    EXPECT_NE(received.find("started\n"), std::string::npos) << "the child did not start";
+    received_.append(buffer, static_cast<std::size_t>(count));
+    return true;
   }
-  const auto deadline = std::chrono::steady_clock::now() + delay;
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    readAvailable(static_cast<int>(left.count()));
-  }
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  // What was written before the kill still counts.
-  while (readAvailable(0)) {
-  }
-  close(fds[0]);
-  EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended by itself, status " << status;
 
-  std::int64_t highest = first - 1;
-  std::size_t start = 0;
-  for (std::size_t end; (end = received.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string line = received.substr(start, end - start);
-    if (line != "started") highest = std::stoll(line);
+  // Reads until `text` stands in what arrived after the last match (or
+  // anywhere in the trial's output, `fromTrialStart`).
+  bool readUntil(const std::string& text, std::chrono::seconds limit, bool fromTrialStart = false) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const std::size_t from = fromTrialStart ? 0 : searched_;
+    while (received_.find(text, from) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || closed_) return false;
+      readAvailable(static_cast<int>(left.count()));
+    }
+    searched_ = std::max(searched_, received_.find(text, from) + text.size());
+    return true;
   }
-  return highest;
-}
+
+  pid_t pid_ = -1;
+  int commands_ = -1;
+  int reports_ = -1;
+  bool closed_ = false;
+  std::string received_;
+  std::size_t searched_ = 0;
+};
 
 // The child's numbers in the stored form of an event: its "n" parameters.
 void addNumbers(const APMPBEvent& event, std::multiset<std::int64_t>& numbers, int& unnumbered) {
@@ -135,6 +194,8 @@ class KillTest : public DatabaseFixture {
   // child bundles, in a queued bundle, and no number is stored twice.
   // Each child is killed at most `maxDelay` after it started.
   void killRepeatedly(bool bundling, int trials, std::chrono::milliseconds maxDelay);
+
+  KillChild child;
 };
 
 TEST_F(KillTest, WhatWasReportedCommittedSurvivesAKillOnce) {
@@ -153,13 +214,13 @@ TEST_F(KillTest, AChildKeepsTheEventsItFindsHoweverOld) {
   // controller starts; nothing may leave it.
   const auto containerPath = directory.path() / "old";
   const std::int64_t highest =
-      runAndKill(containerPath, 0, std::chrono::milliseconds(500), false, false);
+      child.runAndKill(containerPath, 0, std::chrono::milliseconds(500), false, false);
   ASSERT_GE(highest, 0) << "the first child reported nothing";
   platform::Container container(containerPath);
   const auto databaseFile = measurementSupportFilePath(kMeasurementDatabaseName, container);
   RawConnection(databaseFile).run("UPDATE raw_events SET timestamp = timestamp - 3600");
 
-  runAndKill(containerPath, kNumbersPerTrial, std::chrono::milliseconds(1000), false, false);
+  child.runAndKill(containerPath, kNumbersPerTrial, std::chrono::milliseconds(1000), false, false);
   std::multiset<std::int64_t> stored;
   int unnumbered = 0;
   RawConnection connection(databaseFile);
@@ -192,7 +253,7 @@ void KillTest::killRepeatedly(bool bundling, int trials, std::chrono::millisecon
     const std::int64_t first = std::int64_t{trial} * kNumbersPerTrial;
     const auto delay = std::chrono::milliseconds(delays(random));
     const bool duringOpening = random() % kKillDuringOpeningOneIn == 0;
-    const std::int64_t highest = runAndKill(containerPath, first, delay, duringOpening, bundling);
+    const std::int64_t highest = child.runAndKill(containerPath, first, delay, duringOpening, bundling);
     for (std::int64_t n = first; n <= highest; ++n) committed.insert(n);
     reported += highest - first + 1;
     if (highest < first) ++killedWhileOpening;
