@@ -448,7 +448,9 @@ int runUpload(const MeasureOptions& options, std::ostream& out, std::ostream& er
     }
     if (exchange.method == "POST") {
       posted = true;
-      if (!exchange.started || !isSuccess(exchange.status) || exchange.error) failed = true;
+      // The component's verdict: a batch answered 200 or 204 is taken (and
+      // its bundles deleted) even when the transfer failed after the status.
+      if (!exchange.started || !isSuccess(exchange.status)) failed = true;
       describeBatch(exchange.requestBody, out);
     }
   }

@@ -8,6 +8,7 @@
 #include "measurement/foundation/APMEnvironment.h"
 #include "measurement/foundation/APMIdentifiers.h"
 #include "measurement/foundation/APMIdentity.h"
+#include "measurement/foundation/APMLogDisplay.h"
 #include "measurement/foundation/APMMonitor.h"
 #include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/APMParameterSanitizer.h"
@@ -126,6 +127,7 @@ APMAnalytics::APMAnalytics(Environment environment)
       mainQueue_(environment.mainQueue),
       random_(environment.random ? *environment.random : platform::SystemRandom::shared()),
       measurementEnvironmentSource_(std::move(environment.measurement)),
+      maxPendingEvents_(environment.maxPendingEvents),
       loadTimestamp_(clock_.now()),
       queueOptions_{environment.clock, environment.console},
       operationQueue_(std::string(kOperationQueueName),
@@ -418,16 +420,37 @@ RawParameters APMAnalytics::addedScreenParametersFor(const RawParameters& parame
   return reporters()->screenViewReporter().screenParameters();
 }
 
+std::optional<EventIntakeTicket> APMAnalytics::admitEvent(std::string_view name) {
+  // The place is taken before the cap is checked, so callers on several
+  // threads never pass it together.
+  if (intake_->pending.fetch_add(1) >= maxPendingEvents_) {
+    intake_->pending.fetch_sub(1);
+    const std::int64_t dropped = intake_->dropped.fetch_add(1) + 1;
+    // The first drop, then every thousandth: a flood of events does not
+    // flood the log as well.
+    if (dropped % 1000 == 1) {
+      log()->logWithLevel(1, 25060,
+                          "Data loss. Too many events waiting to be handled. Event dropped. "
+                          "Event name, events dropped so far",
+                          eventNameForLog(name), dropped);
+    }
+    return std::nullopt;
+  }
+  return EventIntakeTicket(nullptr, [intake = intake_](const void*) { intake->pending.fetch_sub(1); });
+}
+
 void APMAnalytics::queueEventWithTimestamp(std::string origin, bool isPublicEvent, std::string name,
                                            RawParameters parameters,
                                            RawParameters addedScreenParameters) {
+  auto ticket = admitEvent(name);
+  if (!ticket) return;
   std::lock_guard lock(timestampMutex_);
   const double timestamp = clock_.now();
   queueOperationWithBlock([this, origin = std::move(origin), isPublicEvent, name = std::move(name),
                            parameters = std::move(parameters), timestamp,
-                           added = std::move(addedScreenParameters)] {
+                           added = std::move(addedScreenParameters), ticket = std::move(*ticket)] {
     logEventOnSerialQueueWithOrigin(origin, isPublicEvent, name, parameters, timestamp, false,
-                                    false, added);
+                                    false, added, ticket);
   });
 }
 
@@ -435,11 +458,13 @@ void APMAnalytics::logEventWithOrigin(std::string_view origin, bool isPublicEven
                                       std::string_view name, RawParameters parameters,
                                       double timestamp, bool ignoreEnabled,
                                       bool ignoreInterceptor) {
+  auto ticket = admitEvent(name);
+  if (!ticket) return;
   queueOperationWithBlock([this, origin = std::string(origin), isPublicEvent,
                            name = std::string(name), parameters = std::move(parameters), timestamp,
-                           ignoreEnabled, ignoreInterceptor] {
+                           ignoreEnabled, ignoreInterceptor, ticket = std::move(*ticket)] {
     logEventOnSerialQueueWithOrigin(origin, isPublicEvent, name, parameters, timestamp,
-                                    ignoreEnabled, ignoreInterceptor, {});
+                                    ignoreEnabled, ignoreInterceptor, {}, ticket);
   });
 }
 
@@ -472,12 +497,14 @@ void APMAnalytics::logInternalEvent(std::string_view origin, std::string_view na
 
 void APMAnalytics::logInternalEventWithOrigin(std::string_view origin, std::string_view name,
                                               double timestamp, RawParameters parameters) {
+  auto ticket = admitEvent(name);
+  if (!ticket) return;
   RawParameters added = addedScreenParametersFor(parameters);
   queueOperationWithBlock([this, origin = std::string(origin), name = std::string(name),
                            parameters = std::move(parameters), timestamp,
-                           added = std::move(added)] {
+                           added = std::move(added), ticket = std::move(*ticket)] {
     logEventOnSerialQueueWithOrigin(origin, false, name, parameters, timestamp, false, false,
-                                    added);
+                                    added, ticket);
   });
 }
 
@@ -485,7 +512,8 @@ void APMAnalytics::logEventOnSerialQueueWithOrigin(std::string origin, bool isPu
                                                    std::string name, RawParameters parameters,
                                                    double timestamp, bool ignoreEnabled,
                                                    bool ignoreInterceptor,
-                                                   RawParameters addedScreenParameters) {
+                                                   RawParameters addedScreenParameters,
+                                                   EventIntakeTicket ticket) {
   // A forwarded event carries the screen it was logged on among its
   // parameters.
   if (ignoreInterceptor && addedScreenParameters.empty() &&
@@ -501,7 +529,7 @@ void APMAnalytics::logEventOnSerialQueueWithOrigin(std::string origin, bool isPu
   controller->logEventWithOrigin(std::move(origin), isPublicEvent, std::move(name),
                                  std::move(parameters), timestamp, analyticsEnabled_.load(),
                                  ignoreEnabled, ignoreInterceptor, logEventInterceptor_,
-                                 std::move(addedScreenParameters));
+                                 std::move(addedScreenParameters), std::move(ticket));
 }
 
 void APMAnalytics::setDefaultEventParameters(std::optional<RawParameters> parameters) {

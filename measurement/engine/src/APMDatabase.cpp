@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <exception>
 #include <utility>
 
 namespace measurement {
@@ -23,6 +24,7 @@ namespace measurement {
 namespace {
 
 constexpr std::string_view kRowIDColumn = "rowid";
+constexpr std::string_view kTableFull = "Failed to insert data type. Table is full";
 // Row 1 of app_metadata, bound as text as it always was.
 const SqliteValue kAppMetadataRowID("1");
 
@@ -174,6 +176,10 @@ const std::vector<MeasurementTable>& APMDatabase::schema() {
        {}},
   });
   return *tables;
+}
+
+bool APMDatabase::isTableFullError(const Error& error) {
+  return error.domain == kAPMErrorDomain && error.code == 2 && error.description == kTableFull;
 }
 
 // --- Lifecycle ---
@@ -339,21 +345,67 @@ bool APMDatabase::performTransaction(const std::function<bool()>& block, Error* 
     if (error) *error = transactionError;
     return false;
   }
-  // The kept count of raw events follows the transaction's fate.
+  const bool nested = isInTransaction();
   const auto rawEventCountBefore = rawEventCount_;
+  // A savepoint undone inside a transaction that goes on leaves the count
+  // as it was; any other failure may have been rolled back further than
+  // this block (the library can end the whole transaction), so the count
+  // is taken again when next needed.
+  auto settleCountAfterFailure = [&] {
+    if (nested && isInTransaction()) {
+      rawEventCount_ = rawEventCountBefore;
+    } else {
+      rawEventCount_.reset();
+    }
+  };
+  afterCommit_.emplace_back();
   bool committed = false;
   try {
     committed = store_->performTransactionWithError(&transactionError, block);
   } catch (...) {
-    rawEventCount_ = rawEventCountBefore;
+    afterCommit_.pop_back();
+    settleCountAfterFailure();
     throw;
   }
-  if (committed) return true;
-  rawEventCount_ = rawEventCountBefore;
-  monitor()->logWithLevel(1, 12056,
-                          "Transaction failed. " + transactionError.description.value_or(""));
-  if (error) *error = transactionError;
-  return false;
+  std::vector<std::function<void()>> actions = std::move(afterCommit_.back());
+  afterCommit_.pop_back();
+  if (!committed) {
+    settleCountAfterFailure();
+    monitor()->logWithLevel(1, 12056,
+                            "Transaction failed. " + transactionError.description.value_or(""));
+    if (error) *error = transactionError;
+    return false;
+  }
+  if (nested && !afterCommit_.empty()) {
+    auto& outer = afterCommit_.back();
+    for (auto& action : actions) outer.push_back(std::move(action));
+    return true;
+  }
+  // Each action runs whatever an earlier one threw; the first exception is
+  // handed on once all have run.
+  std::exception_ptr failure;
+  for (auto& action : actions) {
+    try {
+      action();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  return true;
+}
+
+bool APMDatabase::isInTransaction() const {
+  return store_ && store_->sqliteHandle() && !sqlite3_get_autocommit(store_->sqliteHandle());
+}
+
+void APMDatabase::runAfterCommit(std::function<void()> action) {
+  if (!action) return;
+  if (afterCommit_.empty() || !isInTransaction()) {
+    action();
+    return;
+  }
+  afterCommit_.back().push_back(std::move(action));
 }
 
 std::shared_ptr<RemoteConfig> APMDatabase::configuration() const {
@@ -493,7 +545,7 @@ bool APMDatabase::upsertDataType(const SqliteRecord& record, std::string_view ta
   if (!*exists) {
     auto count = store_->rowCountForTableWithName(tableName, error);
     if (!count) return false;
-    if (!apmRequireTrue(*count < tableLimit, error, 2, "Failed to insert data type. Table is full"))
+    if (!apmRequireTrue(*count < tableLimit, error, 2, kTableFull))
       return false;
   }
   return store_->upsertRecord(record, tableName, error);

@@ -567,7 +567,9 @@ std::optional<bool> APMDatabase::maybeDeleteStaleData(Error* error) {
       !deleteStaleBundlesOlderThanMaxAge(maxAge, error)) {
     return std::nullopt;
   }
-  persistedConfig_.set(settings::lastDeleteStaleBundlesTimestamp, now);
+  // A deletion rolled back with the transaction around it has not
+  // happened: its time is kept only once it is committed.
+  runAfterCommit([this, now] { persistedConfig_.set(settings::lastDeleteStaleBundlesTimestamp, now); });
   return true;
 }
 

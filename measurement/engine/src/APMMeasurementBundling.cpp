@@ -613,6 +613,7 @@ std::optional<std::vector<APMEvent>> APMMeasurement::eventsAfterUpdatingEventAgg
   // rest of the bundle. The audiences are given the counts as they grow.
   std::map<std::string, std::optional<APMEventAggregates>, std::less<>> rows;
   std::vector<std::string> order;
+  std::set<std::string, std::less<>> newNames;
   std::vector<APMEvent> result;
   result.reserve(events.size());
   for (const APMEvent& event : events) {
@@ -626,6 +627,7 @@ std::optional<std::vector<APMEvent>> APMMeasurement::eventsAfterUpdatingEventAgg
                               eventNameForLog(name), error);
         return std::nullopt;
       }
+      if (!stored) newNames.insert(name);
       row = rows.emplace(name, std::move(stored)).first;
       order.push_back(name);
     }
@@ -652,12 +654,25 @@ std::optional<std::vector<APMEvent>> APMMeasurement::eventsAfterUpdatingEventAgg
     }
     result.push_back(counted ? std::move(*counted) : event);
   }
+  std::string uncounted;
   for (const std::string& name : order) {
     Error error;
-    if (!database_->updateEventAggregates(*rows.at(name), &error)) {
-      monitor->logWithLevel(1, 23108, "Failed to update event aggregates. Error", error);
-      return std::nullopt;
+    if (database_->updateEventAggregates(*rows.at(name), &error)) continue;
+    // A name the table has no room for would fail every later attempt the
+    // same way and hold back everything logged after it: the run goes out
+    // without that name's counts.
+    if (newNames.contains(name) && APMDatabase::isTableFullError(error)) {
+      uncounted += (uncounted.empty() ? "" : ", ") + eventNameForLog(name);
+      continue;
     }
+    monitor->logWithLevel(1, 23108, "Failed to update event aggregates. Error", error);
+    return std::nullopt;
+  }
+  if (!uncounted.empty()) {
+    monitor->logWithLevel(4, 23280,
+                          "Event aggregates table is full. Bundling without the aggregates of. "
+                          "Event names",
+                          uncounted);
   }
   return result;
 }

@@ -79,10 +79,12 @@ void APMMeasurement::logEventWithOrigin(std::string origin, bool isPublicEvent, 
                                         RawParameters parameters, double timestamp, bool enabled,
                                         bool ignoreEnabled, bool ignoreInterceptor,
                                         LogEventInterceptor interceptor,
-                                        RawParameters addedScreenParameters) {
-  QueuedEvent event{std::move(origin), isPublicEvent,     std::move(name),        std::move(parameters),
-                    timestamp,         enabled,           ignoreEnabled,          ignoreInterceptor,
-                    std::move(interceptor), std::move(addedScreenParameters)};
+                                        RawParameters addedScreenParameters,
+                                        EventIntakeTicket ticket) {
+  QueuedEvent event{std::move(origin),     isPublicEvent,         std::move(name),
+                    std::move(parameters), timestamp,             enabled,
+                    ignoreEnabled,         ignoreInterceptor,     std::move(interceptor),
+                    std::move(addedScreenParameters), std::move(ticket)};
   std::lock_guard lock(eventRunMutex_);
   if (openEventRun_ && openEventRun_->events.size() < kMaxEventsPerRun &&
       scheduler_->workerQueue().isLastWaiting(openEventRun_->blockNumber)) {
@@ -115,13 +117,11 @@ void APMMeasurement::logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> event
   // Each event is handled as if it had a block of its own: what one throws
   // stops none of the others and is handed on at the end.
   std::exception_ptr failure;
-  auto logEach = [&](auto first, auto last) {
-    for (; first != last; ++first) {
-      try {
-        logQueuedEventOnWorkerQueue(*first);
-      } catch (...) {
-        if (!failure) failure = std::current_exception();
-      }
+  auto logOne = [&](QueuedEvent& event) {
+    try {
+      logQueuedEventOnWorkerQueue(event);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
     }
   };
   // An interceptor is the application's code, run on this queue: it may do
@@ -132,34 +132,52 @@ void APMMeasurement::logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> event
     auto last = std::find_if(first, events.end(), intercepted);
     if (last == first) ++last;
     const std::shared_ptr<APMDatabase> database = database_;
-    if (last - first == 1 || !database) {
-      logEach(first, last);
-      first = last;
-      continue;
-    }
-    // A commit costs more than everything else an event writes, so the run
-    // shares one; each event still has a savepoint of its own, and one that
-    // fails loses nothing of the others. The schedule reads what is stored:
-    // it waits for the commit and is read once for the run.
-    bool ran = false;
-    {
+    auto next = first;
+    if (last - first > 1 && database) {
+      // A commit costs more than everything else an event writes, so the
+      // run shares one; each event still has a savepoint of its own, and
+      // one that fails loses nothing of the others. The schedule reads what
+      // is stored: it waits for the commit and is read once for the run.
+      EventRun run;
       deferScheduleUpdates_ = true;
       struct Resume {
-        bool& deferred;
-        ~Resume() { deferred = false; }
-      } resume{deferScheduleUpdates_};
-      database->performTransaction([&] {
-        ran = true;
-        logEach(first, last);
-        return true;
+        APMMeasurement& controller;
+        ~Resume() {
+          controller.deferScheduleUpdates_ = false;
+          controller.currentRun_ = nullptr;
+        }
+      } resume{*this};
+      const bool committed = database->performTransaction([&] {
+        currentRun_ = &run;
+        while (next != last && !run.transactionGone) {
+          logOne(*next++);
+          if (!database->isInTransaction()) run.transactionGone = true;
+        }
+        currentRun_ = nullptr;
+        return !run.transactionGone;
       });
+      currentRun_ = nullptr;
+      if (!committed) storeReleasedEventsAgain(run);
+      for (auto& notice : run.notices) {
+        if (notice.released && !run.released[*notice.released].stored) continue;
+        analytics_.notifyEventListeners(notice.event);
+      }
     }
-    // No transaction could begin: each event meets the database on its own.
-    if (!ran) logEach(first, last);
+    // What no shared transaction took (none could begin, or the library
+    // ended it) meets the database event by event.
+    for (; next != last; ++next) logOne(*next);
     if (std::exchange(scheduleUpdateDeferred_, false)) updateSchedule();
     first = last;
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void APMMeasurement::storeReleasedEventsAgain(EventRun& run) {
+  for (auto& released : run.released) {
+    // A copy: the storage step settles flags on the event it is given.
+    APMEvent event = released.event;
+    released.stored = storeEventOnWorkerQueue(event);
+  }
 }
 
 void APMMeasurement::logEventOnWorkerQueueWithOrigin(
@@ -193,9 +211,36 @@ void APMMeasurement::logEventOnWorkerQueueWithOrigin(
 }
 
 void APMMeasurement::logEventOnWorkerQueue(APMEvent event, bool notify) {
-  const APMEvent beforeHandling = event;
+  if (!notify) {
+    handleEventOnWorkerQueue(event);
+    return;
+  }
+  APMEvent beforeHandling = event;
+  handleEventAndTellListeners(event, std::move(beforeHandling));
+}
+
+void APMMeasurement::handleEventAndTellListeners(APMEvent& event, std::optional<APMEvent> notice) {
+  StorageOutcome outcome;
+  outcome.event = &event;
+  StorageOutcome* const outer = std::exchange(storageOutcome_, &outcome);
+  struct Restore {
+    StorageOutcome*& current;
+    StorageOutcome* outer;
+    ~Restore() { current = outer; }
+  } restore{storageOutcome_, outer};
   handleEventOnWorkerQueue(event);
-  if (notify) analytics_.notifyEventListeners(beforeHandling);
+  tellListeners(notice ? std::move(*notice) : event, outcome);
+}
+
+void APMMeasurement::tellListeners(APMEvent event, const StorageOutcome& outcome) {
+  // Listeners hear of events that were handled: not of one whose storage
+  // failed, and not before what stored it is committed.
+  if (outcome.lost) return;
+  if (currentRun_) {
+    currentRun_->notices.push_back({std::move(event), outcome.released});
+    return;
+  }
+  analytics_.notifyEventListeners(event);
 }
 
 void APMMeasurement::logEvent(std::optional<APMEvent> event) {
@@ -219,8 +264,8 @@ void APMMeasurement::handleInternalEventOnWorkerQueue(APMEvent& event) {
       event.applyParameters(defaults);
     }
   }
-  handleEventOnWorkerQueue(event);
-  analytics_.notifyEventListeners(event);
+  // Listeners see the flags that handling set on the event.
+  handleEventAndTellListeners(event, std::nullopt);
 }
 
 // --- The main road ---

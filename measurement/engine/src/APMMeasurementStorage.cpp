@@ -61,15 +61,34 @@ std::optional<std::string> stringParameter(const APMEvent& event, std::string_vi
 // --- The transaction ---
 
 bool APMMeasurement::storeEventOnWorkerQueue(APMEvent& event) {
-  if (!database_) return false;
-  AfterCommit afterCommit;
+  StorageOutcome* outcome =
+      storageOutcome_ && storageOutcome_->event == &event ? storageOutcome_ : nullptr;
+  if (!database_) {
+    if (outcome) outcome->lost = true;
+    return false;
+  }
+  // Within a run the step is a savepoint of the run's transaction, to be
+  // taken again should that transaction not commit. Once the library has
+  // ended it, a step stands in a transaction of its own.
+  EventRun* run = currentRun_ && !currentRun_->transactionGone ? currentRun_ : nullptr;
+  if (run && !database_->isInTransaction()) {
+    run->transactionGone = true;
+    run = nullptr;
+  }
+  std::optional<APMEvent> handed;
+  if (run) handed.emplace(event);
   const bool committed = database_->performTransaction([&] {
-    afterCommit.clear();
-    return storeEventInTransaction(event, afterCommit);
+    AfterCommit afterCommit;
+    if (!storeEventInTransaction(event, afterCommit)) return false;
+    for (auto& action : afterCommit) database_->runAfterCommit(std::move(action));
+    return true;
   });
-  if (!committed) return false;
-  for (auto& action : afterCommit) action();
-  return true;
+  if (outcome) outcome->lost = !committed;
+  if (committed && run) {
+    run->released.push_back({std::move(*handed)});
+    if (outcome) outcome->released = run->released.size() - 1;
+  }
+  return committed;
 }
 
 bool APMMeasurement::storeEventInTransaction(APMEvent& event, AfterCommit& afterCommit) {
@@ -151,7 +170,8 @@ bool APMMeasurement::shouldProcessEvent(const APMEvent& event, APMDailyCounts& c
     if (isReportedExcess(publicExcess)) {
       monitor->logWithLevel(1, 23057, "Data loss. Too many public events logged. Name, limit",
                             eventNameForLog(event.name()), publicLimit);
-      logInternalErrorEvent(kPublicEventLimitReachedError);
+      // It reports counts that stand only once committed.
+      database_->runAfterCommit([] { logInternalErrorEvent(kPublicEventLimitReachedError); });
     }
     counts.decrementAllEventsCount();
     return false;
@@ -309,8 +329,13 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
       setPreviousFirstOpenCount(std::to_string(count + 1));
     });
   }
-  monitor->logWithLevel(7, 23072, "Event logged. Event name, event params", eventNameForLog(name),
-                        parametersDescription(event.parameters()));
+  // Said once the event is committed, and only when it will be printed.
+  if (monitor->isLoggableLevel(7)) {
+    afterCommit.push_back([monitor, name = eventNameForLog(name),
+                           parameters = parametersDescription(event.parameters())] {
+      monitor->logWithLevel(7, 23072, "Event logged. Event name, event params", name, parameters);
+    });
+  }
   return true;
 }
 

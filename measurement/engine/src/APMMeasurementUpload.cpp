@@ -31,6 +31,8 @@ constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 // How long uploads stay suspended after uploaded bundles could not be
 // deleted (seconds of uptime).
 constexpr double kUploadSuspension = 3600;
+// What an upload keeps of its answer's body.
+constexpr std::size_t kMaxUploadAnswerBodyBytes = 64 * 1024;
 
 std::shared_ptr<APMMonitor> log() {
   return currentMonitor();
@@ -407,9 +409,10 @@ void APMMeasurement::uploadData() {
   isNetworkRequestPending_ = true;
   network_->setTimeoutInterval(configuration->get(remoteSettings::networkTimeout));
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
+  // Nothing of the answer but its status is read: a long body is not kept.
   const std::string session = network_->postURL(
       url, HTTPHeaders{}, std::move(*payload), scheduler_->workerQueue(),
-      shouldUseBackgroundSession(),
+      shouldUseBackgroundSession(), DULNetwork::AnswerBodyLimit{kMaxUploadAnswerBodyBytes, true},
       [weak](const std::optional<HTTPResponse>& response, const std::vector<std::uint8_t>&,
              const std::optional<Error>& error) {
         auto controller = weak.lock();

@@ -98,10 +98,11 @@ class CurlNetwork::Engine {
     std::string identifier;
     platform::DispatchQueue* queue = nullptr;
     NetworkCompletion completion;
-    std::size_t maxResponseBytes = 0;
+    AnswerBodyLimit limit;
     // Filled by libcurl's callbacks on the network thread.
     bool statusSeen = false;
     bool bodyTooLarge = false;
+    bool bodyCut = false;
     HTTPResponse response;
     std::vector<std::uint8_t> body;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -109,7 +110,7 @@ class CurlNetwork::Engine {
 
   std::string start(std::string_view method, std::string_view url, const HTTPHeaders& headers,
                     std::vector<std::uint8_t> payload, platform::DispatchQueue& queue,
-                    NetworkCompletion completion);
+                    const AnswerBodyLimit& limit, NetworkCompletion completion);
   // Stops the network thread and waits for it; `deliver` ends the requests
   // in flight with a cancellation error, otherwise they are dropped.
   void stop(bool deliver);
@@ -173,6 +174,7 @@ std::string CurlNetwork::Engine::start(std::string_view method, std::string_view
                                        const HTTPHeaders& headers,
                                        std::vector<std::uint8_t> payload,
                                        platform::DispatchQueue& queue,
+                                       const AnswerBodyLimit& limit,
                                        NetworkCompletion completion) {
   auto refuse = [&](std::string_view why) {
     log(3, kLogRequestNotStarted,
@@ -248,7 +250,7 @@ std::string CurlNetwork::Engine::start(std::string_view method, std::string_view
   curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
   transfer->queue = &queue;
   transfer->completion = std::move(completion);
-  transfer->maxResponseBytes = options.maxResponseBytes;
+  transfer->limit = limit;
 
   std::string identifier;
   bool debug = false;
@@ -323,9 +325,16 @@ std::size_t CurlNetwork::Engine::onBody(char* data, std::size_t size, std::size_
                                         void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  if (transfer.body.size() + length > transfer.maxResponseBytes) {
-    transfer.bodyTooLarge = true;
-    return 0;  // fails the transfer
+  const std::size_t room = transfer.limit.maxBodyBytes - std::min(transfer.body.size(), transfer.limit.maxBodyBytes);
+  if (length > room) {
+    if (!transfer.limit.discardRest) {
+      transfer.bodyTooLarge = true;
+      return 0;  // fails the transfer
+    }
+    // Read to the end, so the answer completes, keeping only the head.
+    transfer.body.insert(transfer.body.end(), data, data + room);
+    transfer.bodyCut = true;
+    return length;
   }
   transfer.body.insert(transfer.body.end(), data, data + length);
   return length;
@@ -386,7 +395,7 @@ void CurlNetwork::Engine::run() {
       if (result != CURLE_OK) {
         std::string description = transfer->bodyTooLarge
                                       ? "Response body exceeds " +
-                                            std::to_string(transfer->maxResponseBytes) + " bytes"
+                                            std::to_string(transfer->limit.maxBodyBytes) + " bytes"
                                   : transfer->errorBuffer[0] != '\0'
                                       ? std::string(transfer->errorBuffer)
                                       : std::string(curl_easy_strerror(result));
@@ -418,7 +427,10 @@ void CurlNetwork::Engine::finish(std::unique_ptr<Transfer> transfer, std::option
   } else if (debug) {
     log(7, kLogRequestFinished,
         "Request to " + transfer->url + " answered " +
-            std::to_string(response ? response->statusCode : 0));
+            std::to_string(response ? response->statusCode : 0) +
+            (transfer->bodyCut ? ", the answer's body cut to its first " +
+                                     std::to_string(transfer->limit.maxBodyBytes) + " bytes"
+                               : std::string()));
   }
   // Cleared before the completion is posted, so the completion may start
   // the next request.
@@ -481,13 +493,24 @@ void CurlNetwork::setTimeoutInterval(double seconds) {
 std::string CurlNetwork::postURL(std::string_view url, const HTTPHeaders& headers,
                                  std::vector<std::uint8_t> payload, platform::DispatchQueue& queue,
                                  bool, NetworkCompletion completion) {
-  return engine_->start("POST", url, headers, std::move(payload), queue, std::move(completion));
+  return engine_->start("POST", url, headers, std::move(payload), queue,
+                        {engine_->options.maxResponseBytes, false}, std::move(completion));
+}
+
+std::string CurlNetwork::postURL(std::string_view url, const HTTPHeaders& headers,
+                                 std::vector<std::uint8_t> payload, platform::DispatchQueue& queue,
+                                 bool, const AnswerBodyLimit& limit,
+                                 NetworkCompletion completion) {
+  AnswerBodyLimit kept = limit;
+  kept.maxBodyBytes = std::min(kept.maxBodyBytes, engine_->options.maxResponseBytes);
+  return engine_->start("POST", url, headers, std::move(payload), queue, kept, std::move(completion));
 }
 
 std::string CurlNetwork::getURL(std::string_view url, const HTTPHeaders& headers,
                                 platform::DispatchQueue& queue, bool,
                                 NetworkCompletion completion) {
-  return engine_->start("GET", url, headers, {}, queue, std::move(completion));
+  return engine_->start("GET", url, headers, {}, queue, {engine_->options.maxResponseBytes, false},
+                        std::move(completion));
 }
 
 void CurlNetwork::handleEventsForBackgroundURLSessionID(std::string_view,

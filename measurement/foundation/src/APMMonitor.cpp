@@ -10,6 +10,7 @@
 #include "platform/foundation/Random.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace measurement {
 
@@ -135,30 +136,91 @@ void APMMonitor::logWithLevel(std::int64_t level, std::int64_t messageCode,
   if (!loggable && !monitorable) return;
   if (level >= kVerboseLevel && !verboseLoggingEnabled_) return;
 
-  if (loggable) {
+  // The text is built only for a line that has a place to wait in.
+  if (loggable && reserveConsoleLine(level)) {
     logToConsole(messageCode, monitor_format::stringWithLogMessage(message, contexts, encodeContexts_),
                  level);
   }
-  if (monitorable) {
-    std::string encodedContext = monitor_format::encodedStringWithContextArray(contexts, false);
-    std::string monitorContexts = apmMonitorContextsFromObjects(contexts);
-    if (!monitorContexts.empty()) encodedContext += "," + monitorContexts;
-    std::string key = monitor_format::monitoringDataKey(message.value_or(std::string_view{}), level,
-                                                        libraryVersion_);
-    // The entry's time is that of the message, not of the queue's turn.
-    double now = clock_.now();
-    monitorQueue_->async([this, key = std::move(key), encodedContext = std::move(encodedContext), now] {
-      sampledData_.insertOrUpdateSampledData(key, encodedContext, now,
-                                             [this](std::uint64_t bound) { return random_.uniform(bound); });
-      saveMonitoringDataOnMonitorQueue();
-    });
+  if (monitorable) sample(level, message, contexts);
+}
+
+bool APMMonitor::reserveConsoleLine(std::int64_t level) {
+  if (consoleBacklog_.fetch_add(1) < kMaxConsoleBacklog) return true;
+  consoleBacklog_.fetch_sub(1);
+  droppedConsoleLines_.fetch_add(1);
+  std::int64_t mostSevere = droppedConsoleLevel_.load();
+  while (level < mostSevere && !droppedConsoleLevel_.compare_exchange_weak(mostSevere, level)) {
   }
+  return false;
 }
 
 void APMMonitor::logToConsole(std::int64_t messageCode, std::string text, std::int64_t level) {
   monitorQueue_->async([this, messageCode, text = std::move(text), level] {
     logger_.logMessage(text, logTag(), messageCode, level);
+    if (consoleBacklog_.fetch_sub(1) != 1) return;
+    // Caught up: the lines that found no place are told of, once, at the
+    // level of the most severe of them.
+    const std::int64_t dropped = droppedConsoleLines_.exchange(0);
+    const std::int64_t droppedLevel = droppedConsoleLevel_.exchange(kVerboseLevel);
+    if (dropped == 0) return;
+    logger_.logMessage(
+        "Console lines dropped while the console fell behind. Count: " + std::to_string(dropped),
+        logTag(), kCodeConsoleLinesDropped, droppedLevel);
   });
+}
+
+void APMMonitor::sample(std::int64_t level, std::optional<std::string_view> message,
+                        const LogContexts& contexts) {
+  // The entry's time is that of the message, not of the queue's turn.
+  const double now = clock_.now();
+  bool queueCount = false;
+  {
+    std::lock_guard lock(pendingMutex_);
+    PendingSamples& pending = pending_;
+    ++pending.count;
+    if (pending.count == 1) pending.firstTime = now;
+    // One of the waiting messages is kept, each with equal chance; only the
+    // kept one's key and context are built.
+    if (pending.count == 1 || random_.uniform(static_cast<std::uint64_t>(pending.count)) == 0) {
+      pending.key = monitor_format::monitoringDataKey(message.value_or(std::string_view{}), level,
+                                                      libraryVersion_);
+      pending.encodedContext = monitor_format::encodedStringWithContextArray(contexts, false);
+      std::string monitorContexts = apmMonitorContextsFromObjects(contexts);
+      if (!monitorContexts.empty()) pending.encodedContext += "," + monitorContexts;
+    }
+    queueCount = !std::exchange(pending.countQueued, true);
+  }
+  if (queueCount) monitorQueue_->async([this] { countPendingSamplesOnMonitorQueue(); });
+}
+
+void APMMonitor::countPendingSamplesOnMonitorQueue() {
+  {
+    std::lock_guard lock(pendingMutex_);
+    PendingSamples pending = std::exchange(pending_, PendingSamples{});
+    if (pending.count == 0) return;
+    sampledData_.insertOrUpdateSampledData(pending.key, pending.encodedContext, pending.count,
+                                           pending.firstTime,
+                                           [this](std::uint64_t bound) { return random_.uniform(bound); });
+  }
+  saveMonitoringDataSoonOnMonitorQueue();
+}
+
+void APMMonitor::saveMonitoringDataSoonOnMonitorQueue() {
+  if (savePutOff_) return;
+  const double wait = lastSaveTime_ + kSaveInterval - clock_.now();
+  if (!(wait > 0)) {
+    saveMonitoringDataOnMonitorQueue();
+    return;
+  }
+  // One save waits at a time; what is counted meanwhile goes with it.
+  savePutOff_ = true;
+  putOffSave_ = monitorQueue_->asyncAfter(wait, [this] { savePutOffDataOnMonitorQueue(); });
+}
+
+void APMMonitor::savePutOffDataOnMonitorQueue() {
+  if (!std::exchange(savePutOff_, false)) return;
+  putOffSave_.cancel();
+  saveMonitoringDataOnMonitorQueue();
 }
 
 void APMMonitor::setDebugModeEnabled(bool enabled) {
@@ -211,14 +273,24 @@ std::string APMMonitor::logTag() const {
 std::optional<std::string> APMMonitor::monitoringDataForDispatch(double samplePeriod,
                                                                  double lastSampledTimestamp) {
   return monitorQueue_->sync([&]() -> std::optional<std::string> {
+    countPendingSamplesOnMonitorQueue();
     auto parameter = sampledData_.monitoringDataForDispatch(samplePeriod, lastSampledTimestamp, clock_.now());
-    if (parameter) saveMonitoringDataOnMonitorQueue();
+    if (parameter) {
+      savePutOff_ = false;
+      putOffSave_.cancel();
+      saveMonitoringDataOnMonitorQueue();
+    }
     return parameter;
   });
 }
 
 void APMMonitor::clearMonitoringData() {
   monitorQueue_->sync([this] {
+    {
+      // Messages logged before the clear are cleared with it.
+      std::lock_guard lock(pendingMutex_);
+      pending_.count = 0;
+    }
     environment_.sharedPreferences->removeObjectForKey(kDebugModeKey);
     environment_.sharedPreferences->removeObjectForKey(kHealthMonitorKey);
     environment_.monitorSuite->removeObjectForKey(kHealthMonitorKey);
@@ -227,7 +299,10 @@ void APMMonitor::clearMonitoringData() {
 }
 
 void APMMonitor::flush() {
-  monitorQueue_->sync([] {});
+  monitorQueue_->sync([this] {
+    countPendingSamplesOnMonitorQueue();
+    savePutOffDataOnMonitorQueue();
+  });
 }
 
 void APMMonitor::migrateMonitorDataOnMonitorQueue() {
@@ -256,6 +331,7 @@ void APMMonitor::loadMonitoringDataOnMonitorQueue() {
 }
 
 void APMMonitor::saveMonitoringDataOnMonitorQueue() {
+  lastSaveTime_ = clock_.now();
   const auto& entry = sampledData_.sampledData();
   if (entry) {
     environment_.monitorSuite->setObject(valueFromEntry(*entry), kHealthMonitorKey);

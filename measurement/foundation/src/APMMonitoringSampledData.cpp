@@ -1,5 +1,6 @@
 #include "measurement/foundation/APMMonitoringSampledData.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -8,14 +9,25 @@ namespace measurement {
 void APMMonitoringSampledData::insertOrUpdateSampledData(std::string_view key,
                                                          std::string_view encodedContext, double now,
                                                          const UniformBelow& uniformBelow) {
-  if (!entry_) {
-    entry_ = Entry{std::string(encodedContext), 1, std::string(key), now};
-    return;
-  }
+  insertOrUpdateSampledData(key, encodedContext, 1, now, uniformBelow);
+}
+
+void APMMonitoringSampledData::insertOrUpdateSampledData(std::string_view key,
+                                                         std::string_view encodedContext,
+                                                         std::int64_t count, double firstTime,
+                                                         const UniformBelow& uniformBelow) {
+  if (count < 1) return;
   // The count is stored as a 32-bit number; it stops at its maximum rather
   // than wrapping to a negative population.
-  if (entry_->population < std::numeric_limits<std::int32_t>::max()) ++entry_->population;
-  if (uniformBelow(static_cast<std::uint64_t>(entry_->population)) == 0) {
+  constexpr std::int64_t kMaxPopulation = std::numeric_limits<std::int32_t>::max();
+  if (!entry_) {
+    entry_ = Entry{std::string(encodedContext), static_cast<std::int32_t>(std::min(count, kMaxPopulation)),
+                   std::string(key), firstTime};
+    return;
+  }
+  const std::int64_t population = std::min<std::int64_t>(entry_->population, kMaxPopulation) + count;
+  entry_->population = static_cast<std::int32_t>(std::min(population, kMaxPopulation));
+  if (uniformBelow(static_cast<std::uint64_t>(population)) < static_cast<std::uint64_t>(count)) {
     entry_->key = key;
     entry_->encodedContext = encodedContext;
   }

@@ -79,6 +79,17 @@ std::string RecordingNetwork::postURL(std::string_view url, const HTTPHeaders& h
   });
 }
 
+std::string RecordingNetwork::postURL(std::string_view url, const HTTPHeaders& headers,
+                                      std::vector<std::uint8_t> payload,
+                                      platform::DispatchQueue& queue, bool usingBackgroundSession,
+                                      const AnswerBodyLimit& limit, NetworkCompletion completion) {
+  const std::vector<std::uint8_t> body = payload;
+  return record("POST", url, body, std::move(completion), [&](NetworkCompletion recorded) {
+    return inner_->postURL(url, headers, std::move(payload), queue, usingBackgroundSession, limit,
+                           std::move(recorded));
+  });
+}
+
 std::string RecordingNetwork::getURL(std::string_view url, const HTTPHeaders& headers,
                                      platform::DispatchQueue& queue, bool usingBackgroundSession,
                                      NetworkCompletion completion) {

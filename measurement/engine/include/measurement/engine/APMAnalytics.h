@@ -67,6 +67,9 @@ using LogEventInterceptor = std::function<void(std::string_view origin, std::str
 using LogEventListener = std::function<void(const APMEvent& event)>;
 // Names one added listener.
 using LogEventListenerToken = std::uint64_t;
+// One place in the front controller's intake, held by an accepted event
+// until it has been handled; the place is freed when the last copy goes.
+using EventIntakeTicket = std::shared_ptr<const void>;
 // Told of each URL the application was asked to open.
 using OpenURLListener = std::function<void(const std::string& url)>;
 
@@ -117,6 +120,10 @@ class APMAnalytics final : public platform::storekit::PaymentTransactionObserver
   // stored.
   static constexpr std::string_view kAllowPersonalizedAdsProperty = "allow_personalized_ads";
   static constexpr std::string_view kSafelistedEventsOption = "safelisted_events";
+  // Events accepted and not yet handled, at most: a burst beyond it (or
+  // what is logged while the component never starts) is dropped rather
+  // than held in memory.
+  static constexpr std::int64_t kMaxPendingEvents = 10'000;
 
   struct Environment {
     // The suite; required.
@@ -147,6 +154,8 @@ class APMAnalytics final : public platform::storekit::PaymentTransactionObserver
     // once, when first needed; its front controller is this object); empty:
     // the process's.
     std::function<APMMeasurementEnvironment()> measurement = nullptr;
+    // The intake's cap.
+    std::int64_t maxPendingEvents = kMaxPendingEvents;
   };
 
   // The load time is the moment of creation. The operation queue starts
@@ -194,6 +203,11 @@ class APMAnalytics final : public platform::storekit::PaymentTransactionObserver
 
   // --- Events ---
 
+  // Events accepted and not yet handled; events dropped because there
+  // were too many (never blocking the caller).
+  std::int64_t pendingEventCount() const { return intake_->pending.load(); }
+  std::int64_t droppedEventCount() const { return intake_->dropped.load(); }
+
   // Names are optional text, as the validator takes them: a rejected public
   // name drops the event and logs "_err" instead.
   void logEventWithName(APMDataTypeValidator::Name name, RawParameters parameters);
@@ -220,11 +234,12 @@ class APMAnalytics final : public platform::storekit::PaymentTransactionObserver
   // no diversion, no timestamp lock.
   void logInternalEventWithOrigin(std::string_view origin, std::string_view name, double timestamp,
                                   RawParameters parameters);
-  // Analytics queue.
+  // Analytics queue. The ticket goes with the event to the controller.
   void logEventOnSerialQueueWithOrigin(std::string origin, bool isPublicEvent, std::string name,
                                        RawParameters parameters, double timestamp,
                                        bool ignoreEnabled, bool ignoreInterceptor,
-                                       RawParameters addedScreenParameters);
+                                       RawParameters addedScreenParameters,
+                                       EventIntakeTicket ticket = {});
   // None clears them. Applied only while collection is on.
   void setDefaultEventParameters(std::optional<RawParameters> parameters);
   // Handed at once, on the caller's thread, to the purchase reporter.
@@ -389,6 +404,9 @@ class APMAnalytics final : public platform::storekit::PaymentTransactionObserver
   // Stamps the event and queues it in one step under the timestamp lock.
   void queueEventWithTimestamp(std::string origin, bool isPublicEvent, std::string name,
                                RawParameters parameters, RawParameters addedScreenParameters);
+  // A place in the intake for the event, or none when it is full: the
+  // event is then dropped, counted and, now and then, reported (25060).
+  std::optional<EventIntakeTicket> admitEvent(std::string_view name);
   RawParameters addedScreenParametersFor(const RawParameters& parameters);
   // Refuses a bad public property name with its "_err" event.
   bool checkPublicUserPropertyName(APMDataTypeValidator::Name name);
@@ -424,6 +442,13 @@ class APMAnalytics final : public platform::storekit::PaymentTransactionObserver
   // Held while an event's time is read and its operation added, so queue
   // order is timestamp order across threads.
   std::mutex timestampMutex_;
+  // Shared with the tickets, which may outlive this object on the queues.
+  struct Intake {
+    std::atomic<std::int64_t> pending = 0;
+    std::atomic<std::int64_t> dropped = 0;
+  };
+  const std::int64_t maxPendingEvents_;
+  const std::shared_ptr<Intake> intake_ = std::make_shared<Intake>();
 
   // Analytics queue only.
   LogEventInterceptor logEventInterceptor_;

@@ -126,6 +126,8 @@ class APMDatabase {
 
   // The tables, in the order they are ensured.
   static const std::vector<MeasurementTable>& schema();
+  // Whether `error` refused a new row of a table at its row limit.
+  static bool isTableFullError(const Error& error);
 
   const std::filesystem::path& databasePath() const { return path_; }
   // The open store; null after a reset whose reopen failed.
@@ -142,8 +144,16 @@ class APMDatabase {
   void close();
   // Runs the block inside one exclusive transaction: commits when it answers
   // true, rolls back otherwise (logged, 12056). An exception from the block
-  // rolls back and is rethrown.
+  // rolls back and is rethrown. Inside a transaction the block gets a
+  // savepoint, whose success waits for the outer commit.
   bool performTransaction(const std::function<bool()>& block, Error* error = nullptr);
+  // Whether a transaction is open on the store now. After some failures
+  // the library ends the whole transaction by itself, savepoints and all.
+  bool isInTransaction() const;
+  // Runs `action` once what the current transaction wrote is committed, or
+  // at once outside a transaction; never when that writing is rolled back.
+  // Actions run in the order they were given, after the commit.
+  void runAfterCommit(std::function<void()> action);
 
   // --- App metadata and daily counts (row 1 of app_metadata) ---
 
@@ -422,6 +432,9 @@ class APMDatabase {
   std::unique_ptr<APMSqliteStore> store_;
   // Raw events in the table; nothing when not known (recounted on need).
   std::optional<std::int64_t> rawEventCount_;
+  // What waits for the commit, one list for each transaction or savepoint
+  // open through performTransaction, the innermost last.
+  std::vector<std::vector<std::function<void()>>> afterCommit_;
 };
 
 template <class T>

@@ -404,11 +404,13 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
 
   // --- The event road ---
 
-  // Any thread: moves the event to the worker queue.
+  // Any thread: moves the event to the worker queue. The ticket, if any,
+  // is let go once the event has been handled.
   void logEventWithOrigin(std::string origin, bool isPublicEvent, std::string name,
                           RawParameters parameters, double timestamp, bool enabled,
                           bool ignoreEnabled, bool ignoreInterceptor,
-                          LogEventInterceptor interceptor, RawParameters addedScreenParameters);
+                          LogEventInterceptor interceptor, RawParameters addedScreenParameters,
+                          EventIntakeTicket ticket = {});
   void logEventOnWorkerQueueWithOrigin(std::string_view origin, bool isPublicEvent,
                                        std::string_view name, RawParameters parameters,
                                        double timestamp, bool enabled, bool ignoreEnabled,
@@ -416,7 +418,8 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
                                        const LogEventInterceptor& interceptor,
                                        const RawParameters& addedScreenParameters);
   // Handles the event; with `notify` the listeners are told of it as it
-  // was before handling.
+  // was before handling, unless storing it failed. Inside a run of events
+  // sharing one transaction they are told once it is committed.
   void logEventOnWorkerQueue(APMEvent event, bool notify);
   // Any thread: handles the event on the worker queue; none is refused.
   void logEvent(std::optional<APMEvent> event);
@@ -559,6 +562,7 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
     bool ignoreInterceptor = false;
     LogEventInterceptor interceptor;
     RawParameters addedScreenParameters;
+    EventIntakeTicket ticket;
   };
   // Events logged while their block still waits last on the worker queue
   // join it: they run where they would have run each in a block of their
@@ -573,11 +577,49 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   void logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> events);
   void logQueuedEventOnWorkerQueue(QueuedEvent& event);
 
+  // A run of events storing under one transaction, each in a savepoint of
+  // its own. What a released savepoint stored counts only once the run
+  // commits: until then its after-commit work waits in the database and its
+  // listeners' notice here. When the commit does not come (refused, or the
+  // library ended the transaction), the storage steps the run released are
+  // taken again, each in a transaction of its own.
+  struct EventRun {
+    struct Released {
+      APMEvent event;  // as it was handed to the storage step
+      bool stored = true;
+    };
+    struct Notice {
+      APMEvent event;
+      // The storage step the notice follows; none when it follows nothing
+      // that could still be lost.
+      std::optional<std::size_t> released;
+    };
+    std::vector<Released> released;
+    std::vector<Notice> notices;
+    // The library ended the run's transaction: nothing more joins it.
+    bool transactionGone = false;
+  };
+  // What became of the storage of the event being handled (the event whose
+  // listeners wait to be told).
+  struct StorageOutcome {
+    const APMEvent* event = nullptr;
+    bool lost = false;
+    std::optional<std::size_t> released;
+  };
+  // Handles the event, then tells the listeners of `notice` (none: of the
+  // event as handled) as the outcome of its storage allows.
+  void handleEventAndTellListeners(APMEvent& event, std::optional<APMEvent> notice);
+  void tellListeners(APMEvent event, const StorageOutcome& outcome);
+  // The run's storage steps again, each on its own, after its commit failed.
+  void storeReleasedEventsAgain(EventRun& run);
+
   // Worker queue only.
   // While a run of events is being stored, the schedule waits for the
   // commit: it reads what is stored, and one reading serves the whole run.
   bool deferScheduleUpdates_ = false;
   bool scheduleUpdateDeferred_ = false;
+  EventRun* currentRun_ = nullptr;
+  StorageOutcome* storageOutcome_ = nullptr;
   std::shared_ptr<APMDatabase> database_;
   std::shared_ptr<Audience> audience_;
   // Written on the worker queue under `componentsMutex_` (read there

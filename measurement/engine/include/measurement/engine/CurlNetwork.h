@@ -45,7 +45,8 @@ class CurlNetwork final : public DULNetwork {
     double connectTimeoutSeconds = 15;
     // Time-out of a whole transfer until `setTimeoutInterval` says otherwise.
     double timeoutSeconds = 60;
-    // A longer response body fails the transfer rather than filling memory.
+    // A longer response body fails the transfer rather than filling memory,
+    // unless the request gives a limit of its own.
     std::size_t maxResponseBytes = 32u << 20;
   };
 
@@ -74,6 +75,10 @@ class CurlNetwork final : public DULNetwork {
   std::string postURL(std::string_view url, const HTTPHeaders& headers,
                       std::vector<std::uint8_t> payload, platform::DispatchQueue& queue,
                       bool usingBackgroundSession, NetworkCompletion completion) override;
+  std::string postURL(std::string_view url, const HTTPHeaders& headers,
+                      std::vector<std::uint8_t> payload, platform::DispatchQueue& queue,
+                      bool usingBackgroundSession, const AnswerBodyLimit& limit,
+                      NetworkCompletion completion) override;
   std::string getURL(std::string_view url, const HTTPHeaders& headers,
                      platform::DispatchQueue& queue, bool usingBackgroundSession,
                      NetworkCompletion completion) override;

@@ -3,6 +3,7 @@
 #include "measurement/foundation/Error.h"
 #include "measurement/foundation/LogContext.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -92,6 +93,24 @@ class DULNetwork {
   virtual std::string getURL(std::string_view url, const HTTPHeaders& headers,
                              platform::DispatchQueue& queue, bool usingBackgroundSession,
                              NetworkCompletion completion) = 0;
+
+  // How much of an answer's body a request keeps. Past `maxBodyBytes` the
+  // rest is discarded as it arrives and the request completes as it would
+  // have (`discardRest`), or the transfer fails.
+  struct AnswerBodyLimit {
+    std::size_t maxBodyBytes = 0;
+    bool discardRest = false;
+  };
+  // A POST that keeps no more of its answer than `limit` allows. A service
+  // that keeps no answers beyond its own cap may ignore the limit.
+  virtual std::string postURL(std::string_view url, const HTTPHeaders& headers,
+                              std::vector<std::uint8_t> payload, platform::DispatchQueue& queue,
+                              bool usingBackgroundSession, const AnswerBodyLimit& limit,
+                              NetworkCompletion completion) {
+    (void)limit;
+    return postURL(url, headers, std::move(payload), queue, usingBackgroundSession,
+                   std::move(completion));
+  }
 
   // The platform's wake-up for a background session's events; `completion`
   // runs once they are handled.

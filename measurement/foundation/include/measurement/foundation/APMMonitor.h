@@ -4,6 +4,8 @@
 #include "measurement/foundation/APMMonitoringSampledData.h"
 #include "measurement/foundation/LogContext.h"
 
+#include "platform/dispatch/CancelToken.h"
+
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -35,9 +37,19 @@ class APMConfigStore;
 //
 // Thread-safe: log from any thread; logging never blocks on the console or
 // the preferences. Console writes, sample updates and saves run on the
-// monitor's own serial queue, in the order of the calls.
+// monitor's own serial queue, in the order of the calls. What waits there is
+// bounded whatever the flood of messages: at most `kMaxConsoleBacklog`
+// console lines (further ones are dropped and their number printed once the
+// console has caught up), the samples not yet counted (one pick and a
+// count), and one save of the health entry, which is written at most once
+// every `kSaveInterval` seconds.
 class APMMonitor {
  public:
+  static constexpr std::size_t kMaxConsoleBacklog = 1000;
+  static constexpr double kSaveInterval = 1;
+  // The line that tells how many console lines were dropped.
+  static constexpr std::int64_t kCodeConsoleLinesDropped = 24010;
+
   // What the monitor works with besides its console writer. Null pointers
   // mean the process-wide class registry, clock and random source; each must
   // outlive the monitor. The stores are required.
@@ -113,7 +125,7 @@ class APMMonitor {
   bool defersConsoleLevel() const { return deferToCore_; }
 
   // Waits until the work queued so far (console lines, samples, saves) has
-  // run.
+  // run; a save put off to keep to the save interval is written now.
   void flush();
 
   // Whether a message of `level` would be printed now.
@@ -121,9 +133,19 @@ class APMMonitor {
 
  private:
   bool installedFromStore() const;
+  // A place in the console backlog, or false (the line is counted as
+  // dropped) when it is full.
+  bool reserveConsoleLine(std::int64_t level);
   void logToConsole(std::int64_t messageCode, std::string text, std::int64_t level);
+  void sample(std::int64_t level, std::optional<std::string_view> message, const LogContexts& contexts);
   void migrateMonitorDataOnMonitorQueue();
   void loadMonitoringDataOnMonitorQueue();
+  // Counts the samples that wait into the health entry and saves it, now
+  // or once the save interval has passed.
+  void countPendingSamplesOnMonitorQueue();
+  void saveMonitoringDataSoonOnMonitorQueue();
+  // Writes a save that was put off, if any.
+  void savePutOffDataOnMonitorQueue();
   void saveMonitoringDataOnMonitorQueue();
 
   std::atomic<std::int64_t> logLevel_;
@@ -138,8 +160,28 @@ class APMMonitor {
   std::atomic<bool> encodeContexts_ = false;
   mutable std::mutex logTagMutex_;
   std::string logTag_;
+  // Console lines waiting on the monitor queue, and those dropped (with the
+  // most severe level among them) since the count was last printed.
+  std::atomic<std::size_t> consoleBacklog_ = 0;
+  std::atomic<std::int64_t> droppedConsoleLines_ = 0;
+  std::atomic<std::int64_t> droppedConsoleLevel_ = 8;
+  // Monitorable messages not yet counted into the health entry: how many,
+  // and one of them drawn uniformly. Guarded by `pendingMutex_`, which
+  // also serialises the random source.
+  struct PendingSamples {
+    std::int64_t count = 0;
+    std::string key;
+    std::string encodedContext;
+    double firstTime = 0;
+    bool countQueued = false;
+  };
+  std::mutex pendingMutex_;
+  PendingSamples pending_;
   // Touched only on the monitor queue.
   APMMonitoringSampledData sampledData_;
+  bool savePutOff_ = false;
+  double lastSaveTime_ = -1e300;
+  platform::CancelToken putOffSave_;
   // Declared last: destroyed first, so no queued block outlives the fields.
   std::unique_ptr<platform::SerialQueue> monitorQueue_;
 };

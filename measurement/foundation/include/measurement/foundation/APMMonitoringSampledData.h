@@ -33,6 +33,13 @@ class APMMonitoringSampledData {
   // context with probability 1/population. The entry's time stays.
   void insertOrUpdateSampledData(std::string_view key, std::string_view encodedContext, double now,
                                  const UniformBelow& uniformBelow);
+  // Counts `count` messages at once, of which `key` and `encodedContext`
+  // were drawn uniformly, the first of them at `firstTime`: the draw
+  // replaces the sampled one with probability count/population, so each
+  // message is sampled with the chance it had counted on its own.
+  void insertOrUpdateSampledData(std::string_view key, std::string_view encodedContext,
+                                 std::int64_t count, double firstTime,
+                                 const UniformBelow& uniformBelow);
 
   // The health parameter once the entry is older than the period (the entry
   // is dropped), "0:" when nothing was sampled in a whole period since the

@@ -58,6 +58,10 @@ class RecordingNetwork final : public DULNetwork {
   std::string postURL(std::string_view url, const HTTPHeaders& headers,
                       std::vector<std::uint8_t> payload, platform::DispatchQueue& queue,
                       bool usingBackgroundSession, NetworkCompletion completion) override;
+  std::string postURL(std::string_view url, const HTTPHeaders& headers,
+                      std::vector<std::uint8_t> payload, platform::DispatchQueue& queue,
+                      bool usingBackgroundSession, const AnswerBodyLimit& limit,
+                      NetworkCompletion completion) override;
   std::string getURL(std::string_view url, const HTTPHeaders& headers,
                      platform::DispatchQueue& queue, bool usingBackgroundSession,
                      NetworkCompletion completion) override;
