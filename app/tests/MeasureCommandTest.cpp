@@ -2,8 +2,10 @@
 // it started itself, state kept in a container between runs.
 #include "app/Cli.h"
 
+#include "measurement/engine/testing/LocalHTTPServer.h"
 #include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/Constants.h"
+
 #include "platform/foundation/Container.h"
 #include "platform/foundation/TemporaryDirectory.h"
 
@@ -184,6 +186,23 @@ TEST(MeasureCommand, LogUploadAndStatusAgainstAReceiver) {
   ASSERT_TRUE(failed["lastFailedUpload"].is_number());
   EXPECT_EQ(failed["lastBackoff"], failed["lastFailedUpload"]);
   EXPECT_GE(failed["nextUpload"].get<double>(), failed["lastBackoff"].get<double>() + 43'200);
+}
+
+// A receiver that takes the batch but answers 200 with 100 MB: the upload
+// keeps only the answer's head, counts the batch as taken and says so.
+TEST(MeasureCommand, AnUploadAnsweredAtGreatLengthIsTaken) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  const std::string measure = "--container '" + (folder.path() / "c").string() + "' measure ";
+  measurement::testing::LocalHTTPServer server(measurement::testing::LocalHTTPServer::Scheme::http);
+  server.setAnswer("/a", measurement::testing::LocalHTTPServer::Answer::generated(100u << 20));
+  const std::string url = server.url("");
+  ASSERT_EQ(runProgram(measure + "log quex_got_error").status, 0);
+
+  const ProgramRun uploaded = runProgram(measure + "upload --server " + url);
+  EXPECT_EQ(uploaded.status, 0) << uploaded.out;
+  EXPECT_NE(uploaded.out.find("POST " + url + "/a: 200\n"), std::string::npos) << uploaded.out;
+  EXPECT_NE(uploaded.out.find("queued: 0 raw events, 0 bundles"), std::string::npos) << uploaded.out;
+  EXPECT_EQ(server.requests("/a").size(), 1u);
 }
 
 TEST(MeasureCommand, ARefusedNameBecomesAnErrorEvent) {

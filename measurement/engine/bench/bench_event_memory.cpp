@@ -2,10 +2,9 @@
 // bursts of 10,000, each burst drained before the next, with the daily
 // limits raised and the stored-events cap at its default (the oldest raw
 // events make way): resident memory, sampled every 100,000 events, must stay
-// flat, the last sample within 10% of the first. And what one burst of
-// 100,000 events costs while it waits undrained: the road has no
-// back-pressure, so every queued event is held in memory until the worker
-// queue takes it.
+// flat, the last sample within 10% of the first. And what a burst costs
+// while it waits undrained: the front controller holds at most 10,000
+// events accepted and not yet handled, so the peak stops growing past that.
 #include <benchmark/benchmark.h>
 
 #include "RawEventBench.h"
@@ -37,7 +36,6 @@ using namespace measurement;
 constexpr std::int64_t kEvents = 1'000'000;
 constexpr std::int64_t kBurst = 10'000;
 constexpr std::int64_t kSampleEvery = 100'000;
-constexpr std::int64_t kUndrainedBurst = 100'000;
 
 // A field of /proc/self/statm in bytes: 1 is the resident size, 2 the
 // part of it that is backed by files (mapped code and libraries).
@@ -83,6 +81,9 @@ RUZIzaverido::Environment facadeOver(Component& component) {
 
 const std::string eventName(bench::kEventName);
 
+// A burst logged while the worker queue holds still: every event accepted
+// waits at once. Past the front controller's intake cap (10,000 events) the
+// newest are dropped, so the peak stops growing with the burst.
 void BM_UndrainedBurst(benchmark::State& state) {
   platform::TemporaryDirectory directory("bench-memory-burst");
   Component component(directory.path() / "container");
@@ -92,28 +93,43 @@ void BM_UndrainedBurst(benchmark::State& state) {
   }
   auto& front = component.harness->frontController();
   ScopedFacadeEnvironment facade(facadeOver(component));
-  double perEvent = 0;
+  const std::int64_t burst = state.range(0);
+  double peakHeap = 0;
+  double peakResident = 0;
+  std::int64_t accepted = 0;
   for (auto _ : state) {
-    const double before = residentBytes();
-    // The worker queue holds still while the burst arrives, so every event
-    // waits at once.
+    const double residentBefore = residentBytes();
+    const double heapBefore = static_cast<double>(mallinfo2().uordblks);
+    const std::int64_t droppedBefore = front.droppedEventCount();
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     component.controller->scheduler().workerQueue().async([released] { released.wait(); });
-    for (std::int64_t i = 0; i < kUndrainedBurst; ++i)
+    for (std::int64_t i = 0; i < burst; ++i)
       RUZIzaverido::logEventWithName(eventName, bench::eventParameters(i));
     // Past the front controller: everything now waits on the worker queue.
     std::promise<void> passed;
     front.queueOperationWithBlock([&passed] { passed.set_value(); });
     passed.get_future().wait();
-    const double peak = residentBytes();
+    peakHeap = static_cast<double>(mallinfo2().uordblks) - heapBefore;
+    peakResident = residentBytes() - residentBefore;
+    accepted = burst - (front.droppedEventCount() - droppedBefore);
     release.set_value();
     component.harness->settle();
-    perEvent = (peak - before) / static_cast<double>(kUndrainedBurst);
   }
-  state.counters["peak_bytes_per_queued_event"] = perEvent;
+  constexpr double kMiB = 1024.0 * 1024.0;
+  state.counters["accepted_events"] = static_cast<double>(accepted);
+  state.counters["peak_heap_MiB"] = peakHeap / kMiB;
+  state.counters["peak_rss_growth_MiB"] = peakResident / kMiB;
+  state.counters["peak_bytes_per_accepted_event"] = accepted > 0 ? peakHeap / static_cast<double>(accepted) : 0;
 }
-BENCHMARK(BM_UndrainedBurst)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndrainedBurst)
+    ->Arg(5'000)
+    ->Arg(10'000)
+    ->Arg(20'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_MillionEventsInBursts(benchmark::State& state) {
   platform::TemporaryDirectory directory("bench-memory");

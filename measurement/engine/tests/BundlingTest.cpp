@@ -138,6 +138,21 @@ class BundlingTest : public EventFixture {
     return names;
   }
 
+  // The names of the events every batch posted so far carried, in order.
+  std::vector<std::string> sentEventNames() {
+    std::vector<std::string> sent;
+    for (const auto& request : network->requests()) {
+      if (request.method != "POST") continue;
+      auto batch = APMPBMeasurementBatch::initWithBuffer(request.body);
+      EXPECT_TRUE(batch);
+      if (!batch) continue;
+      for (const auto& made : apmProtoGetMessageArray<Bundle>(*batch, APMPBMeasurementBatch::kBundles)) {
+        for (const auto& event : eventsOf(made)) sent.push_back(nameOf(event));
+      }
+    }
+    return sent;
+  }
+
   APMEventAggregates aggregates(std::string_view name) {
     return onWorker([&] { return database->eventAggregatesWithName(name, nullptr); }).value();
   }
@@ -255,6 +270,33 @@ TEST_F(BundlingTest, PoisonedRunsAreDroppedAndLaterEventsStillGo) {
   EXPECT_TRUE(queued().empty());
   ASSERT_TRUE(store("f"));
   EXPECT_EQ(drain(), (std::vector<std::vector<std::string>>{{"f"}}));
+}
+
+// A run whose name has no counter row while the table is full would fail
+// the same way on every attempt and hold back everything after it: it goes
+// without that name's counters, and later events follow it out.
+TEST_F(BundlingTest, ARunWhoseCounterRowFindsTheTableFullStillGoes) {
+  ASSERT_TRUE(store("uncounted"));
+  {
+    RawConnection raw(databasePath());
+    raw.run("DELETE FROM events");
+    raw.run("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
+            "INSERT INTO events (name, lifetime_count, current_bundle_count, last_fire_timestamp) "
+            "SELECT 'known' || i, 0, 0, 0 FROM n");
+  }
+  clearPrinted();
+  EXPECT_TRUE(bundle());
+  EXPECT_EQ(printedCount(23280), 1);
+  EXPECT_NE(printedText(23280).find("uncounted"), std::string::npos);
+
+  ASSERT_TRUE(store("known7"));
+  onWorker([&] { controller->uploadData(); });
+  for (int i = 0; i < 6; ++i) onWorker([] {});
+  const std::vector<std::string> sent = sentEventNames();
+  EXPECT_EQ(sent, (std::vector<std::string>{"uncounted", "known7"}));
+  EXPECT_EQ(rawEventCount(), 0);
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(aggregates("known7").lifetimeCount(), 1);
 }
 
 TEST_F(BundlingTest, RejectedEventsAndReservedNames) {
@@ -598,15 +640,7 @@ TEST_F(BundlingTest, AnUploadSendsTheBundledEventsAndEmptiesTheTables) {
   onWorker([&] { controller->uploadData(); });
   for (int i = 0; i < 6; ++i) onWorker([] {});
 
-  std::vector<std::string> sent;
-  for (const auto& request : network->requests()) {
-    if (request.method != "POST") continue;
-    auto batch = APMPBMeasurementBatch::initWithBuffer(request.body);
-    ASSERT_TRUE(batch);
-    for (const auto& made : apmProtoGetMessageArray<Bundle>(*batch, APMPBMeasurementBatch::kBundles)) {
-      for (const auto& event : eventsOf(made)) sent.push_back(nameOf(event));
-    }
-  }
+  const std::vector<std::string> sent = sentEventNames();
   EXPECT_EQ(sent, (std::vector<std::string>{"level_up", "level_up"}));
   EXPECT_EQ(rawEventCount(), 0);
   EXPECT_TRUE(queued().empty()) << "the answer 200 deleted the bundle";

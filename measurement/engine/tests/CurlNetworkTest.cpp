@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -360,6 +361,38 @@ TEST_F(CurlNetworkTest, AnOversizedBodyFailsTheTransferButKeepsTheStatus) {
   EXPECT_EQ(outcome->response->statusCode, 200);
   ASSERT_TRUE(outcome->error);
   EXPECT_EQ(outcome->error->code, CURLE_WRITE_ERROR);
+}
+
+// The process's highest resident size, in KiB, since the last reset.
+std::int64_t peakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// An answer longer than the request keeps is read to its end and cut as it
+// arrives: the request completes as answered, holding only the head.
+TEST_F(CurlNetworkTest, ALongAnswerIsReadToItsEndButOnlyItsHeadIsKept) {
+  constexpr std::size_t kAnswerBytes = 100u << 20;
+  constexpr std::size_t kKeptBytes = 64 * 1024;
+  LocalHTTPServer server(Scheme::http);
+  server.setAnswer("/a", Answer::generated(kAnswerBytes));
+  auto network = makeNetwork(server.caFile());
+  resetPeakResident();
+  const std::int64_t baseline = peakResidentKiB();
+  network->postURL(server.url("/a"), {}, {1}, queue, false,
+                   DULNetwork::AnswerBodyLimit{kKeptBytes, true}, record(*network, 1));
+  auto outcome = waitFor(1);
+  ASSERT_TRUE(outcome && outcome->response);
+  EXPECT_EQ(outcome->response->statusCode, 200);
+  EXPECT_FALSE(outcome->error);
+  EXPECT_EQ(outcome->response->expectedContentLength, static_cast<std::int64_t>(kAnswerBytes));
+  EXPECT_EQ(outcome->body.size(), kKeptBytes);
+  EXPECT_LT(peakResidentKiB() - baseline, 16 * 1024) << "memory grew with the answer";
 }
 
 TEST_F(CurlNetworkTest, ConnectivityAndDiagnosticsReachTheDelegates) {

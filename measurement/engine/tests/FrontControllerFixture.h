@@ -150,6 +150,13 @@ class FrontControllerTest : public EventFixture {
     // Front and controller share a consent state the test steers.
     services.configuration = configuration;
     classes.registerClass(std::string(APMMeasurement::kPublicFacadeClass));
+    makeFront();
+  }
+
+  // A new front controller (before any start) taking at most
+  // `maxPendingEvents` events at once.
+  void makeFront(std::int64_t maxPendingEvents = APMAnalytics::kMaxPendingEvents) {
+    front.reset();
     APMAnalytics::Environment frontEnvironment{openPreferences(APMAnalytics::kSuiteName), &clock,
                                                [this]() -> ConsentState& { return consentState; },
                                                &console};
@@ -161,6 +168,7 @@ class FrontControllerTest : public EventFixture {
     frontEnvironment.mainQueue = &mainQueue;
     frontEnvironment.random = &frontRandom;
     frontEnvironment.measurement = [this] { return environment(); };
+    frontEnvironment.maxPendingEvents = maxPendingEvents;
     front = std::make_unique<APMAnalytics>(std::move(frontEnvironment));
   }
 

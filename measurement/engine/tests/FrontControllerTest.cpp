@@ -47,6 +47,54 @@ TEST_F(FrontControllerTest, EventsLoggedBeforeStartArriveInOrderWithTheirCallTim
   }
 }
 
+// Events accepted and not yet handled are held up to the intake's cap,
+// before start and while the worker is busy alike; what comes beyond it is
+// dropped, counted and reported for the first drop and every thousandth,
+// and the caller goes on at once. Later events are taken again.
+TEST_F(FrontControllerTest, TheIntakeHoldsAtMostItsCapOfEventsWaitingToBeHandled) {
+  constexpr std::int64_t kCap = 50;
+  makeFront(kCap);
+  auto logBurst = [&](std::string_view name, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) {
+      front->logEventWithName(std::string(name), {{"i", Value(i)}});
+    }
+  };
+  auto storedCount = [&](std::string_view name) {
+    return integers("SELECT count(*) FROM raw_events WHERE name = '" + std::string(name) + "'").at(0);
+  };
+
+  logBurst("before_start", kCap + 10);
+  EXPECT_EQ(front->pendingEventCount(), kCap);
+  EXPECT_EQ(front->droppedEventCount(), 10);
+  startFront();
+  settleRoad();
+  EXPECT_EQ(storedCount("before_start"), kCap);
+  EXPECT_EQ(front->pendingEventCount(), 0);
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  controller->scheduler().workerQueue().async([released] { released.wait(); });
+  logBurst("burst", kCap + 1000);
+  passFront();
+  EXPECT_EQ(front->pendingEventCount(), kCap);
+  EXPECT_EQ(front->droppedEventCount(), 1010);
+  release.set_value();
+  settleRoad();
+  EXPECT_EQ(storedCount("burst"), kCap);
+  std::int64_t newest = -1;
+  for (const auto& event : storedEvents()) {
+    if (event.name() == "burst") newest = parameterOf(event, "i")->int64Value();
+  }
+  EXPECT_EQ(newest, kCap - 1) << "the newest were dropped";
+  EXPECT_EQ(printedCount(25060), 2);
+  EXPECT_NE(printedText(25060).find("before_start"), std::string::npos) << printedText(25060);
+
+  logBurst("later", 1);
+  settleRoad();
+  EXPECT_EQ(storedCount("later"), 1);
+  EXPECT_EQ(front->pendingEventCount(), 0);
+}
+
 TEST_F(FrontControllerTest, RejectedPublicNamesBecomeErrorEvents) {
   startFront();
   intercept();

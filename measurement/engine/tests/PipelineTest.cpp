@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -198,6 +199,96 @@ TEST_F(PipelineTest, EventsLoggedBackToBackShareABlockAndKeepTheirPlaceInTheQueu
   EXPECT_EQ(*storedParameter(2, "tier")->stringValue(), "gold");
   EXPECT_EQ(std::count(blocks.begin(), blocks.end(), "APMMeasurement:2414"), 3);
   EXPECT_EQ(toldNames().size(), 154u);
+}
+
+// Five first opens logged back to back share one run; the third fails as
+// the case says. The others are stored once each, and what follows a stored
+// event (the first-open count, "Event logged", the listeners' notice)
+// follows only those, once they are committed.
+TEST_F(PipelineTest, ARunKeepsWhatItReportsWhenOneOfItsEventsFails) {
+  const std::string poisoned = "WHEN instr(NEW.data, CAST('poison' AS BLOB)) > 0";
+  const struct {
+    std::string_view row;
+    std::vector<std::string> setup;
+  } cases[] = {
+      {"a statement fails",
+       {"CREATE TRIGGER poison BEFORE INSERT ON raw_events " + poisoned +
+        " BEGIN SELECT RAISE(ABORT, 'refused'); END"}},
+      {"the library ends the transaction",
+       {"CREATE TRIGGER poison BEFORE INSERT ON raw_events " + poisoned +
+        " BEGIN SELECT RAISE(ROLLBACK, 'ended'); END"}},
+      // A deferred foreign key is checked at the commit, which it refuses.
+      {"the commit is refused",
+       {"CREATE TABLE parent (id INTEGER PRIMARY KEY)",
+        "CREATE TABLE child (parent INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)",
+        "CREATE TRIGGER poison AFTER INSERT ON raw_events " + poisoned +
+            " BEGIN INSERT INTO child VALUES (1); END"}},
+  };
+  setting("measurement.store.max_stored_events_per_app", "6");
+  start();
+  struct Notice {
+    std::string tag;
+    std::int64_t committed;
+  };
+  std::vector<Notice> notices;
+  analytics->addLogEventListener([&](const APMEvent& event) {
+    auto tag = event.parameters().find("tag");
+    if (event.name() != "_f" || tag == event.parameters().end()) return;
+    const std::string text = *tag->second.stringValue();
+    // Read through a connection of its own: only what is committed.
+    const auto committed = RawConnection(databasePath())
+                               .integers("SELECT count(*) FROM raw_events WHERE instr(data, CAST('" +
+                                         text + "' AS BLOB)) > 0")
+                               .at(0);
+    std::lock_guard lock(mutex);
+    notices.push_back({text, committed});
+  });
+  auto& worker = controller->scheduler().workerQueue();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    onWorker([&] {
+      ASSERT_TRUE(database->deleteRawEventsWithMaxRowID(std::numeric_limits<std::int64_t>::max(), nullptr));
+      database->store()->executeSQL("PRAGMA foreign_keys = ON", nullptr);
+    });
+    for (const auto& sql : c.setup) RawConnection(databasePath()).run(sql);
+    keychain.deleteKeychainValueWithIdentifier("_pfo", "org.pellor.tests");
+    clearPrinted();
+    {
+      std::lock_guard lock(mutex);
+      notices.clear();
+    }
+
+    worker.suspend();
+    for (std::string tag : {"e1", "e2", "e3 poison", "e4", "e5"}) {
+      controller->logEventWithOrigin("auto", false, "_f", {{"tag", Value(tag)}}, clock.now(), true,
+                                     false, false, nullptr, {});
+    }
+    worker.resume();
+    settle(*controller);
+    passListeners();
+
+    std::vector<std::string> stored;
+    for (const auto& event : storedEvents()) stored.push_back(*event.parameters().at("tag").stringValue());
+    EXPECT_EQ(stored, (std::vector<std::string>{"e1", "e2", "e4", "e5"}));
+    EXPECT_EQ(firstOpenCount(), "4");
+    EXPECT_EQ(printedCount(23072), 4);
+    {
+      std::lock_guard lock(mutex);
+      ASSERT_EQ(notices.size(), 4u);
+      for (const auto& notice : notices) {
+        EXPECT_NE(notice.tag, "e3 poison");
+        EXPECT_EQ(notice.committed, 1) << notice.tag << " told before it was committed";
+      }
+    }
+
+    // The stored-events cap (6) counts what the table holds: three more
+    // events make it full, not one over.
+    RawConnection(databasePath()).run("DROP TRIGGER poison");
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(store("after"));
+    EXPECT_EQ(rawEventCount(), 6);
+    for (const auto& sql : {"DROP TABLE IF EXISTS child", "DROP TABLE IF EXISTS parent"})
+      RawConnection(databasePath()).run(sql);
+  }
 }
 
 TEST_F(PipelineTest, RefusedEventsAreLoggedNotStored) {

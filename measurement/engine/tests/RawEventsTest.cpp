@@ -380,6 +380,15 @@ TEST_F(RawEventsTest, StaleDataGoesOncePerIntervalInBothDirections) {
   EXPECT_EQ(database->maybeDeleteStaleData(nullptr), false) << "within the interval";
   EXPECT_EQ(database->store()->rowCountForTableWithName(kQueueTable, nullptr), 2);
   clock.advance(86401);
+  // A deletion rolled back with its transaction has not happened: its time
+  // is not kept, and the next call deletes.
+  const double lastDeletion = persistedConfig->get(settings::lastDeleteStaleBundlesTimestamp);
+  EXPECT_FALSE(database->performTransaction([&] {
+    EXPECT_EQ(database->maybeDeleteStaleData(nullptr), true);
+    return false;
+  }));
+  EXPECT_EQ(persistedConfig->get(settings::lastDeleteStaleBundlesTimestamp), lastDeletion);
+  EXPECT_EQ(database->store()->rowCountForTableWithName(kQueueTable, nullptr), 2);
   EXPECT_EQ(database->maybeDeleteStaleData(nullptr), true);
   EXPECT_EQ(database->store()->rowCountForTableWithName(kQueueTable, nullptr), 1);
   EXPECT_EQ(storedNames(), "names='today'") << "an event too far in the future goes too";

@@ -145,7 +145,7 @@ void APMMonitor::logWithLevel(std::int64_t level, std::int64_t messageCode,
 }
 
 bool APMMonitor::reserveConsoleLine(std::int64_t level) {
-  if (consoleBacklog_.fetch_add(1) < kMaxConsoleBacklog) return true;
+  if (consoleBacklog_.fetch_add(1) < environment_.maxConsoleBacklog) return true;
   consoleBacklog_.fetch_sub(1);
   droppedConsoleLines_.fetch_add(1);
   std::int64_t mostSevere = droppedConsoleLevel_.load();

@@ -5,10 +5,57 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
 namespace measurement {
 namespace {
 
 using platform::plist::Value;
+
+// The monitor suite, counting the writes of the health entry; while shut,
+// such a write waits, and with it the monitor's queue.
+class GatedSuite final : public APMConfigStore {
+ public:
+  explicit GatedSuite(std::shared_ptr<APMConfigStore> inner) : inner_(std::move(inner)) {}
+
+  std::optional<Value> objectForKey(std::string_view key) override { return inner_->objectForKey(key); }
+  bool setObject(std::optional<Value> value, std::string_view key) override {
+    if (key == kHealthMonitorKey) {
+      ++healthWrites;
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return open_; });
+    }
+    return inner_->setObject(std::move(value), key);
+  }
+  void clearAllData() override { inner_->clearAllData(); }
+  void synchronize() override { inner_->synchronize(); }
+
+  void setOpen(bool open) {
+    std::lock_guard lock(mutex_);
+    open_ = open;
+    changed_.notify_all();
+  }
+
+  std::atomic<int> healthWrites = 0;
+
+ private:
+  std::shared_ptr<APMConfigStore> inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+};
+
+std::int64_t peakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
 
 class APMMonitorTest : public testing::FoundationFixture {
  protected:
@@ -220,6 +267,54 @@ TEST_F(APMMonitorTest, EachMessageIsSampledWithEqualChance) {
   }
   EXPECT_GT(firstKept, 10);
   EXPECT_LT(firstKept, 50);
+}
+
+// A million printed and sampled messages of 4 KB from one thread while the
+// monitor's queue is held: at most 1,000 console lines wait (the text of the
+// others is not even made), their count is printed once the console caught
+// up, every message still counts in the health record, and the entry is
+// written at most once a second of the clock.
+TEST_F(APMMonitorTest, AFloodOfMessagesWaitsInBoundedRoom) {
+  constexpr std::int64_t kMessages = 1'000'000;
+  auto gated = std::make_shared<GatedSuite>(monitorSuite);
+  monitorSuite = gated;
+  auto monitor = makeMonitor();
+  capture.clear();
+  const std::string text(4096, 'w');
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const std::int64_t baseline = peakResidentKiB();
+  gated->setOpen(false);
+  for (std::int64_t i = 0; i < kMessages; ++i) monitor->logWithLevel(4, 34100, text);
+  // The messages' own texts alone would take 4 GB.
+  EXPECT_LT(peakResidentKiB() - baseline, 64 * 1024);
+  gated->setOpen(true);
+  monitor->flush();
+
+  std::int64_t printed = 0;
+  std::vector<std::string> dropped;
+  for (const auto& line : codedLines()) {
+    if (line.starts_with("I-MEA034100 ")) ++printed;
+    if (line.starts_with("I-MEA024010 ")) dropped.push_back(line);
+  }
+  EXPECT_LE(printed, 1001);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0], "I-MEA024010 Console lines dropped while the console fell behind. Count: " +
+                            std::to_string(kMessages - printed));
+  EXPECT_EQ(gated->healthWrites, 2) << "one at the first message, one put off until the flush";
+  clock.advance(2);
+  auto health = monitor->monitoringDataForDispatch(1, 0);
+  ASSERT_TRUE(health);
+  EXPECT_TRUE(health->starts_with("1000000:1W_110100:www")) << health->substr(0, 40);
+
+  // Ten seconds of messages: about ten writes.
+  gated->healthWrites = 0;
+  for (int i = 0; i < 20'000; ++i) {
+    monitor->logWithLevel(5, 34101, "silent");
+    if (i % 100 == 99) clock.advance(0.05);
+  }
+  monitor->flush();
+  EXPECT_GE(gated->healthWrites, 1);
+  EXPECT_LE(gated->healthWrites, 12);
 }
 
 TEST_F(APMMonitorTest, RestartRestoresTheStoredSample) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -110,6 +111,13 @@ LocalHTTPServer::Answer LocalHTTPServer::Answer::withStatus(int status, std::str
   Answer answer;
   answer.status = status;
   answer.body = std::move(body);
+  return answer;
+}
+
+LocalHTTPServer::Answer LocalHTTPServer::Answer::generated(std::size_t bodyBytes, int status) {
+  Answer answer;
+  answer.status = status;
+  answer.generatedBodyBytes = bodyBytes;
   return answer;
 }
 
@@ -290,6 +298,16 @@ void LocalHTTPServer::Impl::handle(const httplib::Request& request, httplib::Res
     return;
   }
   if (answer.status == 204 || answer.status == 304) return;
+  if (answer.generatedBodyBytes > 0) {
+    response.set_content_provider(
+        answer.generatedBodyBytes, contentType,
+        [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          static constexpr std::array<char, 64 * 1024> kChunk{};
+          (void)offset;
+          return sink.write(kChunk.data(), std::min(length, kChunk.size()));
+        });
+    return;
+  }
   response.set_content(answer.body, contentType);
 }
 

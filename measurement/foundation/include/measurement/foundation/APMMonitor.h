@@ -65,6 +65,8 @@ class APMMonitor {
     const platform::ClassRegistry* classes = nullptr;
     platform::Clock* clock = nullptr;
     platform::Random* random = nullptr;
+    // Console lines that may wait at once.
+    std::size_t maxConsoleBacklog = kMaxConsoleBacklog;
 
     // The process's own: standard preferences and the monitor suite, the
     // process's launch arguments and installation source.

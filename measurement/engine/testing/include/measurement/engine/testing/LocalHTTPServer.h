@@ -54,8 +54,12 @@ class LocalHTTPServer {
     std::string body;
     Fault fault = Fault::none;
     std::size_t sentBytes = 0;
+    // When set, the body is this many bytes made as they are sent, so a long
+    // answer takes no memory of the server's.
+    std::size_t generatedBodyBytes = 0;
 
     static Answer withStatus(int status, std::string body = {});
+    static Answer generated(std::size_t bodyBytes, int status = 200);
     static Answer hang();
     static Answer reset();
     static Answer cutBody(std::string body, std::size_t sentBytes, int status = 200);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,6 +55,8 @@ class MonitorFixture : public ::testing::Test {
     environment.classes = &classes;
     environment.clock = &clock;
     environment.random = &random;
+    // Tests read every line printed, however quickly they come.
+    environment.maxConsoleBacklog = std::numeric_limits<std::size_t>::max();
     scopedHooks.reset();
     monitor = std::make_shared<APMMonitor>(level_, APMASLLogger(&console), 110100,
                                            std::move(environment));
