@@ -71,8 +71,8 @@ std::optional<double> realColumn(const SqliteRecord& row, std::string_view colum
   return it->second.doubleValue();
 }
 
-std::int32_t counterColumn(const SqliteRecord& row, std::string_view column) {
-  auto value = integerColumn(row, column);
+std::int32_t counterValue(const SqliteValue& stored) {
+  auto value = stored.int64Value();
   if (!value) return 0;
   if (*value > INT32_MAX) return INT32_MAX;
   if (*value < INT32_MIN) return INT32_MIN;
@@ -447,41 +447,42 @@ bool APMDatabase::updateAppMetadata(const APMAppMetadata& metadata, Error* error
   return updateDataType(row, kAppMetadataTable, kRowIDColumn, kAppMetadataRowID, error);
 }
 
+// The daily counters, in the order the counts record takes them; every
+// stored event reads and writes them, so by fixed statements of their own.
+constexpr std::string_view kReadDailyCounts =
+    "SELECT day, daily_conversions_count, daily_events_count, daily_public_events_count, "
+    "daily_error_events_count, daily_real_time_conversion_events_count, "
+    "daily_real_time_dcu_events_count FROM app_metadata WHERE rowid = ?";
+constexpr std::string_view kWriteDailyCounts =
+    "UPDATE app_metadata SET day = ?, daily_conversions_count = ?, daily_events_count = ?, "
+    "daily_public_events_count = ?, daily_error_events_count = ?, "
+    "daily_real_time_conversion_events_count = ?, daily_real_time_dcu_events_count = ? "
+    "WHERE rowid = ?";
+
 std::optional<APMDailyCounts> APMDatabase::dailyCounts(Error* error) {
+  if (!requireOpen(error)) return std::nullopt;
   const std::int32_t today = currentDay();
-  auto rows = dataTypesFromTableWithName<APMDailyCounts>(
-      kAppMetadataTable, kRowIDColumn, kAppMetadataRowID, error,
-      [today](const SqliteRecord& row, Error* rowError) -> std::optional<APMDailyCounts> {
-        if (!apmRequireTrue(!row.empty(), rowError, 3,
-                            "Received empty dictionary for getting daily counts")) {
-          return std::nullopt;
-        }
-        auto day = integerColumn(row, "day");
-        return APMDailyCounts(day ? counterColumn(row, "day") : today,
-                              counterColumn(row, "daily_conversions_count"),
-                              counterColumn(row, "daily_events_count"),
-                              counterColumn(row, "daily_public_events_count"),
-                              counterColumn(row, "daily_error_events_count"),
-                              counterColumn(row, "daily_real_time_conversion_events_count"),
-                              counterColumn(row, "daily_real_time_dcu_events_count"));
-      });
+  auto rows = store_->valuesForQuery(kReadDailyCounts, {kAppMetadataRowID}, error);
   if (!rows) return std::nullopt;
-  if (rows->empty()) {
+  if (rows->empty() || rows->front().size() != 7) {
     apmSetError(error, 3, "Received empty dictionary for getting daily counts");
     return std::nullopt;
   }
-  return rows->front();
+  const SqliteValues& row = rows->front();
+  return APMDailyCounts(row[0].int64Value() ? counterValue(row[0]) : today, counterValue(row[1]),
+                        counterValue(row[2]), counterValue(row[3]), counterValue(row[4]),
+                        counterValue(row[5]), counterValue(row[6]));
 }
 
 bool APMDatabase::updateDailyCounts(const APMDailyCounts& counts, Error* error) {
-  SqliteRecord row{{"day", counts.day()},
-                   {"daily_conversions_count", counts.conversionsCount()},
-                   {"daily_events_count", counts.allEventsCount()},
-                   {"daily_public_events_count", counts.publicEventsCount()},
-                   {"daily_error_events_count", counts.errorEventsCount()},
-                   {"daily_real_time_conversion_events_count", counts.realtimeCount()},
-                   {"daily_real_time_dcu_events_count", counts.dcuRealtimeCount()}};
-  return updateDataType(row, kAppMetadataTable, kRowIDColumn, kAppMetadataRowID, error);
+  if (!requireOpen(error)) return false;
+  auto changed = store_->executeWrite(
+      kWriteDailyCounts,
+      {counts.day(), counts.conversionsCount(), counts.allEventsCount(), counts.publicEventsCount(),
+       counts.errorEventsCount(), counts.realtimeCount(), counts.dcuRealtimeCount(), kAppMetadataRowID},
+      error);
+  if (!changed) return false;
+  return apmRequireTrue(*changed > 0, error, 2, "Failed to update record. Item doesn't exist");
 }
 
 // --- Generic rows ---
@@ -559,11 +560,10 @@ bool APMDatabase::updateDataType(const SqliteRecord& record, std::string_view ta
       !requireOpen(error)) {
     return false;
   }
-  auto exists = rowExists(tableName, columnName, columnValue, error);
-  if (!exists) return false;
-  if (!apmRequireTrue(*exists, error, 2, "Failed to update record. Item doesn't exist"))
-    return false;
-  return store_->updateRecord(record, tableName, columnName, columnValue, error);
+  // The update tells by itself whether the row was there: no query first.
+  if (!store_->updateRecord(record, tableName, columnName, columnValue, error)) return false;
+  return apmRequireTrue(sqlite3_changes(store_->sqliteHandle()) > 0, error, 2,
+                        "Failed to update record. Item doesn't exist");
 }
 
 }  // namespace measurement

@@ -128,22 +128,33 @@ std::int64_t APMDatabase::metadataFingerprint(std::span<const std::uint8_t> enco
 bool APMDatabase::insertIfNotExistsRawEventMetadata(const APMPBMeasurementBundle& metadata,
                                                     Error* error) {
   auto encoded = metadata.protoBuffer();
+  return encoded && insertIfNotExistsRawEventMetadata(std::move(*encoded), error).has_value();
+}
+
+std::optional<std::int64_t> APMDatabase::insertIfNotExistsRawEventMetadata(
+    std::vector<std::uint8_t> encodedMetadata, Error* error) {
   if (!apmRequireTrue(
-          encoded && !encoded->empty(), error, 3,
+          !encodedMetadata.empty(), error, 3,
           "Received empty measurement bundle metadata for getting dictionary representation")) {
-    return false;
+    return std::nullopt;
   }
-  const std::int64_t fingerprint = metadataFingerprint(*encoded);
-  Error queryError;
-  if (queryRawEventsMetadataWithFingerprint(fingerprint, &queryError)) return true;
-  if (queryError.code != 0) {
-    if (error) *error = queryError;
-    return false;
+  const std::int64_t fingerprint = metadataFingerprint(encodedMetadata);
+  // Every stored event asks: the bytes are compared in place rather than
+  // read back and decoded. A row whose bytes are not these (damaged) is
+  // written over.
+  SqliteValue metadata(std::move(encodedMetadata));
+  auto stored = booleanForQuery(
+      "SELECT EXISTS (SELECT 1 FROM raw_events_metadata WHERE metadata_fingerprint = ? AND "
+      "metadata = ? LIMIT 1)",
+      {fingerprint, metadata}, error);
+  if (!stored) return std::nullopt;
+  if (*stored) return fingerprint;
+  SqliteRecord row{{"metadata_fingerprint", fingerprint}, {"metadata", std::move(metadata)}};
+  if (!upsertDataType(row, kRawEventsMetadataTable, "metadata_fingerprint", fingerprint,
+                      kMaxRawEventMetadataRows, error)) {
+    return std::nullopt;
   }
-  SqliteRecord row{{"metadata_fingerprint", fingerprint},
-                   {"metadata", SqliteValue(std::move(*encoded))}};
-  return upsertDataType(row, kRawEventsMetadataTable, "metadata_fingerprint", fingerprint,
-                        kMaxRawEventMetadataRows, error);
+  return fingerprint;
 }
 
 std::optional<APMPBMeasurementBundle> APMDatabase::queryRawEventsMetadataWithFingerprint(
@@ -222,12 +233,18 @@ bool APMDatabase::insertRawEvent(const APMEvent& event, std::int64_t fingerprint
                       "Received empty raw event data for getting dictionary representation")) {
     return false;
   }
-  SqliteRecord row{{"name", SqliteValue(event.name())},
-                   {"timestamp", event.timestamp()},
-                   {"metadata_fingerprint", fingerprint},
-                   {"data", SqliteValue(std::move(*data))},
-                   {"is_realtime", isRealtime ? 1 : 0}};
-  if (!insertDataType(row, kRawEventsTable, error)) return false;
+  if (!requireOpen(error)) return false;
+  // One statement kept for every event's insert (INSERT OR REPLACE, as the
+  // other records are written).
+  static constexpr std::string_view kInsert =
+      "INSERT OR REPLACE INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
+      "VALUES (?, ?, ?, ?, ?)";
+  if (!store_->executeWrite(kInsert,
+                            {SqliteValue(event.name()), event.timestamp(), fingerprint,
+                             SqliteValue(std::move(*data)), isRealtime ? 1 : 0},
+                            error)) {
+    return false;
+  }
   if (rawEventCount_) ++*rawEventCount_;
   return true;
 }

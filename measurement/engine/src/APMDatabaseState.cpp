@@ -145,6 +145,19 @@ std::optional<APMUserAttribute> userAttributeFromRow(const SqliteRecord& row, Er
                                           realOr(row, "set_timestamp", 0));
 }
 
+// An attribute from the values of the columns name, set_timestamp, value
+// and origin, in this order, read as userAttributeFromRow reads them by name.
+std::optional<APMUserAttribute> userAttributeFromValues(const SqliteValues& row) {
+  if (row.size() != 4) return std::nullopt;
+  auto value = valueFromStored(row[2].isNull() ? nullptr : &row[2]);
+  if (!value) return std::nullopt;
+  auto text = [](const SqliteValue& stored) {
+    return stored.text() ? *stored.text() : std::string();
+  };
+  return APMUserAttribute::initWithOrigin(text(row[3]), text(row[0]), *value,
+                                          row[1].doubleValue().value_or(0));
+}
+
 // The session-scoped, dynamic and sequence flags of a stored filter, from
 // its message; all false when it does not parse.
 template <class Message>
@@ -234,6 +247,11 @@ std::optional<std::vector<APMEventAggregates>> APMDatabase::allEventAggregates(E
 std::optional<APMEventAggregates> APMDatabase::eventAggregatesWithName(std::string_view name,
                                                                        Error* error) {
   return eventAggregatesWithName(name, kEventsTable, error);
+}
+
+std::optional<bool> APMDatabase::containsEventAggregatesWithName(std::string_view name,
+                                                                 Error* error) {
+  return rowExists(kEventsTable, "name", SqliteValue(name), error);
 }
 
 std::optional<APMEventAggregates> APMDatabase::eventAggregatesSnapshotWithName(
@@ -388,9 +406,18 @@ std::optional<std::vector<APMUserAttribute>> APMDatabase::allLifetimeValueUserAt
 
 std::optional<std::vector<APMUserAttribute>> APMDatabase::userAttributesIncludingInternal(
     bool includingInternal, Error* error) {
-  auto attributes = allDataTypesFromTableWithName<APMUserAttribute>(
-      kUserAttributesTable, kReadLimit, error, userAttributeFromRow);
-  if (!attributes || includingInternal) return attributes;
+  if (!requireOpen(error)) return std::nullopt;
+  // Every stored event reads them all: by column position, not by name.
+  auto rows = store_->valuesForQuery(
+      "SELECT name, set_timestamp, value, origin FROM user_attributes ORDER BY rowid LIMIT ?",
+      {kReadLimit}, error);
+  if (!rows) return std::nullopt;
+  std::optional<std::vector<APMUserAttribute>> attributes(std::in_place);
+  attributes->reserve(rows->size());
+  for (const SqliteValues& row : *rows) {
+    if (auto attribute = userAttributeFromValues(row)) attributes->push_back(std::move(*attribute));
+  }
+  if (includingInternal) return attributes;
   const auto& publicAliases = userPropertyShortNameMap();
   std::erase_if(*attributes, [&](const APMUserAttribute& attribute) {
     const std::string& name = attribute.name();

@@ -452,8 +452,11 @@ void APMMeasurement::writeSessionStartEventOnWorkerQueue(const APMEvent& event) 
 void APMMeasurement::writeEventOnWorkerQueue(APMEvent& event) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("writeEventOnWorkerQueue:");
   auto monitor = log();
-  monitor->logWithLevel(7, 23051, "Logging event: origin, name, params", event.origin(),
-                        eventNameForLog(event.name()), parametersDescription(event.parameters()));
+  // Described only when it will be printed: every event passes here.
+  if (monitor->isLoggableLevel(7)) {
+    monitor->logWithLevel(7, 23051, "Logging event: origin, name, params", event.origin(),
+                          eventNameForLog(event.name()), parametersDescription(event.parameters()));
+  }
   auto further =
       services_->configuration->conditionalUserProperties().processEventOnWorkerQueue(event);
   if (!further) {

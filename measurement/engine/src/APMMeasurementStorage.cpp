@@ -223,13 +223,15 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
   auto configuration = remoteConfigInstanceOrDefault();
   const std::string& name = event.name();
   Error error;
-  auto aggregates = database_->eventAggregatesWithName(name, &error);
-  if (!aggregates && error.code != 0) {
+  // Only whether the name has a row matters here; its counts grow when the
+  // event is bundled.
+  auto known = database_->containsEventAggregatesWithName(name, &error);
+  if (!known) {
     monitor->logWithLevel(1, 23063, "Cannot query event aggregates. Name, error",
                           eventNameForLog(name), error);
     return false;
   }
-  if (!aggregates) {
+  if (!*known) {
     if (isPublicEvent) {
       auto count = database_->publicEventCount(&error);
       if (!count) {
@@ -293,7 +295,20 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
     });
   }
 
-  if (!database_->insertIfNotExistsRawEventMetadata(metadata, &error)) {
+  // Events logged back to back mostly share their metadata: the last
+  // encoding serves again while the metadata is the same.
+  auto& encoded = storageCache_.encodedMetadata;
+  if (!encoded || encoded->first != metadata) {
+    encoded.reset();
+    if (auto bytes = metadata.protoBuffer()) encoded.emplace(std::move(metadata), std::move(*bytes));
+  }
+  std::optional<std::int64_t> fingerprint;
+  if (encoded) {
+    fingerprint = database_->insertIfNotExistsRawEventMetadata(encoded->second, &error);
+  } else {
+    apmSetError(&error, 3, "Failed to encode event metadata");
+  }
+  if (!fingerprint) {
     monitor->logWithLevel(1, 23068, "Data loss. Cannot record event metadata. Error", error);
     return false;
   }
@@ -307,10 +322,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
     monitor->logWithLevel(4, 23070, "Data loss. Too many events stored on disk. Deleted count",
                           *deleted);
   }
-  auto encoded = metadata.protoBuffer();
-  const std::int64_t fingerprint =
-      encoded ? APMDatabase::metadataFingerprint(*encoded) : std::int64_t{0};
-  if (!database_->insertRawEvent(event, fingerprint, isRealtime, &error)) {
+  if (!database_->insertRawEvent(event, *fingerprint, isRealtime, &error)) {
     monitor->logWithLevel(1, 23071, "Data loss. Cannot record raw event. Error", error);
     return false;
   }
@@ -399,17 +411,10 @@ Bundle APMMeasurement::createRawEventMetadataWithUserAttributes(
   if (auto language = device.userDefaultLanguage()) {
     apmProtoSetString(metadata, Bundle::kUserDefaultLanguage, *language);
   }
-  if (!userAttributes.empty()) {
-    bool hasNPA = false;
-    for (const auto& attribute : userAttributes) {
-      if (attribute.name() == kUserPropertyNPA) hasNPA = true;
-      apmProtoAddMessage(metadata, Bundle::kUserAttributes, attribute.protoUserAttribute());
-    }
-    if (dmaConsent && !hasNPA) {
-      if (auto npa = database_->userAttributeWithName(kUserPropertyNPA, nullptr)) {
-        apmProtoAddMessage(metadata, Bundle::kUserAttributes, npa->protoUserAttribute());
-      }
-    }
+  // The list is every stored attribute, internal ones included: a stored
+  // "_npa" is in it already, so none is looked up besides.
+  for (const auto& attribute : userAttributes) {
+    apmProtoAddMessage(metadata, Bundle::kUserAttributes, attribute.protoUserAttribute());
   }
   return metadata;
 }

@@ -182,6 +182,14 @@ std::optional<std::string> APMIdentity::identifierForVendor() {
 }
 
 void APMIdentity::updateIdentifiers() {
+  // Asked before every stored event: while the identifiers read last are
+  // fresh, the refresh would return at once, so it is not queued at all.
+  const double last = lastRefreshTime_.load();
+  const double now = clock_.now();
+  if (last <= now && now - last < adIDCacheTime() &&
+      nonEmpty(persistedConfig_.get(settings::appInstanceID))) {
+    return;
+  }
   if (refreshQueued_.exchange(true)) return;
   queue_->async([this] {
     refreshQueued_ = false;
@@ -268,6 +276,7 @@ void APMIdentity::refreshOnQueue() {
   }
 
   lastAppInstanceIDUpdateTimestamp_ = now;
+  lastRefreshTime_ = now;
   limitedAdTracking_ = limited;
   resettableDeviceID_ = cached;
   appleConsentStatus_ = status;

@@ -639,6 +639,26 @@ bool APMSqliteStore::executeRecordWrite(const std::string& sql, const SqliteReco
   return done;
 }
 
+std::optional<std::int64_t> APMSqliteStore::executeWrite(std::string_view sql, const SqliteValues& values,
+                                                         Error* error) {
+  if (!apmRequireTrue(!sql.empty(), error, kErrorBadArgument, "Received empty SQL string to execute") ||
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Execute SQL failed. Database not open.")) {
+    return std::nullopt;
+  }
+  SqliteStatement statement = takeWriteStatement(sql, error);
+  if (!statement) return std::nullopt;
+  std::optional<std::int64_t> changed;
+  if (bindValues(values, statement.get(), error)) {
+    if (sqlite3_step(statement.get()) == SQLITE_DONE) {
+      changed = sqlite3_changes64(handle_.get());
+    } else {
+      setDatabaseError(error, "execute statement");
+    }
+  }
+  returnWriteStatement(sql, std::move(statement));
+  return changed;
+}
+
 bool APMSqliteStore::upsertRecord(const SqliteRecord& record, std::string_view tableName, Error* error) {
   if (!apmRequireNonZero(record.size(), error, kErrorBadArgument, "Received empty record for upsert") ||
       !apmRequireTrue(!tableName.empty(), error, kErrorBadArgument, "Received empty table name for upsert") ||
@@ -800,6 +820,35 @@ std::optional<std::vector<SqliteRecord>> APMSqliteStore::recordsForQuery(std::st
     return std::nullopt;
   }
   if (anyRow && rows.empty()) log(4, kCodeAllRowsFiltered, "Database contains records that were all filtered out");
+  return rows;
+}
+
+std::optional<std::vector<SqliteValues>> APMSqliteStore::valuesForQuery(std::string_view query,
+                                                                        const SqliteValues& parameterValues,
+                                                                        Error* error) {
+  if (!apmRequireTrue(!query.empty(), error, kErrorBadArgument, "Received empty query for records for query") ||
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Query records failed. Database not open.") ||
+      !apmRequireTrue(startsWithIgnoringCase(query, "select"), error, kErrorBadArgument,
+                      "Received invalid select query")) {
+    return std::nullopt;
+  }
+  auto statement = statementForQuery(query, parameterValues, error);
+  if (!statement) return std::nullopt;
+  std::vector<SqliteValues> rows;
+  int result;
+  while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    const int columnCount = sqlite3_column_count(statement.get());
+    SqliteValues& row = rows.emplace_back();
+    row.reserve(static_cast<std::size_t>(columnCount));
+    for (int column = 0; column < columnCount; ++column) {
+      row.push_back(valueAtColumn(column, statement.get()).value_or(SqliteValue()));
+    }
+  }
+  if (result != SQLITE_DONE) {
+    // Rows read before the failure are no answer.
+    setDatabaseError(error, "execute statement");
+    return std::nullopt;
+  }
   return rows;
 }
 

@@ -206,6 +206,10 @@ class APMDatabase {
   // Stores the metadata under its fingerprint unless a row has it already
   // (at most 100000 rows).
   bool insertIfNotExistsRawEventMetadata(const APMPBMeasurementBundle& metadata, Error* error);
+  // The same for metadata already encoded; answers its fingerprint. A row of
+  // the fingerprint whose bytes differ is written over.
+  std::optional<std::int64_t> insertIfNotExistsRawEventMetadata(std::vector<std::uint8_t> encodedMetadata,
+                                                                Error* error);
   // Nothing without an error when no row has the fingerprint.
   std::optional<APMPBMeasurementBundle> queryRawEventsMetadataWithFingerprint(
       std::int64_t fingerprint, Error* error);
@@ -273,6 +277,7 @@ class APMDatabase {
   std::optional<std::vector<APMEventAggregates>> allEventAggregates(Error* error);
   // Nothing without an error when the name has none.
   std::optional<APMEventAggregates> eventAggregatesWithName(std::string_view name, Error* error);
+  std::optional<bool> containsEventAggregatesWithName(std::string_view name, Error* error);
   // The same from the snapshot; nothing without an error when there is no
   // snapshot table.
   std::optional<APMEventAggregates> eventAggregatesSnapshotWithName(std::string_view name,

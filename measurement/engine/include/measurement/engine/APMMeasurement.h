@@ -330,7 +330,7 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   bool writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime,
                   AfterCommit& afterCommit);
   // The bundle template of the events logged in the current state: device,
-  // app, identity, consent and user properties.
+  // app, identity, consent and user properties (every stored attribute).
   APMPBMeasurementBundle createRawEventMetadataWithUserAttributes(
       const std::vector<APMUserAttribute>& userAttributes);
   // The campaign of a "_cmp" event with a click ID.
@@ -652,6 +652,8 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
     double identityReadAt = 0;
     std::optional<std::optional<platform::plist::Data>> adCampaignInfoBuffer;
     std::optional<bool> unmatchedFirstOpen;
+    // The raw-event metadata stored last, with its encoding.
+    std::optional<std::pair<APMPBMeasurementBundle, std::vector<std::uint8_t>>> encodedMetadata;
   };
   StorageCache storageCache_;
   const BundleIdentity& cachedBundleIdentity(APMIdentity& identity);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -170,6 +171,9 @@ class APMIdentity {
   // A refresh is queued and has not started: another request adds nothing,
   // as that one reads everything afresh when it runs.
   std::atomic<bool> refreshQueued_{false};
+  // When the identifiers were last read (NaN: never), for callers on other
+  // threads: within the cache time a refresh would change nothing.
+  std::atomic<double> lastRefreshTime_{std::numeric_limits<double>::quiet_NaN()};
 
   // Declared last: destroyed first, so no queued block outlives the fields.
   std::unique_ptr<platform::SerialQueue> queue_;

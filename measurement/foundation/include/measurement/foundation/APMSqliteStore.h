@@ -203,6 +203,10 @@ class APMSqliteStore {
                                                              const SqliteValues& parameterValues,
                                                              Error* error);
   bool deleteAllRecordsFromTableWithName(std::string_view tableName, Error* error);
+  // Runs one INSERT, UPDATE or DELETE with the values bound in order, on a
+  // statement kept for the next call with the same text: for writes made
+  // often. The number of rows it changed, or nothing on failure.
+  std::optional<std::int64_t> executeWrite(std::string_view sql, const SqliteValues& values, Error* error);
 
   // --- Queries ---
 
@@ -214,6 +218,11 @@ class APMSqliteStore {
   std::optional<std::vector<SqliteRecord>> recordsForQuery(std::string_view query,
                                                            const SqliteValues& parameterValues,
                                                            Error* error, const SqliteRowFilter& filter);
+  // The same rows, each as its values in column order: for queries made
+  // often, whose columns the caller names. A column without a value reads
+  // as NULL.
+  std::optional<std::vector<SqliteValues>> valuesForQuery(std::string_view query,
+                                                          const SqliteValues& parameterValues, Error* error);
   std::optional<std::int64_t> rowCountForTableWithName(std::string_view tableName, Error* error);
   // Counts the rows whose column equals the value; all rows when the column
   // name is empty or there is no value.
