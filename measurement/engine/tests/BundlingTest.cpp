@@ -138,7 +138,13 @@ class BundlingTest : public EventFixture {
     return names;
   }
 
-  // The names of the events every batch posted so far carried, in order.
+  // Uploads what waits (bundling it first) and answers the names of the
+  // events every batch posted so far carried, in order.
+  std::vector<std::string> uploadAndListSent() {
+    onWorker([&] { controller->uploadData(); });
+    for (int i = 0; i < 6; ++i) onWorker([] {});
+    return sentEventNames();
+  }
   std::vector<std::string> sentEventNames() {
     std::vector<std::string> sent;
     for (const auto& request : network->requests()) {
@@ -290,10 +296,7 @@ TEST_F(BundlingTest, ARunWhoseCounterRowFindsTheTableFullStillGoes) {
   EXPECT_NE(printedText(23280).find("uncounted"), std::string::npos);
 
   ASSERT_TRUE(store("known7"));
-  onWorker([&] { controller->uploadData(); });
-  for (int i = 0; i < 6; ++i) onWorker([] {});
-  const std::vector<std::string> sent = sentEventNames();
-  EXPECT_EQ(sent, (std::vector<std::string>{"uncounted", "known7"}));
+  EXPECT_EQ(uploadAndListSent(), (std::vector<std::string>{"uncounted", "known7"}));
   EXPECT_EQ(rawEventCount(), 0);
   EXPECT_TRUE(queued().empty());
   EXPECT_EQ(aggregates("known7").lifetimeCount(), 1);
@@ -636,12 +639,7 @@ TEST_F(BundlingTest, ASessionStartResetsTheSessionBeforeItsEngagementIsAdded) {
 
 TEST_F(BundlingTest, AnUploadSendsTheBundledEventsAndEmptiesTheTables) {
   ASSERT_TRUE(store("level_up"));
-  ASSERT_TRUE(store("level_up"));
-  onWorker([&] { controller->uploadData(); });
-  for (int i = 0; i < 6; ++i) onWorker([] {});
-
-  const std::vector<std::string> sent = sentEventNames();
-  EXPECT_EQ(sent, (std::vector<std::string>{"level_up", "level_up"}));
+  EXPECT_EQ(uploadAndListSent(), (std::vector<std::string>{"level_up", "level_up"}));
   EXPECT_EQ(rawEventCount(), 0);
   EXPECT_TRUE(queued().empty()) << "the answer 200 deleted the bundle";
 }

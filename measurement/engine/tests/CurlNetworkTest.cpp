@@ -3,6 +3,7 @@
 #include "measurement/engine/CurlNetwork.h"
 #include "measurement/engine/testing/LocalHTTPServer.h"
 #include "measurement/engine/testing/TestCertificate.h"
+#include "measurement/foundation/testing/PeakMemory.h"
 
 #include <curl/curl.h>
 
@@ -12,7 +13,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -362,17 +362,6 @@ TEST_F(CurlNetworkTest, AnOversizedBodyFailsTheTransferButKeepsTheStatus) {
   ASSERT_TRUE(outcome->error);
   EXPECT_EQ(outcome->error->code, CURLE_WRITE_ERROR);
 }
-
-// The process's highest resident size, in KiB, since the last reset.
-std::int64_t peakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6));
-  }
-  return -1;
-}
-void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // An answer longer than the request keeps is read to its end and cut as it
 // arrives: the request completes as answered, holding only the head.

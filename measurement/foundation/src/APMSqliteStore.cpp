@@ -761,6 +761,18 @@ bool APMSqliteStore::deleteAllRecordsFromTableWithName(std::string_view tableNam
 
 // --- Queries ---
 
+APMSqliteStore::StatementLease APMSqliteStore::statementForSelect(std::string_view query,
+                                                                 const SqliteValues& parameterValues,
+                                                                 Error* error) {
+  if (!apmRequireTrue(!query.empty(), error, kErrorBadArgument, "Received empty query for records for query") ||
+      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Query records failed. Database not open.") ||
+      !apmRequireTrue(startsWithIgnoringCase(query, "select"), error, kErrorBadArgument,
+                      "Received invalid select query")) {
+    return {};
+  }
+  return statementForQuery(query, parameterValues, error);
+}
+
 std::optional<std::vector<SqliteRecord>> APMSqliteStore::recordsForQuery(std::string_view query,
                                                                          const SqliteValues& parameterValues,
                                                                          Error* error) {
@@ -772,15 +784,11 @@ std::optional<std::vector<SqliteRecord>> APMSqliteStore::recordsForQuery(std::st
                                                                          const SqliteValues& parameterValues,
                                                                          Error* error,
                                                                          const SqliteRowFilter& filter) {
-  if (!apmRequireTrue(!query.empty(), error, kErrorBadArgument, "Received empty query for records for query") ||
-      !apmRequireTrue(static_cast<bool>(filter), error, kErrorBadArgument,
-                      "Received empty filter for selecting records") ||
-      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Query records failed. Database not open.") ||
-      !apmRequireTrue(startsWithIgnoringCase(query, "select"), error, kErrorBadArgument,
-                      "Received invalid select query")) {
+  if (!apmRequireTrue(static_cast<bool>(filter), error, kErrorBadArgument,
+                      "Received empty filter for selecting records")) {
     return std::nullopt;
   }
-  auto statement = statementForQuery(query, parameterValues, error);
+  auto statement = statementForSelect(query, parameterValues, error);
   if (!statement) return std::nullopt;
 
   std::vector<SqliteRecord> rows;
@@ -826,13 +834,7 @@ std::optional<std::vector<SqliteRecord>> APMSqliteStore::recordsForQuery(std::st
 std::optional<std::vector<SqliteValues>> APMSqliteStore::valuesForQuery(std::string_view query,
                                                                         const SqliteValues& parameterValues,
                                                                         Error* error) {
-  if (!apmRequireTrue(!query.empty(), error, kErrorBadArgument, "Received empty query for records for query") ||
-      !apmRequirePointer(handle_.get(), error, kErrorWrongState, "Query records failed. Database not open.") ||
-      !apmRequireTrue(startsWithIgnoringCase(query, "select"), error, kErrorBadArgument,
-                      "Received invalid select query")) {
-    return std::nullopt;
-  }
-  auto statement = statementForQuery(query, parameterValues, error);
+  auto statement = statementForSelect(query, parameterValues, error);
   if (!statement) return std::nullopt;
   std::vector<SqliteValues> rows;
   int result;

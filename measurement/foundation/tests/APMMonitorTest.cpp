@@ -2,12 +2,12 @@
 
 #include "measurement/foundation/Constants.h"
 #include "FoundationFixture.h"
+#include "measurement/foundation/testing/PeakMemory.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 
 namespace measurement {
@@ -47,15 +47,6 @@ class GatedSuite final : public APMConfigStore {
   std::condition_variable changed_;
   bool open_ = true;
 };
-
-std::int64_t peakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6));
-  }
-  return -1;
-}
 
 class APMMonitorTest : public testing::FoundationFixture {
  protected:
@@ -281,12 +272,12 @@ TEST_F(APMMonitorTest, AFloodOfMessagesWaitsInBoundedRoom) {
   auto monitor = makeMonitor();
   capture.clear();
   const std::string text(4096, 'w');
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const std::int64_t baseline = peakResidentKiB();
+  testing::resetPeakResident();
+  const std::int64_t baseline = testing::peakResidentKiB();
   gated->setOpen(false);
   for (std::int64_t i = 0; i < kMessages; ++i) monitor->logWithLevel(4, 34100, text);
   // The messages' own texts alone would take 4 GB.
-  EXPECT_LT(peakResidentKiB() - baseline, 64 * 1024);
+  EXPECT_LT(testing::peakResidentKiB() - baseline, 64 * 1024);
   gated->setOpen(true);
   monitor->flush();
 

@@ -257,6 +257,8 @@ class APMSqliteStore {
   // otherwise, cached or not). Bound with `parameterValues` when there are
   // any.
   StatementLease statementForQuery(std::string_view query, const SqliteValues& parameterValues, Error* error);
+  // The same for a query that must begin with "select" (any case).
+  StatementLease statementForSelect(std::string_view query, const SqliteValues& parameterValues, Error* error);
   StatementLease statementForQuery(std::string_view query, Error* error) {
     return statementForQuery(query, {}, error);
   }
