@@ -287,7 +287,14 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
   }
   if (hasAdID && *storageCache_.unmatchedFirstOpen) {
     const double timestamp = event.timestamp();
-    afterCommit.push_back([this, timestamp] { logFirstOpenConsentedEvent(timestamp); });
+    // Every event of one transaction finds the flag still set: the first
+    // to be committed reports, and the others find it cleared.
+    afterCommit.push_back([this, timestamp] {
+      if (!storageCache_.unmatchedFirstOpen) {
+        storageCache_.unmatchedFirstOpen = persistedConfig_.get(settings::unmatchedFirstOpenWithoutIDFA);
+      }
+      if (*storageCache_.unmatchedFirstOpen) logFirstOpenConsentedEvent(timestamp);
+    });
   } else if (!hasAdID && name == kEventFirstOpen) {
     afterCommit.push_back([this] {
       persistedConfig_.set(settings::unmatchedFirstOpenWithoutIDFA, true);

@@ -639,6 +639,7 @@ TEST_F(BundlingTest, ASessionStartResetsTheSessionBeforeItsEngagementIsAdded) {
 
 TEST_F(BundlingTest, AnUploadSendsTheBundledEventsAndEmptiesTheTables) {
   ASSERT_TRUE(store("level_up"));
+  ASSERT_TRUE(store("level_up"));
   EXPECT_EQ(uploadAndListSent(), (std::vector<std::string>{"level_up", "level_up"}));
   EXPECT_EQ(rawEventCount(), 0);
   EXPECT_TRUE(queued().empty()) << "the answer 200 deleted the bundle";

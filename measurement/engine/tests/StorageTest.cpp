@@ -1,9 +1,13 @@
 #include "EventFixture.h"
 
+#include "measurement/foundation/APMIdentitySupport.h"
+#include "measurement/foundation/Constants.h"
+
 #include "measurement/wire/NANOFieldAccess.h"
 #include "measurement/wire/NANOMessage.h"
 
 #include <algorithm>
+#include <any>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -255,6 +259,43 @@ TEST_F(StorageTest, AFirstOpenConsentedLaterIsReportedOnce) {
   EXPECT_TRUE(consented.isRealtime());
   EXPECT_EQ(consented.parameters().at("_pfo").int64Value(), 2);
   EXPECT_EQ(consented.parameters().at("_uwa").int64Value(), 1);
+}
+
+// Events stored under one commit once an advertising ID is known report
+// the first open it now matches once, not once each.
+TEST_F(StorageTest, EventsSharingACommitReportTheMatchedFirstOpenOnce) {
+  class KnownAdvertisingID final : public APMIdentitySupport {
+   public:
+    bool hasAppDataConsentStatus() override { return true; }
+    std::int64_t appDataConsentStatus() override { return 3; }
+    bool hasLimitedAdTracking() override { return true; }
+    bool limitedAdTracking() override { return false; }
+    std::optional<std::string> resettableDeviceID() override {
+      return "6D92078A-8246-4BA4-AE5B-76104861E7DC";
+    }
+  };
+  classes.registerClass(std::string(kPlatformIdentitySupportClass), [] {
+    return std::any(std::static_pointer_cast<APMIdentitySupport>(std::make_shared<KnownAdvertisingID>()));
+  });
+  {
+    // An identity made afresh, over the support just registered.
+    std::lock_guard lock(identityMutex);
+    identity.reset();
+  }
+  persistedConfig->set(settings::unmatchedFirstOpenWithoutIDFA, true);
+  start();
+  onWorker([&] {
+    ASSERT_TRUE(database->performTransaction([&] {
+      APMEvent first = event("_a");
+      APMEvent second = event("_b");
+      return controller->storeEventOnWorkerQueue(first) && controller->storeEventOnWorkerQueue(second);
+    }));
+  });
+  settle(*controller);
+  std::vector<std::string> names;
+  for (const auto& stored : storedEvents()) names.push_back(stored.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"_a", "_b", "_fx"}));
+  EXPECT_FALSE(persistedConfig->get(settings::unmatchedFirstOpenWithoutIDFA));
 }
 
 TEST_F(StorageTest, APurchaseWhoseLifetimeValueFailsIsNotStored) {
