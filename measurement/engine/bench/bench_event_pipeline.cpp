@@ -4,7 +4,7 @@
 // waiting; beside it the bare sqlite3 loop that inserts the same raw-event
 // rows one transaction each. The process runs on one core, so the queues'
 // hand-overs cost what they cost on a phone's busy core rather than hiding
-// on idle ones. The goal is 10,000 events a second; the ratio to the bare
+// on idle ones. The goal is 30,000 events a second; the ratio to the bare
 // loop is what the pipeline costs over the row it finally writes.
 #include <benchmark/benchmark.h>
 
@@ -85,7 +85,7 @@ void BM_EventPipeline(benchmark::State& state) {
   }
   state.SetItemsProcessed(i);
   state.counters["events_per_s_over_goal"] =
-      benchmark::Counter(static_cast<double>(i) / 10'000, benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(i) / 30'000, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EventPipeline)
     ->Arg(0)
