@@ -6,6 +6,7 @@ set(PELLOR_MODULES
   platform/foundation
   platform/text
   platform/dispatch
+  platform/network
   platform/preferences
   platform/security
   platform/ui

@@ -177,12 +177,16 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
   measure->require_subcommand(1);
   MeasureOptions measureOptions;
   measure->add_option("--server", measureOptions.server,
-                      "Upload to URL/a and fetch the configuration from URL (default: nowhere, the "
-                      "component's .invalid addresses)");
+                      "Upload to URL/a, fetch the configuration and the experiments from URL (default: "
+                      "nowhere, the component's .invalid addresses)");
   measure->add_option("--ca-file", measureOptions.caFile,
                       "PEM file of the authorities an HTTPS server must chain to (default: the system's)");
   measure->add_option("--app-id", measureOptions.appID, "App ID to start with (default: the package's)");
   measure->add_flag("--debug", measureOptions.debug, "Show the component's diagnostics on standard error");
+  measure->add_option("--linger", measureOptions.linger,
+                      "Keep the component running SECONDS after the command, so timers due meanwhile run "
+                      "(the experiment fetch: 10 s after start)")
+      ->check(CLI::Range(0.0, 3600.0));
   CLI::App* measureLog = measure->add_subcommand(
       "log", "Start the component as the application does, log one event and print what became of it");
   measureLog->add_option("NAME", measureOptions.eventName, "Event name")->required();

@@ -7,6 +7,7 @@
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/CurlNetwork.h"
 #include "measurement/engine/MeasurementServices.h"
+#include "measurement/engine/MonitoredNetwork.h"
 #include "measurement/engine/RUZIzaverido.h"
 #include "measurement/engine/testing/LocalHTTPServer.h"
 #include "measurement/engine/testing/RecordingNetwork.h"
@@ -48,14 +49,18 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace app {
 
 namespace {
 
+using measurement::APMPBAppProperty;
+using measurement::APMPBClientProperty;
 using measurement::APMPBEvent;
 using measurement::APMPBEventParam;
+using measurement::APMPBExperimentRequest;
 using measurement::APMPBMeasurementBatch;
 using measurement::APMPBMeasurementBundle;
 using measurement::APMPBUserAttribute;
@@ -147,6 +152,24 @@ void describeBatch(const std::vector<std::uint8_t>& body, std::ostream& out) {
     describeBundle(bundle, out);
 }
 
+// The libraries an experiment request asks for, or a line saying it does
+// not decode.
+void describeExperimentRequest(const std::vector<std::uint8_t>& body, std::ostream& out) {
+  auto request = APMPBExperimentRequest::initWithBuffer(body);
+  if (!request) {
+    out << "  (" << body.size() << " bytes that are not an experiment request)\n";
+    return;
+  }
+  const auto app = apmProtoGetMessage<APMPBAppProperty>(*request, APMPBExperimentRequest::kAppProperty);
+  out << "  experiments of " << (app ? apmProtoGetString(*app, APMPBAppProperty::kAppId).value_or("?") : "?")
+      << " for:";
+  const auto clients =
+      apmProtoGetMessageArray<APMPBClientProperty>(*request, APMPBExperimentRequest::kClientProperties);
+  for (const auto& client : clients) out << ' ' << apmProtoGetString(client, APMPBClientProperty::kName).value_or("?");
+  if (clients.empty()) out << " no library";
+  out << '\n';
+}
+
 bool isSuccess(int status) {
   return status == measurement::kDULNetworkHTTPStatusOK || status == measurement::kDULNetworkHTTPStatusNoContent;
 }
@@ -218,6 +241,7 @@ class MeasureComponent {
   explicit MeasureComponent(const MeasureOptions& options) : options_(options) {}
 
   ~MeasureComponent() {
+    linger();
     // Requests still in flight end now; the completions the worker queue
     // holds find the controller without a network to wait for.
     {
@@ -268,6 +292,7 @@ class MeasureComponent {
       endpoints.upload = base + "/a";
       endpoints.alternativeUpload = base + "/a";
       endpoints.configurationBase = base;
+      endpoints.experimentBase = base;
       startup.endpoints = endpoints;
     }
     measurement::CurlNetwork::Options networkOptions;
@@ -275,15 +300,21 @@ class MeasureComponent {
     // The controller's and the reporters' networks record what they send.
     startup.makeNetwork = [this, networkOptions](std::string_view) -> std::shared_ptr<measurement::DULNetwork> {
       auto curl = std::make_shared<measurement::CurlNetwork>(networkOptions);
+      auto recording = std::make_shared<RecordingNetwork>(curl);
       std::lock_guard lock(networksMutex_);
       curls_.push_back(curl);
-      return std::make_shared<RecordingNetwork>(curl);
+      recordings_.push_back(recording);
+      return recording;
     };
     startup_ = std::make_unique<measurement::MeasurementStartup>(std::move(startup));
     platform::appcore::ZIZApp::configure(*hostOptions);
     settle();
     controller_ = measurement::APMMeasurement::sharedInstance();
-    if (controller_) network_ = std::dynamic_pointer_cast<RecordingNetwork>(controller_->network());
+    // The start-up joins each network to the machine's network monitor.
+    if (auto monitored = controller_ ? std::dynamic_pointer_cast<measurement::MonitoredNetwork>(controller_->network())
+                                     : nullptr) {
+      network_ = std::dynamic_pointer_cast<RecordingNetwork>(monitored->inner());
+    }
     if (!controller_ || !controller_->didInitializeComponents() || !controller_->database() || !network_) {
       err << "pellor: the measurement component did not start (see --debug)\n";
       return false;
@@ -373,11 +404,28 @@ class MeasureComponent {
   }
 
  private:
+  // With --linger: the component runs on, so what falls due meanwhile
+  // (timers, the experiment fetch) happens, and what it started is
+  // answered.
+  void linger() {
+    if (options_.linger <= 0 || !controller_) return;
+    std::this_thread::sleep_for(std::chrono::duration<double>(options_.linger));
+    settle();
+    std::vector<std::shared_ptr<RecordingNetwork>> recordings;
+    {
+      std::lock_guard lock(networksMutex_);
+      recordings = recordings_;
+    }
+    for (const auto& recording : recordings) recording->waitUntilFinished(std::chrono::seconds(120));
+    settle();
+  }
+
   const MeasureOptions& options_;
   std::shared_ptr<StoredEvents> stored_ = std::make_shared<StoredEvents>();
   std::unique_ptr<measurement::MeasurementStartup> startup_;
   std::mutex networksMutex_;
   std::vector<std::shared_ptr<measurement::CurlNetwork>> curls_;
+  std::vector<std::shared_ptr<RecordingNetwork>> recordings_;
   std::shared_ptr<RecordingNetwork> network_;
   std::shared_ptr<measurement::APMMeasurement> controller_;
 };
@@ -458,7 +506,8 @@ int runUpload(const MeasureOptions& options, std::ostream& out, std::ostream& er
   printQueued(queued, out);
   if (!posted) {
     const bool waiting = !queued.rawEvents.empty() || !queued.bundles.empty();
-    out << (waiting ? "nothing was sent\n" : "nothing to upload\n");
+    const bool offline = !component.controller().network()->isNetworkConnected();
+    out << (!waiting ? "nothing to upload\n" : offline ? "nothing was sent: the network is down\n" : "nothing was sent\n");
     return waiting ? 1 : 0;
   }
   return failed ? 1 : 0;
@@ -546,6 +595,8 @@ int runStatus(const MeasureOptions& options, std::ostream& out, std::ostream& er
 
 std::atomic<bool> receiving{false};
 
+constexpr std::string_view kExperimentPath = "/sdk-exp";
+
 extern "C" void stopReceiving(int) { receiving = false; }
 
 int runReceive(const MeasureOptions& options, std::ostream& out, std::ostream& err) {
@@ -558,7 +609,7 @@ int runReceive(const MeasureOptions& options, std::ostream& out, std::ostream& e
     return 1;
   }
   // Uploads get the chosen answer; every other path, the configuration's
-  // among them, answers 404.
+  // and the experiments' among them, answers 404.
   server->setAnswer("/a", LocalHTTPServer::Answer::withStatus(options.answer));
   out << "listening on " << server->url("") << '\n';
   if (options.https) out << "certificate authority: " << server->caFile().string() << '\n';
@@ -581,6 +632,8 @@ int runReceive(const MeasureOptions& options, std::ostream& out, std::ostream& e
       out << request.method << ' ' << request.target << ": " << status << '\n';
       if (request.method == "POST" && request.path == "/a")
         describeBatch(std::vector<std::uint8_t>(request.body.begin(), request.body.end()), out);
+      if (request.method == "POST" && request.path == kExperimentPath)
+        describeExperimentRequest(std::vector<std::uint8_t>(request.body.begin(), request.body.end()), out);
       out << std::flush;
     }
   }

@@ -13,8 +13,9 @@ struct MeasureOptions {
   enum class Command { log, upload, status, receive };
   Command command = Command::status;
 
-  // Where uploads ("<server>/a") and configuration fetches go; none keeps
-  // the component's ".invalid" addresses, so nothing leaves the machine.
+  // Where uploads ("<server>/a"), configuration fetches and experiment
+  // fetches go; none keeps the component's ".invalid" addresses, so nothing
+  // leaves the machine.
   std::optional<std::string> server;
   // The authorities an HTTPS server must chain to; none: the system's.
   std::optional<std::string> caFile;
@@ -22,6 +23,9 @@ struct MeasureOptions {
   std::optional<std::string> appID;
   // The monitor's lines on standard error.
   bool debug = false;
+  // Seconds the component runs on after the command, so that timers falling
+  // due meanwhile run (the experiment fetch is first due 10 s after start).
+  double linger = 0;
 
   // log
   std::string eventName;

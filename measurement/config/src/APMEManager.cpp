@@ -12,6 +12,7 @@
 #include <cassert>
 #include <cfloat>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -27,6 +28,9 @@ constexpr std::string_view kLibraryVersionString = "10000000";
 constexpr double kStaleSnapshotAge = 259'200;
 // The experiment that stands for launched flags.
 constexpr std::int32_t kLaunchedExperimentID = 0;
+// A start that takes longer is not waited for: the store is a local file, so
+// only something gone wrong takes this long.
+constexpr auto kStoredSnapshotsWait = std::chrono::seconds(10);
 
 const APMEMonitor& log() {
   return APMEManager::monitor();
@@ -54,7 +58,7 @@ std::shared_ptr<APMEManager> APMEManager::make(std::shared_ptr<ExperimentTaskMan
 std::shared_ptr<APMEManager> APMEManager::sharedInstance() {
   static const auto instance = [] {
     auto manager = make(std::make_shared<APMETaskManager>());
-    manager->taskManager()->startTaskManager();
+    manager->startTaskManager();
     return manager;
   }();
   return instance;
@@ -85,6 +89,32 @@ APMEManager::~APMEManager() = default;
 
 double APMEManager::now() const {
   return clock_.now();
+}
+
+void APMEManager::startTaskManager() {
+  {
+    std::lock_guard lock(loadMutex_);
+    if (load_ == Load::notStarted) load_ = Load::loading;
+  }
+  taskManager_->startTaskManager();
+}
+
+void APMEManager::waitForStoredSnapshots() {
+  // What is waited for arrives through this queue.
+  if (queue_.isCurrent()) return;
+  std::unique_lock lock(loadMutex_);
+  if (!loaded_.wait_for(lock, kStoredSnapshotsWait, [this] { return load_ != Load::loading; })) {
+    log().logWithLevel(2, 800029, "Stored snapshots were not loaded in time. Seconds",
+                       static_cast<std::int64_t>(kStoredSnapshotsWait.count()));
+  }
+}
+
+void APMEManager::storedSnapshotsLoaded() {
+  {
+    std::lock_guard lock(loadMutex_);
+    load_ = Load::done;
+  }
+  loaded_.notify_all();
 }
 
 // --- The serial queue ---
@@ -345,7 +375,13 @@ void APMEManager::taskManagerDidStart(std::vector<APMESnapshot> activated,
       pendingSnapshotsBySDKName_.set(snapshot.SDKName(), snapshot);
     for (const APMESnapshot& snapshot : launched)
       launchedSnapshotsBySDKName_.set(snapshot.SDKName(), snapshot);
+    storedSnapshotsLoaded();
   });
+}
+
+void APMEManager::taskManagerDidFailToStart() {
+  // Behind anything queued before, as a successful start's hand-over is.
+  dispatchAsyncOnSerialQueue([this] { storedSnapshotsLoaded(); });
 }
 
 void APMEManager::taskManagerDidFinishFetching(std::vector<APMESnapshot> snapshots,

@@ -123,7 +123,10 @@ void APMETaskManager::startTaskManager() {
 
 void APMETaskManager::startTaskManagerOnWorkerQueue() {
   database_ = APMEDatabase::initWithPath(databasePath_, clock_);
-  if (!database_) return;
+  if (!database_) {
+    if (auto target = delegate()) target->taskManagerDidFailToStart();
+    return;
+  }
   Error error;
   const bool started = database_->performTransaction(
       [&] {
@@ -146,6 +149,7 @@ void APMETaskManager::startTaskManagerOnWorkerQueue() {
     if (delegate()) fetchAllSnapshotsOnWorkerQueue();
   } else {
     log().logWithLevel(2, 820008, "Failed to start the task manager");
+    if (auto target = delegate()) target->taskManagerDidFailToStart();
   }
   // Even after a failed start: only a fetch can replace a stored row that
   // no longer reads.

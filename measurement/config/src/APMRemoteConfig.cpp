@@ -165,7 +165,9 @@ APMRemoteConfig::APMRemoteConfig(std::optional<std::string> appID, std::shared_p
   }
   if (experimentClient_) {
     experimentClient_->setDelegate(experimentObserver_);
-    // A snapshot left from an earlier run.
+    // A snapshot left from an earlier run: the service reads its store on
+    // queues of its own, so the snapshots are waited for.
+    experimentManager_->waitForStoredSnapshots();
     Error error;
     if (!experimentClient_->activateLatestSnapshot(&error) && error.code != 0) {
       log(2, 29023, "Cannot activate stale snapshot. Error", {LogContext(error)});
@@ -329,6 +331,50 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const APMPBMeasurem
       if (apmProtoHasField(*psm, field)) cacheValue(APMSettingNumber(apmProtoGetInt32(*psm, field)), key);
     }
   }
+}
+
+struct APMRemoteConfig::ParsedState final : RemoteConfig::SavedState {
+  SettingsCache::Map settings;
+  std::map<std::string, EventRule, std::less<>> eventRules;
+  std::map<std::string, std::string, std::less<>> consentDefaults, consentDelegations, regionalDefaults;
+  bool isDMARegion = true;
+  std::vector<std::string> dataControls;
+  std::set<std::string> corePlatformServices;
+  std::shared_ptr<const APMPBMeasurementConfig> config;
+  std::shared_ptr<EventEditingHost> eventEditing;
+};
+
+std::unique_ptr<RemoteConfig::SavedState> APMRemoteConfig::saveState() {
+  auto state = std::make_unique<ParsedState>();
+  state->settings = cachedValueByRemoteConfigKeys_.snapshot();
+  state->eventRules = cachedEventConfigByEventName_.snapshot();
+  state->consentDefaults = cachedConsentDefaults_.snapshot();
+  state->consentDelegations = cachedConsentDelegations_.snapshot();
+  state->regionalDefaults = cachedRegionalDefaults_.snapshot();
+  state->isDMARegion = isDMARegion_;
+  std::lock_guard lock(mutex_);
+  state->dataControls = cachedDataControls_;
+  state->corePlatformServices = cachedCorePlatformServices_;
+  state->config = remoteConfigProto_;
+  state->eventEditing = eventEditing_;
+  return state;
+}
+
+void APMRemoteConfig::restoreState(std::unique_ptr<SavedState> saved) {
+  auto* state = dynamic_cast<ParsedState*>(saved.get());
+  if (!state) return;
+  // Into the same cache: the program hosts read it live.
+  cachedValueByRemoteConfigKeys_.assign(std::move(state->settings));
+  cachedEventConfigByEventName_.assign(std::move(state->eventRules));
+  cachedConsentDefaults_.assign(std::move(state->consentDefaults));
+  cachedConsentDelegations_.assign(std::move(state->consentDelegations));
+  cachedRegionalDefaults_.assign(std::move(state->regionalDefaults));
+  isDMARegion_ = state->isDMARegion;
+  std::lock_guard lock(mutex_);
+  cachedDataControls_ = std::move(state->dataControls);
+  cachedCorePlatformServices_ = std::move(state->corePlatformServices);
+  remoteConfigProto_ = std::move(state->config);
+  eventEditing_ = std::move(state->eventEditing);
 }
 
 void APMRemoteConfig::loadEventEditing(const std::vector<APMPBProgram>& programs) {

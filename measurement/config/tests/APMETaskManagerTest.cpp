@@ -8,6 +8,8 @@
 
 #include "measurement/foundation/APMSqliteStore.h"
 
+#include "measurement/wire/APMPBFlagFunctions.h"
+
 #include "platform/foundation/Gzip.h"
 
 #include <memory>
@@ -270,6 +272,67 @@ TEST_F(APMETaskManagerTest, StoreFaultsLeaveNoStaleExperiments) {
     EXPECT_EQ(namesOf(*database->fetchAllLaunchedSnapshots(&error)),
               (std::vector<std::string>{"sdk"}));
   });
+}
+
+// What a run left in the store is in force as soon as the configuration
+// is made: the snapshot that waited is activated, and the flags of the
+// activated one are read.
+TEST_F(APMETaskManagerTest, TheConfigurationStartsWithTheSnapshotsOfTheLastRun) {
+  auto withRegionalDefaultsOff = [](std::int32_t experiment) {
+    auto snapshot = snapshotOf("measurement", {experiment});
+    const NANOObject name = std::string("regional_defaults_enabled"), value = NANONumber(false);
+    snapshot.addFlag(*apmFlagWithNameAndValue(&name, &value), experiment);
+    return snapshot;
+  };
+  {
+    auto database = openDatabase();
+    ASSERT_TRUE(database);
+    Error error;
+    ASSERT_TRUE(database->upsertSnapshot(withRegionalDefaultsOff(7), APMEDatabase::kActivatedTable,
+                                         clock.now() - 60, std::nullopt, &error));
+    // Taken by the configuration itself when it arrived: it waits for the
+    // configuration, not for the automatic activation at start.
+    ASSERT_TRUE(database->upsertSnapshot(withRegionalDefaultsOff(8), APMEDatabase::kPendingTable,
+                                         clock.now() - 30, true, &error));
+  }
+  auto start = [&] {
+    auto taskManager = std::shared_ptr<APMETaskManager>(makeTaskManager());
+    APMEManager::Environment environment;
+    environment.clock = &clock;
+    environment.console = &console;
+    environment.requestBuilder = builder;
+    auto manager = APMEManager::make(taskManager, environment);
+    manager->startTaskManager();
+    takeLines();
+    auto config = std::make_shared<APMRemoteConfig>(std::string(kAppID), nullptr, nullptr, manager,
+                                                    this->environment());
+    for (int i = 0; i < 3; ++i) {
+      settle(*taskManager);
+      manager->queue().sync([] {});
+    }
+    return std::make_pair(manager, config);
+  };
+
+  {
+    auto [manager, config] = start();
+    const auto lines = takeLines();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("800023 "); }));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("800028 "); }));
+    EXPECT_FALSE(config->regionalDefaultsEnabled());
+    EXPECT_EQ(config->experimentIDs(), (std::vector<std::uint64_t>{8}));
+  }
+  {
+    Error error;
+    auto database = openDatabase();
+    EXPECT_TRUE(database->fetchAllPendingSnapshots(&error)->empty());
+    auto activated = database->fetchAllActivatedSnapshots(&error);
+    ASSERT_EQ(activated->size(), 1u);
+    EXPECT_EQ(idsOf(activated->front()), (std::vector<std::int32_t>{8}));
+  }
+  // Nothing waits at the next start; the activated flags still apply.
+  auto [manager, config] = start();
+  EXPECT_FALSE(config->regionalDefaultsEnabled());
+  EXPECT_EQ(config->experimentIDs(), (std::vector<std::uint64_t>{8}));
 }
 
 // The whole service: fetched, announced, activated, and after the server

@@ -45,6 +45,34 @@ APMPBAudience levelUpAudience(std::int32_t audienceID) {
 
 class ControllerConfigTest : public ControllerConfigFixture {};
 
+// Audiences that store nothing while told to refuse.
+class RefusingAudience final : public DefaultAudience {
+ public:
+  bool updateAudiences(const std::vector<APMPBAudience>&) override { return !refuse; }
+  std::atomic<bool> refuse = false;
+};
+
+// `base` with the audiences above.
+class RefusingAudienceServices final : public ConfigurationServices {
+ public:
+  explicit RefusingAudienceServices(std::shared_ptr<ConfigurationServices> base) : base_(std::move(base)) {}
+
+  std::shared_ptr<RemoteConfig> defaultRemoteConfig() override { return base_->defaultRemoteConfig(); }
+  std::shared_ptr<RemoteConfig> makeRemoteConfig(std::string_view appID,
+                                                 std::shared_ptr<APMDatabase> database) override {
+    return base_->makeRemoteConfig(appID, std::move(database));
+  }
+  std::shared_ptr<Audience> makeAudience(std::shared_ptr<APMDatabase>) override { return audience; }
+  std::shared_ptr<TCFClient> makeTCFClient() override { return base_->makeTCFClient(); }
+  ConsentState& consent() override { return base_->consent(); }
+  ConditionalUserProperties& conditionalUserProperties() override { return base_->conditionalUserProperties(); }
+
+  const std::shared_ptr<RefusingAudience> audience = std::make_shared<RefusingAudience>();
+
+ private:
+  const std::shared_ptr<ConfigurationServices> base_;
+};
+
 TEST_F(ControllerConfigTest, TheControllerPutsTheStoredConfigurationInForceAtSetUp) {
   {
     auto stored = make();
@@ -175,6 +203,61 @@ TEST_F(ControllerConfigTest, AServedAudienceIsEvaluatedForTheNextBundles) {
   ASSERT_TRUE(second);
   EXPECT_FALSE(apmProtoGetBool(*second, APMPBAudienceLeafFilterResult::kNewAudience));
   EXPECT_FALSE(apmProtoHasField(*second, APMPBAudienceLeafFilterResult::kPreviousData));
+}
+
+// A fetched configuration is in force, with its consent defaults, only once
+// it is stored with its audiences; when they are refused, the transaction
+// rolls back and the one before stays in force.
+TEST_F(ControllerConfigTest, AConfigurationIsInForceOnlyOnceStored) {
+  auto layer = std::make_shared<RefusingAudienceServices>(remoteConfigServices());
+  services.configuration = layer;
+  auto served = [](std::int64_t version, std::string_view maxParams, std::int32_t adStorage) {
+    APMPBMeasurementConfig message = ConfigBuilder()
+                                         .version(version)
+                                         .setting("measurement.upload.max_public_event_params", maxParams)
+                                         .consentDefaults({{1, adStorage}});
+    apmProtoAddMessage(message, APMPBMeasurementConfig::kAudiences, levelUpAudience(4));
+    return message;
+  };
+  auto controller = startWithServedConfiguration(served(1, "30", 1));
+  ASSERT_TRUE(controller);
+  auto onWorker = [&](auto&& f) { return controller->scheduler().workerQueue().sync(f); };
+  auto config = std::dynamic_pointer_cast<APMRemoteConfig>(controller->remoteConfigInstance());
+  ASSERT_TRUE(config);
+  auto fetch = [&](const APMPBMeasurementConfig& message) {
+    FakeNetwork::Answer answer;
+    answer.body = message.protoBuffer().value();
+    onWorker([&] {
+      network->setAnswer(pathOfURL(config->remoteConfigURL("ios", 0, 0).value_or("")), answer);
+      controller->fetchRemoteConfig();
+    });
+    settle(*controller);
+  };
+  const ConsentSettings granted{{"ad_storage", "granted"}}, denied{{"ad_storage", "denied"}};
+  ASSERT_EQ(config->version(), 1);
+
+  const struct {
+    std::string_view row;
+    bool refuse;
+    std::int64_t version;
+    std::int32_t maxPublicEventParams;
+    ConsentSettings consent;
+  } cases[] = {
+      {"refused audiences keep the one before", true, 1, 30, granted},
+      {"stored audiences put it in force", false, 2, 40, denied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    layer->audience->refuse = c.refuse;
+    fetch(served(2, "40", 2));
+    EXPECT_EQ(config->version(), c.version);
+    EXPECT_EQ(config->maxPublicEventParams(), c.maxPublicEventParams);
+    EXPECT_EQ(config->consentDefaults(), c.consent);
+    EXPECT_EQ(services.configuration->consent().defaultSettings(), c.consent);
+    auto stored = onWorker([&] { return controller->database()->queryMeasurementConfigWithError(nullptr); });
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(apmProtoGetInt64(*stored, APMPBMeasurementConfig::kVersion), c.version);
+  }
 }
 
 // A served limit on events per bundle cuts the next upload's bundles.

@@ -126,8 +126,7 @@ void APMMeasurement::networkRemoteConfigFetchCompletionHandler(
     monitor->logWithLevel(8, 23133, "Successfully fetched configuration from the server. Code, size",
                           status, static_cast<std::int64_t>(data.size()));
     recordSuccess(23134, "Failed to set last set timestamp in database. Error");
-    if (!data.empty() && database_ &&
-        database_->performTransaction([&] { return updateRemoteConfigWithData(data); })) {
+    if (!data.empty() && database_ && storeRemoteConfigWithData(data)) {
       // The validators belong to the configuration now stored, and only
       // to it.
       persistedConfig_.set(settings::configServerLastModifiedString,
@@ -145,6 +144,28 @@ void APMMeasurement::networkRemoteConfigFetchCompletionHandler(
     uploadDataOrRegisterAlarm();
   }
   if (tcfClient_) tcfClient_->setIsDMARegion(configuration->isDMARegion());
+}
+
+bool APMMeasurement::storeRemoteConfigWithData(const std::vector<std::uint8_t>& data) {
+  // The new configuration is parsed inside the transaction, so its limits
+  // apply to its audiences; should the transaction roll back, what was in
+  // force before is put back. The process-wide consent defaults follow only
+  // a configuration that was stored.
+  auto configuration = remoteConfigInstanceOrDefault();
+  auto before = configuration->saveState();
+  bool committed = false;
+  try {
+    committed = database_->performTransaction([&] { return updateRemoteConfigWithData(data); });
+  } catch (...) {
+    configuration->restoreState(std::move(before));
+    throw;
+  }
+  if (!committed) {
+    configuration->restoreState(std::move(before));
+    return false;
+  }
+  updateConsentSettingsUtilWithRemoteConfig();
+  return true;
 }
 
 bool APMMeasurement::updateRemoteConfigWithData(const std::vector<std::uint8_t>& data) {
@@ -169,7 +190,6 @@ bool APMMeasurement::updateRemoteConfigWithData(const std::vector<std::uint8_t>&
                           bodySize(data));
     return false;
   }
-  updateConsentSettingsUtilWithRemoteConfig();
   if (!audience_ || !audience_->updateAudiences(audiences)) {
     monitor->logWithLevel(2, 23137, "Failed to update audiences with new server configuration");
     return false;

@@ -8,6 +8,7 @@
 #include "measurement/config/MeasurementConfigurationServices.h"
 #include "measurement/config/RemoteConfigServices.h"
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/MonitoredNetwork.h"
 #include "measurement/engine/RUZIzaveridoConnector.h"
 #include "measurement/foundation/APMMonitor.h"
 #include "measurement/foundation/APMPersistedConfig.h"
@@ -166,9 +167,13 @@ MeasurementStartup::MeasurementStartup(Environment environment) {
   services.reporters = reporterLayer(environment, screens_);
   services.eventStored = std::move(environment.eventStored);
   services.interpreter = std::make_shared<InterpreterRuntimeServices>();
-  if (environment.makeNetwork) services.makeNetwork = std::move(environment.makeNetwork);
-  services.makeNetwork = [make = std::move(services.makeNetwork)](std::string_view host) {
-    auto network = make ? make(host) : nullptr;
+  auto makeNetwork = environment.makeNetwork ? std::move(environment.makeNetwork) : services.makeNetwork;
+  auto monitor = environment.networkMonitor ? std::move(environment.networkMonitor) : platform::systemNetworkMonitor();
+  services.makeNetwork = [makeNetwork = std::move(makeNetwork),
+                          monitor = std::move(monitor)](std::string_view host) -> std::shared_ptr<DULNetwork> {
+    auto inner = makeNetwork ? makeNetwork(host) : nullptr;
+    if (!inner) return nullptr;
+    auto network = std::make_shared<MonitoredNetwork>(std::move(inner), monitor, host);
     networks().remember(network);
     return network;
   };

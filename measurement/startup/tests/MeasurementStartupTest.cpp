@@ -6,7 +6,9 @@
 #include "measurement/foundation/APMEvent.h"
 #include "measurement/engine/testing/FakeNetwork.h"
 #include "measurement/foundation/APMFileUtil.h"
+#include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/Constants.h"
+#include "measurement/foundation/testing/MonitorFixture.h"
 #include "measurement/interpreter/binding/InterpreterBinding.h"
 #include "measurement/wire/APMPBMessages.h"
 #include "measurement/wire/NANOFieldAccess.h"
@@ -16,6 +18,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/PlistXml.h"
 #include "platform/foundation/TemporaryDirectory.h"
+#include "platform/network/NetworkMonitor.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -37,14 +40,12 @@ namespace {
 using platform::appcore::ZIZApp;
 using platform::appcore::ZIZOptions;
 
-// The program's start on a container, clock and network of the test's own,
-// then the app core configured as the application delegate does at launch.
-class MeasurementStartupTest : public ::testing::Test {
+// The program's start on a container, clock, network and network monitor
+// of the test's own, then the app core configured as the application
+// delegate does at launch.
+class MeasurementStartupTest : public testing::MonitorFixture {
  protected:
-  MeasurementStartupTest() {
-    ZIZApp::resetForTesting();
-    (void)container.createStandardDirectories();
-  }
+  MeasurementStartupTest() { ZIZApp::resetForTesting(); }
   ~MeasurementStartupTest() override {
     if (auto controller = APMMeasurement::sharedInstance()) settle(*controller);
     APMMeasurement::resetSharedInstanceForTesting();
@@ -54,6 +55,7 @@ class MeasurementStartupTest : public ::testing::Test {
   MeasurementStartup::Environment environment() {
     MeasurementStartup::Environment made;
     made.makeNetwork = [this](std::string_view) { return network; };
+    made.networkMonitor = networkMonitor;
     made.container = container;
     made.clock = &clock;
     return made;
@@ -93,10 +95,9 @@ class MeasurementStartupTest : public ::testing::Test {
     return names;
   }
 
-  platform::TemporaryDirectory directory{"startup"};
-  platform::Container container{directory.path() / "container"};
-  platform::ManualClock clock;
   std::shared_ptr<testing::FakeNetwork> network = std::make_shared<testing::FakeNetwork>();
+  std::shared_ptr<platform::ManualNetworkMonitor> networkMonitor =
+      std::make_shared<platform::ManualNetworkMonitor>();
 };
 
 TEST_F(MeasurementStartupTest, TheProgramsStartInstallsTheComponentThatTheHostStarts) {
@@ -271,6 +272,54 @@ TEST_F(MeasurementStartupTest, AScreenViewIsStoredAtItsOwnTimeAndEveryStoredEven
   EXPECT_NE(named("_f"), told->events.end());
   ASSERT_NE(named("_vs"), told->events.end());
   EXPECT_EQ(named("_vs")->second, viewed);
+}
+
+// Whether the machine is online decides, through the start-up's networks,
+// when the controller uploads: offline nothing is tried and no failure is
+// counted; the network's return arms the upload.
+TEST_F(MeasurementStartupTest, TheMachinesNetworkDecidesWhenToUpload) {
+  monitor->setLogLevel(8);
+  monitor->setVerboseLoggingEnabled(true);
+  MeasurementStartup startup(environment());
+  ZIZApp::configure(ZIZOptions{"1:123:ios:abc"});
+  passFront(startup.analytics());
+  auto controller = APMMeasurement::sharedInstance();
+  ASSERT_TRUE(controller);
+  settle(*controller);
+  auto onWorker = [&](auto&& f) { return controller->scheduler().workerQueue().sync(f); };
+  // A configuration fetched just now: an upload bundles and posts.
+  onWorker([&] { controller->database()->updateRemoteConfigSuccessfulTimestamp(clock.now(), nullptr); });
+  auto has = [](const std::vector<std::int64_t>& codes, std::int64_t code) {
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+  };
+  auto posts = [&] {
+    std::size_t count = 0;
+    for (const auto& request : network->requests()) count += request.method == "POST";
+    return count;
+  };
+
+  networkMonitor->setNetworkAvailable(false);
+  takeCodes();
+  RUZIzaverido::logEventWithName("calculated", std::nullopt);
+  passFront(startup.analytics());
+  settle(*controller);
+  EXPECT_TRUE(has(takeCodes(), 23026));
+  EXPECT_FALSE(onWorker([&] { return controller->alarm().scheduledTimestamp(); }));
+  // Asked to upload now (the application leaves the foreground): nothing
+  // is tried, so nothing fails.
+  const std::size_t postsBefore = posts();
+  onWorker([&] { controller->uploadData(); });
+  settle(*controller);
+  EXPECT_TRUE(has(takeCodes(), 23035));
+  EXPECT_EQ(posts(), postsBefore);
+  EXPECT_EQ(controller->persistedConfig().get(settings::lastFailedUploadTimestamp), 0);
+
+  networkMonitor->setNetworkAvailable(true);
+  settle(*controller);
+  EXPECT_TRUE(has(takeCodes(), 23028));
+  const auto armed = onWorker([&] { return controller->alarm().scheduledTimestamp(); });
+  ASSERT_TRUE(armed);
+  EXPECT_EQ(*armed, clock.now() + 15);
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/ConcurrentMap.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +69,14 @@ class APMEManager final : public ExperimentService,
   APMEManager(const APMEManager&) = delete;
   APMEManager& operator=(const APMEManager&) = delete;
 
+  // Starts the task manager, whose loading of the stored snapshots
+  // `waitForStoredSnapshots` then waits for.
+  void startTaskManager();
+  // Once the task manager started here has handed over the stored
+  // snapshots, or said it has none to hand; at once when it was not
+  // started here. Waits 10 s at most (logged, 800029).
+  void waitForStoredSnapshots() override;
+
   // --- Clients ---
 
   // The client is answered at once and stored on the serial queue; a name
@@ -114,6 +124,7 @@ class APMEManager final : public ExperimentService,
                            std::vector<APMESnapshot> launched) override;
   void taskManagerDidFinishFetching(std::vector<APMESnapshot> snapshots,
                                     std::map<std::string, Error> errors) override;
+  void taskManagerDidFailToStart() override;
   void taskManagerDidUpsertPendingSnapshots(std::vector<APMESnapshot> snapshots) override;
 
   // --- The serial queue ---
@@ -129,6 +140,8 @@ class APMEManager final : public ExperimentService,
 
   double now() const;
   void notifyNewSnapshot(const APMESnapshot& snapshot);
+  // The stored snapshots are in the dictionaries (or none will come).
+  void storedSnapshotsLoaded();
 
   const std::shared_ptr<ExperimentTaskManager> taskManager_;
   platform::Clock& clock_;
@@ -140,6 +153,10 @@ class APMEManager final : public ExperimentService,
   Snapshots activatedSnapshotsBySDKName_;
   Snapshots pendingSnapshotsBySDKName_;
   Snapshots launchedSnapshotsBySDKName_;
+  std::mutex loadMutex_;
+  std::condition_variable loaded_;
+  // Guarded by loadMutex_.
+  enum class Load { notStarted, loading, done } load_ = Load::notStarted;
   // Last, so it is shut down, and its queued blocks run, while everything
   // they use is still there.
   platform::SerialQueue queue_;

@@ -117,6 +117,11 @@ class APMRemoteConfig final : public RemoteConfig {
   // settings. A configuration without settings changes nothing (logged); one
   // for another app is ignored.
   void parseRemoteConfigFromMeasurementConfig(const APMPBMeasurementConfig& config);
+  // The configuration in force with everything parsed from it: settings,
+  // per-event rules, data controls, consent, the program host. Experiment
+  // flags are not part of it.
+  std::unique_ptr<SavedState> saveState() override;
+  void restoreState(std::unique_ptr<SavedState> state) override;
   // Empties every cache, counts the device as in the DMA region again,
   // unless this is a default instance drops the configuration in force, and
   // resets the experiment service. The program host stays.
@@ -306,6 +311,7 @@ class APMRemoteConfig final : public RemoteConfig {
   };
 
   class ExperimentObserver;
+  struct ParsedState;
   using SettingsCache = platform::ConcurrentMap<std::string, APMCachedSetting>;
 
   std::optional<EventRule> eventRule(std::string_view name) const;

@@ -98,6 +98,10 @@ class ExperimentService {
   // registration replaces the first); null when the service refuses it.
   virtual std::shared_ptr<ExperimentClient> registerSDKProperty(
       const APMESDKProperty& property, const APMEDefaultFlags& defaultFlags) = 0;
+  // Returns once the snapshots an earlier run left are known, so that a
+  // client's activation and flags see them; at once for a service that
+  // keeps none. Not from the service's own queues.
+  virtual void waitForStoredSnapshots() {}
   // The IDs of the experiments in force, ascending; each bundle carries them.
   virtual std::vector<std::uint64_t> experimentIDs() = 0;
   // Forgets every snapshot (a data reset).

@@ -26,6 +26,9 @@ class APMETaskManagerDelegate {
   virtual void taskManagerDidStart(std::vector<APMESnapshot> activated,
                                    std::vector<APMESnapshot> pending,
                                    std::vector<APMESnapshot> launched) = 0;
+  // The start ended without reading the stored snapshots (a store that
+  // cannot be opened, a failed clean-up): none will come from it.
+  virtual void taskManagerDidFailToStart() {}
   // A fetch answered: the new snapshots (stored as pending) and, by SDK
   // name, what the server refused.
   virtual void taskManagerDidFinishFetching(std::vector<APMESnapshot> snapshots,

@@ -305,8 +305,12 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   void networkRemoteConfigFetchCompletionHandler(const std::optional<HTTPResponse>& response,
                                                  const std::vector<std::uint8_t>& data,
                                                  const std::optional<Error>& error);
-  // Stores a fetched configuration and hands its audiences over, in one
-  // transaction; false rolls it back.
+  // Stores a fetched configuration and its audiences in one transaction and
+  // puts it in force with its consent defaults; false when the transaction
+  // rolled back, with what was in force before in force again.
+  bool storeRemoteConfigWithData(const std::vector<std::uint8_t>& data);
+  // The transaction's body: checks, stores and parses the configuration,
+  // stores its audiences; false rolls it back.
   bool updateRemoteConfigWithData(const std::vector<std::uint8_t>& data);
 
   // --- Event storage (worker queue) ---

@@ -88,6 +88,17 @@ class RemoteConfig {
   // Checks, stores and parses a fetched configuration (audiences already
   // taken out).
   virtual bool updateMeasurementConfig(const APMPBMeasurementConfig& config) = 0;
+
+  // What is in force apart from the database: a configuration stored and
+  // parsed inside a transaction that is then rolled back is undone by
+  // restoring what was saved before. Null when there is nothing to keep.
+  class SavedState {
+   public:
+    virtual ~SavedState() = default;
+  };
+  virtual std::unique_ptr<SavedState> saveState() { return nullptr; }
+  // Puts back what `saveState` of this configuration answered.
+  virtual void restoreState(std::unique_ptr<SavedState> /*state*/) {}
   // Forgets the configuration in force (a data reset).
   virtual void reset() = 0;
 };

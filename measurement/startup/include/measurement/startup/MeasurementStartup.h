@@ -7,6 +7,7 @@
 #include "measurement/engine/RUZIzaverido.h"
 
 #include "platform/foundation/Container.h"
+#include "platform/network/NetworkMonitor.h"
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +30,11 @@ struct MeasurementStartupEnvironment {
   // Makes the network of the controller and the reporters; empty: HTTPS
   // through libcurl.
   std::function<std::shared_ptr<DULNetwork>(std::string_view reachabilityHost)> makeNetwork;
+  // Whether the machine is online; null: the system's. Every network made
+  // above counts its host as reachable only while this says so (a
+  // loopback host excepted) and tells its reachability delegate of each
+  // change.
+  std::shared_ptr<platform::NetworkMonitor> networkMonitor;
   // The service's addresses; none: the defaults.
   std::optional<MeasurementEndpoints> endpoints;
   // Made the process's container before anything of the component is
