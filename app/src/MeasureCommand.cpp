@@ -608,9 +608,11 @@ int runReceive(const MeasureOptions& options, std::ostream& out, std::ostream& e
     err << "pellor: " << failure.what() << '\n';
     return 1;
   }
-  // Uploads get the chosen answer; every other path, the configuration's
-  // and the experiments' among them, answers 404.
+  // Uploads get the chosen answer; every other path but the experiments',
+  // the configuration's among them, answers 404.
   server->setAnswer("/a", LocalHTTPServer::Answer::withStatus(options.answer));
+  // An experiment request gets an empty answer: no experiments.
+  server->setAnswer(std::string(kExperimentPath), LocalHTTPServer::Answer::withStatus(204));
   out << "listening on " << server->url("") << '\n';
   if (options.https) out << "certificate authority: " << server->caFile().string() << '\n';
   out << std::flush;
@@ -628,7 +630,7 @@ int runReceive(const MeasureOptions& options, std::ostream& out, std::ostream& e
     const auto requests = server->requests();
     for (; seen < requests.size(); ++seen) {
       const auto& request = requests[seen];
-      const int status = request.path == "/a" ? options.answer : 404;
+      const int status = request.path == "/a" ? options.answer : request.path == kExperimentPath ? 204 : 404;
       out << request.method << ' ' << request.target << ": " << status << '\n';
       if (request.method == "POST" && request.path == "/a")
         describeBatch(std::vector<std::uint8_t>(request.body.begin(), request.body.end()), out);

@@ -205,6 +205,22 @@ TEST(MeasureCommand, AnUploadAnsweredAtGreatLengthIsTaken) {
   EXPECT_EQ(server.requests("/a").size(), 1u);
 }
 
+// The experiment fetch goes to the server too; it is first due 10 s after
+// the start, so the run lingers past it.
+TEST(MeasureCommand, LingeringRunsFetchTheExperimentsFromTheServer) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  Receiver receiver;
+  const std::string url = receiver.url();
+  ASSERT_FALSE(url.empty()) << receiver.received();
+  const ProgramRun run = runProgram("--container '" + (folder.path() / "c").string() +
+                                    "' measure log quex_calculate --server " + url + " --linger 11");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "stored quex_calculate _o=\"app\"\n");
+  EXPECT_TRUE(receiver.waitFor("for: measurement\n")) << receiver.received();
+  EXPECT_NE(receiver.received().find("POST /sdk-exp: 204\n  experiments of "), std::string::npos)
+      << receiver.received();
+}
+
 TEST(MeasureCommand, ARefusedNameBecomesAnErrorEvent) {
   platform::TemporaryDirectory folder("pellor-measure");
   const ProgramRun run = runProgram("--container '" + (folder.path() / "c").string() + "' measure log 1bad");
@@ -288,6 +304,7 @@ TEST(MeasureCommand, UsageErrorsStopBeforeAnythingRuns) {
            {"measure", "upload", "--ca-file", (folder.path() / "missing.pem").string()},
            {"measure", "receive", "--answer", "99"},
            {"measure", "receive", "--port", "70000"},
+           {"measure", "log", "event", "--linger", "-1"},
            {"measure", "status", "--bogus"},
        }) {
     arguments.insert(arguments.begin(), {"pellor", "--container", container});
