@@ -29,11 +29,12 @@ struct Hub {
   // Guards `current`; held while it is told of a change.
   std::mutex currentMutex;
   GioNetworkMonitor* current = nullptr;
-  // Held while a monitor starts or stops, so no two threads iterate the
-  // context at once.
-  std::mutex lifecycleMutex;
   std::mutex heldMutex;
   std::weak_ptr<NetworkMonitor> held;
+  // Held by the thread that iterates the context: a monitor made while the
+  // last one's thread is still ending waits for it, so only the thread being
+  // stopped can take the stopping wake-up.
+  std::mutex iteratingMutex;
 };
 
 Hub& hub() {
@@ -44,7 +45,6 @@ Hub& hub() {
 class GioNetworkMonitor final : public NetworkMonitor {
  public:
   GioNetworkMonitor() : NetworkMonitor(true) {
-    std::lock_guard lifecycle(hub().lifecycleMutex);
     {
       std::lock_guard lock(hub().currentMutex);
       hub().current = this;
@@ -54,11 +54,11 @@ class GioNetworkMonitor final : public NetworkMonitor {
 
   // Not from an observer's call: that runs on the thread joined here.
   ~GioNetworkMonitor() override {
-    std::lock_guard lifecycle(hub().lifecycleMutex);
     {
-      // Waits for a change being told.
+      // Waits for a change being told. A monitor made since, while this one
+      // was on its way out, stays the one told.
       std::lock_guard lock(hub().currentMutex);
-      hub().current = nullptr;
+      if (hub().current == this) hub().current = nullptr;
     }
     stopping_ = true;
     g_main_context_wakeup(hub().context);
@@ -79,6 +79,7 @@ class GioNetworkMonitor final : public NetworkMonitor {
 
   void run() {
     Hub& shared = hub();
+    std::lock_guard iterating(shared.iteratingMutex);
     g_main_context_push_thread_default(shared.context);
     std::call_once(shared.made, [&shared] {
       // Made here, with the context as this thread's default, so its

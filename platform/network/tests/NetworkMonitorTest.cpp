@@ -163,6 +163,8 @@ TEST(SystemNetworkMonitorTest, FollowsGLibsMonitorThroughItsContext) {
   announce(glib, false);
   EXPECT_EQ(again.waitFor(1), false);
   EXPECT_FALSE(monitor->isNetworkAvailable());
+  announce(glib, true);
+  EXPECT_EQ(again.waitFor(2), true);
 }
 
 }  // namespace
