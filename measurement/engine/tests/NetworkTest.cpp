@@ -2,7 +2,10 @@
 
 #include "measurement/engine/DULNetwork.h"
 #include "measurement/engine/MeasurementEndpoints.h"
+#include "measurement/engine/MonitoredNetwork.h"
 #include "measurement/engine/testing/FakeNetwork.h"
+
+#include "platform/network/NetworkMonitor.h"
 
 #include <atomic>
 #include <optional>
@@ -124,6 +127,43 @@ TEST_F(FakeNetworkTest, ConnectivityChangesReachTheReachabilityDelegate) {
   EXPECT_EQ(changes, 2);
   network.setReachabilityDelegate({});
   EXPECT_FALSE(network.hasReachabilityDelegate());
+}
+
+// The machine's network and the wrapped service must both be up; a host on
+// this machine needs only the service. Every change of either reaches the
+// delegate while one is set.
+TEST(MonitoredNetworkTest, ReachableWhileTheMachineAndTheServiceAreUp) {
+  auto machine = std::make_shared<platform::ManualNetworkMonitor>();
+  auto inner = std::make_shared<FakeNetwork>();
+  MonitoredNetwork remote(inner, machine, "upload.measurement.invalid");
+  MonitoredNetwork local(inner, machine, "127.0.0.1");
+  std::atomic<int> told = 0;
+  remote.setReachabilityDelegate([&] { ++told; });
+  EXPECT_TRUE(remote.isNetworkConnected());
+
+  machine->setNetworkAvailable(false);
+  EXPECT_FALSE(remote.isNetworkConnected());
+  EXPECT_TRUE(local.isNetworkConnected());
+  EXPECT_EQ(told, 1);
+  machine->setNetworkAvailable(true);
+  inner->setNetworkConnected(false);
+  EXPECT_FALSE(remote.isNetworkConnected());
+  EXPECT_FALSE(local.isNetworkConnected());
+  EXPECT_EQ(told, 3);
+  remote.setReachabilityDelegate({});
+  inner->setNetworkConnected(true);
+  machine->setNetworkAvailable(false);
+  EXPECT_EQ(told, 3);
+}
+
+TEST(MonitoredNetworkTest, LoopbackHosts) {
+  const struct {
+    std::string_view host;
+    bool loopback;
+  } cases[] = {{"localhost", true},  {"127.0.0.1", true},    {"127.8.9.10", true},
+               {"[::1]", true},      {"128.0.0.1", false},   {"10.0.0.1", false},
+               {"127.0.0.1.example", false}, {"upload.measurement.invalid", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(isLoopbackHost(c.host), c.loopback) << c.host;
 }
 
 TEST(FakeNetworkPaths, PathOfURL) {
