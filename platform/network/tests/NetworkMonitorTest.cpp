@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -114,21 +115,23 @@ void test_glib_monitor_class_init(TestGlibMonitorClass* type) {
   g_object_class_override_property(object, kPropertyConnectivity, "connectivity");
 }
 
-// Sets the state and announces it on the monitor's context.
+// The state the next announcement sets. Read through an atomic: what GLib
+// hands between threads it orders with locks of its own, which
+// ThreadSanitizer does not see.
+std::atomic<bool> announced{true};
+
+// Sets the state and announces it on the monitor's context; one at a time.
 void announce(TestGlibMonitor* monitor, bool available) {
-  struct Change {
-    TestGlibMonitor* monitor;
-    bool available;
-  };
-  g_main_context_invoke_full(
-      monitor->context, G_PRIORITY_DEFAULT,
+  announced = available;
+  g_main_context_invoke(
+      monitor->context,
       [](gpointer data) -> gboolean {
-        auto* change = static_cast<Change*>(data);
-        change->monitor->available = change->available;
-        g_signal_emit_by_name(change->monitor, "network-changed", gboolean(change->available));
+        auto* glib = static_cast<TestGlibMonitor*>(data);
+        glib->available = announced.load();
+        g_signal_emit_by_name(glib, "network-changed", glib->available);
         return G_SOURCE_REMOVE;
       },
-      new Change{monitor, available}, [](gpointer data) { delete static_cast<Change*>(data); });
+      monitor);
 }
 
 TEST(SystemNetworkMonitorTest, FollowsGLibsMonitorThroughItsContext) {
