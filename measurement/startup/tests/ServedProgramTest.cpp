@@ -9,6 +9,7 @@
 #include "measurement/engine/APMDatabase.h"
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/CurlNetwork.h"
+#include "measurement/engine/MonitoredNetwork.h"
 #include "measurement/engine/RUZIzaverido.h"
 #include "measurement/engine/testing/LocalHTTPServer.h"
 #include "measurement/engine/testing/RecordingNetwork.h"
@@ -18,6 +19,7 @@
 #include "platform/appcore/ZIZApp.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/TemporaryDirectory.h"
+#include "platform/network/NetworkMonitor.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,7 @@ class ServedProgramTest : public ::testing::Test {
       options.caFile = server.caFile().string();
       return std::make_shared<RecordingNetwork>(std::make_shared<CurlNetwork>(options));
     };
+    environment.networkMonitor = std::make_shared<platform::ManualNetworkMonitor>();
     environment.container = container;
     environment.clock = &clock;
     startup = std::make_unique<MeasurementStartup>(std::move(environment));
@@ -73,7 +76,10 @@ class ServedProgramTest : public ::testing::Test {
     settle();
     controller = APMMeasurement::sharedInstance();
     ASSERT_TRUE(controller);
-    network = std::dynamic_pointer_cast<RecordingNetwork>(controller->network());
+    // The start-up joins the network to the machine's network monitor.
+    auto monitored = std::dynamic_pointer_cast<MonitoredNetwork>(controller->network());
+    ASSERT_TRUE(monitored);
+    network = std::dynamic_pointer_cast<RecordingNetwork>(monitored->inner());
     ASSERT_TRUE(network);
   }
 
