@@ -38,6 +38,12 @@ class MonitoredNetwork final : public DULNetwork {
                       NetworkCompletion completion) override {
     return inner_->postURL(url, headers, std::move(payload), queue, usingBackgroundSession, std::move(completion));
   }
+  std::string postURL(std::string_view url, const HTTPHeaders& headers, std::vector<std::uint8_t> payload,
+                      platform::DispatchQueue& queue, bool usingBackgroundSession, const AnswerBodyLimit& limit,
+                      NetworkCompletion completion) override {
+    return inner_->postURL(url, headers, std::move(payload), queue, usingBackgroundSession, limit,
+                           std::move(completion));
+  }
   std::string getURL(std::string_view url, const HTTPHeaders& headers, platform::DispatchQueue& queue,
                      bool usingBackgroundSession, NetworkCompletion completion) override {
     return inner_->getURL(url, headers, queue, usingBackgroundSession, std::move(completion));
