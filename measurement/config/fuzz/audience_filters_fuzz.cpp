@@ -6,16 +6,16 @@
 
 #include "measurement/foundation/APMEventAggregates.h"
 #include "measurement/foundation/APMValue.h"
+#include "measurement/foundation/testing/QuietMonitor.h"
 
 #include "measurement/wire/NANOFieldAccess.h"
 
 #include "platform/foundation/Console.h"
-#include "platform/foundation/FoundationNames.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <limits>
 #include <set>
 #include <span>
@@ -55,14 +55,15 @@ APMParameters parameters(const APMPBEventFilter& filter) {
   return result;
 }
 
+testing::QuietMonitor& quietMonitor() {
+  static platform::NoDestructor<testing::QuietMonitor> monitor;
+  return *monitor;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The monitor made on first use keeps its preferences in a container of
-  // its own; console lines are dropped.
-  const auto root = std::filesystem::temp_directory_path() / "audience_filters_fuzz";
-  std::filesystem::create_directories(root);
-  setenv(std::string(platform::kContainerVariable).c_str(), root.c_str(), 1);
+  quietMonitor();
   platform::Console::shared().setSink([](const platform::ConsoleLine&) {});
   return 0;
 }
@@ -96,5 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
+  // What the input logged is counted before the next input starts.
+  quietMonitor().flush();
   return 0;
 }

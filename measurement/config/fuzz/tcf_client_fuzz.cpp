@@ -5,6 +5,8 @@
 // compact parameter is always "1" and four table characters.
 #include "measurement/config/APMTCFClient.h"
 
+#include "measurement/foundation/testing/MemoryConfigStore.h"
+
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/FoundationNames.h"
@@ -87,8 +89,9 @@ std::optional<plist::Value> value(Reader& in) {
     case 8:
       return plist::Value(plist::Array{plist::Value(1)});
     case 9: {
-      // Up to a megabyte of one character.
-      const std::size_t length = in.byte() * 4096u;
+      // Up to 64 KiB of one character: far past any bit the reader looks
+      // at, while a megabyte only made every input crawl through copies.
+      const std::size_t length = in.byte() * 256u;
       return plist::Value(std::string(length, static_cast<char>(in.byte())) + in.text());
     }
     default:
@@ -102,30 +105,6 @@ constexpr std::string_view kKeys[] = {APMTCFData::kAdvertiserConsentModeKey,
                                       APMTCFData::kGdprAppliesKey,
                                       APMTCFData::kPolicyVersionKey,
                                       APMTCFData::kPurposeConsentsKey};
-
-// Keeps values in memory: the reader's logic is under test here, and
-// megabyte strings written to preferences files would make the run crawl.
-class MemoryStore final : public APMConfigStore {
- public:
-  std::optional<plist::Value> objectForKey(std::string_view key) override {
-    auto found = values_.find(key);
-    if (found == values_.end()) return std::nullopt;
-    return found->second;
-  }
-  bool setObject(std::optional<plist::Value> value, std::string_view key) override {
-    if (value) {
-      values_.insert_or_assign(std::string(key), std::move(*value));
-    } else if (auto found = values_.find(key); found != values_.end()) {
-      values_.erase(found);
-    }
-    return true;
-  }
-  void clearAllData() override { values_.clear(); }
-  void synchronize() override {}
-
- private:
-  std::map<std::string, plist::Value, std::less<>> values_;
-};
 
 class DiscardingFrontController final : public APMTCFFrontController {
  public:
@@ -160,8 +139,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const auto standard = std::make_shared<MemoryStore>();
-  static const auto suite = std::make_shared<MemoryStore>();
+  static const auto standard = std::make_shared<testing::MemoryConfigStore>();
+  static const auto suite = std::make_shared<testing::MemoryConfigStore>();
   static const auto front = std::make_shared<DiscardingFrontController>();
   Reader in(data, size);
   for (std::string_view key : kKeys) standard->setObject(value(in), key);

@@ -17,10 +17,12 @@
 #include "measurement/engine/APMEngineUtil.h"
 #include "measurement/engine/testing/ContainerController.h"
 
-#include "measurement/foundation/APMConfigStore.h"
 #include "measurement/foundation/APMEvent.h"
 #include "measurement/foundation/APMStringAdditions.h"
 #include "measurement/foundation/APMUserAttribute.h"
+
+#include "measurement/foundation/testing/MemoryConfigStore.h"
+#include "measurement/foundation/testing/QuietMonitor.h"
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Console.h"
@@ -76,28 +78,6 @@ const std::map<std::string, std::string, std::less<>> kNames{
     {"sfmc_id", "sfmc_id"},
 };
 
-class MemoryStore final : public APMConfigStore {
- public:
-  std::optional<plist::Value> objectForKey(std::string_view key) override {
-    auto found = values_.find(key);
-    if (found == values_.end()) return std::nullopt;
-    return found->second;
-  }
-  bool setObject(std::optional<plist::Value> value, std::string_view key) override {
-    if (value) {
-      values_.insert_or_assign(std::string(key), std::move(*value));
-    } else if (auto found = values_.find(key); found != values_.end()) {
-      values_.erase(found);
-    }
-    return true;
-  }
-  void clearAllData() override { values_.clear(); }
-  void synchronize() override {}
-
- private:
-  std::map<std::string, plist::Value, std::less<>> values_;
-};
-
 class LinkDelegate final : public platform::ui::ApplicationDelegate {
  public:
   bool respondsToOpenURLWithOptions() const override { return takesLinks; }
@@ -120,6 +100,8 @@ struct Harness {
     controller = container.start();
     check(controller != nullptr);
     container.console().setSink([](const platform::ConsoleLine&) {});
+    // In place of the container's monitor, which writes its preferences.
+    quiet.emplace();
   }
 
   APMMeasurementDeepLinks links(const platform::ProcessInfo& processInfo) {
@@ -150,8 +132,9 @@ struct Harness {
   platform::SerialQueue mainQueue{"main"};
   platform::ui::Application application;
   std::shared_ptr<LinkDelegate> delegate = std::make_shared<LinkDelegate>();
-  std::shared_ptr<MemoryStore> preferences = std::make_shared<MemoryStore>();
+  std::shared_ptr<testing::MemoryConfigStore> preferences = std::make_shared<testing::MemoryConfigStore>();
   Recorded recorded;
+  std::optional<testing::QuietMonitor> quiet;
 };
 
 Harness& harness() {
@@ -247,7 +230,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The answer's deferred link, through the delegate back to the campaign.
   const std::vector<std::uint8_t> bytes(body.begin(), body.end());
   const auto info = APMMeasurementDeepLinks::deepLinkInfoFromResponseData(bytes);
-  if (!info) return 0;
+  if (!info) {
+    h.quiet->flush();
+    return 0;
+  }
   const plist::Value& deferred = info->at("deeplink");
   check(deferred.string() && platform::ui::Url::parse(*deferred.string()));
   h.onWorkerQueue([&] { links.handleDeferredDeepLinkInfo(*h.controller, *info); });
@@ -261,5 +247,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkCampaign(h.recorded, pairsOf(*deferred.string(), extra), clickIDsAllowed, 0);
   h.recorded.events.clear();
   h.recorded.attributes.clear();
+  h.quiet->flush();
   return 0;
 }

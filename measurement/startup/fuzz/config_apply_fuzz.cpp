@@ -18,6 +18,7 @@
 #include "measurement/engine/testing/FakeNetwork.h"
 
 #include "measurement/foundation/APMIdentity.h"
+#include "measurement/foundation/testing/QuietMonitor.h"
 
 #include "measurement/wire/APMPBMessages.h"
 #include "measurement/wire/NANOFieldAccess.h"
@@ -72,6 +73,8 @@ struct Harness {
   testing::ContainerController container{
       {directory.path() / "controller", nullptr, {}, false, startup.services()}};
   std::shared_ptr<APMMeasurement> controller = container.start();
+  // In place of the container's monitor, which writes its preferences.
+  testing::QuietMonitor quiet;
   std::string appID;
 };
 
@@ -162,5 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto readBack = database->queryMeasurementConfigWithError(&error);
     check(readBack && readBack->protoBuffer() == stored->protoBuffer());
   });
+  h.quiet.flush();
   return 0;
 }
