@@ -31,12 +31,11 @@ set(PELLOR_MODULES
   measurement/interpreter
   measurement/interpreter/binding
   measurement/startup
-  # The shell and the screens use each other, so they interleave in layers:
-  # remote content and the process context, the screens' view helpers, the
-  # shell's secondary screens, the pages, then the launch that joins them.
-  shell/content
-  screens/helpers
-  shell/secondary
+  # The application: remote content and the process context, the screens'
+  # shared kit, the dialogs, the pages, then the launch that joins them.
+  content
+  screenkit
+  dialogs
   screens
   shell
   app/script

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "content/RemoteConfigManager.h"
+#include "dialogs/Registration.h"
 #include "engine/EngineClasses.h"
 #include "measurement/reporters/APMPlatformIdentitySupport.h"
 #include "measurement/startup/MeasurementStartup.h"
@@ -25,8 +27,6 @@
 #include "platform/ui/Window.h"
 #include "screens/Registration.h"
 #include "shell/AppDelegate.h"
-#include "shell/content/RemoteConfigManager.h"
-#include "shell/secondary/Registration.h"
 
 namespace app {
 

@@ -11,6 +11,7 @@
 // list; what is saved to the file loads again as the same history.
 #include "screens/CalcManager.h"
 
+#include "content/Names.h"
 #include "engine/Calculation.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Clock.h"
@@ -20,7 +21,6 @@
 #include "platform/foundation/TemporaryDirectory.h"
 #include "platform/preferences/UserDefaults.h"
 #include "platform/ui/MainQueueLink.h"
-#include "shell/content/Names.h"
 
 #include <cstdint>
 #include <cstdlib>

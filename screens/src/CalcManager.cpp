@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
+#include "content/Names.h"
+#include "content/ProcessContext.h"
 #include "platform/ui/MainQueueLink.h"
-#include "shell/content/Names.h"
-#include "shell/content/ProcessContext.h"
 
 namespace screens {
 

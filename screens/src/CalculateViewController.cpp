@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "content/Names.h"
+#include "content/ProcessContext.h"
+#include "dialogs/ManualViewController.h"
+#include "dialogs/RatingViewController.h"
 #include "engine/Keys.h"
 #include "engine/LocalizedString.h"
 #include "engine/QuexColor.h"
@@ -19,18 +23,14 @@
 #include "platform/ui/MainQueueLink.h"
 #include "platform/ui/Nib.h"
 #include "platform/ui/Screen.h"
+#include "screenkit/AppColor.h"
+#include "screenkit/ColorManager.h"
+#include "screenkit/ScreensState.h"
+#include "screenkit/ViewManager.h"
 #include "screens/CalcManager.h"
 #include "screens/ErrorManager.h"
 #include "screens/SelectionPopupTableViewController.h"
 #include "screens/SolutionViewController.h"
-#include "screens/helpers/AppColor.h"
-#include "screens/helpers/ColorManager.h"
-#include "screens/helpers/ScreensState.h"
-#include "screens/helpers/ViewManager.h"
-#include "shell/content/Names.h"
-#include "shell/content/ProcessContext.h"
-#include "shell/secondary/ManualViewController.h"
-#include "shell/secondary/RatingViewController.h"
 
 namespace screens {
 

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "platform/ui/Nib.h"
+#include "screenkit/AppColor.h"
+#include "screenkit/ColorManager.h"
 #include "screens/ChartOptions.h"
 #include "screens/SplineChartManager.h"
-#include "screens/helpers/AppColor.h"
-#include "screens/helpers/ColorManager.h"
 
 namespace screens {
 

@@ -5,8 +5,8 @@
 
 #include "platform/charts/AAChartGeometry.h"
 #include "platform/ui/InterfaceStyle.h"
-#include "screens/helpers/AppColor.h"
-#include "screens/helpers/ColorManager.h"
+#include "screenkit/AppColor.h"
+#include "screenkit/ColorManager.h"
 
 namespace screens {
 

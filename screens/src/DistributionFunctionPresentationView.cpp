@@ -5,7 +5,7 @@
 
 #include "engine/LatexFormat.h"
 #include "platform/ui/Nib.h"
-#include "screens/helpers/AppColor.h"
+#include "screenkit/AppColor.h"
 
 namespace screens {
 

@@ -3,16 +3,16 @@
 #include <string_view>
 
 #include "TextReplace.h"
+#include "content/Names.h"
+#include "content/ProcessContext.h"
 #include "engine/Keys.h"
 #include "engine/LocalizedString.h"
 #include "measurement/engine/RUZIzaverido.h"
 #include "platform/ui/MainQueueLink.h"
 #include "platform/ui/Window.h"
-#include "screens/helpers/AppColor.h"
-#include "screens/helpers/ViewControllerHelpers.h"
-#include "screens/helpers/ViewManager.h"
-#include "shell/content/Names.h"
-#include "shell/content/ProcessContext.h"
+#include "screenkit/AppColor.h"
+#include "screenkit/ViewControllerHelpers.h"
+#include "screenkit/ViewManager.h"
 
 namespace screens {
 

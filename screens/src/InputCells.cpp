@@ -1,6 +1,6 @@
 #include "screens/InputCells.h"
 
-#include "screens/helpers/AppColor.h"
+#include "screenkit/AppColor.h"
 
 namespace screens {
 

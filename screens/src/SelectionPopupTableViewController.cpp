@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "content/Names.h"
 #include "engine/QuexColor.h"
 #include "platform/ui/Layer.h"
-#include "screens/helpers/AppColor.h"
-#include "screens/helpers/ScreensState.h"
-#include "shell/content/Names.h"
+#include "screenkit/AppColor.h"
+#include "screenkit/ScreensState.h"
 
 namespace screens {
 

@@ -6,6 +6,12 @@
 #include <cstdlib>
 #include <utility>
 
+#include "content/Lookups.h"
+#include "content/Names.h"
+#include "content/ProcessContext.h"
+#include "content/RemoteConfigManager.h"
+#include "dialogs/ManualViewController.h"
+#include "dialogs/VideoCollectionTableViewCell.h"
 #include "measurement/engine/RUZIzaverido.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -14,19 +20,13 @@
 #include "platform/ui/MainQueueLink.h"
 #include "platform/ui/Nib.h"
 #include "platform/ui/Screen.h"
+#include "screenkit/ColorManager.h"
+#include "screenkit/ScreensState.h"
+#include "screenkit/ViewControllerHelpers.h"
+#include "screenkit/ViewManager.h"
 #include "screens/ChartTableViewCell.h"
 #include "screens/Screenshot.h"
 #include "screens/StepCells.h"
-#include "screens/helpers/ColorManager.h"
-#include "screens/helpers/ScreensState.h"
-#include "screens/helpers/ViewManager.h"
-#include "screens/helpers/ViewControllerHelpers.h"
-#include "shell/content/Lookups.h"
-#include "shell/content/Names.h"
-#include "shell/content/ProcessContext.h"
-#include "shell/content/RemoteConfigManager.h"
-#include "shell/secondary/ManualViewController.h"
-#include "shell/secondary/VideoCollectionTableViewCell.h"
 
 namespace screens {
 

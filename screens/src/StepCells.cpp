@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "content/Names.h"
 #include "engine/Keys.h"
 #include "platform/ui/Font.h"
+#include "screenkit/AppColor.h"
 #include "screens/StepLatex.h"
-#include "screens/helpers/AppColor.h"
-#include "shell/content/Names.h"
 
 namespace screens {
 

@@ -1,12 +1,12 @@
 #include "screens/Toolbars.h"
 
+#include "content/Names.h"
 #include "engine/LocalizedString.h"
 #include "engine/QuexColor.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/Font.h"
-#include "screens/helpers/AppColor.h"
-#include "screens/helpers/ScreensState.h"
-#include "shell/content/Names.h"
+#include "screenkit/AppColor.h"
+#include "screenkit/ScreensState.h"
 
 namespace screens {
 

@@ -9,9 +9,9 @@
 #include "platform/ui/LayoutConstraint.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TextMeasurer.h"
+#include "screenkit/AppColor.h"
+#include "screenkit/ColorManager.h"
 #include "screens/TreeChartView.h"
-#include "screens/helpers/AppColor.h"
-#include "screens/helpers/ColorManager.h"
 
 namespace screens {
 

@@ -9,7 +9,7 @@
 #include "platform/ui/BezierPath.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/TextMeasurer.h"
-#include "screens/helpers/AppColor.h"
+#include "screenkit/AppColor.h"
 
 namespace screens {
 

@@ -16,9 +16,9 @@
 #include "platform/ui/MainQueueLink.h"
 #include "platform/ui/Nib.h"
 #include "platform/ui/Screen.h"
-#include "screens/helpers/AppColor.h"
-#include "screens/helpers/ColorManager.h"
-#include "screens/helpers/ScreensState.h"
+#include "screenkit/AppColor.h"
+#include "screenkit/ColorManager.h"
+#include "screenkit/ScreensState.h"
 
 namespace screens {
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "ContextFixture.h"
+#include "content/Names.h"
 #include "engine/Calculation.h"
 #include "platform/preferences/Preferences.h"
 #include "screens/CalcManager.h"
-#include "shell/content/Names.h"
 
 namespace screens {
 namespace {

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "ScreensFixture.h"
+#include "content/Names.h"
 #include "platform/ui/Nib.h"
 #include "screens/CalcManager.h"
 #include "screens/CalculateViewController.h"
 #include "screens/SolutionViewController.h"
 #include "screens/Toolbars.h"
-#include "shell/content/Names.h"
 
 namespace screens {
 

@@ -8,9 +8,9 @@
 #include "engine/QuexStringOutput.h"
 #include "engine/Solve.h"
 #include "engine/TermOperator.h"
+#include "screenkit/AppColor.h"
+#include "screenkit/ScreensState.h"
 #include "screens/ErrorManager.h"
-#include "screens/helpers/AppColor.h"
-#include "screens/helpers/ScreensState.h"
 
 namespace screens {
 namespace {

@@ -11,8 +11,8 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Label.h"
+#include "screenkit/AppColor.h"
 #include "screens/ErrorManager.h"
-#include "screens/helpers/AppColor.h"
 
 namespace screens {
 namespace {

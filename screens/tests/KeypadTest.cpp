@@ -8,10 +8,10 @@
 #include "platform/ui/InterfaceStyle.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TextMeasurer.h"
+#include "screenkit/AppColor.h"
+#include "screenkit/ScreensState.h"
 #include "screens/InputCells.h"
 #include "screens/Screenshot.h"
-#include "screens/helpers/AppColor.h"
-#include "screens/helpers/ScreensState.h"
 
 namespace screens {
 namespace {

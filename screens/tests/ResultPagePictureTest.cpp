@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ScreensFixture.h"
+#include "content/Names.h"
 #include "engine/Calculation.h"
 #include "engine/ExampleCalculation.h"
 #include "engine/Keys.h"
@@ -15,7 +16,6 @@
 #include "platform/ui/TextMeasurer.h"
 #include "screens/SolutionViewController.h"
 #include "screens/Toolbars.h"
-#include "shell/content/Names.h"
 
 namespace screens {
 namespace {

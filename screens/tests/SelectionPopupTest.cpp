@@ -7,9 +7,9 @@
 
 #include "ScreensFixture.h"
 #include "engine/QuexColor.h"
+#include "screenkit/AppColor.h"
+#include "screenkit/ViewControllerHelpers.h"
 #include "screens/SelectionPopupTableViewController.h"
-#include "screens/helpers/AppColor.h"
-#include "screens/helpers/ViewControllerHelpers.h"
 
 namespace screens {
 namespace {

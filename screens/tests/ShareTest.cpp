@@ -10,15 +10,15 @@
 #include "engine/Calculation.h"
 #include "engine/Solve.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Console.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/MainQueueLink.h"
-#include "platform/foundation/Console.h"
 #include "platform/ui/MainActorTask.h"
+#include "platform/ui/MainQueueLink.h"
 #include "platform/ui/Screen.h"
+#include "screenkit/ScreensState.h"
 #include "screens/Screenshot.h"
 #include "screens/StepCells.h"
-#include "screens/helpers/ScreensState.h"
 
 namespace screens {
 namespace {

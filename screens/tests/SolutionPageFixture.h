@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "ScreensFixture.h"
+#include "content/Names.h"
 #include "engine/ChartData.h"
 #include "platform/material/Material.h"
 #include "platform/ui/Nib.h"
 #include "screens/SolutionViewController.h"
 #include "screens/Toolbars.h"
-#include "shell/content/Names.h"
 
 namespace screens {
 

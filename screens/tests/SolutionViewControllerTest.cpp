@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "SolutionPageFixture.h"
+#include "content/Names.h"
+#include "dialogs/ManualViewController.h"
+#include "dialogs/VideoCollectionTableViewCell.h"
 #include "platform/ui/Nib.h"
+#include "screenkit/AppColor.h"
 #include "screens/ChartTableViewCell.h"
 #include "screens/StepCells.h"
 #include "screens/Toolbars.h"
-#include "screens/helpers/AppColor.h"
-#include "shell/content/Names.h"
-#include "shell/secondary/ManualViewController.h"
-#include "shell/secondary/VideoCollectionTableViewCell.h"
 
 namespace screens {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "ScreensFixture.h"
 #include "platform/ui/Font.h"
+#include "screenkit/AppColor.h"
 #include "screens/StepCells.h"
-#include "screens/helpers/AppColor.h"
 
 namespace screens {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "ScreensFixture.h"
 #include "platform/ui/InterfaceStyle.h"
-#include "screens/helpers/AppColor.h"
+#include "screenkit/AppColor.h"
 
 namespace screens {
 namespace {

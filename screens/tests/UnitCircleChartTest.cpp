@@ -17,8 +17,8 @@
 #include "platform/ui/Nib.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TextMeasurer.h"
+#include "screenkit/AppColor.h"
 #include "screens/ChartTableViewCell.h"
-#include "screens/helpers/AppColor.h"
 
 namespace screens {
 namespace {

@@ -4,6 +4,11 @@
 
 #include <any>
 
+#include "content/Names.h"
+#include "content/ProcessContext.h"
+#include "content/RemoteConfigManager.h"
+#include "dialogs/DsgvoManager.h"
+#include "dialogs/OnboardingManager.h"
 #include "engine/Calculation.h"
 #include "engine/QuexColor.h"
 #include "measurement/engine/RUZIzaverido.h"
@@ -12,14 +17,9 @@
 #include "platform/onboard/OnboardViewController.h"
 #include "platform/ui/Nib.h"
 #include "platform/ui/Screen.h"
+#include "screenkit/AppColor.h"
+#include "screenkit/ScreensState.h"
 #include "screens/CalcManager.h"
-#include "screens/helpers/AppColor.h"
-#include "screens/helpers/ScreensState.h"
-#include "shell/content/Names.h"
-#include "shell/content/ProcessContext.h"
-#include "shell/content/RemoteConfigManager.h"
-#include "shell/secondary/DsgvoManager.h"
-#include "shell/secondary/OnboardingManager.h"
 
 namespace shell {
 

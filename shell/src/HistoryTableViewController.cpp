@@ -3,17 +3,17 @@
 #include <cstdint>
 #include <utility>
 
+#include "content/Names.h"
 #include "engine/QuexColor.h"
 #include "measurement/engine/RUZIzaverido.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Nib.h"
+#include "screenkit/AppColor.h"
+#include "screenkit/ScreensState.h"
 #include "screens/CalcManager.h"
 #include "screens/StepCells.h"
-#include "screens/helpers/AppColor.h"
-#include "screens/helpers/ScreensState.h"
 #include "shell/AppDelegate.h"
-#include "shell/content/Names.h"
 
 namespace shell {
 

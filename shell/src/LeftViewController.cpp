@@ -5,6 +5,12 @@
 #include <optional>
 #include <utility>
 
+#include "content/Lookups.h"
+#include "content/Names.h"
+#include "content/ProcessContext.h"
+#include "content/RemoteConfigManager.h"
+#include "dialogs/DsgvoManager.h"
+#include "dialogs/OnboardingManager.h"
 #include "measurement/engine/RUZIzaverido.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -14,16 +20,10 @@
 #include "platform/ui/Font.h"
 #include "platform/ui/MainQueueLink.h"
 #include "platform/ui/Url.h"
-#include "screens/helpers/AppColor.h"
-#include "screens/helpers/ViewControllerHelpers.h"
+#include "screenkit/AppColor.h"
+#include "screenkit/ViewControllerHelpers.h"
 #include "shell/AppDelegate.h"
 #include "shell/HistoryTableViewController.h"
-#include "shell/content/Lookups.h"
-#include "shell/content/Names.h"
-#include "shell/content/ProcessContext.h"
-#include "shell/content/RemoteConfigManager.h"
-#include "shell/secondary/DsgvoManager.h"
-#include "shell/secondary/OnboardingManager.h"
 
 namespace shell {
 

@@ -6,7 +6,7 @@
 
 #include "engine/QuexColor.h"
 #include "platform/ui/Nib.h"
-#include "screens/helpers/ScreensState.h"
+#include "screenkit/ScreensState.h"
 
 namespace shell {
 

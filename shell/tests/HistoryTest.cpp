@@ -5,16 +5,16 @@
 #include <vector>
 
 #include "ShellFixture.h"
+#include "content/Names.h"
 #include "engine/Calculation.h"
 #include "engine/Keys.h"
 #include "engine/QuexColor.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Nib.h"
+#include "screenkit/AppColor.h"
 #include "screens/CalcManager.h"
 #include "screens/StepCells.h"
-#include "screens/helpers/AppColor.h"
 #include "shell/HistoryTableViewController.h"
-#include "shell/content/Names.h"
 
 namespace shell {
 namespace {

@@ -7,14 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "ShellFixture.h"
+#include "content/Names.h"
+#include "content/RemoteConfigManager.h"
 #include "engine/Calculation.h"
 #include "platform/onboard/OnboardViewController.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Nib.h"
+#include "screenkit/ScreensState.h"
 #include "screens/CalcManager.h"
-#include "screens/helpers/ScreensState.h"
-#include "shell/content/Names.h"
-#include "shell/content/RemoteConfigManager.h"
 
 namespace shell {
 namespace {

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "ScreensFixture.h"
+#include "content/ProcessContext.h"
+#include "dialogs/Registration.h"
 #include "platform/appcore/ZIZApp.h"
 #include "platform/ui/Application.h"
 #include "screens/Registration.h"
 #include "shell/AppDelegate.h"
-#include "shell/content/ProcessContext.h"
-#include "shell/secondary/Registration.h"
 
 namespace shell {
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "ShellFixture.h"
+#include "content/Names.h"
+#include "content/RemoteConfigManager.h"
 #include "engine/Keys.h"
 #include "engine/QuexColor.h"
 #include "platform/onboard/OnboardViewController.h"
@@ -17,10 +19,8 @@
 #include "platform/ui/Font.h"
 #include "platform/ui/Nib.h"
 #include "platform/ui/Url.h"
-#include "screens/helpers/AppColor.h"
+#include "screenkit/AppColor.h"
 #include "shell/LeftViewController.h"
-#include "shell/content/Names.h"
-#include "shell/content/RemoteConfigManager.h"
 
 namespace shell {
 namespace {

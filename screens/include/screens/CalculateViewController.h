@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/AdHandlingViewController.h"
 #include "engine/Calculation.h"
 #include "platform/foundation/Plist.h"
 #include "platform/material/Material.h"
@@ -15,8 +16,7 @@
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/StackView.h"
 #include "platform/ui/TextField.h"
-#include "screens/helpers/ViewControllerHelpers.h"
-#include "shell/secondary/AdHandlingViewController.h"
+#include "screenkit/ViewControllerHelpers.h"
 
 namespace screens {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/AdHandlingViewController.h"
 #include "engine/ChartData.h"
 #include "platform/foundation/Plist.h"
 #include "platform/material/Material.h"
@@ -13,7 +14,6 @@
 #include "platform/ui/LayoutConstraint.h"
 #include "platform/ui/MainActorTask.h"
 #include "platform/ui/TableView.h"
-#include "shell/secondary/AdHandlingViewController.h"
 
 namespace screens {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "content/RemoteContent.h"
 #include "platform/ui/TableView.h"
-#include "shell/content/RemoteContent.h"
 
 namespace shell {
 
