@@ -19,6 +19,7 @@
 #include "platform/foundation/Container.h"
 #include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/TemporaryDirectory.h"
+#include "platform/preferences/PreferencesNames.h"
 #include "platform/preferences/UserDefaults.h"
 #include "platform/ui/MainQueueLink.h"
 
@@ -88,12 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view operations = nul == std::string_view::npos ? std::string_view() : input.substr(0, nul);
   const std::string_view file = nul == std::string_view::npos ? input : input.substr(nul + 1);
 
-  // A fresh folder: a file the domain refused is moved aside in it.
-  const auto folder = h.directory.path() / "Library/Preferences";
+  // The file in place of the last one. A file the domain refused was moved
+  // aside to the first free "<file>.corrupt" name; removing that one keeps
+  // the folder as a fresh one would be, without listing it every input.
+  const auto path = h.container.preferencesDirectory() / (std::string(kDomain) + ".plist");
   std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-  std::filesystem::create_directories(folder, ignored);
-  std::ofstream(folder / (std::string(kDomain) + ".plist"), std::ios::binary) << file;
+  std::filesystem::remove(std::filesystem::path(path) += platform::kCorruptFileSuffix, ignored);
+  std::ofstream(path, std::ios::binary) << file;
   auto defaults = h.open();
 
   // What the file holds, before the store looks at it.
