@@ -1,8 +1,9 @@
 # pellor_module(<target> LABEL <ctest-label> [DEPS <targets...>] [PRIVATE_DEPS <targets...>]
 #               [TEST_DEPS <targets...>] [FUZZ_DEPS <targets...>])
 #
-# Declares the module in the current folder: a library from src/*.cpp (and
-# src/*.c) with include/ as its public headers; one gtest program from
+# Declares the module in the current folder: a library from the .cpp (and .c)
+# files under src/, its sub-folders included, with include/ as its public
+# headers; one gtest program from
 # tests/*.cpp registered with CTest under LABEL (target tests_<LABEL> builds
 # all of a label's test programs); with PELLOR_BENCHMARKS, one
 # program per bench/*.cpp; one fuzz target per fuzz/*.cpp (linked with
@@ -48,7 +49,7 @@ function(pellor_module target)
   endif()
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
 
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/src/*.cpp ${dir}/src/*.c)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/src/*.cpp ${dir}/src/*.c)
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${dir}/include PRIVATE ${dir}/src)
