@@ -197,6 +197,12 @@ double APMETaskManager::fetchTimeFromLastSuccessfulTimestamp(double success, dou
 }
 
 void APMETaskManager::scheduleFetchingExperimentsOnWorkerQueue() {
+  if (isPlaceholderURL(endpoints_.experimentBase)) {
+    // No experiment server was named: the snapshots stored stay as they are.
+    log().logWithLevel(7, 820040, "No experiment server. Experiments not fetched",
+                       endpoints_.experimentBase);
+    return;
+  }
   double fetchTime =
       fetchTimeFromLastSuccessfulTimestamp(persistedStorage_->doubleForKey(kSuccessTimestampKey),
                                            persistedStorage_->doubleForKey(kFailureTimestampKey));

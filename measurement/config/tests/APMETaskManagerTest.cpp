@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace measurement::testing {
@@ -76,7 +77,7 @@ FakeNetwork::Answer answerWith(std::vector<APMESnapshot> snapshots) {
 
 class APMETaskManagerTest : public ExperimentFixture {
  protected:
-  std::unique_ptr<APMETaskManager> makeTaskManager() {
+  std::unique_ptr<APMETaskManager> makeTaskManager(std::string experimentBase = "https://experiment.test") {
     APMETaskManager::Environment environment;
     environment.clock = &clock;
     environment.console = &console;
@@ -84,7 +85,7 @@ class APMETaskManagerTest : public ExperimentFixture {
     environment.persistedStorage = storage;
     environment.databasePath = databasePath;
     MeasurementEndpoints endpoints;
-    endpoints.experimentBase = "https://experiment.test";
+    endpoints.experimentBase = std::move(experimentBase);
     environment.endpoints = endpoints;
     environment.requestBuilder = builder;
     auto taskManager = std::make_unique<APMETaskManager>(environment);
@@ -176,6 +177,18 @@ TEST_F(APMETaskManagerTest, AnUnavailableServiceIsLeftAloneForTwelveHours) {
   EXPECT_EQ(storage->doubleForKey(APMETaskManager::kSuccessTimestampKey), clock.now());
   EXPECT_FALSE(storage->objectForKey(APMETaskManager::kBackoffTimestampKey));
   EXPECT_EQ(alarmTime(*taskManager), clock.now() + 14'400);
+}
+
+TEST_F(APMETaskManagerTest, NoFetchWhileTheServerIsThePlaceholder) {
+  auto taskManager = makeTaskManager(MeasurementEndpoints{}.experimentBase);
+  taskManager->startTaskManager();
+  settle(*taskManager);
+  EXPECT_FALSE(alarmTime(*taskManager));
+  clock.advance(43'200);
+  settle(*taskManager);
+  EXPECT_TRUE(network->requests().empty());
+  std::lock_guard lock(delegate->mutex);
+  EXPECT_EQ(delegate->starts, 1) << "the stored snapshots still come into force";
 }
 
 TEST_F(APMETaskManagerTest, StartDropsStaleSnapshotsAndActivatesTheWaitingOnes) {

@@ -10,6 +10,7 @@
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/MeasurementServices.h"
 #include "measurement/engine/testing/FakeNetwork.h"
+#include "measurement/engine/testing/TestEndpoints.h"
 
 #include "measurement/foundation/APMIdentity.h"
 #include "measurement/foundation/APMUserDefaults.h"
@@ -35,7 +36,7 @@ namespace measurement::testing {
 class ControllerConfigFixture : public StoreFixture {
  protected:
   ControllerConfigFixture() {
-    services = MeasurementServices::defaults();
+    services = MeasurementServices::defaults(testEndpoints());
     services.configuration = std::make_shared<RemoteConfigServices>(services.configuration, experimentManager);
     APMAnalytics::Environment front{
         openPreferences(APMAnalytics::kSuiteName), &clock,
@@ -91,7 +92,7 @@ class ControllerConfigFixture : public StoreFixture {
   std::shared_ptr<RemoteConfigServices> remoteConfigServices() {
     APMRemoteConfig::Environment configEnvironment;
     configEnvironment.clock = &clock;
-    return std::make_shared<RemoteConfigServices>(MeasurementServices::defaults().configuration,
+    return std::make_shared<RemoteConfigServices>(MeasurementServices::defaults(testEndpoints()).configuration,
                                                   experimentManager, configEnvironment);
   }
 

@@ -4,6 +4,7 @@
 
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/testing/FakeNetwork.h"
+#include "measurement/engine/testing/TestEndpoints.h"
 
 #include "measurement/foundation/APMIdentity.h"
 #include "measurement/foundation/APMKeychainWrapper.h"
@@ -98,7 +99,7 @@ inline std::vector<std::int64_t> integerParameterValues(const APMPBMeasurementBu
 class MeasurementFixture : public DatabaseFixture {
  protected:
   MeasurementFixture() {
-    services = MeasurementServices::defaults();
+    services = MeasurementServices::defaults(testEndpoints());
     services.configuration = configurationServices;
     services.makeNetwork = [this](std::string_view) { return network; };
     analytics = std::make_unique<APMAnalytics>(APMAnalytics::Environment{
@@ -162,7 +163,7 @@ class MeasurementFixture : public DatabaseFixture {
   platform::NotificationCenter notifications;
   platform::ui::Application application;
   std::shared_ptr<CountingConfiguration> configurationServices =
-      std::make_shared<CountingConfiguration>();
+      std::make_shared<CountingConfiguration>(testEndpoints());
   std::shared_ptr<FakeNetwork> network = std::make_shared<FakeNetwork>();
   platform::security::Keychain keychainStore{directory.path() / "keychain.plist"};
   APMKeychainWrapper keychain{keychainStore};

@@ -909,6 +909,23 @@ TEST_F(ConfigFetchTest, AWaitingDeferredDeepLinkIsRequestedAfterTheFetch) {
   EXPECT_FALSE(controller->shouldRequestDeferredDeepLinkAfterConfigFetch());
 }
 
+TEST_F(ConfigFetchTest, NoRequestWhileTheServerIsThePlaceholder) {
+  // The defaults' ".invalid" addresses: nobody named a configuration server.
+  configurationServices = std::make_shared<CountingConfiguration>();
+  configurationServices->audienceOverride = audience;
+  services.configuration = configurationServices;
+  setting("measurement.upload.blacklist_internal", "1");
+  start();
+  setConfigTime(0);
+  fetch();
+  controller->handleAppDidBecomeActiveEvent();
+  onWorker([&] { controller->uploadData(); });
+  drain();
+  EXPECT_TRUE(network->requests().empty());
+  EXPECT_FALSE(controller->isNetworkRequestPending());
+  EXPECT_TRUE(onWorker([&] { return controller->isNetworkReadyForRequest(); }));
+}
+
 TEST_F(ConfigFetchTest, AnUnstartedFetchLeavesNothingPending) {
   FakeNetwork::Answer notStarted;
   notStarted.notStarted = true;

@@ -3,6 +3,8 @@
 #include "measurement/engine/CurlNetwork.h"
 #include "platform/foundation/NoDestructor.h"
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <utility>
 
@@ -23,6 +25,13 @@ std::string hostOfURL(std::string_view url) {
     return close == std::string_view::npos ? std::string() : std::string(rest.substr(0, close + 1));
   }
   return std::string(rest.substr(0, rest.find(':')));
+}
+
+bool isPlaceholderURL(std::string_view url) {
+  std::string host = hostOfURL(url);
+  while (host.ends_with('.')) host.pop_back();  // the root's dot
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  return host == "invalid" || host.ends_with(".invalid");
 }
 
 MeasurementServices MeasurementServices::defaults(MeasurementEndpoints endpoints) {

@@ -2,6 +2,7 @@
 // its answer stores.
 
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/MeasurementEndpoints.h"
 
 #include "measurement/foundation/APMIdentity.h"
 #include "measurement/foundation/APMMonitor.h"
@@ -41,6 +42,12 @@ void APMMeasurement::fetchRemoteConfig() {
     return;
   }
   if (!network_) return;
+  if (isPlaceholderURL(*url)) {
+    // No configuration server was named: the defaults stay in force.
+    monitor->logWithLevel(7, 23300, "No configuration server. Configuration not fetched", *url);
+    terminateBackgroundTask();
+    return;
+  }
   monitor->logWithLevel(8, 23126, "Fetching configuration from the server");
   HTTPHeaders headers;
   if (auto modified = persistedConfig_.get(settings::configServerLastModifiedString);

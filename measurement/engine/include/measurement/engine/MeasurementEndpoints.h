@@ -37,4 +37,9 @@ struct MeasurementEndpoints {
 // when there is none.
 std::string hostOfURL(std::string_view url);
 
+// Whether the URL's host lies under the reserved ".invalid" domain, which
+// never resolves: a placeholder for a service nobody named, not worth a
+// request (nor a name lookup) that can only fail.
+bool isPlaceholderURL(std::string_view url);
+
 }  // namespace measurement
