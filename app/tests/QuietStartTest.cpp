@@ -7,16 +7,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/Plist.h"
@@ -219,6 +222,84 @@ TEST(NoToolkitOutsideTheWindow, TheCommandsProgramNeitherLinksNorMapsGtk) {
   EXPECT_THAT(ready, HasSubstr("listening on"));
   EXPECT_THAT(maps, HasSubstr("libstdc++"));
   EXPECT_THAT(maps, Not(HasSubstr("libgtk")));
+}
+
+struct MappedAtExit {
+  bool stoppedAtExit = false;
+  int status = -1;
+  std::string maps;
+};
+
+// Runs pellor with `args` as a traced child held at its end: the kernel
+// stops it on its way out, after all its work and before its memory goes,
+// so its maps show everything it loaded over the whole run. The leak
+// checker is off for it, as that checker cannot run under a tracer.
+MappedAtExit runHeldAtExit(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {PELLOR_EXECUTABLE};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable; ++variable) {
+    if (std::string_view(*variable).rfind("ASAN_OPTIONS=", 0) != 0)
+      variables.emplace_back(*variable);
+  }
+  const char* asan = getenv("ASAN_OPTIONS");
+  variables.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                      "detect_leaks=0");
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  MappedAtExit result;
+  const pid_t pid = fork();
+  if (pid < 0) return result;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  // The first stop is the exec's.
+  if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return result;
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+  ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+  while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+    int deliver = 0;
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      result.stoppedAtExit = true;
+      result.maps = readFile("/proc/" + std::to_string(pid) + "/maps");
+    } else {
+      deliver = WSTOPSIG(status);  // a signal of its own: passed on
+    }
+    ptrace(PTRACE_CONT, pid, nullptr, deliver);
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// The maps of whole runs of the commands, not only the executable's own
+// list: a library opened on demand would show here.
+TEST(NoToolkitOutsideTheWindow, HeadlessAndCalculateMapNoGtkOverTheirWholeRun) {
+  platform::TemporaryDirectory container("quiet-maps");
+  const std::vector<std::string> commands[] = {
+      {"--container", container.path().string(), "--headless"},
+      {"--container", container.path().string(), "calculate", "--kind", "0", "--a", "2", "--c1",
+       "2", "--x", "3"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[2]);
+    const MappedAtExit run = runHeldAtExit(args);
+    ASSERT_TRUE(run.stoppedAtExit);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.maps, HasSubstr("libstdc++"));
+    EXPECT_THAT(run.maps, Not(HasSubstr("libgtk")));
+  }
 }
 
 }  // namespace
