@@ -4,6 +4,7 @@
 
 #include "measurement/foundation/APMEnvironment.h"
 #include "measurement/foundation/APMIdentity.h"
+#include "measurement/foundation/Constants.h"
 
 #include "measurement/wire/NANOFieldAccess.h"
 
@@ -17,9 +18,6 @@
 namespace measurement {
 
 namespace {
-
-// The platform name the experiment server knows this library by.
-constexpr std::string_view kPlatform = "ios";
 
 std::string lowercased(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -84,7 +82,7 @@ void APMEExperimentRequestBuilder::addSDKProperty(const APMESDKProperty& propert
 
 APMPBAppProperty APMEExperimentRequestBuilder::appPropertyProto() const {
   APMPBAppProperty proto;
-  apmProtoSetString(proto, APMPBAppProperty::kPlatform, kPlatform);
+  apmProtoSetString(proto, APMPBAppProperty::kPlatform, kPlatformName);
   const platform::ProcessInfo& processInfo =
       environment_.processInfo ? *environment_.processInfo : platform::ProcessInfo::shared();
   const auto languages = processInfo.preferredLanguages();

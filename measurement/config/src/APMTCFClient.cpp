@@ -3,6 +3,7 @@
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
 
+#include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/APMUserDefaults.h"
 
 #include <array>
@@ -15,9 +16,6 @@ namespace measurement {
 namespace plist = platform::plist;
 
 namespace {
-
-constexpr std::string_view kGranted = "granted";
-constexpr std::string_view kDenied = "denied";
 
 constexpr std::string_view kDigits =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_";
@@ -79,10 +77,10 @@ void APMTCFClient::setConsentFromTCFData() {
   storeCurrentData();
   if (!shouldApplyTCFData()) return;
   frontController_->setConsent(
-      {{"ad_storage", consentStatusFromEnabled(tcfData_.isAdStoragePurposeGranted())},
-       {"ad_personalization",
+      {{std::string(kConsentAdStorage), consentStatusFromEnabled(tcfData_.isAdStoragePurposeGranted())},
+       {std::string(kConsentAdPersonalization),
         consentStatusFromEnabled(tcfData_.isAdPersonalizationPurposeGranted())},
-       {"ad_user_data", consentStatusFromEnabled(tcfData_.isAdUserDataPurposeGranted())}},
+       {std::string(kConsentAdUserData), consentStatusFromEnabled(tcfData_.isAdUserDataPurposeGranted())}},
       kConsentKey);
 }
 
@@ -128,7 +126,7 @@ std::string APMTCFClient::stringRepresentationFromTCFData() const {
 }
 
 std::string APMTCFClient::consentStatusFromEnabled(bool enabled) {
-  return std::string(enabled ? kGranted : kDenied);
+  return std::string(enabled ? kConsentGranted : kConsentDenied);
 }
 
 bool APMTCFClient::persistedValuesEqualCurrentData() {

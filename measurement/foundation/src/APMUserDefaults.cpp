@@ -20,8 +20,6 @@ constexpr std::int64_t kCodeInvalidSetKey = 41002;
 constexpr std::int64_t kCodeInvalidValue = 41003;
 constexpr std::int64_t kCodeSynchronizeFailed = 41004;
 
-constexpr std::string_view kDeepLinkKey = "/dudero/measurement/deep_link";
-constexpr std::string_view kDeepLinkTimestampKey = "/dudero/measurement/deep_link_timestamp_seconds";
 
 }  // namespace
 
@@ -119,8 +117,8 @@ void APMUserDefaults::logError(std::int64_t code, std::string_view message) cons
 }
 
 void clearStoredDeepLink(APMConfigStore& store) {
-  store.removeObjectForKey(kDeepLinkKey);
-  store.removeObjectForKey(kDeepLinkTimestampKey);
+  store.removeObjectForKey(kStoredDeepLinkKey);
+  store.removeObjectForKey(kStoredDeepLinkTimestampKey);
 }
 
 void forgetPreferencesSuite(std::string_view) {

@@ -5,6 +5,7 @@
 #include "measurement/reporters/APMSessionReporter.h"
 
 #include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/FoundationHooks.h"
 
 #include "platform/foundation/Clock.h"
@@ -17,7 +18,6 @@ namespace measurement {
 
 namespace {
 
-constexpr std::string_view kOriginAdvertising = "am";
 
 RawValue int64Raw(std::int64_t value) {
   return RawValue(APMValue::initWithInt64(value));

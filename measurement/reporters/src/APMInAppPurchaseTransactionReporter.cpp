@@ -7,6 +7,7 @@
 #include "measurement/foundation/APMDecimal.h"
 #include "measurement/foundation/APMEnvironment.h"
 #include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/APMStringAdditions.h"
 #include "measurement/foundation/FoundationHooks.h"
 
@@ -27,21 +28,21 @@ using platform::storekit::Product;
 using platform::storekit::StoreDateFormatter;
 using platform::storekit::TransactionState;
 
-constexpr std::string_view kOrigin = "auto";
+constexpr std::string_view kOrigin = kOriginAuto;
 
-constexpr std::string_view kPurchaseEvent = "_iap";
+constexpr std::string_view kPurchaseEvent = kEventInAppPurchase;
 constexpr std::string_view kInvalidPurchaseEvent = "_iapx";
-constexpr std::string_view kRenewalEvent = "_assr";
-constexpr std::string_view kConversionEvent = "_assc";
+constexpr std::string_view kRenewalEvent = kEventSubscriptionRenew;
+constexpr std::string_view kConversionEvent = kEventSubscriptionConvert;
 
 constexpr std::string_view kProductIDParameter = "product_id";
 constexpr std::string_view kPriceParameter = "price";
-constexpr std::string_view kValueParameter = "value";
+constexpr std::string_view kValueParameter = kParamValue;
 constexpr std::string_view kQuantityParameter = "quantity";
-constexpr std::string_view kCurrencyParameter = "currency";
+constexpr std::string_view kCurrencyParameter = kParamCurrency;
 constexpr std::string_view kProductNameParameter = "product_name";
 constexpr std::string_view kDeduplicationParameter = "_did";
-constexpr std::string_view kSubscriptionParameter = "subscription";
+constexpr std::string_view kSubscriptionParameter = kParamSubscription;
 constexpr std::string_view kFreeTrialParameter = "free_trial";
 constexpr std::string_view kDiscountedParameter = "price_is_discounted";
 constexpr std::string_view kOriginalPriceParameter = "original_price";

@@ -6,6 +6,7 @@
 
 #include "measurement/foundation/APMEvent.h"
 #include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/APMUserAttribute.h"
 #include "measurement/foundation/FoundationHooks.h"
 
@@ -21,14 +22,13 @@
 namespace measurement {
 namespace {
 
-constexpr std::string_view kInAppPurchaseEvent = "_iap";
+constexpr std::string_view kInAppPurchaseEvent = kEventInAppPurchase;
 constexpr std::string_view kEcommercePurchaseEvent = "ecommerce_purchase";
 constexpr std::string_view kPurchaseEvent = "purchase";
 constexpr std::string_view kRefundEvent = "refund";
-constexpr std::string_view kCurrencyParameter = "currency";
-constexpr std::string_view kValueParameter = "value";
-constexpr std::string_view kAutoOrigin = "auto";
-constexpr std::size_t kCurrencyCodeLength = 3;
+constexpr std::string_view kCurrencyParameter = kParamCurrency;
+constexpr std::string_view kValueParameter = kParamValue;
+constexpr std::string_view kAutoOrigin = kOriginAuto;
 constexpr double kMicrosPerUnit = 1'000'000.0;
 // 2^63: doubles below it (and at or above its negative) convert to int64_t.
 constexpr double kInt64Bound = 9223372036854775808.0;
@@ -101,7 +101,7 @@ bool APMLifetimeValueRecorder::recordLifetimeValueToDatabase(APMDatabase& databa
   const auto& parameters = event.parameters();
   const auto currency = parameters.find(kCurrencyParameter);
   const std::string* code = currency == parameters.end() ? nullptr : currency->second.stringValue();
-  if (!code || platform::utf8::utf16Length(*code) != kCurrencyCodeLength) {
+  if (!code || platform::utf8::utf16Length(*code) != static_cast<std::size_t>(kCurrencyCodeLength)) {
     log(1, 22000, kInvalidCurrency);
     return true;
   }

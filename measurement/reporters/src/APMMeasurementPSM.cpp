@@ -8,6 +8,7 @@
 #include "measurement/foundation/APMEvent.h"
 #include "measurement/foundation/APMIdentity.h"
 #include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/APMStringAdditions.h"
 #include "measurement/foundation/FoundationHooks.h"
@@ -33,7 +34,7 @@ constexpr std::string_view kPhoneNumberKey = "phone_number";
 constexpr std::string_view kHashedEmailAddressKey = "hashed_email_address";
 constexpr std::string_view kHashedPhoneNumberKey = "hashed_phone_number";
 
-constexpr std::string_view kPSMValueProperty = "_psmvalue";
+constexpr std::string_view kPSMValueProperty = kUserPropertyPSMValue;
 constexpr std::string_view kEmailCountProperty = "_psmcount";
 constexpr std::string_view kPhoneCountProperty = "_psmcountph";
 constexpr std::string_view kHashedEmailCountProperty = "_psmcounth";

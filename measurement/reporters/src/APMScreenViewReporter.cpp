@@ -31,9 +31,6 @@ namespace measurement {
 
 namespace {
 
-constexpr std::string_view kScreenReportingKey = "ZavizeziScreenReportingEnabled";
-constexpr std::string_view kAutomaticScreenReportingKey = "ZavizeziAutomaticScreenReportingEnabled";
-constexpr std::string_view kOlderFrameworkClass = "ZIDIDatabase";
 // Deep enough for any real nesting of containers; stops a container that
 // shows itself.
 constexpr int kMaxContainerDescent = 64;

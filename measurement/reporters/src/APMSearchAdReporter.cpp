@@ -5,6 +5,7 @@
 
 #include "measurement/foundation/APMEnvironment.h"
 #include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/FoundationHooks.h"
 
@@ -25,8 +26,8 @@ namespace measurement {
 
 namespace {
 
-constexpr std::string_view kEventOrigin = "auto";
-constexpr std::string_view kCampaignEvent = "_cmp";
+constexpr std::string_view kEventOrigin = kOriginAuto;
+constexpr std::string_view kCampaignEvent = kEventCampaign;
 constexpr std::string_view kSource = "Apple";
 constexpr std::string_view kMedium = "search";
 // The first system whose store hands out attribution tokens.

@@ -6,6 +6,7 @@
 #include "measurement/reporters/APMAdExposureReporter.h"
 
 #include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/FoundationHooks.h"
 
@@ -21,7 +22,6 @@ namespace measurement {
 
 namespace {
 
-constexpr std::string_view kOriginAuto = "auto";
 // One engagement event reports at most an hour.
 constexpr double kMaxEngagementSeconds = 3600;
 

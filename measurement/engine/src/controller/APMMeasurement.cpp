@@ -12,6 +12,7 @@
 #include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/APMUserDefaults.h"
 #include "measurement/foundation/Constants.h"
+#include "measurement/foundation/LibraryVersion.h"
 #include "measurement/foundation/FoundationHooks.h"
 #include "measurement/foundation/MonitorFormat.h"
 
@@ -37,10 +38,7 @@ namespace {
 
 constexpr std::string_view kWorkerQueueLabel = "org.pellor.measurement.worker";
 constexpr std::string_view kUploadAlarmName = "Measurement timer";
-constexpr std::string_view kLibraryVersionString = "110100000";
 constexpr std::string_view kLoggingHelp = "https://pellor.invalid/measurement/logging";
-constexpr std::string_view kScreenReportingKey = "ZavizeziScreenReportingEnabled";
-constexpr std::string_view kAutomaticScreenReportingKey = "ZavizeziAutomaticScreenReportingEnabled";
 
 std::shared_ptr<APMMonitor> log() {
   return currentMonitor();
@@ -243,7 +241,7 @@ std::shared_ptr<APMMeasurement> APMMeasurement::make(std::string_view appID,
     return nullptr;
   }
   const bool facade = environment.classes->classExists(kPublicFacadeClass);
-  monitor->logWithLevel(6, 23007, "Analytics v." + std::string(kLibraryVersionString) + " started");
+  monitor->logWithLevel(6, 23007, "Analytics v." + std::string(kMeasurementLibraryVersionString) + " started");
   if (facade)
     monitor->logWithLevel(8, 23222,
                           "Build " + std::to_string(APMIdentity::measurementLibraryVersion()));

@@ -14,6 +14,7 @@
 #include "measurement/foundation/APMParameterSanitizer.h"
 #include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/APMUserDefaults.h"
+#include "measurement/foundation/Constants.h"
 #include "measurement/foundation/FoundationHooks.h"
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -46,12 +47,8 @@ constexpr std::string_view kConsentSettingsOnStartKey = "consent_settings_on_sta
 constexpr int kNoConsentSource = consent_source::kNone;
 constexpr int kTCFSource = consent_source::kTCF;
 
-constexpr std::string_view kOlderFrameworkClass = "ZIDIDatabase";
 constexpr std::string_view kDuZodClass = "VOZOdaradAva";
 constexpr std::string_view kTagManagerClass = "ROZAvuzezu";
-constexpr std::string_view kFacadeStartOrigin = "fa";
-constexpr std::string_view kAdOrigin = "am";
-constexpr std::string_view kScreenViewEvent = "screen_view";
 constexpr std::string_view kAdEventIDParameter = "_aeid";
 constexpr std::array<std::string_view, 3> kScreenParameters = {"_sn", "_sc", "_si"};
 constexpr std::int64_t kMaxLoggedNameLength = 40;
@@ -201,7 +198,7 @@ void APMAnalytics::startWithAppID(std::string_view appID, std::string_view origi
     return;
   }
   if (classes_.classExists(APMMeasurement::kPublicFacadeClass)) {
-    if (origin != kFacadeStartOrigin) {
+    if (origin != kOriginFacadeStart) {
       log()->logWithLevel(3, 25026, "Deferring to Zavizezi for event data collection");
       return;
     }
@@ -241,7 +238,7 @@ void APMAnalytics::runStartBody(std::string_view appID, std::string_view origin,
   if (consent().consentSource() == kNoConsentSource) loadPersistedConsentSettings();
   const APMMeasurementEnvironment resolved = measurementEnvironment().resolved();
   if (auto identity = resolved.identity()) {
-    if (origin == kFacadeStartOrigin) {
+    if (origin == kOriginFacadeStart) {
       auto previous = identity->appIDFromVUD();
       if (previous != appID) {
         identity->setAppIDFromVUD(appID);
@@ -251,7 +248,7 @@ void APMAnalytics::runStartBody(std::string_view appID, std::string_view origin,
                             "new ID",
                             previous, appID);
       }
-    } else if (origin == kAdOrigin) {
+    } else if (origin == kOriginAdvertising) {
       auto previous = identity->appIDFromDuZod();
       if (previous != appID) {
         log()->logWithLevel(3, 25031, "DuZod App ID changed. Original, new", previous, appID);
@@ -406,7 +403,7 @@ void APMAnalytics::logInternalErrorEventWithDetail(std::int64_t code, const RawV
 
 void APMAnalytics::logEventWithOrigin(std::string_view origin, bool isPublicEvent,
                                       std::string_view name, RawParameters parameters) {
-  if (name == kScreenViewEvent) {
+  if (name == kEventScreenView) {
     reporters()->screenViewReporter().trackScreenWithParameters(parameters, clock_.now());
     return;
   }
@@ -470,7 +467,7 @@ void APMAnalytics::logEventWithOrigin(std::string_view origin, bool isPublicEven
 
 void APMAnalytics::logInternalEventWithOrigin(std::string_view origin, std::string_view name,
                                               RawParameters parameters) {
-  if (origin == kAdOrigin) {
+  if (origin == kOriginAdvertising) {
     auto found = parameters.find(kAdEventIDParameter);
     const std::string* text = found == parameters.end() ? nullptr : found->second.string();
     if (text) {

@@ -5,6 +5,7 @@
 #include "measurement/engine/MeasurementEndpoints.h"
 
 #include "measurement/foundation/APMIdentity.h"
+#include "measurement/foundation/Constants.h"
 #include "measurement/foundation/APMMonitor.h"
 #include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/FoundationHooks.h"
@@ -20,8 +21,6 @@ namespace measurement {
 
 namespace {
 
-constexpr std::string_view kPlatform = "ios";
-
 std::shared_ptr<APMMonitor> log() {
   return currentMonitor();
 }
@@ -35,7 +34,7 @@ std::string bodySize(const std::vector<std::uint8_t>& data) {
 void APMMeasurement::fetchRemoteConfig() {
   auto monitor = log();
   auto configuration = remoteConfigInstanceOrDefault();
-  auto url = configuration->remoteConfigURL(kPlatform, APMIdentity::measurementLibraryVersion(),
+  auto url = configuration->remoteConfigURL(kPlatformName, APMIdentity::measurementLibraryVersion(),
                                             services_->interpreter->runtimeVersion());
   if (!url || url->empty()) {
     monitor->logWithLevel(2, 23125, "Invalid server URL to get configuration");

@@ -3,6 +3,7 @@
 #include "measurement/config/APMTCFData.h"
 #include "measurement/config/ForwardingConfigurationServices.h"
 
+#include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/ConfigurationServices.h"
 
 #include "measurement/foundation/FoundationHooks.h"
@@ -60,7 +61,7 @@ class APMTCFClient final : public TCFClient {
   static constexpr std::string_view kStringRepresentationKey = "tcf_StringRepresentation";
   static constexpr std::string_view kEventName = "_tcf";
   static constexpr std::string_view kEventParameter = "_tcfd";
-  static constexpr std::string_view kConsentKey = "consent_settings_tcf";
+  static constexpr std::string_view kConsentKey = APMAnalytics::kConsentSettingsTCFKey;
 
   // `frontController` must not be null; a null `userDefaults` is the suite
   // named above.

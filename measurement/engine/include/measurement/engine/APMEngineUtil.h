@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "measurement/foundation/Constants.h"
+
 namespace platform {
 class Bundle;
 class Clock;
@@ -18,11 +20,9 @@ class ScreenViewReporter;
 // Small questions and chores shared by the controller, bundling and the
 // reporters.
 
-// The shared preferences keys of a campaign link that opened the app before
-// the component was ready.
-inline constexpr std::string_view kStoredDeepLinkKey = "/dudero/measurement/deep_link";
-inline constexpr std::string_view kStoredDeepLinkTimestampKey =
-    "/dudero/measurement/deep_link_timestamp_seconds";
+// A campaign link that opened the app before the component was ready is
+// kept under kStoredDeepLinkKey and kStoredDeepLinkTimestampKey
+// (measurement/foundation/Constants.h).
 
 // Keeps the link with the time it was stored (seconds since 1970).
 void storeDeepLinkURL(APMConfigStore& preferences, std::string_view url,

@@ -8,6 +8,7 @@
 
 #include "measurement/foundation/APMScheduler.h"
 #include "measurement/foundation/APMUserAttribute.h"
+#include "measurement/foundation/Constants.h"
 #include "measurement/foundation/Error.h"
 
 #include "platform/ui/Application.h"
@@ -95,7 +96,7 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
  public:
   using Environment = APMMeasurementEnvironment;
 
-  static constexpr std::string_view kPublicFacadeClass = "RUZIzaverido";
+  static constexpr std::string_view kPublicFacadeClass = measurement::kPublicFacadeClass;
   static constexpr std::string_view kRemoteConfigServiceClass = "DUZOvidudOdazar";
 
   // What the designated constructor takes besides the environment.

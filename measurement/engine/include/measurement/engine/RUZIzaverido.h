@@ -4,6 +4,7 @@
 
 #include "measurement/foundation/APMDataTypeValidator.h"
 #include "measurement/foundation/APMEvent.h"
+#include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/APMValue.h"
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -72,8 +73,8 @@ class RUZIzaverido {
   // The class looked up to tell whether values of another language's
   // runtime may reach the parameters.
   static constexpr std::string_view kUnbridgeableValueClass = "__SwiftValue";
-  static constexpr std::string_view kAppOrigin = "app";
-  static constexpr std::string_view kStartOrigin = "fa";
+  static constexpr std::string_view kAppOrigin = kOriginApp;
+  static constexpr std::string_view kStartOrigin = kOriginFacadeStart;
 
   // Installs the environment for every later call and answers the previous
   // one.

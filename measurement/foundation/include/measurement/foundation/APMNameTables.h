@@ -119,6 +119,9 @@ inline constexpr std::string_view kConsentDenied = "denied";
 // Origins.
 inline constexpr std::string_view kOriginApp = "app";
 inline constexpr std::string_view kOriginAuto = "auto";
+// Events the facade logs as the app starts, and advertising events.
+inline constexpr std::string_view kOriginFacadeStart = "fa";
+inline constexpr std::string_view kOriginAdvertising = "am";
 // Suffix of a forwarded origin.
 inline constexpr std::string_view kForwardedOriginSuffix = "+dtm";
 

@@ -43,6 +43,22 @@ inline constexpr std::string_view kCoreConfigurationClass = "ZIZConfiguration";
 
 // Class names looked up at run time.
 inline constexpr std::string_view kPublicFacadeClass = "RUZIzaverido";
+// The older framework's class, whose presence the front controller and the
+// screen-view reporter look for.
+inline constexpr std::string_view kOlderFrameworkClass = "ZIDIDatabase";
+
+// The platform name that configuration and experiment requests carry.
+inline constexpr std::string_view kPlatformName = "ios";
+
+// Package settings that switch screen-view reporting.
+inline constexpr std::string_view kScreenReportingKey = "ZavizeziScreenReportingEnabled";
+inline constexpr std::string_view kAutomaticScreenReportingKey = "ZavizeziAutomaticScreenReportingEnabled";
+
+// The shared preferences keys of a campaign link that opened the app before
+// the component was ready.
+inline constexpr std::string_view kStoredDeepLinkKey = "/dudero/measurement/deep_link";
+inline constexpr std::string_view kStoredDeepLinkTimestampKey =
+    "/dudero/measurement/deep_link_timestamp_seconds";
 
 }  // namespace measurement
 
