@@ -16,8 +16,6 @@ constexpr std::string_view kSDKNameColumn = "sdk_name";
 constexpr std::string_view kSnapshotColumn = "snapshotProto";
 constexpr std::string_view kTimestampColumn = "timestamp";
 constexpr std::string_view kManuallyActivatedColumn = "manually_activated";
-constexpr double kStaleSnapshotAge = 259'200;
-constexpr std::int32_t kLaunchedExperimentID = 0;
 // Error codes of the measurement error domain.
 constexpr std::int64_t kRefusedArgument = 1;
 constexpr std::int64_t kFailedOperation = 2;

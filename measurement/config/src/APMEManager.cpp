@@ -1,5 +1,6 @@
 #include "measurement/config/APMEManager.h"
 
+#include "measurement/config/APMEDatabase.h"
 #include "measurement/config/APMEExperimentRequestBuilder.h"
 #include "measurement/config/APMETaskManager.h"
 
@@ -24,10 +25,6 @@ constexpr std::string_view kQueueLabel = "APMEExperimentSerialQueue";
 // The library's full version; the server is told it without the last three
 // digits.
 constexpr std::string_view kLibraryVersionString = "10000000";
-// An activated snapshot older than this is stale.
-constexpr double kStaleSnapshotAge = 259'200;
-// The experiment that stands for launched flags.
-constexpr std::int32_t kLaunchedExperimentID = 0;
 // A start that takes longer is not waited for: the store is a local file, so
 // only something gone wrong takes this long.
 constexpr auto kStoredSnapshotsWait = std::chrono::seconds(10);
@@ -276,7 +273,7 @@ bool APMEManager::activateSnapshotOfSDK(std::optional<std::string_view> SDKName,
     const double timestamp = now();
     std::vector<APMEExperiment> experiments;
     for (const auto& [id, experiment] : pending->experimentsByExperimentID()) {
-      if (id != kLaunchedExperimentID) {
+      if (id != APMEDatabase::kLaunchedExperimentID) {
         experiments.push_back(experiment);
         continue;
       }
@@ -305,7 +302,7 @@ int APMEManager::activatedSnapshotStatusOfSDKName(std::string_view SDKName) {
   if (!registeredClientsBySDKName_.contains(SDKName)) return -1;
   auto snapshot = activatedSnapshotsBySDKName_.get(SDKName);
   if (!snapshot || snapshot->timestamp <= DBL_EPSILON) return -2;
-  return std::fabs(now() - snapshot->timestamp) > kStaleSnapshotAge ? 1 : 0;
+  return std::fabs(now() - snapshot->timestamp) > APMEDatabase::kStaleSnapshotAge ? 1 : 0;
 }
 
 void APMEManager::resetToDefaultsOfSDKName(std::string_view SDKName) {

@@ -13,6 +13,7 @@
 #include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/APMScheduler.h"
 #include "measurement/foundation/APMStringAdditions.h"
+#include "measurement/foundation/Constants.h"
 #include "measurement/foundation/FoundationHooks.h"
 
 #include "measurement/wire/NANOFieldAccess.h"
@@ -29,14 +30,9 @@ namespace measurement {
 
 namespace {
 
-// An internal event parameter may always be this long, whatever the public
-// limit.
-constexpr std::int32_t kMinInternalEventParameterValueLength = 256;
 // Sampling rates outside this range mean "not sampled".
 constexpr std::int32_t kMinSamplingRate = 2;
 constexpr std::int32_t kMaxSamplingRate = 65535;
-// The upload of an app whose user authorised tracking goes elsewhere.
-constexpr std::int64_t kTrackingAuthorized = 3;
 constexpr std::int32_t kDebugModeMaxPSMStartCount = 10;
 // This component's name with the experiment service.
 constexpr std::string_view kExperimentSDKName = "measurement";

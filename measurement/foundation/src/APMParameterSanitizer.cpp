@@ -1,5 +1,6 @@
 #include "measurement/foundation/APMParameterSanitizer.h"
 
+#include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/FoundationHooks.h"
 
 #include "UnicodeScalars.h"
@@ -23,7 +24,6 @@ constexpr std::int64_t kCodeItemCustomParameters = 18016;
 constexpr std::int64_t kCodeTooManyParameters = 18017;
 
 // "_ev" texts of names are cut to this many scalar values.
-constexpr std::int64_t kMaxErrorNameLength = 40;
 
 std::int64_t code(APMEventErrorCode value) { return static_cast<std::int64_t>(value); }
 

@@ -20,7 +20,6 @@ constexpr std::int64_t kCodeInvalidSetKey = 41002;
 constexpr std::int64_t kCodeInvalidValue = 41003;
 constexpr std::int64_t kCodeSynchronizeFailed = 41004;
 
-
 }  // namespace
 
 APMUserDefaults::APMUserDefaults(std::string_view suiteName, Environment environment)

@@ -1,6 +1,7 @@
 #include "measurement/foundation/FoundationHooks.h"
 
 #include "measurement/foundation/APMMonitor.h"
+#include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/LibraryVersion.h"
 #include "measurement/foundation/WireMonitorBinding.h"
 
@@ -11,7 +12,6 @@ namespace measurement {
 namespace {
 
 constexpr std::int32_t kDefaultMaxPublicEventParameterValueLength = 500;
-constexpr std::int32_t kMinInternalEventParameterValueLength = 256;
 constexpr std::int32_t kDefaultMaxPublicEventParams = 100;
 constexpr std::int32_t kDefaultMaxItemScopedCustomParameters = 27;
 constexpr double kDefaultAdIDCacheTime = 1;

@@ -18,7 +18,6 @@ namespace measurement {
 
 namespace {
 
-
 RawValue int64Raw(std::int64_t value) {
   return RawValue(APMValue::initWithInt64(value));
 }

@@ -11,6 +11,7 @@
 #include "measurement/foundation/APMMonitor.h"
 #include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/APMStringAdditions.h"
+#include "measurement/foundation/Constants.h"
 #include "measurement/foundation/APMUserAttribute.h"
 #include "measurement/foundation/APMUserDefaults.h"
 #include "measurement/foundation/FoundationHooks.h"
@@ -66,8 +67,6 @@ constexpr std::array<std::string_view, 10> kRequiredCampaignKeys{
 
 // Click IDs that identify the user's device on the ad network's side.
 constexpr std::array<std::string_view, 3> kTrackingClickIDs{"zclid", "xclid", "srchid"};
-
-constexpr std::int64_t kTrackingAuthorized = 3;
 
 // The text a caller's string value holds, else null.
 const std::string* stringOf(const RawValue& raw) {

@@ -28,12 +28,10 @@ constexpr std::string_view kSessionStartRolloutEvent = "_ssr";
 constexpr std::string_view kFeatureRolloutsParameter = "_ffr";
 constexpr std::string_view kExtendSessionParameter = "extend_session";
 constexpr std::string_view kSafelistedParameter = "da_safelisted";
-constexpr std::string_view kSubscriptionIDParameter = "_did";
 constexpr std::int64_t kNoSubscriptionID = -1;
 constexpr std::int64_t kEventIsBlockedError = 11;
 constexpr std::int64_t kDefaultParametersLimitError = 26;
 constexpr std::int64_t kDefaultParameterArrayError = 27;
-constexpr std::int64_t kMaxLoggedNameLength = 40;
 
 std::shared_ptr<APMMonitor> log() {
   return currentMonitor();
@@ -373,7 +371,7 @@ void APMMeasurement::reportSessionStartOnWorkerQueueWithTimestamp(double timesta
 
 bool APMMeasurement::dedupeSubscriptionEvent(const APMEvent& event) {
   if (!isSubscriptionEvent(event)) return true;
-  const APMValue* subscriptionID = parameter(event, kSubscriptionIDParameter);
+  const APMValue* subscriptionID = parameter(event, kParamDeduplicationID);
   if (!subscriptionID || !subscriptionID->isInt64() || !database_) return true;
   // -1 is what the purchase reporter writes when the purchase has no
   // identifier: every such purchase would be a "duplicate" of the first.
@@ -477,7 +475,7 @@ void APMMeasurement::writeFilteredEventOnWorkerQueue(APMEvent& event) {
     if (!configuration->get(remoteSettings::blocklistInternal) &&
         !configuration->get(remoteSettings::blocklistPublic) && event.name() != kEventError) {
       logInternalErrorEventWithDetail(kEventIsBlockedError, RawValue(event.name()),
-                                      kMaxLoggedNameLength, RawValue());
+                                      kMaxErrorNameLength, RawValue());
     }
     return;
   }

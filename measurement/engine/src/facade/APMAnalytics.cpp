@@ -51,11 +51,11 @@ constexpr std::string_view kDuZodClass = "VOZOdaradAva";
 constexpr std::string_view kTagManagerClass = "ROZAvuzezu";
 constexpr std::string_view kAdEventIDParameter = "_aeid";
 constexpr std::array<std::string_view, 3> kScreenParameters = {"_sn", "_sc", "_si"};
-constexpr std::int64_t kMaxLoggedNameLength = 40;
 constexpr std::int64_t kInvalidEventNameError = 2;
 constexpr std::int64_t kReservedEventNameError = 13;
 constexpr std::int64_t kInvalidParameterValueError = 4;
-constexpr std::int64_t kUserPropertyValueTooLongError = 7;
+constexpr std::int64_t kUserPropertyValueTooLongError =
+    static_cast<std::int64_t>(APMEventErrorCode::UserPropertyValueTooLong);
 constexpr std::string_view kHelpLink = "https://pellor.invalid/measurement/start";
 
 std::shared_ptr<APMMonitor> log() {
@@ -384,7 +384,7 @@ void APMAnalytics::logEventWithOrigin(std::string_view origin, APMDataTypeValida
   const std::int64_t code = failure == APMValidationFailure::Reserved ? kReservedEventNameError
                                                                       : kInvalidEventNameError;
   const RawValue nameValue = name ? RawValue(std::string(*name)) : RawValue();
-  logInternalErrorEventWithDetail(code, nameValue, kMaxLoggedNameLength, nameValue);
+  logInternalErrorEventWithDetail(code, nameValue, kMaxErrorNameLength, nameValue);
 }
 
 void APMAnalytics::logInternalErrorEventWithDetail(std::int64_t code, const RawValue& name,

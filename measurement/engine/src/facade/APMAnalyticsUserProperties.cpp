@@ -23,7 +23,8 @@ namespace measurement {
 namespace {
 
 constexpr std::int64_t kInvalidUserPropertyNameError = 6;
-constexpr std::int64_t kUserPropertyValueTooLongError = 7;
+constexpr std::int64_t kUserPropertyValueTooLongError =
+    static_cast<std::int64_t>(APMEventErrorCode::UserPropertyValueTooLong);
 constexpr std::int64_t kUserPropertyNameReservedError = 15;
 constexpr std::int64_t kSessionIDError = 13;
 

@@ -31,6 +31,10 @@ class APMEDatabase {
   static constexpr std::string_view kLaunchedTable = "launched_snapshot_table";
   // Rows read at most from one table.
   static constexpr std::int64_t kTableLimit = 100'000;
+  // An activated snapshot older than this (seconds) is stale.
+  static constexpr double kStaleSnapshotAge = 259'200;
+  // The experiment that stands for launched flags.
+  static constexpr std::int32_t kLaunchedExperimentID = 0;
 
   // Opens the file at `path` with its tables; null (logged) when it cannot
   // be opened or its tables cannot be made; the file is deleted only when it

@@ -82,6 +82,8 @@ inline constexpr std::string_view kParamItems = "items";
 inline constexpr std::string_view kParamValue = "value";
 inline constexpr std::string_view kParamCurrency = "currency";
 inline constexpr std::string_view kParamSubscription = "subscription";
+// A purchase's deduplication ID: what tells a subscription's events apart.
+inline constexpr std::string_view kParamDeduplicationID = "_did";
 
 // Event names the component looks at.
 inline constexpr std::string_view kEventError = "_err";
@@ -143,6 +145,11 @@ inline constexpr std::int64_t kMaxLongUserPropertyValueLength = 256;
 inline constexpr std::int64_t kMaxPSMUserPropertyValueLength = 512;
 inline constexpr std::int64_t kMaxArrayParameterItems = 200;
 inline constexpr std::int64_t kCurrencyCodeLength = 3;
+// How much of a refused name an "_err" event's "_ev" carries.
+inline constexpr std::int64_t kMaxErrorNameLength = 40;
+// An internal event parameter may always be this long, whatever the public
+// limit.
+inline constexpr std::int32_t kMinInternalEventParameterValueLength = 256;
 // User properties allowed the long and the longest values.
 inline constexpr std::string_view kUserPropertyUserID = "_id";
 inline constexpr std::string_view kUserPropertyZBRAID = "_zbraid";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 // Fixed texts and keys of the measurement foundation.
@@ -46,6 +47,10 @@ inline constexpr std::string_view kPublicFacadeClass = "RUZIzaverido";
 // The older framework's class, whose presence the front controller and the
 // screen-view reporter look for.
 inline constexpr std::string_view kOlderFrameworkClass = "ZIDIDatabase";
+
+// The tracking-authorisation status of a user who allowed tracking, as the
+// identity reports it.
+inline constexpr std::int64_t kTrackingAuthorized = 3;
 
 // The platform name that configuration and experiment requests carry.
 inline constexpr std::string_view kPlatformName = "ios";
