@@ -1,4 +1,4 @@
-#include "EngineFixture.h"
+#include "measurement/foundation/testing/MonitorFixture.h"
 
 #include "measurement/engine/APMAlarm.h"
 
@@ -11,9 +11,9 @@
 namespace measurement::testing {
 namespace {
 
-class AlarmTest : public EngineFixture {
+class AlarmTest : public MonitorFixture {
  protected:
-  AlarmTest() { monitor->setLogLevel(7); }
+  AlarmTest() : MonitorFixture(6) { monitor->setLogLevel(7); }
 
   // Waits for what the queue has been given so far.
   void drain() {

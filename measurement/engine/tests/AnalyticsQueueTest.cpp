@@ -1,4 +1,4 @@
-#include "EngineFixture.h"
+#include "measurement/foundation/testing/MonitorFixture.h"
 
 #include "measurement/engine/APMAnalytics.h"
 
@@ -12,8 +12,10 @@
 namespace measurement::testing {
 namespace {
 
-class AnalyticsQueueTest : public EngineFixture {
+class AnalyticsQueueTest : public MonitorFixture {
  protected:
+  AnalyticsQueueTest() : MonitorFixture(6) {}
+
   // Waits until every operation queued so far has passed the analytics
   // queue.
   void waitForOperations() {

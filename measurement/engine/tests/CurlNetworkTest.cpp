@@ -1,4 +1,4 @@
-#include "EngineFixture.h"
+#include "measurement/foundation/testing/MonitorFixture.h"
 
 #include "measurement/engine/CurlNetwork.h"
 #include "measurement/engine/testing/LocalHTTPServer.h"
@@ -33,8 +33,10 @@ struct Outcome {
   bool inProgressInside = true;
 };
 
-class CurlNetworkTest : public EngineFixture {
+class CurlNetworkTest : public MonitorFixture {
  protected:
+  CurlNetworkTest() : MonitorFixture(6) {}
+
   std::unique_ptr<CurlNetwork> makeNetwork(const std::filesystem::path& caFile,
                                            std::size_t maxResponseBytes = 32u << 20) {
     CurlNetwork::Options options;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EngineFixture.h"
+#include "measurement/foundation/testing/MonitorFixture.h"
 
 #include "measurement/engine/APMDatabase.h"
 #include "measurement/engine/ConfigurationServices.h"
@@ -96,8 +96,10 @@ class RawConnection {
 
 // Persisted settings and a measurement database in this test's container,
 // with the default configuration whose settings the test may override.
-class DatabaseFixture : public EngineFixture {
+class DatabaseFixture : public MonitorFixture {
  protected:
+  DatabaseFixture() : MonitorFixture(6) {}
+
   std::filesystem::path databasePath() const {
     return measurementSupportFilePath(kMeasurementDatabaseName, container);
   }

@@ -215,7 +215,7 @@ class FrontControllerTest : public EventFixture {
   std::string sampledMessage(const std::function<void()>& action) {
     action();
     passFront();
-    const std::string health = sampledHealth();
+    const std::string health = takeSampled();
     return health.substr(health.find(':', health.find(':') + 1) + 1);
   }
 

@@ -324,7 +324,7 @@ TEST_F(MeasurementTest, FirstOpenTimestampFromTheUserProperties) {
   network->setNetworkConnected(false);  // no upload meanwhile
   auto controller = makeController(true);
   ASSERT_TRUE(controller->database());
-  (void)sampledHealth();  // what the start sampled goes out first
+  (void)takeSampled();  // what the start sampled goes out first
   settle(*controller);
   RawConnection(databasePath()).run("DELETE FROM user_attributes");  // the first open's
   auto set = [&](std::string name, double time) {
@@ -339,7 +339,7 @@ TEST_F(MeasurementTest, FirstOpenTimestampFromTheUserProperties) {
         [&] { return controller->firstOpenTimestamp(); });
   };
   EXPECT_EQ(firstOpen(), 0);
-  EXPECT_NE(sampledHealth().find("Cannot extract first open timestamp. Empty user properties"),
+  EXPECT_NE(takeSampled().find("Cannot extract first open timestamp. Empty user properties"),
             std::string::npos);
   set("_sid", 500);
   set("score", 300);

@@ -1,4 +1,4 @@
-#include "EngineFixture.h"
+#include "measurement/foundation/testing/MonitorFixture.h"
 
 #include "measurement/engine/DULNetwork.h"
 #include "measurement/engine/MeasurementEndpoints.h"
@@ -15,8 +15,10 @@
 namespace measurement::testing {
 namespace {
 
-class FakeNetworkTest : public EngineFixture {
+class FakeNetworkTest : public MonitorFixture {
  protected:
+  FakeNetworkTest() : MonitorFixture(6) {}
+
   struct Completion {
     std::optional<HTTPResponse> response;
     std::string body;

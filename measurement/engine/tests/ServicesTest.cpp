@@ -1,4 +1,4 @@
-#include "EngineFixture.h"
+#include "measurement/foundation/testing/MonitorFixture.h"
 
 #include "measurement/engine/ConfigSettings.h"
 #include "measurement/engine/CurlNetwork.h"
@@ -133,7 +133,13 @@ TEST(EngineSettings, ConfiguredStringsFollowTheReadingRules) {
   }
 }
 
-TEST_F(EngineFixture, FoundationDefaultsAgreeWithTheConfiguration) {
+// With the process's monitor of a test, as the engine runs them.
+class FoundationDefaults : public MonitorFixture {
+ protected:
+  FoundationDefaults() : MonitorFixture(6) {}
+};
+
+TEST_F(FoundationDefaults, AgreeWithTheConfiguration) {
   auto config = DefaultConfigurationServices().defaultRemoteConfig();
   EXPECT_EQ(maxPublicEventParameterValueLength(),
             config->get(remoteSettings::maxPublicEventParameterValueLength));

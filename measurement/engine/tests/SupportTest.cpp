@@ -1,4 +1,4 @@
-#include "EngineFixture.h"
+#include "measurement/foundation/testing/MonitorFixture.h"
 
 #include "measurement/engine/APMAppMetadata.h"
 #include "measurement/engine/APMBackwardCompatibilityUtil.h"
@@ -17,22 +17,25 @@
 namespace measurement::testing {
 namespace {
 
-using SupportTest = EngineFixture;
+class SupportTest : public MonitorFixture {
+ protected:
+  SupportTest() : MonitorFixture(6) {}
+};
 
 TEST_F(SupportTest, BundleIndexWrapsToZeroAfterTheLargestIndex) {
   EXPECT_FALSE(APMAppMetadata::initWithLastBundleIndex(-1, 0, 0));
   EXPECT_EQ(
-      sampledHealth(),
+      takeSampled(),
       "1:1E_110100:Failed to create app metadata object. Received negative last bundle index.");
 
   auto metadata = APMAppMetadata::initWithLastBundleIndex(2147483646, 1.5, 2.5);
   ASSERT_TRUE(metadata);
   metadata->incrementLastBundleIndex();
   EXPECT_EQ(metadata->lastBundleIndex(), 2147483647);
-  EXPECT_EQ(sampledHealth().find("overflow"), std::string::npos);
+  EXPECT_EQ(takeSampled().find("overflow"), std::string::npos);
   metadata->incrementLastBundleIndex();
   EXPECT_EQ(metadata->lastBundleIndex(), 0);
-  EXPECT_EQ(sampledHealth(), "1:1W_110100:Bundle index overflow. Bundle index reset to 0.");
+  EXPECT_EQ(takeSampled(), "1:1W_110100:Bundle index overflow. Bundle index reset to 0.");
   EXPECT_EQ(metadata->lastBundleStartTimestamp(), 1.5);
   EXPECT_EQ(metadata->lastBundleEndTimestamp(), 2.5);
 }

@@ -1,6 +1,6 @@
 #include "measurement/foundation/APMEnvironment.h"
 
-#include "FoundationFixture.h"
+#include "measurement/foundation/testing/FoundationFixture.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/ProcessInfo.h"

@@ -4,7 +4,7 @@
 #include "measurement/foundation/APMIdentifiers.h"
 #include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/LibraryVersion.h"
-#include "FoundationFixture.h"
+#include "measurement/foundation/testing/FoundationFixture.h"
 #include "platform/foundation/TrackingFacts.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "measurement/foundation/APMKeychainWrapper.h"
 
-#include "FoundationFixture.h"
+#include "measurement/foundation/testing/FoundationFixture.h"
 
 #include <gtest/gtest.h>
 

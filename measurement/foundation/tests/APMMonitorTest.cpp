@@ -1,7 +1,7 @@
 #include "measurement/foundation/APMMonitor.h"
 
 #include "measurement/foundation/Constants.h"
-#include "FoundationFixture.h"
+#include "measurement/foundation/testing/FoundationFixture.h"
 #include "measurement/foundation/testing/PeakMemory.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,8 @@
 #include "measurement/foundation/APMPersistedConfig.h"
 
 #include "measurement/foundation/APMFileUtil.h"
-#include "FoundationFixture.h"
+#include "WriteSpy.h"
+#include "measurement/foundation/testing/FoundationFixture.h"
 #include "platform/foundation/Files.h"
 
 #include <gtest/gtest.h>

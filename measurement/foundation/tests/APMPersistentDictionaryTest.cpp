@@ -2,7 +2,8 @@
 
 #include "measurement/foundation/APMFileUtil.h"
 #include "measurement/foundation/Constants.h"
-#include "FoundationFixture.h"
+#include "WriteSpy.h"
+#include "measurement/foundation/testing/FoundationFixture.h"
 #include "platform/foundation/BackupExclusion.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/PlistXml.h"

@@ -1,6 +1,6 @@
 #include "measurement/foundation/APMScheduler.h"
 
-#include "FoundationFixture.h"
+#include "measurement/foundation/testing/FoundationFixture.h"
 #include "platform/dispatch/SerialQueue.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 #include "SqliteFixture.h"
 
+#include "platform/foundation/Files.h"
+
 #include <gmock/gmock.h>
 
 #include <algorithm>

@@ -1,8 +1,9 @@
 #include "measurement/foundation/APMUserDefaults.h"
 
 #include "measurement/foundation/APMFileUtil.h"
-#include "FoundationFixture.h"
+#include "measurement/foundation/testing/FoundationFixture.h"
 #include "platform/foundation/BackupExclusion.h"
+#include "platform/foundation/Files.h"
 
 #include <gtest/gtest.h>
 

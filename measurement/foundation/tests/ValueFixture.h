@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FoundationFixture.h"
+#include "measurement/foundation/testing/FoundationFixture.h"
 
 #include "measurement/foundation/APMValue.h"
 

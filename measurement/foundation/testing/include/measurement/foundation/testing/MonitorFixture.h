@@ -1,5 +1,7 @@
 #pragma once
 
+#include "measurement/foundation/testing/FoundationFixture.h"
+
 #include "measurement/foundation/APMASLLogger.h"
 #include "measurement/foundation/APMMonitor.h"
 #include "measurement/foundation/APMPersistedConfig.h"
@@ -18,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
@@ -28,18 +32,12 @@
 
 namespace measurement::testing {
 
-// For the tests of the layers above the foundation: a fresh container, a
-// console that keeps what it is given (debug lines included), a manual clock
-// and a monitor on them (levels up to `level` printed) installed as the
-// process's, per test.
-class MonitorFixture : public ::testing::Test {
+// FoundationFixture with a monitor on its console and clock (levels up to
+// `level` printed, debug lines kept) installed as the process's, per test.
+class MonitorFixture : public FoundationFixture {
  protected:
-  explicit MonitorFixture(int level = 7)
-      : container(directory.path() / "container"), capture(console), level_(level) {
-    (void)container.createStandardDirectories();
+  explicit MonitorFixture(int level = 7) : FoundationFixture(7), level_(level) {
     console.setLevel(platform::LogLevel::Debug);
-    preferences = std::make_unique<platform::Preferences>(
-        container, "org.pellor.tests", platform::UserDefaultsOptions{&preferencesQueue, &console});
     sharedPreferences = openPreferences("");
     installMonitor();
   }
@@ -65,23 +63,10 @@ class MonitorFixture : public ::testing::Test {
     scopedHooks = std::make_unique<ScopedFoundationHooks>(std::move(hooks));
   }
 
-  // A preferences suite of this test's container (the standard domain for
-  // an empty name).
-  std::shared_ptr<APMUserDefaults> openPreferences(std::string_view name) {
-    return std::make_shared<APMUserDefaults>(name, APMUserDefaults::Environment{preferences.get(), &console});
-  }
-
   // Measurement settings persisted in this test's container, over its
   // shared preferences.
   std::unique_ptr<APMPersistedConfig> makePersistedConfig() {
-    APMPersistedConfig::Environment environment;
-    environment.container = &container;
-    environment.clock = &clock;
-    environment.random = &random;
-    environment.console = &console;
-    environment.sharedPreferences = sharedPreferences;
-    environment.forgetPreferencesSuite = [](std::string_view) {};
-    return APMPersistedConfig::make("org.pellor.measurement.test", environment);
+    return openPersistedConfig("org.pellor.measurement.test", sharedPreferences);
   }
 
   // The message codes the monitor printed, in order.
@@ -93,6 +78,25 @@ class MonitorFixture : public ::testing::Test {
       codes.push_back(std::stoll(line.record->code.substr(kMessageCodePrefix.size())));
     }
     return codes;
+  }
+  // Whether the monitor printed a line with the code; what it printed stays.
+  bool printed(std::int64_t code) {
+    auto codes = printedCodes();
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+  }
+  // The text of the first line printed with the code, empty when none.
+  std::string printedText(std::int64_t code) {
+    monitor->flush();
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "I-MEA%06lld", static_cast<long long>(code));
+    for (const auto& line : capture.lines()) {
+      if (line.record && line.record->code == wanted) return line.record->message;
+    }
+    return {};
+  }
+  void clearPrinted() {
+    monitor->flush();
+    capture.clear();
   }
   // The message codes printed since the last call, in order.
   std::vector<std::int64_t> takeCodes() {
@@ -109,18 +113,7 @@ class MonitorFixture : public ::testing::Test {
     return monitor->monitoringDataForDispatch(86'400, 0).value_or("");
   }
 
-  platform::TemporaryDirectory directory;
-  platform::Container container;
-  platform::Console console;
-  platform::ConsoleCapture capture;
-  platform::ManualClock clock;
-  platform::SeededRandom random{7};
-  platform::ClassRegistry classes;
-  platform::SerialQueue preferencesQueue{"preferences", {&clock, &console}};
-  std::unique_ptr<platform::Preferences> preferences;
-  std::shared_ptr<APMUserDefaults> sharedPreferences;
   std::shared_ptr<APMMonitor> monitor;
-  std::unique_ptr<ScopedFoundationHooks> scopedHooks;
 
  private:
   int level_;

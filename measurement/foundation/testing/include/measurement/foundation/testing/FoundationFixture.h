@@ -12,7 +12,6 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Container.h"
-#include "platform/foundation/Files.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/TemporaryDirectory.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -21,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,33 +29,14 @@
 
 namespace measurement::testing {
 
-// Counts the atomic writes of files named `fileName` (any file when empty)
-// while it lives; can make the next ones fail just before the rename.
-class WriteSpy {
- public:
-  explicit WriteSpy(std::string fileName = {})
-      : fault_([this, fileName](platform::files::AtomicWriteStage stage,
-                                const std::filesystem::path& target) -> std::optional<platform::Error> {
-          if (stage != platform::files::AtomicWriteStage::TemporaryFlushed) return std::nullopt;
-          if (!fileName.empty() && target.filename() != fileName) return std::nullopt;
-          ++writes_;
-          if (failing_) return platform::Error{"injected failure"};
-          return std::nullopt;
-        }) {}
-  int writes() const { return writes_; }
-  void failWrites(bool failing) { failing_ = failing; }
-
- private:
-  std::atomic<int> writes_ = 0;
-  std::atomic<bool> failing_ = false;
-  platform::files::ScopedAtomicWriteFault fault_;
-};
-
-// A fresh container, console, clock, random source and class registry per
-// test.
+// The environment of a test of the measurement component, fresh per test: a
+// container in a temporary folder, a console that keeps what it is given, a
+// manual clock, a seeded random source, a class registry and the
+// container's preferences. MonitorFixture adds a monitor on them.
 class FoundationFixture : public ::testing::Test {
  protected:
-  FoundationFixture() : container(directory.path() / "container"), capture(console) {
+  explicit FoundationFixture(std::uint64_t seed = 42)
+      : container(directory.path() / "container"), capture(console), random(seed) {
     (void)container.createStandardDirectories();
     restartPreferences();
   }
@@ -132,12 +112,12 @@ class FoundationFixture : public ::testing::Test {
   platform::Console console;
   platform::ConsoleCapture capture;
   platform::ManualClock clock;
-  platform::SeededRandom random{42};
+  platform::SeededRandom random;
   platform::ClassRegistry classes;
   platform::SerialQueue preferencesQueue{"preferences", {&clock, &console}};
   std::unique_ptr<platform::Preferences> preferences;
-  std::shared_ptr<APMConfigStore> sharedPreferences;
-  std::shared_ptr<APMConfigStore> monitorSuite;
+  std::shared_ptr<APMUserDefaults> sharedPreferences;
+  std::shared_ptr<APMUserDefaults> monitorSuite;
   std::unique_ptr<ScopedFoundationHooks> scopedHooks;
 };
 
