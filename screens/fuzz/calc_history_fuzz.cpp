@@ -69,10 +69,13 @@ Harness& harness() {
   return *instance;
 }
 
-// The stored history as the list says it must be.
-void checkStored(const screens::CalcManager& store) {
+// The stored history as the list says it must be. Until an operation has
+// changed the list, the store leaves the file's own entries as they were
+// (unknown keys and all): nothing is written when nothing changed.
+void checkStored(const screens::CalcManager& store, const std::optional<plist::Value>& untouched) {
   const auto stored = store.userDefaults().object(prefs::kCalculations);
-  check(stored && stored->array() && *stored->array() == store.calculationDictionaries());
+  check(stored && stored->array());
+  check(*stored->array() == store.calculationDictionaries() || (untouched && *stored == *untouched));
 }
 
 }  // namespace
@@ -115,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The history screen's operations, two bytes each, against a model list.
   std::vector<Calculation> model = store.calculations;
+  const std::optional<plist::Value> asLoaded = defaults->object(prefs::kCalculations);
+  bool listChanged = false;
   for (std::size_t i = 0; i + 1 < operations.size(); i += 2) {
     const auto span = static_cast<int>(model.size()) + 4;
     const int first = static_cast<unsigned char>(operations[i]) / 4 % span - 2;
@@ -123,11 +128,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (operations[i] % 4) {
       case 0:
         store.removeCalculation(first);
-        if (inside(first)) model.erase(model.begin() + first);
+        if (inside(first)) {
+          model.erase(model.begin() + first);
+          listChanged = true;
+        }
         break;
       case 1:
         store.swapCalculations(first, second);
-        if (inside(first) && inside(second)) std::swap(model[first], model[second]);
+        if (inside(first) && inside(second)) {
+          std::swap(model[first], model[second]);
+          listChanged = true;
+        }
         break;
       case 2:
         store.moveCalculation(first, second);
@@ -135,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           Calculation moved = model[first];
           model.erase(model.begin() + first);
           model.insert(model.begin() + second, std::move(moved));
+          listChanged = true;
         }
         break;
       default:
@@ -145,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     check(store.calculations == model);
-    checkStored(store);
+    checkStored(store, listChanged ? std::nullopt : asLoaded);
   }
 
   // Saved to the file and loaded again, the history is the same.

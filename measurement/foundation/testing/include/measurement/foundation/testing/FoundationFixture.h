@@ -116,8 +116,8 @@ class FoundationFixture : public ::testing::Test {
   platform::ClassRegistry classes;
   platform::SerialQueue preferencesQueue{"preferences", {&clock, &console}};
   std::unique_ptr<platform::Preferences> preferences;
-  std::shared_ptr<APMUserDefaults> sharedPreferences;
-  std::shared_ptr<APMUserDefaults> monitorSuite;
+  std::shared_ptr<APMConfigStore> sharedPreferences;
+  std::shared_ptr<APMConfigStore> monitorSuite;
   std::unique_ptr<ScopedFoundationHooks> scopedHooks;
 };
 
