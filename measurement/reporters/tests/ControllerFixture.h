@@ -5,6 +5,7 @@
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/MeasurementServices.h"
+#include "measurement/engine/testing/TestEndpoints.h"
 #include "measurement/reporters/APMSessionReporter.h"
 
 #include "measurement/foundation/APMIdentity.h"
@@ -40,7 +41,7 @@ class ControllerFixture : public SessionsFixture {
   // reaches.
   std::shared_ptr<APMMeasurement> makeController(
       std::shared_ptr<ReporterServices> reporters,
-      MeasurementServices services = MeasurementServices::defaults(), bool shared = false) {
+      MeasurementServices services = MeasurementServices::defaults(measurement::testing::testEndpoints()), bool shared = false) {
     auto environment = measurementEnvironment(std::move(reporters), std::move(services));
     std::shared_ptr<APMMeasurement> controller;
     if (shared) {
@@ -59,7 +60,7 @@ class ControllerFixture : public SessionsFixture {
   // `reporters`, its front controller `analytics`.
   APMMeasurement::Environment measurementEnvironment(
       std::shared_ptr<ReporterServices> reporters,
-      MeasurementServices services = MeasurementServices::defaults()) {
+      MeasurementServices services = MeasurementServices::defaults(measurement::testing::testEndpoints())) {
     services.reporters = std::move(reporters);
     APMMeasurement::Environment environment;
     environment.services = std::make_shared<const MeasurementServices>(std::move(services));

@@ -34,7 +34,7 @@ class ReporterServicesFixture : public ControllerFixture {
 
   // The engine's defaults, every request going to `network`.
   MeasurementServices networkServices() {
-    MeasurementServices services = MeasurementServices::defaults();
+    MeasurementServices services = MeasurementServices::defaults(measurement::testing::testEndpoints());
     services.makeNetwork = [this](std::string_view) { return network; };
     return services;
   }
