@@ -75,7 +75,8 @@ Harness& harness() {
 void checkStored(const screens::CalcManager& store, const std::optional<plist::Value>& untouched) {
   const auto stored = store.userDefaults().object(prefs::kCalculations);
   check(stored && stored->array());
-  check(*stored->array() == store.calculationDictionaries() || (untouched && *stored == *untouched));
+  check(*stored->array() == store.calculationDictionaries() ||
+        (untouched && *stored == *untouched));
 }
 
 }  // namespace

@@ -41,7 +41,9 @@ class ControllerFixture : public SessionsFixture {
   // reaches.
   std::shared_ptr<APMMeasurement> makeController(
       std::shared_ptr<ReporterServices> reporters,
-      MeasurementServices services = MeasurementServices::defaults(measurement::testing::testEndpoints()), bool shared = false) {
+      MeasurementServices services =
+          MeasurementServices::defaults(measurement::testing::testEndpoints()),
+      bool shared = false) {
     auto environment = measurementEnvironment(std::move(reporters), std::move(services));
     std::shared_ptr<APMMeasurement> controller;
     if (shared) {
@@ -60,7 +62,8 @@ class ControllerFixture : public SessionsFixture {
   // `reporters`, its front controller `analytics`.
   APMMeasurement::Environment measurementEnvironment(
       std::shared_ptr<ReporterServices> reporters,
-      MeasurementServices services = MeasurementServices::defaults(measurement::testing::testEndpoints())) {
+      MeasurementServices services =
+          MeasurementServices::defaults(measurement::testing::testEndpoints())) {
     services.reporters = std::move(reporters);
     APMMeasurement::Environment environment;
     environment.services = std::make_shared<const MeasurementServices>(std::move(services));

@@ -32,9 +32,11 @@ class ReporterServicesFixture : public ControllerFixture {
     return reporting;
   }
 
-  // The engine's defaults, every request going to `network`.
+  // The engine's defaults at the named test addresses, every request going
+  // to `network`.
   MeasurementServices networkServices() {
-    MeasurementServices services = MeasurementServices::defaults(measurement::testing::testEndpoints());
+    MeasurementServices services =
+        MeasurementServices::defaults(measurement::testing::testEndpoints());
     services.makeNetwork = [this](std::string_view) { return network; };
     return services;
   }
