@@ -1,42 +1,18 @@
 #include "app/Cli.h"
 #include "app/Diagnostics.h"
 
-#include "measurement/engine/APMAnalytics.h"
-#include "measurement/engine/RUZIzaveridoConnector.h"
-#include "platform/foundation/MallocArenas.h"
-
-#ifdef PELLOR_WINDOW_PROGRAM
-#include "Desktop.h"
-#endif
-
 #include <iostream>
 #include <string>
 #include <vector>
 
+// The front program: small, so that the version and a calculation start
+// at once; the application is brought up by the programs it starts.
 int main(int argc, char** argv) {
-  // Before any thread starts: the measurement queues hand bursts of events
-  // from thread to thread, and one arena keeps the process's resident size
-  // at one burst's worth however many threads they pass through.
-  platform::useOneMallocArena();
-  // Before anything else, as the measurement component counts from here.
-  measurement::APMAnalytics::load();
-  // Sibling components find the interop connector through the app core.
-  measurement::RUZIzaveridoConnector::load();
   // The standard streams need not stay in step with C's, and reading a task
   // must not flush the answers written so far.
   std::ios::sync_with_stdio(false);
   std::cin.tie(nullptr);
-  // Diagnostics go where the command line says, also while the program
-  // ends and after.
   app::Diagnostics::install(std::cerr);
-#ifdef PELLOR_WINDOW_PROGRAM
-  // The window program: the window opens here, not in yet another process.
-  app::setWindowRunner(app::runWindowHere);
-#endif
   std::vector<std::string> args(argv, argv + argc);
-  const int status = app::runCli(args, std::cin, std::cout, std::cerr);
-  // Every way the program ends passes here: what it holds is written before
-  // the exit tears down what the workers use.
-  app::endProcess();
-  return status;
+  return app::runFront(args, std::cin, std::cout, std::cerr);
 }

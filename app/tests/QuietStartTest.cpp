@@ -184,14 +184,17 @@ TEST_F(QuietStart, AKeyTheSourceHoldsBadlyIsNamedWithTheSource) {
 // The commands load no GTK: the executable that serves them does not link
 // it, and a running command maps none.
 TEST(NoToolkitOutsideTheWindow, TheCommandsProgramNeitherLinksNorMapsGtk) {
-  std::unique_ptr<FILE, int (*)(FILE*)> ldd(popen(("ldd '" + std::string(PELLOR_EXECUTABLE) + "'").c_str(), "r"),
-                                            pclose);
-  ASSERT_TRUE(ldd);
-  std::string libraries;
-  std::array<char, 4096> buffer;
-  for (std::size_t n; (n = fread(buffer.data(), 1, buffer.size(), ldd.get())) > 0;) libraries.append(buffer.data(), n);
-  EXPECT_THAT(libraries, HasSubstr("libc.so"));
-  EXPECT_THAT(libraries, Not(HasSubstr("libgtk")));
+  const fs::path front = PELLOR_EXECUTABLE;
+  for (const fs::path& program : {front, front.parent_path() / "pellor-app"}) {
+    SCOPED_TRACE(program.string());
+    std::unique_ptr<FILE, int (*)(FILE*)> ldd(popen(("ldd '" + program.string() + "'").c_str(), "r"), pclose);
+    ASSERT_TRUE(ldd);
+    std::string libraries;
+    std::array<char, 4096> buffer;
+    for (std::size_t n; (n = fread(buffer.data(), 1, buffer.size(), ldd.get())) > 0;) libraries.append(buffer.data(), n);
+    EXPECT_THAT(libraries, HasSubstr("libc.so"));
+    EXPECT_THAT(libraries, Not(HasSubstr("libgtk")));
+  }
 
   // A running command that has said it is ready: loaded, and still there,
   // so its mapped objects can be read.
@@ -226,6 +229,7 @@ TEST(NoToolkitOutsideTheWindow, TheCommandsProgramNeitherLinksNorMapsGtk) {
 
 struct MappedAtExit {
   bool stoppedAtExit = false;
+  int execs = 0;  // programs started in its place
   int status = -1;
   std::string maps;
 };
@@ -267,13 +271,17 @@ MappedAtExit runHeldAtExit(const std::vector<std::string>& args) {
   int status = 0;
   // The first stop is the exec's.
   if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return result;
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+  // pellor starts the program that serves a command in its own place: that
+  // exec stops it too, and the maps at exit are the last program's.
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
   ptrace(PTRACE_CONT, pid, nullptr, nullptr);
   while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
     int deliver = 0;
     if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
       result.stoppedAtExit = true;
       result.maps = readFile("/proc/" + std::to_string(pid) + "/maps");
+    } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+      ++result.execs;
     } else {
       deliver = WSTOPSIG(status);  // a signal of its own: passed on
     }
@@ -284,21 +292,34 @@ MappedAtExit runHeldAtExit(const std::vector<std::string>& args) {
 }
 
 // The maps of whole runs of the commands, not only the executable's own
-// list: a library opened on demand would show here.
-TEST(NoToolkitOutsideTheWindow, HeadlessAndCalculateMapNoGtkOverTheirWholeRun) {
+// list: a library opened on demand would show here. The version and a
+// calculation are answered by pellor itself, which loads none of what the
+// application needs to come up; --headless is served by the program
+// pellor starts for it.
+TEST(NoToolkitOutsideTheWindow, EachCommandMapsOnlyTheLibrariesItUses) {
   platform::TemporaryDirectory container("quiet-maps");
-  const std::vector<std::string> commands[] = {
-      {"--container", container.path().string(), "--headless"},
-      {"--container", container.path().string(), "calculate", "--kind", "0", "--a", "2", "--c1",
-       "2", "--x", "3"},
+  const std::vector<std::string> applicationLibraries = {"libgtk",  "libpango", "libcairo", "libsqlite3",
+                                                         "libcurl", "libgio",   "libssl",   "libcpp-httplib"};
+  const struct {
+    std::vector<std::string> args;
+    int execs;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {{"--container", container.path().string(), "--headless"}, 1, {"libgtk"}},
+      {{"--container", container.path().string(), "calculate", "--kind", "0", "--a", "2", "--c1", "2", "--x",
+        "3"},
+       0,
+       applicationLibraries},
+      {{"--version"}, 0, applicationLibraries},
   };
-  for (const auto& args : commands) {
-    SCOPED_TRACE(args[2]);
-    const MappedAtExit run = runHeldAtExit(args);
+  for (const auto& command : cases) {
+    SCOPED_TRACE(command.args.back());
+    const MappedAtExit run = runHeldAtExit(command.args);
     ASSERT_TRUE(run.stoppedAtExit);
     EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.execs, command.execs);
     EXPECT_THAT(run.maps, HasSubstr("libstdc++"));
-    EXPECT_THAT(run.maps, Not(HasSubstr("libgtk")));
+    for (const std::string& library : command.absent) EXPECT_THAT(run.maps, Not(HasSubstr(library)));
   }
 }
 

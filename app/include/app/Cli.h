@@ -15,6 +15,13 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
 // As above, with nothing to read.
 int runCli(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
+// The small front program's run: help, the version, usage errors and
+// calculate are answered here; any other command is served by the program
+// that brings the application up, or by the window's, started from beside
+// this one in this process's place with the same arguments. Brings nothing
+// up itself, so it needs no endProcess.
+int runFront(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err);
+
 // The one end of the program, called once runCli has answered, however the
 // command ended (a closed window, a signal, a finished script): lets the
 // application's queues finish (once it was started), finishes the

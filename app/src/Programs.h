@@ -1,0 +1,22 @@
+#pragma once
+
+#include <iosfwd>
+#include <span>
+#include <string>
+
+namespace app {
+
+// The programs installed side by side. pellor itself is small: it reads the
+// command line, answers help, the version and calculate, and starts one of
+// the others for the rest, so those never load what the application needs
+// to come up. pellor-app brings the application up (--headless, script,
+// measure); pellor-window does in a window, the only one that loads the
+// toolkit.
+inline constexpr const char* kApplicationProgram = "pellor-app";
+
+// Starts the program `name`, from beside this process's executable, in
+// this process's place with the same arguments. Answers 1 after a line on
+// `err` when it cannot; else it does not return.
+int startInPlace(const char* name, std::span<const std::string> args, std::ostream& err);
+
+}  // namespace app
