@@ -1,12 +1,10 @@
-#include "ControllerConfigFixture.h"
+#include "ConfigFixture.h"
 
 #include "measurement/config/APMConditionalUserPropertyController.h"
 
 #include "measurement/engine/RUZIzaveridoConnector.h"
 
-#include "measurement/foundation/APMKeychainWrapper.h"
 
-#include "platform/security/Keychain.h"
 
 #include <gmock/gmock.h>
 #include <sqlite3.h>
@@ -37,7 +35,7 @@ constexpr std::string_view kName = "level_badge";
 // conditional user properties are kept by a controller of the test's own.
 // Events the road stores are read back from the raw-events table, in the
 // order they were written.
-class ConditionalUserPropertyTest : public ControllerConfigFixture {
+class ConditionalUserPropertyTest : public StoreFixture {
  protected:
   ConditionalUserPropertyTest() {
     // Nothing here uploads.
@@ -67,9 +65,7 @@ class ConditionalUserPropertyTest : public ControllerConfigFixture {
         std::make_shared<ConditionalUserPropertyConfigurationServices>(baseConfiguration, properties);
 
     database.reset();  // the controller opens the file itself
-    auto controllerEnvironment = this->controllerEnvironment();
-    controllerEnvironment.keychain = &keychain;
-    controller = APMMeasurement::make(kAppID, enabled, false, {}, std::move(controllerEnvironment));
+    controller = APMMeasurement::make(kAppID, enabled, false, {}, controllerEnvironment());
     ASSERT_TRUE(controller);
     {
       // The controller's set-up already asks for it on the worker queue.
@@ -89,7 +85,7 @@ class ConditionalUserPropertyTest : public ControllerConfigFixture {
   auto onController(Block block) {
     return controller->scheduler().workerQueue().sync(block);
   }
-  void settle() { ControllerConfigFixture::settle(*controller); }
+  void settle() { StoreFixture::settle(*controller); }
 
   static APMEvent event(std::string_view name, std::string_view origin = "zcm", double timestamp = 0) {
     auto made = APMEvent::initWithOrigin(origin, false, name, timestamp, 0,
@@ -173,8 +169,6 @@ class ConditionalUserPropertyTest : public ControllerConfigFixture {
   }
 
   const std::shared_ptr<ConfigurationServices> baseConfiguration = services.configuration;
-  platform::security::Keychain keychainStore{directory.path() / "keychain.plist"};
-  APMKeychainWrapper keychain{keychainStore};
   std::shared_ptr<APMMeasurement> controller;
   std::mutex measurementMutex;
   std::weak_ptr<APMMeasurement> measurement;
@@ -506,7 +500,7 @@ namespace {
 // over the shared controller and the scripted network, with this module's
 // conditional-property keeper in the process's services, reached through
 // the interop connector.
-class ConditionalUserPropertyScenarioTest : public ControllerConfigFixture {
+class ConditionalUserPropertyScenarioTest : public StoreFixture {
  protected:
   ConditionalUserPropertyScenarioTest() {
     APMConditionalUserPropertyController::Environment keeping;

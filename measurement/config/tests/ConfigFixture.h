@@ -1,12 +1,20 @@
 #pragma once
 
-#include "measurement/config/ExperimentService.h"
 #include "measurement/config/APMRemoteConfig.h"
+#include "measurement/config/APMTCFClient.h"
+#include "measurement/config/ExperimentService.h"
+#include "measurement/config/MeasurementConfigurationServices.h"
+#include "measurement/config/RemoteConfigServices.h"
 
 #include "measurement/engine/APMDatabase.h"
+#include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/MeasurementServices.h"
+#include "measurement/engine/testing/ControllerFixture.h"
+#include "measurement/engine/testing/FakeNetwork.h"
+#include "measurement/engine/testing/TestEndpoints.h"
 
 #include "measurement/foundation/APMPersistedConfig.h"
-#include "measurement/foundation/testing/MonitorFixture.h"
+#include "measurement/foundation/APMUserDefaults.h"
 
 #include "measurement/wire/APMPBMessages.h"
 #include "measurement/wire/NANOFieldAccess.h"
@@ -30,10 +38,8 @@
 
 namespace measurement::testing {
 
-inline constexpr std::string_view kAppID = "1:123:ios:abc";
-
 // Configurations made here run on the fixture's manual clock.
-class ConfigFixture : public MonitorFixture {
+class ConfigFixture : public ControllerFixture {
  protected:
   APMRemoteConfig::Environment environment() {
     APMRemoteConfig::Environment environment;
@@ -42,7 +48,7 @@ class ConfigFixture : public MonitorFixture {
   }
 
   // An app package whose identifier is "org.pellor.tests".
-  std::shared_ptr<const platform::Bundle> makePackage() {
+  std::shared_ptr<platform::Bundle> makePackage() {
     const auto package = directory.path() / "package";
     EXPECT_TRUE(platform::files::createDirectories(package));
     EXPECT_TRUE(platform::files::writeFileAtomically(
@@ -51,41 +57,6 @@ class ConfigFixture : public MonitorFixture {
         R"(<key>CFBundleIdentifier</key><string>org.pellor.tests</string></dict></plist>)"));
     return std::make_shared<platform::Bundle>(package, std::vector<std::string>{"en"}, [](std::string_view) {});
   }
-};
-
-// A measurement database in this test's container, and a worker thread for
-// what must not run on the main thread.
-class StoreFixture : public ConfigFixture {
- protected:
-  StoreFixture() {
-    persistedConfig = makePersistedConfig();
-    APMDatabase::Environment databaseEnvironment;
-    databaseEnvironment.container = &container;
-    databaseEnvironment.clock = &clock;
-    Error error;
-    database = APMDatabase::make(kMeasurementDatabaseName, *persistedConfig, &error, databaseEnvironment);
-    EXPECT_TRUE(database) << error.debugDescription();
-  }
-
-  template <class Block>
-  auto onWorker(Block block) {
-    decltype(block()) result{};
-    worker.sync([&] { result = block(); });
-    return result;
-  }
-
-  std::shared_ptr<APMRemoteConfig> make(std::shared_ptr<ExperimentService> manager = nullptr,
-                                        APMRemoteConfig::Environment env = {}) {
-    env.clock = &clock;
-    return onWorker([&] { return APMRemoteConfig::make(kAppID, database, manager, env); });
-  }
-  bool update(APMRemoteConfig& config, const APMPBMeasurementConfig* message) {
-    return onWorker([&] { return config.updateMeasurementConfig(message); });
-  }
-
-  std::unique_ptr<APMPersistedConfig> persistedConfig;
-  std::shared_ptr<APMDatabase> database;
-  platform::SerialQueue worker{"worker", {&clock, &console}};
 };
 
 // An experiment service of one client whose flags, snapshots and
@@ -164,6 +135,147 @@ class FakeExperimentManager final : public ExperimentService {
   std::vector<std::uint64_t> ids;
   int resets = 0;
 };
+
+// A measurement database in this test's container, a worker thread for
+// what must not run on the main thread, and controllers whose
+// configuration layer is this module's, over a scripted network.
+class StoreFixture : public ConfigFixture {
+ protected:
+  StoreFixture() {
+    // Addresses under ".test": the component fetches from them, and the
+    // scripted network answers.
+    services = MeasurementServices::defaults(testEndpoints());
+    services.configuration = std::make_shared<RemoteConfigServices>(services.configuration, experimentManager);
+    bundle = makePackage();
+  }
+  // The shared controller was made over the services and network here: it
+  // ends first.
+  ~StoreFixture() override { APMMeasurement::resetSharedInstanceForTesting(); }
+
+  template <class Block>
+  auto onWorker(Block block) {
+    decltype(block()) result{};
+    worker.sync([&] { result = block(); });
+    return result;
+  }
+
+  std::shared_ptr<APMRemoteConfig> make(std::shared_ptr<ExperimentService> manager = nullptr,
+                                        APMRemoteConfig::Environment env = {}) {
+    env.clock = &clock;
+    return onWorker([&] { return APMRemoteConfig::make(kAppID, database, manager, env); });
+  }
+  bool update(APMRemoteConfig& config, const APMPBMeasurementConfig* message) {
+    return onWorker([&] { return config.updateMeasurementConfig(message); });
+  }
+
+  // This module's configuration over the defaults, its age read on the
+  // test's clock.
+  std::shared_ptr<RemoteConfigServices> remoteConfigServices() {
+    APMRemoteConfig::Environment configEnvironment;
+    configEnvironment.clock = &clock;
+    return std::make_shared<RemoteConfigServices>(MeasurementServices::defaults(testEndpoints()).configuration,
+                                                  experimentManager, configEnvironment);
+  }
+
+  // Starts the shared controller over `services` and the scripted network,
+  // then has it fetch `served`.
+  std::shared_ptr<APMMeasurement> startWithServedConfiguration(
+      const APMPBMeasurementConfig& served) {
+    services.makeNetwork = [network = network](std::string_view) { return network; };
+    scopedServices.emplace(services);
+    database.reset();  // the controller opens the file itself
+    auto controller = startSharedController();
+    if (!controller) return nullptr;
+    FakeNetwork::Answer answer;
+    answer.body = served.protoBuffer().value();
+    controller->scheduler().workerQueue().sync([&] {
+      network->setAnswer(
+          pathOfURL(controller->remoteConfigInstance()->remoteConfigURL("ios", 0, 0).value_or("")),
+          answer);
+      controller->fetchRemoteConfig();
+    });
+    settle(*controller);
+    return controller;
+  }
+
+  // Logs `name` through the controller's event road.
+  void logEvent(APMMeasurement& controller, std::string_view name) {
+    controller.scheduler().workerQueue().sync([&] {
+      auto event = APMEvent::initWithOrigin("app", true, name, clock.now(), 0, {});
+      ASSERT_TRUE(event);
+      controller.handleEventOnWorkerQueue(*event);
+    });
+  }
+
+  // Uploads what waits; the bundles of every batch posted since the last
+  // call (a fetch uploads too).
+  std::vector<APMPBMeasurementBundle> upload(APMMeasurement& controller) {
+    controller.scheduler().workerQueue().sync([&] { controller.uploadData(); });
+    settle(controller);
+    std::vector<APMPBMeasurementBundle> bundles;
+    const auto requests = network->requests();
+    const auto seen = std::exchange(seenRequests, requests.size());
+    for (auto i = seen; i < requests.size(); ++i) {
+      if (requests[i].method != "POST") continue;
+      auto batch = APMPBMeasurementBatch::initWithBuffer(requests[i].body);
+      EXPECT_TRUE(batch);
+      if (!batch) continue;
+      for (auto& bundle : apmProtoGetMessageArray<APMPBMeasurementBundle>(
+               *batch, APMPBMeasurementBatch::kBundles)) {
+        bundles.push_back(std::move(bundle));
+      }
+    }
+    return bundles;
+  }
+
+  // The app's preferences holding the TCF keys of a CMP that grants the
+  // vendor every purpose.
+  std::shared_ptr<APMUserDefaults> allGrantedTCFKeys() {
+    auto standard = openPreferences("");
+    standard->setObject(platform::plist::Value(1), APMTCFData::kAdvertiserConsentModeKey);
+    standard->setObject(platform::plist::Value(std::string(754, '0') + "1"),
+                        APMTCFData::kVendorConsentsKey);
+    standard->setObject(platform::plist::Value(300), APMTCFData::kCmpSDKIDKey);
+    standard->setObject(platform::plist::Value(1), APMTCFData::kGdprAppliesKey);
+    standard->setObject(platform::plist::Value(4), APMTCFData::kPolicyVersionKey);
+    standard->setObject(platform::plist::Value("1111111"), APMTCFData::kPurposeConsentsKey);
+    return standard;
+  }
+
+  // This module's consent state and TCF reader over `base`; the reader
+  // reads `standard` and sets consent through the fixture's front
+  // controller.
+  std::shared_ptr<ConfigurationServices> tcfServices(std::shared_ptr<ConfigurationServices> base,
+                                                     std::shared_ptr<APMUserDefaults> standard) {
+    return std::make_shared<TCFConfigurationServices>(
+        std::make_shared<MeasurementConfigurationServices>(std::move(base)),
+        [this, standard]() -> std::shared_ptr<TCFClient> {
+          return std::make_shared<APMTCFClient>(
+              std::make_shared<APMTCFAnalyticsFrontController>(
+                  [this]() -> APMAnalytics& { return *analytics; }),
+              APMTCFData(standard, *bundle), openPreferences(APMTCFClient::kSuiteName));
+        });
+  }
+
+  static std::vector<std::string> eventNames(const APMPBMeasurementBundle& bundle) {
+    std::vector<std::string> names;
+    for (const auto& event :
+         apmProtoGetMessageArray<APMPBEvent>(bundle, APMPBMeasurementBundle::kEvents)) {
+      names.push_back(apmProtoGetString(event, APMPBEvent::kName).value_or(""));
+    }
+    return names;
+  }
+
+  std::shared_ptr<FakeExperimentClient> experimentClient = std::make_shared<FakeExperimentClient>();
+  std::shared_ptr<FakeExperimentManager> experimentManager =
+      std::make_shared<FakeExperimentManager>(experimentClient);
+  std::shared_ptr<FakeNetwork> network = std::make_shared<FakeNetwork>();
+  std::optional<ScopedMeasurementServices> scopedServices;
+  std::size_t seenRequests = 0;
+  std::shared_ptr<APMDatabase> database = openDatabase();
+  platform::SerialQueue worker{"worker", {&clock, &console}};
+};
+
 
 // Builds configuration messages.
 class ConfigBuilder {

@@ -1,4 +1,4 @@
-#include "ControllerConfigFixture.h"
+#include "ConfigFixture.h"
 #include "InfoPlistFixture.h"
 
 #include "measurement/config/APMAudience.h"
@@ -43,7 +43,7 @@ APMPBAudience levelUpAudience(std::int32_t audienceID) {
   return audience;
 }
 
-class ControllerConfigTest : public ControllerConfigFixture {};
+class ControllerConfigTest : public StoreFixture {};
 
 // Audiences that store nothing while told to refuse.
 class RefusingAudience final : public DefaultAudience {

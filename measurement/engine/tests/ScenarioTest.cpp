@@ -26,7 +26,6 @@ namespace {
 using Answer = LocalHTTPServer::Answer;
 using Bundle = APMPBMeasurementBundle;
 
-constexpr std::string_view kAppID = "1:123:ios:abc";
 constexpr std::string_view kConfigPath = "/config/app/1:123:ios:abc";
 
 // Consent as the settings given to the front controller say: analytics

@@ -18,8 +18,6 @@ namespace {
 
 using Bundle = APMPBMeasurementBundle;
 
-constexpr std::string_view kAppID = "1:123:ios:abc";
-
 // Consent whose bundle strings the test chooses.
 class SignalledConsent final : public DefaultConsentState {
  public:

@@ -93,15 +93,6 @@ struct Answer {
   Answer& withBackoff(std::int64_t value) { backoff = value; return *this; }
 };
 
-// The network's answer with `status`, `body` and `headers`.
-FakeNetwork::Answer reply(int status, Bytes body = {}, HTTPHeaders headers = {}) {
-  FakeNetwork::Answer answer;
-  answer.statusCode = status;
-  answer.body = std::move(body);
-  answer.headers = std::move(headers);
-  return answer;
-}
-
 // A measurement controller of this test with the reporter services, a
 // scripted network, the fake update registered and the switch on; first
 // opened an hour ago.
@@ -173,13 +164,6 @@ class ConversionValueTest : public ReporterServicesFixture {
   }
   void serve(const Answer& answer) { network->setAnswer("/skan", reply(200, encoded(answer))); }
 
-  std::vector<FakeNetwork::Request> requestsTo(std::string_view path) {
-    std::vector<FakeNetwork::Request> found;
-    for (auto& request : network->requests()) {
-      if (pathOfURL(request.url) == path) found.push_back(std::move(request));
-    }
-    return found;
-  }
   std::size_t skanRequests() { return requestsTo("/skan").size(); }
   bool retryArmed() { return skan->SKANRetryAlarm() && skan->SKANRetryAlarm()->hasActiveTimer(); }
 
@@ -305,10 +289,6 @@ TEST_F(ConversionValueTest, AnswersAreAcceptedOrRetriedOrDropped) {
     bool retried;
   };
   auto ok = [this](const Answer& answer) { return reply(200, encoded(answer)); };
-  FakeNetwork::Answer transportError;
-  transportError.transportError = Error("NSURLErrorDomain", -1001);
-  FakeNetwork::Answer notStarted;
-  notStarted.notStarted = true;
   const Case kCases[] = {
       {"accepted", ok(Answer().withFine(63)), 23248, true, false},
       {"coarse alone", ok(Answer().withFine(std::nullopt).withCoarse(3)), 23248, true, false},
@@ -325,8 +305,8 @@ TEST_F(ConversionValueTest, AnswersAreAcceptedOrRetriedOrDropped) {
       {"empty body", reply(200), 23242, false, false},
       {"garbage", reply(200, bytesOf("\x12\x05" "a")), 23243, false, false},
       {"server error", reply(500), 23241, false, true},
-      {"transport error", transportError, 23241, false, true},
-      {"not started", notStarted, 23241, false, true},
+      {"transport error", transportError(), 23241, false, true},
+      {"not started", notStarted(), 23241, false, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -104,13 +104,6 @@ class LinkDelegate final : public platform::ui::ApplicationDelegate {
   const bool responds_;
 };
 
-FakeNetwork::Answer reply(int status, std::string_view body = {}) {
-  FakeNetwork::Answer answer;
-  answer.statusCode = status;
-  answer.body = bytesOf(body);
-  return answer;
-}
-
 constexpr std::string_view kAdvertisingID = "6D92078A-8246-4BA4-AE5B-76104861E7DC";
 
 // A controller over the reporter services, with a scripted network, the
@@ -544,18 +537,14 @@ TEST_F(DeepLinksTest, AnswersCompleteTheRetrievalOrCountARetry) {
     std::int64_t retries;
     std::int64_t code;
   };
-  FakeNetwork::Answer transportError;
-  transportError.transportError = Error("NSURLErrorDomain", -1001);
-  FakeNetwork::Answer notStarted;
-  notStarted.notStarted = true;
   const Case kCases[] = {
       {"no content", reply(204), 0, 0, 23201},
       {"not modified", reply(304, "{}"), 0, 0, 0},
       {"not JSON", reply(200, "{deeplink"), 0, 0, 23202},
       {"no link", reply(200, R"({"deeplink":"not a link"})"), 0, 0, 0},
       {"server error", reply(500), std::nullopt, 1, 23199},
-      {"transport error", transportError, std::nullopt, 1, 23199},
-      {"not started", notStarted, std::nullopt, 1, 23199},
+      {"transport error", transportError(), std::nullopt, 1, 23199},
+      {"not started", notStarted(), std::nullopt, 1, 23199},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

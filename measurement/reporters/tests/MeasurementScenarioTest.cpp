@@ -81,22 +81,21 @@ class MeasurementScenarioTest : public ReporterServicesFixture {
     reporting.sessions.notificationCenter = &notifications;
     reporting.sessions.processInfo = &processInfo;
     reporting.originalVersionMatch = [this] {
-      return originalVersionMatch(package.get(), &processInfo);
+      return originalVersionMatch(bundle.get(), &processInfo);
     };
     reporting.purchaseReporter = purchaseReporter;
-    reporters = std::make_shared<MeasurementReporterServices>(std::move(reporting));
-    MeasurementServices services = networkServices();
+    useServices(std::move(reporting), networkServices());
 
     APMAnalytics::Environment front{
         openPreferences(APMAnalytics::kSuiteName), &clock,
         [this]() -> ConsentState& { return configuration.consent(); }, &console};
     front.classes = &classes;
     front.notificationCenter = &notifications;
-    front.bundle = package;
+    front.bundle = bundle;
     front.identifiers = &identifiers;
     front.paymentQueue = &paymentQueue;
     front.mainQueue = &mainQueue;
-    front.measurement = [this, services] { return measurementEnvironment(reporters, services); };
+    front.measurement = [this] { return controllerEnvironment(); };
     analytics = std::make_unique<APMAnalytics>(std::move(front));
     analytics->startWithAppID(kAppID, "fa");
     ASSERT_TRUE(analytics->hasStarted());
@@ -251,19 +250,19 @@ TEST_F(MeasurementScenarioTest, APurchaseAddsToTheLifetimeValueOfTheNextBundle) 
 }
 
 TEST_F(MeasurementScenarioTest, AFirstOpenInTheVersionFirstBoughtIsAfterInstall) {
-  package = makePackage("1.0.1", receiptOf("1.0.1"));
+  bundle = makePackage("1.0.1", receiptOf("1.0.1"));
   start();
   EXPECT_EQ(property(upload(), "_fi"), 1);
 }
 
 TEST_F(MeasurementScenarioTest, AFirstOpenInALaterVersionIsNot) {
-  package = makePackage("1.0.1", receiptOf("1.0"));
+  bundle = makePackage("1.0.1", receiptOf("1.0"));
   start();
   EXPECT_EQ(property(upload(), "_fi"), 0);
 }
 
 TEST_F(MeasurementScenarioTest, AStorePurchaseIsReportedOnce) {
-  package = makePackage("1.0.1", Bytes{0x31, 0x40} + receipt::recordStart() +
+  bundle = makePackage("1.0.1", Bytes{0x31, 0x40} + receipt::recordStart() +
                                      receipt::utf8(receipt::kProductID, "coins") +
                                      receipt::utf8(receipt::kTransactionID, "1000000123") +
                                      receipt::utf8(receipt::kOriginalTransactionID, "1000000123") +
@@ -275,7 +274,7 @@ TEST_F(MeasurementScenarioTest, AStorePurchaseIsReportedOnce) {
       {"coins"}, &platform::globalQueue(), [&](auto, auto, auto) { cached.set_value(); });
   cached.get_future().wait();
   APMInAppPurchaseTransactionReporter::Environment purchases;
-  purchases.bundle = package;
+  purchases.bundle = bundle;
   purchases.productCache = productCache;
   purchaseReporter = APMInAppPurchaseTransactionReporter::make(std::move(purchases));
   start();

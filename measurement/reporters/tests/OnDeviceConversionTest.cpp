@@ -170,12 +170,6 @@ class FakePSMClientClass final : public APMPrivateSetMembershipClientClass {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-FakeNetwork::Answer reply(int status) {
-  FakeNetwork::Answer answer;
-  answer.statusCode = status;
-  return answer;
-}
-
 platform::plist::Dictionary userData(
     std::initializer_list<std::pair<const char*, const char*>> entries) {
   platform::plist::Dictionary data;
@@ -208,7 +202,7 @@ class OnDeviceConversionTest : public ReporterServicesFixture {
 
   std::shared_ptr<APMMeasurement> makeController() {
     MeasurementReporterServices::Environment reporting = reportingEnvironment();
-    reporting.onDeviceConversion.bundle = package;
+    reporting.onDeviceConversion.bundle = bundle;
     return ReporterServicesFixture::makeController(std::move(reporting), networkServices());
   }
 
@@ -224,13 +218,7 @@ class OnDeviceConversionTest : public ReporterServicesFixture {
 
   std::int64_t nowMillis() { return measurement::millisecondsFromSeconds(clock.now()); }
 
-  std::vector<FakeNetwork::Request> queries() {
-    std::vector<FakeNetwork::Request> found;
-    for (auto& request : network->requests()) {
-      if (pathOfURL(request.url) == "/query") found.push_back(std::move(request));
-    }
-    return found;
-  }
+  std::vector<FakeNetwork::Request> queries() { return requestsTo("/query"); }
   // The stored user property, as its text.
   std::optional<std::string> property(std::string_view name) {
     std::optional<std::string> value;
@@ -541,10 +529,6 @@ TEST_F(OnDeviceConversionTest, TheDebugKeyGoesOnlyWhenAllFourHold) {
 }
 
 TEST_F(OnDeviceConversionTest, AnswersFindAMatchOrRetry) {
-  FakeNetwork::Answer transportError;
-  transportError.transportError = Error("NSURLErrorDomain", -1001);
-  FakeNetwork::Answer notStarted;
-  notStarted.notStarted = true;
   struct Case {
     const char* name;
     FakeNetwork::Answer answer;
@@ -560,8 +544,8 @@ TEST_F(OnDeviceConversionTest, AnswersFindAMatchOrRetry) {
       {"no match", reply(200), "", 23230, false, false},
       {"nothing parsed", reply(200), std::nullopt, 23230, false, false},
       {"server error", reply(500), "v500", 23228, false, true},
-      {"transport error", transportError, "vx", 23228, false, true},
-      {"not started", notStarted, "vx", 23228, false, true},
+      {"transport error", transportError(), "vx", 23228, false, true},
+      {"not started", notStarted(), "vx", 23228, false, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

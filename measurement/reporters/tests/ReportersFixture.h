@@ -3,8 +3,9 @@
 #include "measurement/engine/APMDatabase.h"
 #include "measurement/engine/ConfigurationServices.h"
 
+#include "measurement/engine/testing/ControllerFixture.h"
+
 #include "measurement/foundation/APMPersistedConfig.h"
-#include "measurement/foundation/testing/MonitorFixture.h"
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Files.h"
@@ -91,20 +92,15 @@ inline Bytes originalVersion(std::string_view version, std::uint8_t tag = 0x0C,
 
 }  // namespace receipt
 
-// A monitor, persisted settings, a measurement database and the default
-// configuration (whose settings a test may set) in this test's container.
-class ReportersFixture : public MonitorFixture {
+// The controller's environment of this test with the default configuration
+// (whose settings a test may set) for the database and the front
+// controller's consent.
+class ReportersFixture : public ControllerFixture {
  protected:
+  ConsentState& frontControllerConsent() override { return configuration.consent(); }
+
   std::shared_ptr<APMDatabase> openDatabase() {
-    APMDatabase::Environment environment;
-    environment.container = &container;
-    environment.clock = &clock;
-    environment.configuration = [this] { return configuration.defaultRemoteConfig(); };
-    Error error;
-    auto database =
-        APMDatabase::make(kMeasurementDatabaseName, *persistedConfig, &error, environment);
-    EXPECT_TRUE(database) << error.debugDescription();
-    return database;
+    return ControllerFixture::openDatabase([this] { return configuration.defaultRemoteConfig(); });
   }
 
   // An application package with `bundleVersion` and, unless empty, the
@@ -130,7 +126,6 @@ class ReportersFixture : public MonitorFixture {
   }
 
   DefaultConfigurationServices configuration;
-  std::unique_ptr<APMPersistedConfig> persistedConfig = makePersistedConfig();
 
  private:
   int packages_ = 0;

@@ -1,4 +1,4 @@
-#include "ControllerFixture.h"
+#include "ReporterServicesFixture.h"
 
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
@@ -31,31 +31,26 @@ using Events = std::vector<std::string>;
 
 // A measurement controller of this test with the reporter services, whose
 // worker-queue events are recorded.
-class SessionStartTest : public ControllerFixture {
+class SessionStartTest : public ReporterServicesFixture {
  protected:
   SessionStartTest() {
     screens.setParameters({{"_si", RawValue(APMValue::initWithInt64(12))},
                            {"_sn", RawValue(std::string("Home"))}});
   }
 
-  std::shared_ptr<MeasurementReporterServices> reporterServices() {
-    MeasurementReporterServices::Environment environment;
-    environment.configuration = [this] { return configuration.defaultRemoteConfig(); };
-    environment.clock = &clock;
-    environment.sessions = this->environment();
-    environment.sessions.handleInternalEventOnWorkerQueue = [this](APMMeasurement&,
-                                                                   const APMEvent& event) {
+  // A controller over the engine's defaults whose sessions' internal
+  // events are recorded with their times.
+  std::shared_ptr<APMMeasurement> makeController() {
+    MeasurementReporterServices::Environment reporting = reportingEnvironment();
+    reporting.sessions.handleInternalEventOnWorkerQueue = [this](APMMeasurement&,
+                                                                 const APMEvent& event) {
       RawParameters parameters = rawParameters(event.parameters());
       parameters.erase("_o");
       record(eventText(event.origin(), event.name(), parameters) + "@" +
              std::to_string(static_cast<std::int64_t>(event.timestamp())));
     };
-    environment.adExposureReporter = &adExposure;
-    return std::make_shared<MeasurementReporterServices>(std::move(environment));
-  }
-
-  std::shared_ptr<APMMeasurement> makeController() {
-    return ControllerFixture::makeController(reporterServices());
+    return ReporterServicesFixture::makeController(std::move(reporting),
+                                                    MeasurementServices::defaults(testEndpoints()));
   }
 
   std::optional<std::int64_t> storedProperty(APMMeasurement& controller, std::string_view name) {
@@ -66,8 +61,6 @@ class SessionStartTest : public ControllerFixture {
     });
     return value;
   }
-
-  APMAdExposureReporter adExposure{environment()};
 };
 
 TEST_F(SessionStartTest, ABackgroundEventAfterTheTimeoutStartsASession) {

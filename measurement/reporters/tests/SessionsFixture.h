@@ -5,7 +5,6 @@
 #include "measurement/engine/ReporterServices.h"
 #include "measurement/reporters/ReporterEnvironment.h"
 
-
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -135,7 +134,6 @@ class SessionsFixture : public ReportersFixture {
   }
 
   platform::MainQueue mainQueue{{&clock, &console}};
-  platform::NotificationCenter notifications;
   platform::ProcessInfo processInfo;
   StubScreenViewReporter screens;
 

@@ -33,7 +33,6 @@ namespace measurement::testing {
 namespace {
 
 constexpr std::string_view kBundleIdentifier = "org.pellor.measurement";
-constexpr std::string_view kAppID = "1:123:ios:abc";
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include "EntityNotation.h"
 #include "ProgramProto.h"
 
+#include "measurement/foundation/testing/AppIdentity.h"
+
 #include "measurement/wire/APMPBMessages.h"
 #include "measurement/wire/NANOFieldAccess.h"
 
@@ -11,8 +13,6 @@
 #include <vector>
 
 namespace measurement::testing {
-
-inline constexpr std::string_view kAppID = "1:123:ios:abc";
 
 // Renames every event, writes a setting and the app's platform into it, and
 // logs one event beside it named after it.

@@ -13,6 +13,9 @@
 
 namespace measurement::testing {
 
+// The app ID of the application under test.
+inline constexpr std::string_view kAppID = "1:123:ios:abc";
+
 // What the application under test tells its identity: the package
 // `bundleIdentifier` at version 1.0 (1.0.1), the app ID `appID` in its
 // service information (no service information when empty), and the default
