@@ -2,6 +2,8 @@
 
 #include "Host.h"
 
+#include "measurement/config/APMETaskManager.h"
+
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMDatabase.h"
 #include "measurement/engine/APMMeasurement.h"
@@ -19,6 +21,7 @@
 #include "measurement/reporters/APMPlatformIdentitySupport.h"
 #include "measurement/wire/NANOFieldAccess.h"
 #include "measurement/wire/NANOMessage.h"
+#include "measurement/wire/NANOTextFormat.h"
 
 #include "platform/appcore/ZIZApp.h"
 #include "platform/attribution/Attribution.h"
@@ -56,14 +59,11 @@ namespace app {
 
 namespace {
 
-using measurement::APMPBAppProperty;
-using measurement::APMPBClientProperty;
 using measurement::APMPBEvent;
 using measurement::APMPBEventParam;
 using measurement::APMPBExperimentRequest;
 using measurement::APMPBMeasurementBatch;
 using measurement::APMPBMeasurementBundle;
-using measurement::APMPBUserAttribute;
 using measurement::testing::LocalHTTPServer;
 using measurement::testing::RecordingNetwork;
 
@@ -102,14 +102,10 @@ std::string parameterValue(const APMPBEventParam& parameter) {
   return "(items)";
 }
 
-// "name key=value ..." of a wire event, its time when asked for. Stored
-// raw events keep their name beside the message, so it is passed in.
-std::string describeEvent(const APMPBEvent& event, bool withTime,
-                          std::optional<std::string> name = std::nullopt) {
-  std::string text = name ? *name : apmProtoGetString(event, APMPBEvent::kName).value_or("?");
-  if (withTime) {
-    text += " at " + isoTime(static_cast<double>(apmProtoGetInt64(event, APMPBEvent::kTimestampMillis)) / 1000);
-  }
+// "name key=value ..." of a stored raw event, which keeps its name beside
+// the message.
+std::string describeEvent(const APMPBEvent& event, const std::string& name) {
+  std::string text = name;
   for (const auto& parameter : apmProtoGetMessageArray<APMPBEventParam>(event, APMPBEvent::kParams)) {
     text += " " + apmProtoGetString(parameter, APMPBEventParam::kName).value_or("?") + "=" +
             parameterValue(parameter);
@@ -117,57 +113,24 @@ std::string describeEvent(const APMPBEvent& event, bool withTime,
   return text;
 }
 
-std::string describeUserAttribute(const APMPBUserAttribute& attribute) {
-  std::string text = apmProtoGetString(attribute, APMPBUserAttribute::kName).value_or("?") + "=";
-  if (apmProtoHasField(attribute, APMPBUserAttribute::kStringValue))
-    return text + quoted(apmProtoGetString(attribute, APMPBUserAttribute::kStringValue).value_or(""));
-  if (apmProtoHasField(attribute, APMPBUserAttribute::kIntValue))
-    return text + std::to_string(apmProtoGetInt64(attribute, APMPBUserAttribute::kIntValue));
-  if (apmProtoHasField(attribute, APMPBUserAttribute::kDoubleValue))
-    return text + decimal(apmProtoGetDouble(attribute, APMPBUserAttribute::kDoubleValue));
-  return text + "?";
+// A message received or sent, in the wire messages' text form under its
+// request line, or a line saying it does not decode as `what`.
+template <class Message>
+void describeMessage(const std::vector<std::uint8_t>& body, std::string_view what, std::ostream& out) {
+  auto message = Message::initWithBuffer(body);
+  if (!message) {
+    out << "  (" << body.size() << " bytes that are not " << what << ")\n";
+    return;
+  }
+  out << measurement::apmProtoTextFormat(*message, 2);
 }
 
-void describeBundle(const APMPBMeasurementBundle& bundle, std::ostream& out) {
-  const auto events = apmProtoGetMessageArray<APMPBEvent>(bundle, APMPBMeasurementBundle::kEvents);
-  const auto attributes =
-      apmProtoGetMessageArray<APMPBUserAttribute>(bundle, APMPBMeasurementBundle::kUserAttributes);
-  out << "  bundle of " << apmProtoGetString(bundle, APMPBMeasurementBundle::kAppId).value_or("?")
-      << ": " << events.size() << (events.size() == 1 ? " event" : " events") << ", "
-      << attributes.size() << (attributes.size() == 1 ? " user property" : " user properties") << '\n';
-  if (const auto adID = apmProtoGetString(bundle, APMPBMeasurementBundle::kResettableDeviceId); adID && !adID->empty())
-    out << "    advertising ID " << *adID << '\n';
-  for (const auto& event : events) out << "    event " << describeEvent(event, true) << '\n';
-  for (const auto& attribute : attributes) out << "    user property " << describeUserAttribute(attribute) << '\n';
-}
-
-// The bundles of an uploaded batch, or a line saying it does not decode.
 void describeBatch(const std::vector<std::uint8_t>& body, std::ostream& out) {
-  auto batch = APMPBMeasurementBatch::initWithBuffer(body);
-  if (!batch) {
-    out << "  (" << body.size() << " bytes that are not a measurement batch)\n";
-    return;
-  }
-  for (const auto& bundle : apmProtoGetMessageArray<APMPBMeasurementBundle>(*batch, APMPBMeasurementBatch::kBundles))
-    describeBundle(bundle, out);
+  describeMessage<APMPBMeasurementBatch>(body, "a measurement batch", out);
 }
 
-// The libraries an experiment request asks for, or a line saying it does
-// not decode.
 void describeExperimentRequest(const std::vector<std::uint8_t>& body, std::ostream& out) {
-  auto request = APMPBExperimentRequest::initWithBuffer(body);
-  if (!request) {
-    out << "  (" << body.size() << " bytes that are not an experiment request)\n";
-    return;
-  }
-  const auto app = apmProtoGetMessage<APMPBAppProperty>(*request, APMPBExperimentRequest::kAppProperty);
-  out << "  experiments of " << (app ? apmProtoGetString(*app, APMPBAppProperty::kAppId).value_or("?") : "?")
-      << " for:";
-  const auto clients =
-      apmProtoGetMessageArray<APMPBClientProperty>(*request, APMPBExperimentRequest::kClientProperties);
-  for (const auto& client : clients) out << ' ' << apmProtoGetString(client, APMPBClientProperty::kName).value_or("?");
-  if (clients.empty()) out << " no library";
-  out << '\n';
+  describeMessage<APMPBExperimentRequest>(body, "an experiment request", out);
 }
 
 bool isSuccess(int status) {
@@ -456,12 +419,12 @@ int runLog(const MeasureOptions& options, std::ostream& out, std::ostream& err) 
   for (const auto& event : stored) {
     if (event.origin() != measurement::RUZIzaverido::kAppOrigin) continue;
     out << (event.name() == options.eventName ? "stored " : options.eventName + ": stored as ")
-        << describeEvent(event.protoEvent(), false, event.name()) << '\n';
+        << describeEvent(event.protoEvent(), event.name()) << '\n';
     return 0;
   }
   for (const auto& event : stored) {
     if (event.name() != "_err") continue;
-    out << options.eventName << ": refused, stored " << describeEvent(event.protoEvent(), false, event.name()) << '\n';
+    out << options.eventName << ": refused, stored " << describeEvent(event.protoEvent(), event.name()) << '\n';
     return 0;
   }
   out << options.eventName << ": not stored (see --debug)\n";
@@ -595,8 +558,6 @@ int runStatus(const MeasureOptions& options, std::ostream& out, std::ostream& er
 
 std::atomic<bool> receiving{false};
 
-constexpr std::string_view kExperimentPath = "/sdk-exp";
-
 extern "C" void stopReceiving(int) { receiving = false; }
 
 int runReceive(const MeasureOptions& options, std::ostream& out, std::ostream& err) {
@@ -612,7 +573,7 @@ int runReceive(const MeasureOptions& options, std::ostream& out, std::ostream& e
   // the configuration's among them, answers 404.
   server->setAnswer("/a", LocalHTTPServer::Answer::withStatus(options.answer));
   // An experiment request gets an empty answer: no experiments.
-  server->setAnswer(std::string(kExperimentPath), LocalHTTPServer::Answer::withStatus(204));
+  server->setAnswer(std::string(measurement::APMETaskManager::kFetchPath), LocalHTTPServer::Answer::withStatus(204));
   out << "listening on " << server->url("") << '\n';
   if (options.https) out << "certificate authority: " << server->caFile().string() << '\n';
   out << std::flush;
@@ -630,11 +591,11 @@ int runReceive(const MeasureOptions& options, std::ostream& out, std::ostream& e
     const auto requests = server->requests();
     for (; seen < requests.size(); ++seen) {
       const auto& request = requests[seen];
-      const int status = request.path == "/a" ? options.answer : request.path == kExperimentPath ? 204 : 404;
+      const int status = request.path == "/a" ? options.answer : request.path == measurement::APMETaskManager::kFetchPath ? 204 : 404;
       out << request.method << ' ' << request.target << ": " << status << '\n';
       if (request.method == "POST" && request.path == "/a")
         describeBatch(std::vector<std::uint8_t>(request.body.begin(), request.body.end()), out);
-      if (request.method == "POST" && request.path == kExperimentPath)
+      if (request.method == "POST" && request.path == measurement::APMETaskManager::kFetchPath)
         describeExperimentRequest(std::vector<std::uint8_t>(request.body.begin(), request.body.end()), out);
       out << std::flush;
     }

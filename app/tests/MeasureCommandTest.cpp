@@ -154,11 +154,15 @@ TEST(MeasureCommand, LogUploadAndStatusAgainstAReceiver) {
   EXPECT_EQ(uploaded.status, 0) << uploaded.out;
   EXPECT_NE(uploaded.out.find("POST " + url + "/a: 204"), std::string::npos) << uploaded.out;
   EXPECT_NE(uploaded.out.find("queued: 0 raw events, 0 bundles"), std::string::npos) << uploaded.out;
-  // The configuration is asked for first and not found; then the batch.
-  EXPECT_TRUE(receiver.waitFor("error_case=\"inputParameterError\"")) << receiver.received();
+  // The configuration is asked for first and not found; then the batch, in
+  // the wire messages' text form: the receiver and the upload show it alike.
+  EXPECT_TRUE(receiver.waitFor("        string_value: \"inputParameterError\"\n")) << receiver.received();
   EXPECT_NE(receiver.received().find("GET /config/app/"), std::string::npos);
-  EXPECT_NE(receiver.received().find("POST /a: 204"), std::string::npos);
-  EXPECT_NE(receiver.received().find("event quex_got_error at "), std::string::npos);
+  EXPECT_NE(receiver.received().find("POST /a: 204\n  bundles {\n"), std::string::npos) << receiver.received();
+  EXPECT_NE(receiver.received().find("    events {\n      params {\n"), std::string::npos) << receiver.received();
+  EXPECT_NE(receiver.received().find("      name: \"quex_got_error\"\n"), std::string::npos) << receiver.received();
+  EXPECT_NE(uploaded.out.find("/a: 204\n  bundles {\n"), std::string::npos) << uploaded.out;
+  EXPECT_NE(uploaded.out.find("      name: \"quex_got_error\"\n"), std::string::npos) << uploaded.out;
 
   nlohmann::json empty = status(container);
   EXPECT_TRUE(empty["rawEvents"].empty());
@@ -216,8 +220,10 @@ TEST(MeasureCommand, LingeringRunsFetchTheExperimentsFromTheServer) {
                                     "' measure log quex_calculate --server " + url + " --linger 11");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "stored quex_calculate _o=\"app\"\n");
-  EXPECT_TRUE(receiver.waitFor("for: measurement\n")) << receiver.received();
-  EXPECT_NE(receiver.received().find("POST /sdk-exp: 204\n  experiments of "), std::string::npos)
+  // The request in the wire messages' text form: the app and the library
+  // it asks experiments for.
+  EXPECT_TRUE(receiver.waitFor("  client_properties {\n    name: \"measurement\"\n")) << receiver.received();
+  EXPECT_NE(receiver.received().find("POST /sdk-exp: 204\n  app_property {\n"), std::string::npos)
       << receiver.received();
 }
 
@@ -286,7 +292,7 @@ TEST(MeasureCommand, EventsCarryTheAdvertisingIDOfTheTrackingFacts) {
   ASSERT_FALSE(url.empty()) << receiver.received();
   const ProgramRun uploaded = runProgram(measure + "upload --server " + url);
   EXPECT_EQ(uploaded.status, 0) << uploaded.out;
-  EXPECT_NE(uploaded.out.find("    advertising ID 6D92078A-8246-4BA4-AE5B-76104861E7DC\n"), std::string::npos)
+  EXPECT_NE(uploaded.out.find("    resettable_device_id: \"6D92078A-8246-4BA4-AE5B-76104861E7DC\"\n"), std::string::npos)
       << uploaded.out;
 }
 
