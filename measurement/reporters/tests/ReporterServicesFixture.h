@@ -32,6 +32,8 @@ class ReporterServicesFixture : public SessionsFixture {
   ~ReporterServicesFixture() override {
     controller.reset();
     APMMeasurement::resetSharedInstanceForTesting();
+    services.reporters.reset();
+    reporters.reset();
   }
 
   // The reporter services' environment over this test's configuration,

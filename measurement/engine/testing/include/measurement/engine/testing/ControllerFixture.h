@@ -121,13 +121,15 @@ class ControllerFixture : public MonitorFixture {
     controller.scheduler().workerQueue().sync(block);
   }
 
+  // Declared first, so that they outlive the services and the front
+  // controller that register with them.
+  platform::NotificationCenter notifications;
+  platform::ui::Application application;
   std::unique_ptr<APMPersistedConfig> persistedConfig = makePersistedConfig();
   MeasurementServices services = MeasurementServices::defaults(testEndpoints());
   std::unique_ptr<APMAnalytics> analytics;
   // The application package the controller reads; none: the process's.
   std::shared_ptr<platform::Bundle> bundle;
-  platform::NotificationCenter notifications;
-  platform::ui::Application application;
   std::mutex identityMutex;
   std::shared_ptr<APMIdentity> identity;
   // The device's advertising facts; empty: the default support over
