@@ -3,13 +3,14 @@
 #
 # Declares the module in the current folder: a library from the .cpp (and .c)
 # files under src/, its sub-folders included, with include/ as its public
-# headers; one gtest program from
-# tests/*.cpp registered with CTest under LABEL (target tests_<LABEL> builds
-# all of a label's test programs); with PELLOR_BENCHMARKS, one
-# program per bench/*.cpp; one fuzz target per fuzz/*.cpp (linked with
+# headers; one gtest program from tests/*.cpp registered with CTest under
+# LABEL, one CTest test per test suite (target tests_<LABEL> builds all of a
+# label's test programs); with PELLOR_BENCHMARKS, one program per bench/*.cpp; one fuzz target per fuzz/*.cpp (linked with
 # FUZZ_DEPS too): with PELLOR_FUZZ a libFuzzer program, else, in a test
 # build, a replay of its seeds under CTest label fuzz. A module without
 # sources becomes an interface library.
+
+set(PELLOR_SUITE_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/SuiteTests.cmake)
 
 # The test programs share one precompiled header: GoogleTest, GoogleMock and
 # the standard headers tests use most. Parsing these takes a good part of
@@ -69,12 +70,25 @@ function(pellor_module target)
       PELLOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PELLOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
     target_compile_options(${target}_tests PRIVATE -pthread)
     target_precompile_headers(${target}_tests REUSE_FROM pellor_test_pch)
-    # Every test has a time limit, so a deadlock fails the run instead of
-    # holding it until CTest's default of 25 minutes.
-    gtest_discover_tests(${target}_tests
-      TEST_LIST ${target}_TESTS
-      PROPERTIES LABELS ${M_LABEL} TIMEOUT ${PELLOR_TEST_TIMEOUT}
-      DISCOVERY_TIMEOUT 60)
+    # One CTest test per suite (see cmake/SuiteTests.cmake), listed when the
+    # program is built. Every suite has a time limit, so a deadlock fails the
+    # run instead of holding it until CTest's default of 25 minutes.
+    set(suite_tests ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests_suites.cmake)
+    add_custom_command(TARGET ${target}_tests POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${target}_tests> -D OUTPUT=${suite_tests}
+              -D TARGET=${target} -D LABEL=${M_LABEL} -D TIMEOUT=${PELLOR_CTEST_TIMEOUT}
+              -D WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
+              -P ${PELLOR_SUITE_TESTS_SCRIPT}
+      BYPRODUCTS ${suite_tests}
+      VERBATIM)
+    set(suite_include ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests_include.cmake)
+    file(WRITE ${suite_include}
+      "if(EXISTS [==[${suite_tests}]==])\n"
+      "  include([==[${suite_tests}]==])\n"
+      "else()\n"
+      "  add_test(${target}_tests_NOT_BUILT ${target}_tests_NOT_BUILT)\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suite_include})
     # Process-wide defaults (container, keychain) point into the build tree,
     # so no test touches the user's own data. Set once the tests are known:
     # discovery splits a list-valued property such as ENVIRONMENT into
@@ -124,7 +138,7 @@ function(pellor_module target)
       target_link_libraries(${name} PRIVATE pellor_fuzz_replay)
       get_filename_component(fuzzer_name ${fuzzer} NAME_WE)
       add_test(NAME fuzz_${fuzzer_name} COMMAND ${name} ${dir}/fuzz/corpus/${fuzzer_name})
-      set_tests_properties(fuzz_${fuzzer_name} PROPERTIES LABELS fuzz TIMEOUT ${PELLOR_TEST_TIMEOUT}
+      set_tests_properties(fuzz_${fuzzer_name} PROPERTIES LABELS fuzz TIMEOUT ${PELLOR_CTEST_TIMEOUT}
         ENVIRONMENT "PELLOR_CONTAINER=${CMAKE_BINARY_DIR}/test-home/fuzz-container")
       if(NOT TARGET tests_fuzz)
         add_custom_target(tests_fuzz)
