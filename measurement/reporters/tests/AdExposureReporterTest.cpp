@@ -128,8 +128,12 @@ TEST_F(AdExposureReporterTest, AtMostAHundredUnits) {
 }
 
 TEST_F(AdExposureReporterTest, UnknownAndEmptyIDsChangeNothing) {
+  // Each warning is counted on the monitor's queue before the next: which
+  // one the seeded sample keeps depends on how many wait together.
   reporter.beginAdUnitExposure("");
+  monitor->flush();
   reporter.endAdUnitExposure("");
+  monitor->flush();
   reporter.endAdUnitExposure("Z");
   EXPECT_TRUE(reporter.activeAdUnits().empty());
   EXPECT_EQ(takeEvents(), Events{});
