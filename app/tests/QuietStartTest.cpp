@@ -295,17 +295,20 @@ MappedAtExit runHeldAtExit(const std::vector<std::string>& args) {
 // list: a library opened on demand would show here. The version and a
 // calculation are answered by pellor itself, which loads none of what the
 // application needs to come up; --headless is served by the program
-// pellor starts for it.
+// pellor starts for it, which makes no request.
 TEST(NoToolkitOutsideTheWindow, EachCommandMapsOnlyTheLibrariesItUses) {
   platform::TemporaryDirectory container("quiet-maps");
-  const std::vector<std::string> applicationLibraries = {"libgtk",  "libpango", "libcairo", "libsqlite3",
-                                                         "libcurl", "libgio",   "libssl",   "libcpp-httplib"};
+  // ICU too: a calculation opens it only to write a decimal.
+  const std::vector<std::string> applicationLibraries = {"libgtk", "libpango", "libcairo",       "libsqlite3",
+                                                         "libcurl", "libgio",  "libssl",         "libcpp-httplib",
+                                                         "libicu"};
   const struct {
     std::vector<std::string> args;
     int execs;
     std::vector<std::string> absent;
   } cases[] = {
-      {{"--container", container.path().string(), "--headless"}, 1, {"libgtk"}},
+      // Nor libcurl, with the many libraries it needs: opened only for a request.
+      {{"--container", container.path().string(), "--headless"}, 1, {"libgtk", "libcurl", "libgnutls"}},
       {{"--container", container.path().string(), "calculate", "--kind", "0", "--a", "2", "--c1", "2", "--x",
         "3"},
        0,

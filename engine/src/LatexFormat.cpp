@@ -2,9 +2,10 @@
 
 #include "FormatterText.h"
 
-#include <unicode/locid.h>
-#include <unicode/numberformatter.h>
-#include <unicode/unistr.h>
+#include <unicode/unumberformatter.h>
+#include <unicode/uvernum.h>
+
+#include <dlfcn.h>
 
 #include <array>
 #include <charconv>
@@ -13,6 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -25,50 +30,156 @@ constexpr double kInfinityCutOff = 1e12;
 constexpr const char* kInfinity = "\\infty";
 constexpr const char* kMinusInfinity = "-\\infty";
 
-icu::number::LocalizedNumberFormatter makeFormatter(int digits, bool scientific) {
-  return icu::number::NumberFormatter::withLocale(icu::Locale("en_US"))
-      .precision(icu::number::Precision::maxFraction(digits))
-      .roundingMode(UNUM_ROUND_HALFEVEN)
-      .grouping(UNUM_GROUPING_OFF)
-      .notation(scientific ? icu::number::Notation::scientific()
-                           : icu::number::Notation::simple());
-}
+// ICU's number formatter, opened on the first number that needs it: most
+// calculations never do (whole numbers are written directly), so a process
+// that only calculates usually starts and ends without loading ICU at all.
+// Through its C functions, which can be looked up by name.
+#define PELLOR_ICU_NAME(function) PELLOR_ICU_STRING(function)
+#define PELLOR_ICU_STRING(function) #function
+
+class NumberFormatting {
+ public:
+  static const NumberFormatting& shared() {
+    static const NumberFormatting formatting;
+    return formatting;
+  }
+
+  bool loaded() const { return close_ != nullptr; }
+
+  // A formatter writing at most `digits` fraction digits, half-even, without
+  // grouping, in plain or scientific notation, for en_US; null when ICU is
+  // not there.
+  UNumberFormatter* open(int digits, bool scientific) const {
+    if (!loaded()) return nullptr;
+    std::u16string skeleton = digits == 0 ? u"precision-integer" : u"." + std::u16string(digits, u'#');
+    skeleton += u" rounding-mode-half-even group-off";
+    if (scientific) skeleton += u" scientific";
+    UErrorCode status = U_ZERO_ERROR;
+    UNumberFormatter* formatter =
+        open_(skeleton.data(), static_cast<int32_t>(skeleton.size()), "en_US", &status);
+    if (U_FAILURE(status)) {
+      if (formatter) close_(formatter);
+      return nullptr;
+    }
+    return formatter;
+  }
+
+  void close(UNumberFormatter* formatter) const {
+    if (formatter) close_(formatter);
+  }
+
+  // The text of `value`, or nothing when it cannot be written.
+  std::optional<std::string> format(const UNumberFormatter* formatter, double value) const {
+    if (!formatter) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    UFormattedNumber* result = openResult_(&status);
+    if (U_FAILURE(status)) return std::nullopt;
+    formatDouble_(formatter, value, result, &status);
+    std::vector<UChar> text(64);
+    int32_t length = 0;
+    if (U_SUCCESS(status)) {
+      length = toString_(result, text.data(), static_cast<int32_t>(text.size()), &status);
+      if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
+        status = U_ZERO_ERROR;
+        text.resize(static_cast<std::size_t>(length) + 1);
+        length = toString_(result, text.data(), static_cast<int32_t>(text.size()), &status);
+      }
+    }
+    closeResult_(result);
+    if (U_FAILURE(status) || length < 0 || static_cast<std::size_t>(length) > text.size()) return std::nullopt;
+    return utf8(std::u16string_view(text.data(), static_cast<std::size_t>(length)));
+  }
+
+ private:
+  NumberFormatting() {
+    void* library = dlopen("libicui18n.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
+    if (!library) return;
+    open_ = find<decltype(open_)>(library, PELLOR_ICU_NAME(unumf_openForSkeletonAndLocale));
+    openResult_ = find<decltype(openResult_)>(library, PELLOR_ICU_NAME(unumf_openResult));
+    formatDouble_ = find<decltype(formatDouble_)>(library, PELLOR_ICU_NAME(unumf_formatDouble));
+    toString_ = find<decltype(toString_)>(library, PELLOR_ICU_NAME(unumf_resultToString));
+    closeResult_ = find<decltype(closeResult_)>(library, PELLOR_ICU_NAME(unumf_closeResult));
+    auto close = find<decltype(close_)>(library, PELLOR_ICU_NAME(unumf_close));
+    // Usable only when every function was found.
+    if (open_ && openResult_ && formatDouble_ && toString_ && closeResult_) close_ = close;
+  }
+
+  template <typename Function>
+  static Function find(void* library, const char* name) {
+    return reinterpret_cast<Function>(dlsym(library, name));
+  }
+
+  static std::string utf8(std::u16string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      char32_t c = text[i];
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+      }
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    return out;
+  }
+
+  decltype(&unumf_openForSkeletonAndLocale) open_ = nullptr;
+  decltype(&unumf_openResult) openResult_ = nullptr;
+  decltype(&unumf_formatDouble) formatDouble_ = nullptr;
+  decltype(&unumf_resultToString) toString_ = nullptr;
+  decltype(&unumf_closeResult) closeResult_ = nullptr;
+  decltype(&unumf_close) close_ = nullptr;
+};
+
+struct FormatterClose {
+  void operator()(UNumberFormatter* formatter) const { NumberFormatting::shared().close(formatter); }
+};
+using Formatter = std::unique_ptr<UNumberFormatter, FormatterClose>;
 
 constexpr int kCachedDigits = 21;
-using Formatters = std::array<icu::number::LocalizedNumberFormatter, kCachedDigits>;
+using Formatters = std::array<Formatter, kCachedDigits>;
 
 std::unique_ptr<Formatters> makeFormatters(bool scientific) {
   auto all = std::make_unique<Formatters>();
-  for (int d = 0; d < kCachedDigits; ++d) (*all)[d] = makeFormatter(d, scientific);
+  for (int d = 0; d < kCachedDigits; ++d) (*all)[d].reset(NumberFormatting::shared().open(d, scientific));
   return all;
 }
 
 // Formatters are immutable once made and safe to share between threads.
-const icu::number::LocalizedNumberFormatter& formatterFor(int digits) {
+const UNumberFormatter* formatterFor(int digits) {
   static const auto formatters = makeFormatters(false);
-  return (*formatters)[digits];
+  return (*formatters)[digits].get();
 }
 
 // Made on first use only: most calculations never leave the plain range.
-const icu::number::LocalizedNumberFormatter& scientificFormatterFor(int digits) {
+const UNumberFormatter* scientificFormatterFor(int digits) {
   static const auto formatters = makeFormatters(true);
-  return (*formatters)[digits];
+  return (*formatters)[digits].get();
 }
 
 std::string formatted(double value, int digits, bool scientific) {
   if (digits < 0) digits = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString text;
+  const NumberFormatting& formatting = NumberFormatting::shared();
+  std::optional<std::string> text;
   if (digits < kCachedDigits) {
-    const auto& formatter = scientific ? scientificFormatterFor(digits) : formatterFor(digits);
-    text = formatter.formatDouble(value, status).toString(status);
+    text = formatting.format(scientific ? scientificFormatterFor(digits) : formatterFor(digits), value);
   } else {
-    text = makeFormatter(digits, scientific).formatDouble(value, status).toString(status);
+    const Formatter formatter(formatting.open(digits, scientific));
+    text = formatting.format(formatter.get(), value);
   }
-  if (U_FAILURE(status)) return "NaN";
-  std::string out;
-  text.toUTF8String(out);
-  return out;
+  return text ? *text : "NaN";
 }
 
 bool beyondCutOffs(double value) {

@@ -132,6 +132,11 @@ class CurlNetwork::Engine {
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user);
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user);
 
+  // libcurl, the handles and the network thread, made for the first
+  // request: a run that makes none never loads libcurl. False when they
+  // cannot be made, or the service stopped first.
+  bool started();
+
   // The share goes after the multi handle whose transfers used it.
   std::unique_ptr<CURLSH, ShareCleanup> share_;
   std::unique_ptr<CURLM, MultiCleanup> multi_;
@@ -141,22 +146,35 @@ class CurlNetwork::Engine {
   bool deliverOnStop_ = false;
   std::uint64_t nextIdentifier_ = 1;
   std::mutex stopMutex_;
+  bool startTried_ = false;  // guarded by stopMutex_
   std::thread thread_;
 };
 
 CurlNetwork::Engine::Engine(Options options)
-    : options(std::move(options)), timeoutSeconds(this->options.timeoutSeconds) {
-  if (!curlReady()) return;
+    : options(std::move(options)), timeoutSeconds(this->options.timeoutSeconds) {}
+
+bool CurlNetwork::Engine::started() {
+  // Under the stop lock: a stop either comes first and nothing starts, or
+  // finds the thread to join.
+  std::lock_guard stopLock(stopMutex_);
+  if (startTried_) return multi_ != nullptr;
+  startTried_ = true;
+  {
+    std::lock_guard lock(mutex);
+    if (stopping_) return false;
+  }
+  if (!curlReady()) return false;
   multi_.reset(curl_multi_init());
   share_.reset(curl_share_init());
   if (!multi_ || !share_) {
     multi_.reset();
-    return;
+    return false;
   }
   // Only the network thread touches the share, so it needs no locks.
   curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   thread_ = std::thread([this] { run(); });
+  return true;
 }
 
 CurlNetwork::Engine::~Engine() { stop(false); }
@@ -182,7 +200,14 @@ std::string CurlNetwork::Engine::start(std::string_view method, std::string_view
             std::string(why));
     return std::string();
   };
-  if (!multi_) return refuse("the network component is unavailable");
+  if (!started()) {
+    bool stopped;
+    {
+      std::lock_guard lock(mutex);
+      stopped = stopping_;
+    }
+    return refuse(stopped ? "the network component has shut down" : "the network component is unavailable");
+  }
   auto transfer = std::make_unique<Transfer>();
   transfer->url = std::string(url);
   if (!isAcceptedURL(transfer->url)) return refuse("not an absolute http or https URL");
