@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "IsoDate.h"
+#include "PlistReading.h"
 #include "PlistTags.h"
 #include "XmlText.h"
 #include "platform/foundation/Files.h"
@@ -121,6 +122,13 @@ struct ParserDeleter {
   void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
 };
 
+// GCC 12 at -O2 reports moving the finished value out of its optional as a
+// read of uninitialised variant storage (a known false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 class Reader {
  public:
   Result<Value> parse(std::string_view document) {
@@ -154,7 +162,89 @@ class Reader {
     return std::move(*root_);
   }
 
+  // Reads the documents this writer writes, and others of their plain form,
+  // without expat, which takes most of the time of reading a large one: the
+  // XML declaration, then only tags without attributes (but <plist>'s
+  // version), text of printable ASCII, tabs and line feeds, and the five
+  // named entities and &#13;. The same calls as expat's drive the same
+  // reader. Nothing for any other document, or one the reader refuses:
+  // expat reads those, for exactly its own results and messages.
+  std::optional<Value> parsePlain(std::string_view document) {
+    constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    if (!document.starts_with(kDeclaration)) return std::nullopt;
+    // Without an early exit, so the compiler can check many bytes at once.
+    bool other = false;
+    for (const char c : document) {
+      const auto byte = static_cast<unsigned char>(c);
+      other |= byte >= 0x80 || (byte < 0x20 && byte != '\t' && byte != '\n');
+    }
+    if (other) return std::nullopt;
+    if (document.find("]]>") != std::string_view::npos) return std::nullopt;
+    std::string decoded;
+    bool rootClosed = false;
+    for (std::size_t i = kDeclaration.size(); i < document.size();) {
+      const std::size_t open = document.find('<', i);
+      const std::string_view between = document.substr(i, open == std::string_view::npos ? open : open - i);
+      if (!between.empty()) {
+        if (stack_.empty()) {
+          if (!isBlank(between)) return std::nullopt;
+        } else {
+          if (!decodeEntities(between, decoded)) return std::nullopt;
+          text(decoded);
+        }
+      }
+      if (open == std::string_view::npos) break;
+      const std::size_t close = document.find('>', open);
+      if (close == std::string_view::npos) return std::nullopt;
+      std::string_view tag = document.substr(open + 1, close - open - 1);
+      i = close + 1;
+      if (tag.starts_with('/')) {
+        tag.remove_prefix(1);
+        if (stack_.empty() || !isPlainName(tag) || nameOf(stack_.back().tag) != tag) return std::nullopt;
+        end();
+      } else {
+        const bool empty = tag.ends_with('/');
+        if (empty) tag.remove_suffix(1);
+        if (tag == "plist version=\"1.0\"") tag = kPlist;
+        if (rootClosed || !isPlainName(tag)) return std::nullopt;
+        start(tag);
+        if (empty && !error_) end();
+      }
+      if (error_) return std::nullopt;
+      rootClosed = rootClosed || (stack_.empty() && root_);
+    }
+    if (!stack_.empty() || !root_) return std::nullopt;
+    return std::move(*root_);
+  }
+
  private:
+  static bool isPlainName(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  }
+
+  // Character data with its references replaced, into `out`; false for a
+  // reference other than the five named ones and &#13;.
+  static bool decodeEntities(std::string_view text, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t amp = text.find('&', i);
+      out.append(text.substr(i, amp == std::string_view::npos ? amp : amp - i));
+      if (amp == std::string_view::npos) break;
+      const std::size_t semicolon = text.find(';', amp);
+      if (semicolon == std::string_view::npos) return false;
+      const std::string_view name = text.substr(amp + 1, semicolon - amp - 1);
+      if (name == "amp") out += '&';
+      else if (name == "lt") out += '<';
+      else if (name == "gt") out += '>';
+      else if (name == "quot") out += '"';
+      else if (name == "apos") out += '\'';
+      else if (name == "#13") out += '\r';
+      else return false;
+      i = semicolon + 1;
+    }
+    return true;
+  }
+
   static void XMLCALL onStart(void* self, const XML_Char* name, const XML_Char**) {
     static_cast<Reader*>(self)->start(name);
   }
@@ -179,6 +269,12 @@ class Reader {
 
   void fail(const std::string& message) {
     if (error_) return;
+    // The quick path has no parser, and no use for the message: expat reads
+    // the document again for it.
+    if (!parser_) {
+      error_ = Error{message};
+      return;
+    }
     const auto line = XML_GetCurrentLineNumber(parser_);
     error_ = Error{"line " + std::to_string(line) + ": " + message};
     XML_StopParser(parser_, XML_FALSE);
@@ -194,7 +290,7 @@ class Reader {
       return;
     }
     Frame& parent = stack_.back();
-    const std::string element = "<" + std::string(name) + ">";
+    const auto element = [name] { return "<" + std::string(name) + ">"; };
     switch (parent.tag) {
       case Tag::Plist:
         if (parent.holdsValue) return fail("<plist> holds more than one value");
@@ -206,10 +302,10 @@ class Reader {
         if (*tag == Tag::Key && parent.pendingKey) {
           return fail("key " + quote(*parent.pendingKey) + " has no value");
         }
-        if (*tag != Tag::Key && !parent.pendingKey) return fail(element + " in a <dict> without a <key>");
+        if (*tag != Tag::Key && !parent.pendingKey) return fail(element() + " in a <dict> without a <key>");
         break;
       default:
-        return fail(element + " inside <" + std::string(nameOf(parent.tag)) + ">");
+        return fail(element() + " inside <" + std::string(nameOf(parent.tag)) + ">");
     }
     if (*tag == Tag::Plist) return fail("<plist> inside another element");
 
@@ -332,13 +428,12 @@ class Reader {
 
 }  // namespace
 
-// GCC 12 at -O2 reports moving the finished value out of its optional as a
-// read of uninitialised variant storage (a known false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-Result<Value> readXml(std::string_view document) { return Reader().parse(document); }
+Result<Value> readXml(std::string_view document) {
+  if (std::optional<Value> value = Reader().parsePlain(document)) return std::move(*value);
+  return Reader().parse(document);
+}
+
+Result<Value> detail::readXmlThroughExpat(std::string_view document) { return Reader().parse(document); }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif

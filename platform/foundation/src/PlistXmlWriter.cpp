@@ -2,6 +2,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "IsoDate.h"
 #include "PlistTags.h"
@@ -24,11 +26,14 @@ class Writer {
       case Type::Boolean:
         line(depth, *value.boolean() ? "<true/>" : "<false/>");
         return true;
-      case Type::Integer:
-        line(depth, element(kInteger, std::to_string(*value.integer())));
+      case Type::Integer: {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, *value.integer()).ptr;
+        element(depth, kInteger, std::string_view(digits, static_cast<std::size_t>(end - digits)));
         return true;
+      }
       case Type::Real:
-        line(depth, element(kReal, realText(*value.real())));
+        element(depth, kReal, realText(*value.real()));
         return true;
       case Type::String:
         return writeText(kString, *value.string(), depth);
@@ -36,11 +41,11 @@ class Writer {
         const double t = value.date()->secondsSince1970;
         std::optional<std::string> text = formatIsoDate(t);
         if (!text) return refuse("a date (" + realText(t) + " s) outside years 1 to 9999");
-        line(depth, element(kDate, *text));
+        element(depth, kDate, *text);
         return true;
       }
       case Type::Data:
-        line(depth, element(kData, base64Encode(*value.data())));
+        element(depth, kData, base64Encode(*value.data()));
         return true;
       case Type::Array:
         return writeArray(*value.array(), depth);
@@ -54,6 +59,13 @@ class Writer {
   std::string error;
 
  private:
+  // One step of the way from the root to the value being written: an
+  // array's index or a dictionary's key. Only a refusal spells it out.
+  struct Step {
+    const std::string* key = nullptr;
+    std::size_t index = 0;
+  };
+
   bool writeArray(const Array& array, std::size_t depth) {
     if (depth >= kMaxNestingDepth) return refuse("containers nested too deeply");
     if (array.empty()) {
@@ -62,7 +74,7 @@ class Writer {
     }
     line(depth, "<array>");
     for (std::size_t i = 0; i < array.size(); ++i) {
-      path_.push_back("[" + std::to_string(i) + "]");
+      path_.push_back(Step{nullptr, i});
       if (!write(array[i], depth + 1)) return false;
       path_.pop_back();
     }
@@ -80,7 +92,7 @@ class Writer {
     for (const auto& [key, member] : dictionary) {
       // The key is checked before it joins the path that messages quote.
       if (!writeText(kKey, key, depth + 1)) return false;
-      path_.push_back("." + key);
+      path_.push_back(Step{&key, 0});
       if (!write(member, depth + 1)) return false;
       path_.pop_back();
     }
@@ -92,21 +104,30 @@ class Writer {
     if (std::optional<std::string> fault = xmlTextFault(text)) {
       return refuse(std::string("a ") + (tag == kKey ? "key" : "string") + " with " + *fault);
     }
-    std::string escaped;
-    appendEscaped(escaped, text);
-    line(depth, element(tag, escaped));
+    open(depth, tag);
+    appendEscaped(out, text);
+    close(tag);
     return true;
   }
 
-  static std::string element(std::string_view tag, std::string_view content) {
-    std::string s = "<";
-    s += tag;
-    s += '>';
-    s += content;
-    s += "</";
-    s += tag;
-    s += '>';
-    return s;
+  // <tag>content</tag> on a line of its own.
+  void element(std::size_t depth, std::string_view tag, std::string_view content) {
+    open(depth, tag);
+    out += content;
+    close(tag);
+  }
+
+  void open(std::size_t depth, std::string_view tag) {
+    out.append(depth, '\t');
+    out += '<';
+    out += tag;
+    out += '>';
+  }
+
+  void close(std::string_view tag) {
+    out += "</";
+    out += tag;
+    out += ">\n";
   }
 
   static std::string realText(double d) {
@@ -125,13 +146,13 @@ class Writer {
 
   bool refuse(const std::string& what) {
     std::string where;
-    for (const std::string& step : path_) where += step;
+    for (const Step& step : path_) where += step.key ? "." + *step.key : "[" + std::to_string(step.index) + "]";
     error = "cannot write " + what + (where.empty() ? "" : " at " + where) +
             " as an XML property list";
     return false;
   }
 
-  std::vector<std::string> path_;
+  std::vector<Step> path_;
 };
 
 }  // namespace

@@ -40,6 +40,12 @@ bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'
 
 std::optional<std::string> xmlTextFault(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Most text is ASCII: a character a byte, nothing to decode.
+    if (const auto byte = static_cast<unsigned char>(text[i]);
+        (byte >= 0x20 && byte < 0x80) || byte == '\t' || byte == '\n' || byte == '\r') {
+      ++i;
+      continue;
+    }
     const utf8::Scalar scalar = utf8::decodeAt(text, i);
     if (scalar.fault == utf8::Fault::Truncated) return "truncated UTF-8 sequence at byte " + std::to_string(i);
     if (scalar.fault != utf8::Fault::None) return "invalid UTF-8 at byte " + std::to_string(i);

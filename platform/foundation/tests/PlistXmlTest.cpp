@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "PlistReading.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/TemporaryDirectory.h"
 #include "platform/testing/MalformedUtf8.h"
@@ -208,6 +209,57 @@ TEST(PlistXml, ReaderAcceptsCommonDocumentForms) {
       {"empty", ""},
   };
   EXPECT_EQ(v.value(), expected);
+}
+
+// Documents in the writer's plain form are read without expat; whatever
+// that quick path takes or leaves, the answer (value, or message with its
+// line) is expat's own.
+TEST(PlistXml, PlainDocumentsReadAsExpatReadsThem) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+  const std::string tail = "</plist>\n";
+  const std::string documents[] = {
+      head + "<dict>\n\t<key>a &amp; b</key>\n\t<string>&lt;x&gt; &quot;q&quot; &apos;&#13;\tend</string>\n"
+             "\t<key>n</key>\n\t<array>\n\t\t<integer> 7 </integer>\n\t\t<real>-0.5</real>\n\t\t<true/>\n"
+             "\t\t<date>2001-01-01T00:00:00Z</date>\n\t\t<data>AAEC</data>\n\t\t<dict/>\n\t\t<array/>\n"
+             "\t\t<string/>\n\t</array>\n</dict>\n" + tail,
+      head + "<string>a > b</string>" + tail + "\n  \n",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist><false/></plist>",
+      // Left to expat: a reference it must resolve, text it must check, forms it must read.
+      head + "<string>&#65;&#x42;</string>" + tail,
+      head + "<string>caf\xc3\xa9</string>" + tail,
+      head + "<string>a\r\nb</string>" + tail,
+      head + "<string>x]]>y</string>" + tail,
+      head + "<!-- note --><true/>" + tail,
+      head + "<true />" + tail,
+      // Refused: expat's messages, with their lines.
+      head + "<dict>\n<key>a</key>\n<key>b</key><true/></dict>" + tail,
+      head + "<dict><key>a</key><true/>\n<key>a</key><false/></dict>" + tail,
+      head + "<array>\n</dict>" + tail,
+      head + "<array>\nword</array>" + tail,
+      head + "<number>1</number>" + tail,
+      head + "<integer>x</integer>" + tail,
+      head + "<string>&bogus;</string>" + tail,
+      head + "<string>&amp</string>" + tail,
+      head + "<true/>" + tail + "<true/>",
+      head + "<true/>" + tail + "junk",
+      head + "<true/>",
+      head + "<dict>",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n</plist>\n",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dict/>",
+      head + std::string(1, '\x01') + tail,
+  };
+  for (const std::string& document : documents) {
+    SCOPED_TRACE(document);
+    const Result<Value> read = readXml(document);
+    const Result<Value> expat = detail::readXmlThroughExpat(document);
+    ASSERT_EQ(read.ok(), expat.ok()) << (read.ok() ? expat.error().message : read.error().message);
+    if (read.ok()) {
+      EXPECT_EQ(read.value(), expat.value());
+    } else {
+      EXPECT_EQ(read.error().message, expat.error().message);
+    }
+  }
 }
 
 TEST(PlistXml, MalformedInputGivesAnErrorWithTheLine) {

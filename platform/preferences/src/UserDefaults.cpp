@@ -135,7 +135,7 @@ struct UserDefaults::State {
   // older state.
   bool write() {
     std::lock_guard writeLock(writeMutex);
-    plist::Dictionary snapshot;
+    Result<std::string> document = std::string();
     {
       std::lock_guard lock(mutex);
       if (!writable) {
@@ -145,12 +145,18 @@ struct UserDefaults::State {
       if (!unsaved || inMemoryOnly) {
         return true;
       }
-      snapshot = values;
+      // The document of the values as they are now, written out without
+      // the lock; cheaper than a copy of the values to write from. They
+      // are lent to the writer and back, both moves.
+      plist::Value whole(std::move(values));
+      document = plist::writeXml(whole);
+      values = std::move(*whole.dictionary());
       unsaved = false;
     }
-    Result<void> written = files::createDirectories(directory);
+    Result<void> written = document ? files::createDirectories(directory)
+                                     : Result<void>(Error{path.string() + ": " + document.error().message});
     if (written) {
-      written = plist::writeXmlFile(path, plist::Value(std::move(snapshot)));
+      written = files::writeFileAtomically(path, document.value());
     }
     if (!written) {
       {
