@@ -1,6 +1,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -172,12 +173,17 @@ class Reader {
   std::optional<Value> parsePlain(std::string_view document) {
     constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
     if (!document.starts_with(kDeclaration)) return std::nullopt;
-    // Without an early exit, so the compiler can check many bytes at once.
+    // A table look-up a byte, without an early exit: the whole document is
+    // read anyway when it is plain.
+    static constexpr std::array<bool, 256> kOther = [] {
+      std::array<bool, 256> other{};
+      for (int byte = 0; byte < 256; ++byte) {
+        other[byte] = byte >= 0x80 || (byte < 0x20 && byte != '\t' && byte != '\n');
+      }
+      return other;
+    }();
     bool other = false;
-    for (const char c : document) {
-      const auto byte = static_cast<unsigned char>(c);
-      other |= byte >= 0x80 || (byte < 0x20 && byte != '\t' && byte != '\n');
-    }
+    for (const char c : document) other |= kOther[static_cast<unsigned char>(c)];
     if (other) return std::nullopt;
     if (document.find("]]>") != std::string_view::npos) return std::nullopt;
     std::string decoded;
