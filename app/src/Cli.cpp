@@ -6,6 +6,7 @@
 #include "Desktop.h"
 #include "Host.h"
 #include "MeasureCommand.h"
+#include "Programs.h"
 #include "ScriptCommand.h"
 
 #include "app/Diagnostics.h"
@@ -35,6 +36,7 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
   auto read = readCommandLine(args, out, err);
   if (const int* status = std::get_if<int>(&read)) return *status;
   const CommandLine& line = std::get<CommandLine>(read);
+  if (isReceive(line)) return startInPlace(kReceiverProgram, args, err);
   const auto unwritable = [] {
     platform::Preferences::setSharedOptions({.inMemoryOnly = true});
     leaveMeasurementOut();

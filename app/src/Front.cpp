@@ -25,7 +25,7 @@ int runFront(std::span<const std::string> args, std::istream& in, std::ostream& 
       // The window and its self-test; --headless comes up without it.
       return startInPlace(kWindowProgram, args, err);
     default:
-      return startInPlace(kApplicationProgram, args, err);
+      return startInPlace(isReceive(line) ? kReceiverProgram : kApplicationProgram, args, err);
   }
   // calculate keeps nothing in the container; a container that cannot be
   // written is nothing to it.

@@ -1,8 +1,8 @@
 #include "MeasureCommand.h"
 
 #include "Host.h"
+#include "WireText.h"
 
-#include "measurement/config/APMETaskManager.h"
 
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMDatabase.h"
@@ -11,7 +11,6 @@
 #include "measurement/engine/MeasurementServices.h"
 #include "measurement/engine/MonitoredNetwork.h"
 #include "measurement/engine/RUZIzaverido.h"
-#include "measurement/engine/testing/LocalHTTPServer.h"
 #include "measurement/engine/testing/RecordingNetwork.h"
 #include "measurement/foundation/APMFileUtil.h"
 #include "measurement/startup/MeasurementStartup.h"
@@ -21,7 +20,6 @@
 #include "measurement/reporters/APMPlatformIdentitySupport.h"
 #include "measurement/wire/NANOFieldAccess.h"
 #include "measurement/wire/NANOMessage.h"
-#include "measurement/wire/NANOTextFormat.h"
 
 #include "platform/appcore/ZIZApp.h"
 #include "platform/attribution/Attribution.h"
@@ -36,11 +34,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -61,10 +57,7 @@ namespace {
 
 using measurement::APMPBEvent;
 using measurement::APMPBEventParam;
-using measurement::APMPBExperimentRequest;
-using measurement::APMPBMeasurementBatch;
 using measurement::APMPBMeasurementBundle;
-using measurement::testing::LocalHTTPServer;
 using measurement::testing::RecordingNetwork;
 
 // --- Text ---
@@ -113,26 +106,6 @@ std::string describeEvent(const APMPBEvent& event, const std::string& name) {
   return text;
 }
 
-// A message received or sent, in the wire messages' text form under its
-// request line, or a line saying it does not decode as `what`.
-template <class Message>
-void describeMessage(const std::vector<std::uint8_t>& body, std::string_view what, std::ostream& out) {
-  auto message = Message::initWithBuffer(body);
-  if (!message) {
-    out << "  (" << body.size() << " bytes that are not " << what << ")\n";
-    return;
-  }
-  out << measurement::apmProtoTextFormat(*message, 2);
-}
-
-void describeBatch(const std::vector<std::uint8_t>& body, std::ostream& out) {
-  describeMessage<APMPBMeasurementBatch>(body, "a measurement batch", out);
-}
-
-void describeExperimentRequest(const std::vector<std::uint8_t>& body, std::ostream& out) {
-  describeMessage<APMPBExperimentRequest>(body, "an experiment request", out);
-}
-
 bool isSuccess(int status) {
   return status == measurement::kDULNetworkHTTPStatusOK || status == measurement::kDULNetworkHTTPStatusNoContent;
 }
@@ -161,14 +134,6 @@ std::optional<std::string> parseParameters(const std::vector<std::string>& argum
       return "parameter " + quoted(argument) + " is not KEY=VALUE";
     parameters.insert_or_assign(argument.substr(0, equals), parameterValueFromText(argument.substr(equals + 1)));
   }
-  return std::nullopt;
-}
-
-std::optional<std::string> checkServer(const std::optional<std::string>& server) {
-  if (!server) return std::nullopt;
-  if (!server->starts_with("http://") && !server->starts_with("https://"))
-    return "--server must be an http:// or https:// URL";
-  if (measurement::hostOfURL(*server).empty()) return "--server names no host";
   return std::nullopt;
 }
 
@@ -554,68 +519,10 @@ int runStatus(const MeasureOptions& options, std::ostream& out, std::ostream& er
   return 0;
 }
 
-// --- receive ---
-
-std::atomic<bool> receiving{false};
-
-extern "C" void stopReceiving(int) { receiving = false; }
-
-int runReceive(const MeasureOptions& options, std::ostream& out, std::ostream& err) {
-  std::unique_ptr<LocalHTTPServer> server;
-  try {
-    server = std::make_unique<LocalHTTPServer>(
-        options.https ? LocalHTTPServer::Scheme::https : LocalHTTPServer::Scheme::http, options.port);
-  } catch (const std::exception& failure) {
-    err << "pellor: " << failure.what() << '\n';
-    return 1;
-  }
-  // Uploads get the chosen answer; every other path but the experiments',
-  // the configuration's among them, answers 404.
-  server->setAnswer("/a", LocalHTTPServer::Answer::withStatus(options.answer));
-  // An experiment request gets an empty answer: no experiments.
-  server->setAnswer(std::string(measurement::APMETaskManager::kFetchPath), LocalHTTPServer::Answer::withStatus(204));
-  out << "listening on " << server->url("") << '\n';
-  if (options.https) out << "certificate authority: " << server->caFile().string() << '\n';
-  out << std::flush;
-
-  receiving = true;
-  struct sigaction stop {};
-  stop.sa_handler = stopReceiving;
-  sigemptyset(&stop.sa_mask);
-  struct sigaction previousInterrupt {}, previousTerminate {};
-  sigaction(SIGINT, &stop, &previousInterrupt);
-  sigaction(SIGTERM, &stop, &previousTerminate);
-  std::size_t seen = 0;
-  while (receiving) {
-    if (!server->waitForRequests(seen + 1, std::chrono::milliseconds(200))) continue;
-    const auto requests = server->requests();
-    for (; seen < requests.size(); ++seen) {
-      const auto& request = requests[seen];
-      const int status = request.path == "/a" ? options.answer : request.path == measurement::APMETaskManager::kFetchPath ? 204 : 404;
-      out << request.method << ' ' << request.target << ": " << status << '\n';
-      if (request.method == "POST" && request.path == "/a")
-        describeBatch(std::vector<std::uint8_t>(request.body.begin(), request.body.end()), out);
-      if (request.method == "POST" && request.path == measurement::APMETaskManager::kFetchPath)
-        describeExperimentRequest(std::vector<std::uint8_t>(request.body.begin(), request.body.end()), out);
-      out << std::flush;
-    }
-  }
-  sigaction(SIGINT, &previousInterrupt, nullptr);
-  sigaction(SIGTERM, &previousTerminate, nullptr);
-  return 0;
-}
-
 }  // namespace
 
 int runMeasure(const MeasureOptions& options, std::ostream& out, std::ostream& err) {
-  if (auto problem = checkServer(options.server)) {
-    err << "pellor: " << *problem << '\n';
-    return 2;
-  }
-  if (options.caFile && !std::filesystem::is_regular_file(*options.caFile)) {
-    err << "pellor: --ca-file " << *options.caFile << " is not a file\n";
-    return 2;
-  }
+  if (const std::optional<int> status = checkMeasureOptions(options, err)) return *status;
   switch (options.command) {
     case MeasureOptions::Command::log:
       return runLog(options, out, err);
@@ -624,7 +531,8 @@ int runMeasure(const MeasureOptions& options, std::ostream& out, std::ostream& e
     case MeasureOptions::Command::status:
       return runStatus(options, out, err);
     case MeasureOptions::Command::receive:
-      return runReceive(options, out, err);
+      // The receiver is a program of its own (see runReceiver).
+      break;
   }
   return 2;
 }

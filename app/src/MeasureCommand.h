@@ -38,8 +38,14 @@ struct MeasureOptions {
   bool https = false;
 };
 
+// Checks what every measure command is given (--server, --ca-file): the
+// exit status 2 after a line on `err` when it is unusable, else nothing.
+std::optional<int> checkMeasureOptions(const MeasureOptions& options, std::ostream& err);
+
 // Runs one measure command: 0 on success, 1 when it failed, 2 for a usage
 // error found before anything ran.
+// `receive` is not among them: the receiver is a program of its own (see
+// runReceiver in app/Cli.h).
 int runMeasure(const MeasureOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace app

@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 
+#include "CommandLine.h"
+
 namespace app {
 
 // The programs installed side by side. pellor itself is small: it reads the
@@ -11,8 +13,16 @@ namespace app {
 // the others for the rest, so those never load what the application needs
 // to come up. pellor-app brings the application up (--headless, script,
 // measure); pellor-window does in a window, the only one that loads the
-// toolkit.
+// toolkit. pellor-receive serves `measure receive`: the local receiver's
+// HTTP server and TLS are loaded by it alone.
+inline constexpr const char* kFrontProgram = "pellor";
 inline constexpr const char* kApplicationProgram = "pellor-app";
+inline constexpr const char* kReceiverProgram = "pellor-receive";
+
+// Whether the command line is `measure receive`, which kReceiverProgram serves.
+inline bool isReceive(const CommandLine& line) {
+  return line.command == CommandLine::Command::measure && line.measure.command == MeasureOptions::Command::receive;
+}
 
 // Starts the program `name`, from beside this process's executable, in
 // this process's place with the same arguments. Answers 1 after a line on

@@ -185,7 +185,7 @@ TEST_F(QuietStart, AKeyTheSourceHoldsBadlyIsNamedWithTheSource) {
 // it, and a running command maps none.
 TEST(NoToolkitOutsideTheWindow, TheCommandsProgramNeitherLinksNorMapsGtk) {
   const fs::path front = PELLOR_EXECUTABLE;
-  for (const fs::path& program : {front, front.parent_path() / "pellor-app"}) {
+  for (const fs::path& program : {front, front.parent_path() / "pellor-app", front.parent_path() / "pellor-receive"}) {
     SCOPED_TRACE(program.string());
     std::unique_ptr<FILE, int (*)(FILE*)> ldd(popen(("ldd '" + program.string() + "'").c_str(), "r"), pclose);
     ASSERT_TRUE(ldd);
@@ -307,8 +307,11 @@ TEST(NoToolkitOutsideTheWindow, EachCommandMapsOnlyTheLibrariesItUses) {
     int execs;
     std::vector<std::string> absent;
   } cases[] = {
-      // Nor libcurl, with the many libraries it needs: opened only for a request.
-      {{"--container", container.path().string(), "--headless"}, 1, {"libgtk", "libcurl", "libgnutls"}},
+      // Nor libcurl, with the many libraries it needs: opened only for a
+      // request; nor the local receiver's HTTP server and TLS.
+      {{"--container", container.path().string(), "--headless"},
+       1,
+       {"libgtk", "libcurl", "libgnutls", "libssl", "libcpp-httplib"}},
       {{"--container", container.path().string(), "calculate", "--kind", "0", "--a", "2", "--c1", "2", "--x",
         "3"},
        0,

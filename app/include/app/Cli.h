@@ -22,6 +22,11 @@ int runCli(std::span<const std::string> args, std::ostream& out, std::ostream& e
 // up itself, so it needs no endProcess.
 int runFront(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err);
 
+// The receiver program's run (pellor-receive, which the others start for
+// `measure receive`): its usage errors, help and exit codes are those of the
+// whole command line; any other command is handed to the front program.
+int runReceiver(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+
 // The one end of the program, called once runCli has answered, however the
 // command ended (a closed window, a signal, a finished script): lets the
 // application's queues finish (once it was started), finishes the

@@ -1,0 +1,16 @@
+#include "app/Cli.h"
+#include "app/Diagnostics.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+// The local receiver (`pellor measure receive`), a program of its own: the
+// HTTP server and TLS it needs are loaded by no other command's process. It
+// brings nothing of the application up, so it holds nothing to write at its end.
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  app::Diagnostics::install(std::cerr);
+  std::vector<std::string> args(argv, argv + argc);
+  return app::runReceiver(args, std::cout, std::cerr);
+}
