@@ -308,10 +308,11 @@ TEST(NoToolkitOutsideTheWindow, EachCommandMapsOnlyTheLibrariesItUses) {
     std::vector<std::string> absent;
   } cases[] = {
       // Nor libcurl, with the many libraries it needs: opened only for a
-      // request; nor the local receiver's HTTP server and TLS.
+      // request; nor the local receiver's HTTP server and TLS; nor ICU,
+      // which the launch's texts, all ASCII, do without.
       {{"--container", container.path().string(), "--headless"},
        1,
-       {"libgtk", "libcurl", "libgnutls", "libssl", "libcpp-httplib"}},
+       {"libgtk", "libcurl", "libgnutls", "libssl", "libcpp-httplib", "libicu"}},
       {{"--container", container.path().string(), "calculate", "--kind", "0", "--a", "2", "--c1", "2", "--x",
         "3"},
        0,

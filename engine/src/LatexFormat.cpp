@@ -2,10 +2,7 @@
 
 #include "FormatterText.h"
 
-#include <unicode/unumberformatter.h>
-#include <unicode/uvernum.h>
-
-#include <dlfcn.h>
+#include "platform/text/IcuLibrary.h"
 
 #include <array>
 #include <charconv>
@@ -15,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,10 +31,6 @@ constexpr const char* kMinusInfinity = "-\\infty";
 // ICU's number formatter, opened on the first number that needs it: most
 // calculations never do (whole numbers are written directly), so a process
 // that only calculates usually starts and ends without loading ICU at all.
-// Through its C functions, which can be looked up by name.
-#define PELLOR_ICU_NAME(function) PELLOR_ICU_STRING(function)
-#define PELLOR_ICU_STRING(function) #function
-
 class NumberFormatting {
  public:
   static const NumberFormatting& shared() {
@@ -92,21 +86,17 @@ class NumberFormatting {
 
  private:
   NumberFormatting() {
-    void* library = dlopen("libicui18n.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
-    if (!library) return;
-    open_ = find<decltype(open_)>(library, PELLOR_ICU_NAME(unumf_openForSkeletonAndLocale));
-    openResult_ = find<decltype(openResult_)>(library, PELLOR_ICU_NAME(unumf_openResult));
-    formatDouble_ = find<decltype(formatDouble_)>(library, PELLOR_ICU_NAME(unumf_formatDouble));
-    toString_ = find<decltype(toString_)>(library, PELLOR_ICU_NAME(unumf_resultToString));
-    closeResult_ = find<decltype(closeResult_)>(library, PELLOR_ICU_NAME(unumf_closeResult));
-    auto close = find<decltype(close_)>(library, PELLOR_ICU_NAME(unumf_close));
-    // Usable only when every function was found.
-    if (open_ && openResult_ && formatDouble_ && toString_ && closeResult_) close_ = close;
-  }
-
-  template <typename Function>
-  static Function find(void* library, const char* name) {
-    return reinterpret_cast<Function>(dlsym(library, name));
+    try {
+      const platform::text::IcuI18n& icu = platform::text::IcuI18n::shared();
+      open_ = icu.numberFormatterOpen;
+      openResult_ = icu.numberResultOpen;
+      formatDouble_ = icu.numberFormatDouble;
+      toString_ = icu.numberResultToString;
+      closeResult_ = icu.numberResultClose;
+      close_ = icu.numberFormatterClose;
+    } catch (const std::runtime_error&) {
+      // Without ICU a decimal cannot be written: it reads "NaN".
+    }
   }
 
   static std::string utf8(std::u16string_view text) {

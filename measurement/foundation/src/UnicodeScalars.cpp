@@ -1,16 +1,12 @@
 #include "UnicodeScalars.h"
 
-#include <unicode/uchar.h>
+#include "platform/text/Unicode.h"
 
 namespace measurement::unicode {
 
-bool isLetter(char32_t scalar) {
-  return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_L_MASK) != 0;
-}
+bool isLetter(char32_t scalar) { return platform::text::isLetter(scalar); }
 
-bool isDecimalDigit(char32_t scalar) {
-  return u_charType(static_cast<UChar32>(scalar)) == U_DECIMAL_DIGIT_NUMBER;
-}
+bool isDecimalDigit(char32_t scalar) { return platform::text::isDecimalDigit(scalar); }
 
 bool isNameCharacter(char32_t scalar) {
   return scalar == U'_' || isLetter(scalar) || isDecimalDigit(scalar);

@@ -2,8 +2,6 @@
 
 #include "platform/text/Unicode.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -41,9 +39,7 @@ int compareText(TextView a, TextView b, std::uint64_t& units) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-bool isWhiteSpace(char32_t c) {
-  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
-}
+bool isWhiteSpace(char32_t c) { return platform::text::isWhiteSpace(c); }
 
 TextView trimWhiteSpace(TextView text) {
   std::size_t begin = 0;

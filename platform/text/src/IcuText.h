@@ -1,6 +1,6 @@
 #pragma once
 
-#include <unicode/utypes.h>
+#include "platform/text/IcuLibrary.h"
 
 #include <climits>
 #include <cstddef>
@@ -31,7 +31,7 @@ std::basic_string<Char> withBuffer(std::size_t guess, Call call) {
     status = U_ZERO_ERROR;
     needed = call(out.data(), icuLength(out.size()), &status);
   }
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU: ") + u_errorName(status));
+  if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU: ") + IcuCommon::shared().errorName(status));
   out.resize(static_cast<std::size_t>(needed));
   return out;
 }

@@ -1,16 +1,25 @@
 #include "platform/text/Regex.h"
 
 #include "IcuText.h"
+#include "platform/text/IcuLibrary.h"
 #include "platform/text/Unicode.h"
-
-#include <unicode/regex.h>
-#include <unicode/utext.h>
 
 namespace platform::text {
 
+namespace {
+
+struct RegexCloser {
+  void operator()(URegularExpression* regex) const { IcuI18n::shared().regexClose(regex); }
+};
+using RegexHandle = std::unique_ptr<URegularExpression, RegexCloser>;
+
+}  // namespace
+
+// The compiled pattern is never searched itself: each search works on a
+// clone, which shares the pattern and has a matcher of its own.
 struct Regex::Compiled {
   std::u16string pattern;
-  std::unique_ptr<icu::RegexPattern> icu;
+  RegexHandle icu;
 };
 
 namespace {
@@ -19,7 +28,7 @@ RegexError errorFrom(UErrorCode status, RegexFailure failure) {
   RegexError error;
   error.failure = failure;
   error.code = static_cast<std::int32_t>(status);
-  error.name = u_errorName(status);
+  error.name = IcuCommon::shared().errorName(status);
   return error;
 }
 
@@ -47,10 +56,6 @@ UBool U_CALLCONV reportProgress(const void* context, int32_t timeUnits) {
   }
 }
 
-struct UTextCloser {
-  void operator()(UText* text) const { utext_close(text); }
-};
-
 }  // namespace
 
 std::string RegexError::description() const {
@@ -70,10 +75,11 @@ std::optional<Regex> Regex::compile(std::u16string_view pattern, RegexOptions op
     if (error) *error = errorFrom(U_INDEX_OUTOFBOUNDS_ERROR, RegexFailure::Pattern);
     return std::nullopt;
   }
-  // Read-only alias: the pattern object keeps its own copy.
-  const icu::UnicodeString source(false, compiled->pattern.data(), length);
   const std::uint32_t flags = options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0;
-  compiled->icu.reset(icu::RegexPattern::compile(source, flags, where, status));
+  // The C function refuses a length of 0; the empty pattern is given as an
+  // empty terminated text. It keeps a copy of the pattern either way.
+  compiled->icu.reset(IcuI18n::shared().regexOpen(length == 0 ? u"" : compiled->pattern.data(),
+                                                   length == 0 ? -1 : length, flags, &where, &status));
   if (U_FAILURE(status) || !compiled->icu) {
     if (error) {
       *error = errorFrom(U_FAILURE(status) ? status : U_MEMORY_ALLOCATION_ERROR, RegexFailure::Pattern);
@@ -98,29 +104,30 @@ RegexFindResult Regex::find(std::u16string_view text, const RegexLimits& limits)
     result.error = errorFrom(U_INDEX_OUTOFBOUNDS_ERROR, RegexFailure::Other);
     return result;
   }
+  const IcuI18n& icu = IcuI18n::shared();
   UErrorCode status = U_ZERO_ERROR;
-  UText storage = UTEXT_INITIALIZER;
-  std::unique_ptr<UText, UTextCloser> input(
-      utext_openUChars(&storage, text.data(), static_cast<std::int64_t>(text.size()), &status));
-  // The matcher refers to `input`, so it is declared after it and ends first.
-  std::unique_ptr<icu::RegexMatcher> matcher(compiled_->icu->matcher(status));
+  RegexHandle matcher(icu.regexClone(compiled_->icu.get(), &status));
   if (U_SUCCESS(status) && !matcher) status = U_MEMORY_ALLOCATION_ERROR;
-  if (U_SUCCESS(status)) matcher->reset(input.get());
-  if (U_SUCCESS(status)) matcher->setTimeLimit(limits.timeLimit, status);
-  if (U_SUCCESS(status)) matcher->setStackLimit(limits.stackLimit, status);
-  if (U_SUCCESS(status) && limits.progress) matcher->setMatchCallback(&reportProgress, &limits.progress, status);
+  // The matcher reads `text` in place (a null pointer it refuses, also for
+  // no text).
+  const std::int32_t length = static_cast<std::int32_t>(text.size());
+  if (U_SUCCESS(status)) icu.regexSetText(matcher.get(), length == 0 ? u"" : text.data(), length, &status);
+  if (U_SUCCESS(status)) icu.regexSetTimeLimit(matcher.get(), limits.timeLimit, &status);
+  if (U_SUCCESS(status)) icu.regexSetStackLimit(matcher.get(), limits.stackLimit, &status);
+  if (U_SUCCESS(status) && limits.progress)
+    icu.regexSetMatchCallback(matcher.get(), &reportProgress, &limits.progress, &status);
   if (U_FAILURE(status)) {
     result.error = errorFrom(status, RegexFailure::Other);
     return result;
   }
-  const bool found = matcher->find(status);
+  const bool found = icu.regexFindNext(matcher.get(), &status);
   if (U_FAILURE(status)) {
     result.error = errorFrom(status, failureOfSearch(status));
     return result;
   }
   if (!found) return result;
-  const std::int64_t start = matcher->start64(status);
-  const std::int64_t end = matcher->end64(status);
+  const std::int64_t start = icu.regexStart64(matcher.get(), 0, &status);
+  const std::int64_t end = icu.regexEnd64(matcher.get(), 0, &status);
   if (U_FAILURE(status)) {
     result.error = errorFrom(status, RegexFailure::Other);
     return result;

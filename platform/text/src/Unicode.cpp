@@ -2,9 +2,7 @@
 
 #include "IcuText.h"
 #include "platform/foundation/Utf8.h"
-
-#include <unicode/ubrk.h>
-#include <unicode/ustring.h>
+#include "platform/text/IcuLibrary.h"
 
 #include <memory>
 #include <stdexcept>
@@ -12,8 +10,35 @@
 namespace platform::text {
 
 namespace {
-constexpr UChar32 kReplacement = 0xFFFD;
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void appendUtf8(std::string& out, char32_t scalar) {
+  if (scalar < 0x80) {
+    out += static_cast<char>(scalar);
+  } else if (scalar < 0x800) {
+    out += static_cast<char>(0xC0 | (scalar >> 6));
+    out += static_cast<char>(0x80 | (scalar & 0x3F));
+  } else if (scalar < 0x10000) {
+    out += static_cast<char>(0xE0 | (scalar >> 12));
+    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (scalar & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (scalar >> 18));
+    out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (scalar & 0x3F));
+  }
 }
+
+bool isAscii(std::string_view utf8) {
+  for (const char byte : utf8) {
+    if (static_cast<unsigned char>(byte) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::u16string utf16FromUtf8(std::string_view utf8) {
   // The program's one UTF-8 reading, so lengths agree with utf8::utf16Length.
@@ -40,26 +65,56 @@ std::u16string utf16FromUtf8(std::string_view utf8) {
 }
 
 std::string utf8FromUtf16(std::u16string_view utf16) {
-  if (utf16.empty()) return {};
-  const std::int32_t length = detail::icuLength(utf16.size());
-  return detail::withBuffer<char>(utf16.size() * 3, [&](char* out, std::int32_t capacity, UErrorCode* status) {
-    std::int32_t written = 0;
-    u_strToUTF8WithSub(out, capacity, &written, utf16.data(), length, kReplacement, nullptr, status);
-    return written;
-  });
+  detail::icuLength(utf16.size());
+  std::string out;
+  out.reserve(utf16.size());
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    char32_t unit = utf16[i];
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      // A pair makes one scalar; a surrogate alone is replaced.
+      const bool paired = unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF;
+      unit = paired ? 0x10000 + ((unit - 0xD800) << 10) + (utf16[++i] - 0xDC00) : kReplacement;
+    }
+    appendUtf8(out, unit);
+  }
+  return out;
 }
 
 std::size_t characterCount(std::string_view utf8) {
   if (utf8.empty()) return 0;
+  if (isAscii(utf8)) {
+    // In ASCII only CR LF joins two characters into one.
+    std::size_t count = utf8.size();
+    for (std::size_t i = 1; i < utf8.size(); ++i) {
+      if (utf8[i - 1] == '\r' && utf8[i] == '\n') --count;
+    }
+    return count;
+  }
   const std::u16string units = utf16FromUtf8(utf8);
+  const IcuCommon& icu = IcuCommon::shared();
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> characters(
-      ubrk_open(UBRK_CHARACTER, "", units.data(), detail::icuLength(units.size()), &status),
-      &ubrk_close);
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU: ") + u_errorName(status));
+  std::unique_ptr<UBreakIterator, decltype(icu.breakClose)> characters(
+      icu.breakOpen(UBRK_CHARACTER, "", units.data(), detail::icuLength(units.size()), &status), icu.breakClose);
+  if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU: ") + icu.errorName(status));
   std::size_t count = 0;
-  while (ubrk_next(characters.get()) != UBRK_DONE) ++count;
+  while (icu.breakNext(characters.get()) != UBRK_DONE) ++count;
   return count;
+}
+
+bool isLetter(char32_t scalar) {
+  if (scalar < 0x80) return (scalar >= 'a' && scalar <= 'z') || (scalar >= 'A' && scalar <= 'Z');
+  return (U_MASK(IcuCommon::shared().charType(static_cast<UChar32>(scalar))) & U_GC_L_MASK) != 0;
+}
+
+bool isDecimalDigit(char32_t scalar) {
+  if (scalar < 0x80) return scalar >= '0' && scalar <= '9';
+  return IcuCommon::shared().charType(static_cast<UChar32>(scalar)) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+bool isWhiteSpace(char32_t scalar) {
+  // Tab, line feed, vertical tab, form feed, carriage return and space.
+  if (scalar < 0x80) return scalar == ' ' || (scalar >= 0x09 && scalar <= 0x0D);
+  return IcuCommon::shared().isUWhiteSpace(static_cast<UChar32>(scalar)) != 0;
 }
 
 }  // namespace platform::text

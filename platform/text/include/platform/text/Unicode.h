@@ -19,4 +19,11 @@ std::string utf8FromUtf16(std::u16string_view utf16);
 // regional indicators. Ill-formed bytes are read as utf16FromUtf8 reads them.
 std::size_t characterCount(std::string_view utf8);
 
+// Character properties as Unicode defines them: letters (general category
+// L, which excludes combining marks), decimal digits (Nd), and the
+// White_Space property. A value beyond U+10FFFF has none of them.
+bool isLetter(char32_t scalar);
+bool isDecimalDigit(char32_t scalar);
+bool isWhiteSpace(char32_t scalar);
+
 }  // namespace platform::text
