@@ -309,10 +309,11 @@ TEST(NoToolkitOutsideTheWindow, EachCommandMapsOnlyTheLibrariesItUses) {
   } cases[] = {
       // Nor libcurl, with the many libraries it needs: opened only for a
       // request; nor the local receiver's HTTP server and TLS; nor ICU,
-      // which the launch's texts, all ASCII, do without.
+      // which the launch's texts, all ASCII, do without; nor OpenSSL's
+      // digests, which would read its configuration.
       {{"--container", container.path().string(), "--headless"},
        1,
-       {"libgtk", "libcurl", "libgnutls", "libssl", "libcpp-httplib", "libicu"}},
+       {"libgtk", "libcurl", "libgnutls", "libssl", "libcpp-httplib", "libicu", "libcrypto"}},
       {{"--container", container.path().string(), "calculate", "--kind", "0", "--a", "2", "--c1", "2", "--x",
         "3"},
        0,

@@ -2,9 +2,8 @@
 
 #include "UnicodeScalars.h"
 
-#include <openssl/evp.h>
+#include <md5.h>
 
-#include <stdexcept>
 #include <vector>
 
 namespace measurement {
@@ -69,14 +68,16 @@ bool isBitEnabledAtIndex(std::string_view text, std::int64_t index) {
   return false;
 }
 
+// Through libmd, which needs no set-up: OpenSSL's digests would read its
+// configuration and load its providers at every start, where each stored
+// event's metadata is fingerprinted.
 std::array<std::uint8_t, 16> apm_MD5Data(std::span<const std::uint8_t> data) {
+  static_assert(MD5_DIGEST_LENGTH == 16);
   std::array<std::uint8_t, 16> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_md5(), nullptr) != 1 ||
-      length != digest.size()) {
-    // Only an allocation failure inside the library gets here.
-    throw std::runtime_error("MD5 digest failed");
-  }
+  MD5_CTX context;
+  MD5Init(&context);
+  MD5Update(&context, data.data(), data.size());
+  MD5Final(digest.data(), &context);
   return digest;
 }
 
