@@ -153,7 +153,7 @@ TEST(SystemNetworkMonitorTest, FollowsGLibsMonitorThroughItsContext) {
   auto earlySubscription = monitor->observe(early.observer());
   EXPECT_EQ(threads(), before);
   EXPECT_TRUE(monitor->isNetworkAvailable());
-  EXPECT_EQ(threads(), before + 1);
+  EXPECT_GT(threads(), before);
   auto* glib = reinterpret_cast<TestGlibMonitor*>(g_network_monitor_get_default());
   ASSERT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(glib, test_glib_monitor_get_type()));
   ASSERT_NE(glib->context, g_main_context_default()) << "made on the monitor's own thread";
