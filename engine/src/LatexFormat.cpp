@@ -3,6 +3,7 @@
 #include "FormatterText.h"
 
 #include "platform/text/IcuLibrary.h"
+#include "platform/text/Unicode.h"
 
 #include <array>
 #include <charconv>
@@ -81,7 +82,7 @@ class NumberFormatting {
     }
     closeResult_(result);
     if (U_FAILURE(status) || length < 0 || static_cast<std::size_t>(length) > text.size()) return std::nullopt;
-    return utf8(std::u16string_view(text.data(), static_cast<std::size_t>(length)));
+    return platform::text::utf8FromUtf16(std::u16string_view(text.data(), static_cast<std::size_t>(length)));
   }
 
  private:
@@ -97,32 +98,6 @@ class NumberFormatting {
     } catch (const std::runtime_error&) {
       // Without ICU a decimal cannot be written: it reads "NaN".
     }
-  }
-
-  static std::string utf8(std::u16string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      char32_t c = text[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-      }
-      if (c < 0x80) {
-        out += static_cast<char>(c);
-      } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
-    return out;
   }
 
   decltype(&unumf_openForSkeletonAndLocale) open_ = nullptr;

@@ -11,26 +11,6 @@ namespace platform::text {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-void appendUtf8(std::string& out, char32_t scalar) {
-  if (scalar < 0x80) {
-    out += static_cast<char>(scalar);
-  } else if (scalar < 0x800) {
-    out += static_cast<char>(0xC0 | (scalar >> 6));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  } else if (scalar < 0x10000) {
-    out += static_cast<char>(0xE0 | (scalar >> 12));
-    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (scalar >> 18));
-    out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  }
-}
-
 bool isAscii(std::string_view utf8) {
   for (const char byte : utf8) {
     if (static_cast<unsigned char>(byte) >= 0x80) return false;
@@ -70,12 +50,10 @@ std::string utf8FromUtf16(std::u16string_view utf16) {
   out.reserve(utf16.size());
   for (std::size_t i = 0; i < utf16.size(); ++i) {
     char32_t unit = utf16[i];
-    if (unit >= 0xD800 && unit <= 0xDFFF) {
-      // A pair makes one scalar; a surrogate alone is replaced.
-      const bool paired = unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF;
-      unit = paired ? 0x10000 + ((unit - 0xD800) << 10) + (utf16[++i] - 0xDC00) : kReplacement;
-    }
-    appendUtf8(out, unit);
+    // A pair makes one scalar; a surrogate alone becomes U+FFFD.
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF)
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (utf16[++i] - 0xDC00);
+    utf8::append(out, unit);
   }
   return out;
 }
