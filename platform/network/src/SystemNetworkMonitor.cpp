@@ -106,45 +106,6 @@ class GioNetworkMonitor final : public NetworkMonitor {
   bool hasRead_ = false;
 };
 
-// GLib's monitor made on the first question about the network, not when
-// the monitor is handed out: a run that never asks (most starts) neither
-// loads GLib's modules nor tries the system bus nor starts the thread.
-// Observers hear of the changes from then on, the first reading included.
-class OnDemandNetworkMonitor final : public NetworkMonitor {
- public:
-  OnDemandNetworkMonitor() : NetworkMonitor(true) {}
-
-  // Before the monitor it forwards from: the subscription waits for a
-  // change being told.
-  ~OnDemandNetworkMonitor() override { subscription_.cancel(); }
-
-  bool isNetworkAvailable() const override {
-    // Asking changes nothing the caller sees but when the monitor is made.
-    std::call_once(made_, [this] { const_cast<OnDemandNetworkMonitor*>(this)->make(); });
-    return gio_->isNetworkAvailable();
-  }
-
- private:
-  void make() {
-    gio_ = std::make_unique<GioNetworkMonitor>();
-    subscription_ = gio_->observe([this](bool available) {
-      std::lock_guard lock(forwardMutex_);
-      networkChanged(available);
-    });
-    // The first reading may have been told before the subscription: waited
-    // for outside the lock (telling it takes the lock), then passed on.
-    (void)gio_->isNetworkAvailable();
-    std::lock_guard lock(forwardMutex_);
-    networkChanged(gio_->isNetworkAvailable());
-  }
-
-  mutable std::once_flag made_;
-  std::unique_ptr<GioNetworkMonitor> gio_;
-  Subscription subscription_;
-  // Keeps the changes told in the order GLib's monitor saw them.
-  std::mutex forwardMutex_;
-};
-
 }  // namespace
 
 std::shared_ptr<NetworkMonitor> systemNetworkMonitor() {
@@ -152,7 +113,7 @@ std::shared_ptr<NetworkMonitor> systemNetworkMonitor() {
   std::lock_guard lock(shared.heldMutex);
   auto held = shared.held.lock();
   if (!held) {
-    held = std::make_shared<OnDemandNetworkMonitor>();
+    held = std::make_shared<GioNetworkMonitor>();
     shared.held = held;
   }
   return held;

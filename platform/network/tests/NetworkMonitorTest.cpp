@@ -6,8 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -140,20 +138,10 @@ TEST(SystemNetworkMonitorTest, FollowsGLibsMonitorThroughItsContext) {
   g_io_extension_point_register(G_NETWORK_MONITOR_EXTENSION_POINT_NAME);
   g_io_extension_point_implement(G_NETWORK_MONITOR_EXTENSION_POINT_NAME, test_glib_monitor_get_type(),
                                  "pellor-test", 1000);
-  // GLib's monitor and its thread are made on the first question, not when
-  // the monitor is handed out or observed.
-  const auto threads = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
-  };
-  const auto before = threads();
   auto monitor = systemNetworkMonitor();
   ASSERT_TRUE(monitor);
   EXPECT_EQ(systemNetworkMonitor(), monitor);
-  Heard early;
-  auto earlySubscription = monitor->observe(early.observer());
-  EXPECT_EQ(threads(), before);
   EXPECT_TRUE(monitor->isNetworkAvailable());
-  EXPECT_GT(threads(), before);
   auto* glib = reinterpret_cast<TestGlibMonitor*>(g_network_monitor_get_default());
   ASSERT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(glib, test_glib_monitor_get_type()));
   ASSERT_NE(glib->context, g_main_context_default()) << "made on the monitor's own thread";
@@ -168,16 +156,13 @@ TEST(SystemNetworkMonitorTest, FollowsGLibsMonitorThroughItsContext) {
 
   // A monitor made after the first one went still hears GLib's, whose
   // context the first one's thread no longer iterates.
-  EXPECT_EQ(early.waitFor(2), true) << "observed before the first question";
   subscription.cancel();
-  earlySubscription.cancel();
   std::weak_ptr<NetworkMonitor> first = monitor;
   monitor.reset();
   EXPECT_TRUE(first.expired());
   monitor = systemNetworkMonitor();
   Heard again;
   auto resubscribed = monitor->observe(again.observer());
-  EXPECT_TRUE(monitor->isNetworkAvailable());
   announce(glib, false);
   EXPECT_EQ(again.waitFor(1), false);
   EXPECT_FALSE(monitor->isNetworkAvailable());

@@ -65,13 +65,10 @@ class ManualNetworkMonitor final : public NetworkMonitor {
 
 // The machine's network as GLib's network monitor sees it (NetworkManager
 // where it runs, else the kernel's routes: a default route counts as a
-// network). GLib's monitor is made at the first isNetworkAvailable, not
-// before: a process that never asks loads none of it. From then on its
-// changes (the first reading included) arrive on a thread of its own,
-// which runs while the monitor is held; until then observers hear none.
-// The first answer waits for the first reading (tens of milliseconds while
-// GLib loads its modules). One at a time per process: a call while one is
-// held answers that one.
+// network). Its changes arrive on a thread of its own, which runs while the
+// monitor is held. The first answer waits for the first reading (tens of
+// milliseconds while GLib loads its modules). One at a time per process:
+// a call while one is held answers that one.
 std::shared_ptr<NetworkMonitor> systemNetworkMonitor();
 
 }  // namespace platform
