@@ -17,6 +17,7 @@
 #include "measurement/startup/MeasurementStartup.h"
 #include "platform/attribution/Attribution.h"
 #include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/Console.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/TemporaryDirectory.h"
@@ -33,6 +34,10 @@ namespace app {
 namespace ui = platform::ui;
 
 namespace {
+
+// In the container's caches: the sizes of the texts the screens measured, so
+// the next start need not lay them out again.
+constexpr const char* kTextSizesFileName = "TextSizes.plist";
 
 // Whether the application was brought up, so its queues have work to finish.
 std::atomic<bool> applicationStarted = false;
@@ -86,6 +91,10 @@ void endProcess() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (applicationStarted) finishPendingWork();
+    if (platform::Result<void> saved = platform::render::saveTextMeasurements(); !saved) {
+      platform::Console::shared().log(platform::LogLevel::Warning, "render",
+                                      "The measured text sizes were not kept: " + saved.error().message);
+    }
     measurement::finishMeasurementWork();
     platform::Preferences::shared().closeAll();
     // Last: nothing writes into the container any more.
@@ -109,7 +118,8 @@ int startApplication(const HostOptions& options, const std::vector<std::string>&
                      std::function<void()> runLoop, std::ostream& err) {
   ui::Screen::setMain(options.screen);
   ui::setCurrentInterfaceStyle(options.style);
-  platform::render::installTextMeasurer();
+  platform::render::installTextMeasurer(platform::Container::processDefault().cachesDirectory() /
+                                       kTextSizesFileName);
   registerApplicationClasses();
   // The measurement component, once the container is chosen and before the
   // launch configures the app core that starts it.

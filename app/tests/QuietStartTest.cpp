@@ -136,11 +136,18 @@ TEST_F(QuietStart, AStartSaysNothingOnStandardErrorAndKeepsItsDiagnosticsInTheLo
   ASSERT_TRUE(platform::plist::writeXmlFile(history, stored).ok());
   const auto written = fs::last_write_time(history);
   const std::string before = readFile(history);
+  // The second start takes the text sizes the first one measured from the
+  // caches, and lays the page out just the same.
+  const fs::path sizes = container() / "Library/Caches/TextSizes.plist";
+  ASSERT_TRUE(fs::exists(sizes));
+  const auto sizesWritten = fs::last_write_time(sizes);
   const Ran second = pellor({"--headless"});
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.err, "");
+  EXPECT_EQ(second.out, first.out);
   EXPECT_EQ(fs::last_write_time(history), written) << "nothing changed, nothing written";
   EXPECT_EQ(readFile(history), before);
+  EXPECT_EQ(fs::last_write_time(sizes), sizesWritten) << "no text measured anew, none written";
 }
 
 TEST_F(QuietStart, TheExampleScriptSaysNothingOnStandardError) {

@@ -41,6 +41,8 @@ std::filesystem::path Container::preferencesDirectory() const {
   return libraryDirectory() / kPreferencesFolder;
 }
 
+std::filesystem::path Container::cachesDirectory() const { return libraryDirectory() / kCachesFolder; }
+
 std::filesystem::path Container::applicationSupportDirectory() const {
   return libraryDirectory() / kApplicationSupportFolder;
 }

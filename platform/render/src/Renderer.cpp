@@ -5,10 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <map>
-#include <mutex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "Cairo.h"
@@ -484,36 +481,6 @@ std::optional<RenderError> checkSize(int w, int h) {
   return std::nullopt;
 }
 
-class PangoMeasurer final : public ui::TextMeasurer {
- public:
-  PangoMeasurer()
-      : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1)), cr_(cairo_create(surface_.get())) {}
-  // Layout asks for the same labels' sizes many times (a first start lays
-  // out some six hundred labels, a few dozen different ones): each is
-  // shaped once, then remembered.
-  ui::Size measure(const std::string& text, const ui::Font& font, double maxWidth, int maxLines) const override {
-    std::lock_guard lock(mutex_);
-    Key key{text, font.faceName(), font.familyName(), font.weight(), font.italic(), font.pointSize(), maxWidth,
-            maxLines};
-    if (auto found = sizes_.find(key); found != sizes_.end()) return found->second;
-    auto layout = detail::makeLayout(cr_.get(), text, font, maxWidth, maxLines, ui::TextAlignment::Left);
-    ui::Size s = detail::layoutSize(layout.get());
-    const ui::Size size{std::ceil(s.width), std::ceil(s.height)};
-    if (sizes_.size() >= kMostRemembered) sizes_.clear();
-    sizes_.emplace(std::move(key), size);
-    return size;
-  }
-
- private:
-  using Key = std::tuple<std::string, std::string, std::string, ui::FontWeight, bool, double, double, int>;
-  static constexpr std::size_t kMostRemembered = 4096;
-
-  detail::Surface surface_;
-  detail::Cairo cr_;
-  mutable std::mutex mutex_;
-  mutable std::map<Key, ui::Size> sizes_;
-};
-
 }  // namespace
 
 ImageResult ImageRenderer::image(const std::function<void(ui::GraphicsContext&)>& draw) const {
@@ -638,8 +605,6 @@ ImageResult readPng(const std::filesystem::path& path, double scale) {
     cairo_paint(cc->cairo());
   });
 }
-
-void installTextMeasurer() { ui::setTextMeasurer(std::make_shared<PangoMeasurer>()); }
 
 }  // namespace platform::render
 

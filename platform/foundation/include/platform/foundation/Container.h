@@ -19,6 +19,7 @@ class Container {
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path libraryDirectory() const;             // <root>/Library
   std::filesystem::path preferencesDirectory() const;         // <root>/Library/Preferences
+  std::filesystem::path cachesDirectory() const;              // <root>/Library/Caches
   std::filesystem::path applicationSupportDirectory() const;  // <root>/Library/Application Support
   std::filesystem::path documentsDirectory() const;           // <root>/Documents
   std::filesystem::path temporaryDirectory() const;           // <root>/tmp

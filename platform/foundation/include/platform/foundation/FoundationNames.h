@@ -8,6 +8,7 @@ namespace platform {
 // Container layout, relative to its root.
 inline constexpr std::string_view kLibraryFolder = "Library";
 inline constexpr std::string_view kPreferencesFolder = "Preferences";
+inline constexpr std::string_view kCachesFolder = "Caches";
 inline constexpr std::string_view kApplicationSupportFolder = "Application Support";
 inline constexpr std::string_view kDocumentsFolder = "Documents";
 inline constexpr std::string_view kTemporaryFolder = "tmp";

@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "platform/foundation/Result.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
@@ -74,7 +75,15 @@ std::optional<RenderError> writeSvg(const ui::Image& image, const std::filesyste
 // Reads a PNG into pixels at the given scale.
 ImageResult readPng(const std::filesystem::path& path, double scale = 1);
 
-// Makes the toolkit measure text with the real fonts (pango).
-void installTextMeasurer();
+// Makes the toolkit measure text with the real fonts (pango). Laying text
+// out is most of what a start costs after loading the program, and a start
+// measures the same few dozen texts as the one before: with `keptIn`, the
+// sizes measured are read from that file, valid while the fonts, their
+// configuration and the text libraries stay as they were, so a start that
+// measures only known texts lays none out.
+void installTextMeasurer(std::optional<std::filesystem::path> keptIn = std::nullopt);
+// Writes the sizes measured into the installed measurer's file when some are
+// new (creating its folder); nothing to write is success.
+platform::Result<void> saveTextMeasurements();
 
 }  // namespace platform::render
