@@ -4,7 +4,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "QueueCore.h"
@@ -53,16 +55,69 @@ void* runWorker(void* argument) {
 
 }  // namespace
 
+// The queue's thread, started on demand. A pthread rather than std::thread:
+// only pthread attributes set the stack size.
+class SerialQueue::Worker {
+ public:
+  explicit Worker(std::size_t stackSize) : stackSize_(stackSize) {}
+
+  // Called after every block queued: starts the thread for the first one.
+  void startFor(const std::weak_ptr<detail::QueueCore>& weakCore) {
+    if (started_.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(mutex_);
+    if (started_.load(std::memory_order_relaxed) || finished_) return;
+    // The queuing caller holds the queue, and so the core.
+    if (std::shared_ptr<detail::QueueCore> core = weakCore.lock()) start(core);
+  }
+
+  // After the core has closed: lets the thread finish the blocks already
+  // queued and joins it (detaches it when called from it). A queue that
+  // never had a thread gets one only when blocks wait, so they run to the
+  // end as on any other queue.
+  void finish(const std::shared_ptr<detail::QueueCore>& core) {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    finished_ = true;
+    if (!started_.load(std::memory_order_relaxed)) {
+      if (core->pendingCount() == 0) return;
+      try {
+        start(core);
+      } catch (const std::system_error&) {
+        core->discardAll();
+        return;
+      }
+    }
+    if (pthread_equal(thread_, pthread_self())) {
+      pthread_detach(thread_);
+      return;
+    }
+    pthread_join(thread_, nullptr);
+    core->discardAll();
+  }
+
+ private:
+  // Under mutex_.
+  void start(const std::shared_ptr<detail::QueueCore>& core) {
+    ThreadAttributes attributes(stackSize_);
+    auto share = std::make_unique<std::shared_ptr<detail::QueueCore>>(core);
+    ThreadAttributes::check(pthread_create(&thread_, attributes.get(), &runWorker, share.get()), "pthread_create");
+    static_cast<void>(share.release());  // the thread owns it now
+    started_.store(true, std::memory_order_release);
+  }
+
+  const std::size_t stackSize_;
+  std::mutex mutex_;
+  // Set once the thread runs; joinable until finish(), under mutex_.
+  std::atomic<bool> started_{false};
+  bool finished_ = false;
+  pthread_t thread_{};
+};
+
 SerialQueue::SerialQueue(std::string label, QueueOptions options)
-    : DispatchQueue(std::move(label), options) {
+    : DispatchQueue(std::move(label), options), worker_(std::make_shared<Worker>(options.stackSize)) {
   // A block that needs a stack of its own size must run on this thread.
   if (options.stackSize == 0) core_->allowInlineRuns();
-  ThreadAttributes attributes(options.stackSize);
-  auto core = std::make_unique<std::shared_ptr<detail::QueueCore>>(core_);
-  ThreadAttributes::check(pthread_create(&worker_, attributes.get(), &runWorker, core.get()),
-                          "pthread_create");
-  static_cast<void>(core.release());  // the thread owns it now
-  joinable_ = true;
+  core_->setWakeHook([worker = worker_, core = std::weak_ptr<detail::QueueCore>(core_)] { worker->startFor(core); });
 }
 
 SerialQueue::~SerialQueue() { shutdown(); }
@@ -75,17 +130,7 @@ bool SerialQueue::isSuspended() const { return core_->isSuspended(); }
 
 void SerialQueue::shutdown() {
   core_->close();
-  std::lock_guard lock(shutdownMutex_);
-  if (!joinable_) {
-    return;
-  }
-  joinable_ = false;
-  if (pthread_equal(worker_, pthread_self())) {
-    pthread_detach(worker_);
-    return;
-  }
-  pthread_join(worker_, nullptr);
-  core_->discardAll();
+  worker_->finish(core_);
 }
 
 std::size_t SerialQueue::currentThreadStackSize() {

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -193,6 +195,39 @@ TEST_F(SerialQueueTest, TheWorkerThreadGetsTheStackSizeAsked) {
   SerialQueue small("tiny stack", tiny);
   EXPECT_GE(workerStackSize(small), static_cast<std::size_t>(PTHREAD_STACK_MIN));
   EXPECT_LT(workerStackSize(small), kLarge);
+}
+
+// The process's threads, as the kernel lists them.
+std::size_t threadCount() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator()));
+}
+
+// A thread is started by a queue's first block, delayed ones too, and not
+// by a synchronous block lent the caller's thread; shutdown joins it.
+TEST_F(SerialQueueTest, AQueueStartsItsThreadWithItsFirstQueuedBlock) {
+  const std::size_t before = threadCount();
+  {
+    std::vector<std::unique_ptr<SerialQueue>> queues;
+    for (int i = 0; i < 8; ++i) queues.push_back(std::make_unique<SerialQueue>("idle", options()));
+    queues[0]->suspend();
+    queues[0]->resume();
+    std::thread([&] { EXPECT_EQ(queues[1]->sync([] { return 3; }), 3); }).join();
+    EXPECT_EQ(threadCount(), before);
+
+    queues[2]->async([] {});
+    queues[3]->asyncAfter(5, [] {});
+    EXPECT_EQ(threadCount(), before + 2);
+    bool ran = false;
+    queues[2]->async([&] { ran = true; });
+    queues[2]->sync([] {});
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(threadCount(), before + 2);
+    queues[4]->shutdown();
+    queues[4]->async([] {});
+    EXPECT_EQ(threadCount(), before + 2);
+  }
+  EXPECT_EQ(threadCount(), before);
 }
 
 TEST_F(SerialQueueTest, ASuspendedQueueHoldsBlocksUntilResumed) {

@@ -1,18 +1,17 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstddef>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace platform {
 
-// A dispatch queue with one worker thread of its own. The thread is named
-// after the label, cut to the kernel's 15 bytes (never inside a UTF-8
-// character); `label()` keeps the whole label.
+// A dispatch queue with one worker thread of its own, started by the first
+// block queued (delayed ones too): a queue that never gets a block costs no
+// thread. The thread is named after the label, cut to the kernel's 15 bytes
+// (never inside a UTF-8 character); `label()` keeps the whole label.
 //
 // Shutdown (`shutdown()` or destruction): new blocks are refused from then
 // on (`async` drops them, `sync` throws QueueClosedError); delayed blocks not
@@ -30,7 +29,9 @@ namespace platform {
 // size of its own: its blocks always run on its thread, which has that stack.
 //
 // The worker thread gets `QueueOptions::stackSize` bytes of stack when set.
-// Throws std::system_error when the thread cannot be started.
+// When the thread cannot be started, the call that queued the block throws
+// std::system_error; the block stays queued and the next block queued tries
+// again.
 class SerialQueue final : public DispatchQueue {
  public:
   explicit SerialQueue(std::string label, QueueOptions options = {});
@@ -50,11 +51,9 @@ class SerialQueue final : public DispatchQueue {
   static std::size_t currentThreadStackSize();
 
  private:
-  std::mutex shutdownMutex_;
-  // A pthread rather than std::thread: only pthread attributes set the
-  // stack size. Joinable until joined or detached, under shutdownMutex_.
-  pthread_t worker_{};
-  bool joinable_ = false;
+  class Worker;
+  // Shared with the core's hook that starts it.
+  std::shared_ptr<Worker> worker_;
 };
 
 }  // namespace platform
