@@ -15,7 +15,8 @@ std::optional<std::map<std::string, std::string>> asInputParameters(const plist:
   for (const auto& [key, item] : *value->dictionary()) {
     const std::string* text = item.string();
     if (!text) return std::nullopt;
-    out.emplace(key, *text);
+    // In key order already: each goes in at the end without a search.
+    out.emplace_hint(out.end(), key, *text);
   }
   return out;
 }

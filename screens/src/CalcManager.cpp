@@ -75,23 +75,28 @@ plist::Array CalcManager::calculationDictionaries() const {
 plist::Dictionary CalcManager::encodeCalculation(const Calculation& calculation) { return calculation.toDictionary(); }
 
 std::vector<Calculation> CalcManager::loadCalculations() {
-  const std::optional<plist::Value> stored = userDefaults_.object(shell::prefs::kCalculations);
-  const plist::Array* elements = stored ? stored->array() : nullptr;
-  if (!elements || elements->empty()) {
+  // Decoded where the store keeps it: a long history is not copied first.
+  std::vector<Calculation> loaded;
+  bool stored = false;
+  std::size_t skipped = 0;
+  userDefaults_.read(shell::prefs::kCalculations, [&](const plist::Value* value) {
+    const plist::Array* elements = value ? value->array() : nullptr;
+    if (!elements || elements->empty()) return;
+    stored = true;
+    // One element that is not a calculation must not cost the rest of the
+    // history: it is skipped, and the stored array stays as it is.
+    loaded.reserve(elements->size());
+    for (const plist::Value& element : *elements) {
+      if (const plist::Dictionary* dictionary = element.dictionary()) {
+        loaded.push_back(Calculation::initFromDictionary(*dictionary));
+      } else {
+        ++skipped;
+      }
+    }
+  });
+  if (!stored) {
     removeAllCalculations();
     return {};
-  }
-  // One element that is not a calculation must not cost the rest of the
-  // history: it is skipped, and the stored array stays as it is.
-  std::vector<Calculation> loaded;
-  loaded.reserve(elements->size());
-  std::size_t skipped = 0;
-  for (const plist::Value& element : *elements) {
-    if (const plist::Dictionary* dictionary = element.dictionary()) {
-      loaded.push_back(Calculation::initFromDictionary(*dictionary));
-    } else {
-      ++skipped;
-    }
   }
   if (skipped > 0) {
     platform::ui::mainQueue().console().print("Calculations: skipped " + std::to_string(skipped) +

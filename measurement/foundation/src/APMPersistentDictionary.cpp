@@ -49,18 +49,27 @@ std::unique_ptr<APMPersistentDictionary> APMPersistentDictionary::make(std::stri
     return nullptr;
   }
   platform::plist::Dictionary content;
-  if (auto stored = platform::plist::readXmlFile(path); stored && stored.value().dictionary()) {
-    content = std::move(*stored.value().dictionary());
+  platform::files::KnownContents known;
+  // Stamped before it is read, so a change in between is never taken for
+  // what was read.
+  std::optional<platform::files::FileStamp> stamp = platform::files::FileStamp::of(path);
+  if (auto bytes = platform::files::readFile(path)) {
+    if (auto stored = platform::plist::readXml(bytes.value()); stored && stored.value().dictionary()) {
+      content = std::move(*stored.value().dictionary());
+      known = {std::move(bytes.value()), stamp};
+    }
   }
   return std::unique_ptr<APMPersistentDictionary>(
-      new APMPersistentDictionary(std::move(path), std::move(content), options));
+      new APMPersistentDictionary(std::move(path), std::move(content), std::move(known), options));
 }
 
 APMPersistentDictionary::APMPersistentDictionary(std::filesystem::path fileURL,
-                                                 platform::plist::Dictionary content, Options options)
+                                                 platform::plist::Dictionary content,
+                                                 platform::files::KnownContents known, Options options)
     : fileURL_(std::move(fileURL)),
       console_(options.console ? *options.console : platform::Console::shared()),
-      content_(std::move(content)) {
+      content_(std::move(content)),
+      known_(std::move(known)) {
   platform::QueueOptions queueOptions;
   queueOptions.clock = options.clock;
   queueOptions.console = &console_;
@@ -97,7 +106,7 @@ bool APMPersistentDictionary::setObject(std::optional<Value> value, std::string_
     }
     return true;
   }
-  if (auto written = platform::plist::writeXml(*value); !written) {
+  if (auto written = platform::plist::checkXmlWritable(*value); !written) {
     logWarning(kCodeInvalidValue,
                "Cannot set invalid object to config. Must be a string, number, array, dictionary, date, "
                "or data. Value " +
@@ -147,9 +156,15 @@ void APMPersistentDictionary::persistIfPending() {
     pendingWrite_.cancel();
     snapshot = content_;
   }
-  if (!platform::plist::writeXmlFile(fileURL_, Value(std::move(snapshot)))) {
+  auto document = platform::plist::writeXml(Value(std::move(snapshot)));
+  // Settings changed and changed back (a timestamp set and cleared) leave
+  // the file as it is.
+  if (document && known_.holds(fileURL_, document.value())) return;
+  if (!document || !platform::files::writeFileAtomically(fileURL_, document.value())) {
     logError(kCodePersistFailed, "Cannot persist configs to disk");
+    return;
   }
+  known_ = {std::move(document.value()), platform::files::FileStamp::of(fileURL_)};
 }
 
 void APMPersistentDictionary::logWarning(std::int64_t code, std::string_view message) const {

@@ -101,6 +101,36 @@ TEST_F(APMPersistentDictionaryTest, UnchangedValuesScheduleNothing) {
   EXPECT_EQ(spy.writes(), 2);
 }
 
+// A setting set and cleared again before the write (a start's load
+// timestamp) leaves the file as it was, stamp and all; a file replaced
+// meanwhile gets the settings back.
+TEST_F(APMPersistentDictionaryTest, ChangesUndoneBeforeTheWriteLeaveTheFileAlone) {
+  open()->setObject(Value("kept"), "key");
+  const fs::path file = measurementPlistFilePath("settings", container);
+  const auto stamp = platform::files::FileStamp::of(file);
+  ASSERT_TRUE(stamp);
+  WriteSpy spy;
+  {
+    auto store = open();
+    store->setObject(Value(1.5), "passing");
+    store->removeObjectForKey("passing");
+    EXPECT_TRUE(store->hasPendingPersistence());
+    passDebounce(*store);
+    store->setObject(Value("other"), "key");
+    store->setObject(Value("kept"), "key");
+  }
+  EXPECT_EQ(spy.writes(), 0);
+  EXPECT_EQ(platform::files::FileStamp::of(file), stamp);
+
+  auto store = open();
+  ASSERT_TRUE(platform::plist::writeXmlFile(file, Value(platform::plist::Dictionary{})));
+  store->setObject(Value(1.5), "passing");
+  store->removeObjectForKey("passing");
+  store->persistIfPending();
+  EXPECT_EQ(spy.writes(), 2) << "the replacement and the settings";
+  EXPECT_EQ(open()->stringForKey("key"), "kept");
+}
+
 TEST_F(APMPersistentDictionaryTest, OnlyTheTimerAnExplicitPersistAndDestructionWrite) {
   WriteSpy spy;
   {

@@ -122,6 +122,14 @@ Result<std::string> readFile(const std::filesystem::path& path) {
   return contents;
 }
 
+std::optional<FileStamp> FileStamp::of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                   static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view contents) {
   if (!path.has_filename()) return Error{"cannot write " + path.string() + ": not a file path", EISDIR};
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";

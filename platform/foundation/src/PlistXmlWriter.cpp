@@ -157,9 +157,11 @@ class Writer {
 
 }  // namespace
 
-Result<std::string> writeXml(const Value& value) {
+Result<std::string> writeXml(const Value& value, std::size_t expectedSize) {
   Writer writer;
-  writer.out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+  // A little over the size expected: a value that grew a bit still fits.
+  if (expectedSize > 0) writer.out.reserve(expectedSize + expectedSize / 8);
+  writer.out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
   if (!writer.write(value, 0)) return Error{writer.error};
   writer.out += "</plist>\n";
   return std::move(writer.out);

@@ -37,8 +37,8 @@ std::int64_t toInteger(double value) {
 
 // A copy of what `get` finds in `value`, when it is of that kind.
 template <class T>
-std::optional<T> copyOf(const std::optional<plist::Value>& value, const T* (plist::Value::*get)() const) {
-  const T* found = value ? ((*value).*get)() : nullptr;
+std::optional<T> copyOf(const plist::Value* value, const T* (plist::Value::*get)() const) {
+  const T* found = value ? (value->*get)() : nullptr;
   return found ? std::optional<T>(*found) : std::nullopt;
 }
 
@@ -61,10 +61,16 @@ struct UserDefaults::State {
 
   // Reads the file; runs once, before the state is shared.
   void load() {
-    Result<plist::Value> read = plist::readXmlFile(path);
+    // Stamped before it is read: a change in between makes the next write
+    // go ahead rather than be left out.
+    std::optional<files::FileStamp> stamp = files::FileStamp::of(path);
+    Result<std::string> bytes = files::readFile(path);
+    Result<plist::Value> read = bytes ? plist::readXml(bytes.value()) : Result<plist::Value>(bytes.error());
+    if (bytes && !read) read = Error{path.string() + ": " + read.error().message};
     if (read) {
       if (plist::Dictionary* dictionary = read.value().dictionary()) {
         values = std::move(*dictionary);
+        known = files::KnownContents{std::move(bytes.value()), stamp};
         return;
       }
       setAside("its root is " + std::string(plist::typeName(read.value().type())) + ", not a dictionary");
@@ -149,10 +155,13 @@ struct UserDefaults::State {
       // the lock; cheaper than a copy of the values to write from. They
       // are lent to the writer and back, both moves.
       plist::Value whole(std::move(values));
-      document = plist::writeXml(whole);
+      document = plist::writeXml(whole, known.contents.size());
       values = std::move(*whole.dictionary());
       unsaved = false;
     }
+    // Changes that came back to what the file holds (a value set and
+    // removed again) leave it alone.
+    if (document && known.holds(path, document.value())) return true;
     Result<void> written = document ? files::createDirectories(directory)
                                      : Result<void>(Error{path.string() + ": " + document.error().message});
     if (written) {
@@ -166,6 +175,7 @@ struct UserDefaults::State {
       log(LogLevel::Error, "Cannot save preferences file " + path.string() + ": " + written.error().message);
       return false;
     }
+    known = files::KnownContents{std::move(document.value()), files::FileStamp::of(path)};
     return true;
   }
 
@@ -185,6 +195,8 @@ struct UserDefaults::State {
   CancelToken plannedWrite;
 
   std::mutex writeMutex;  // held for the whole of a write
+  // The file as last read or written; under writeMutex once shared.
+  files::KnownContents known;
 };
 
 UserDefaults::UserDefaults(std::string domain, const Container& container, UserDefaultsOptions options) {
@@ -224,6 +236,12 @@ std::optional<plist::Value> UserDefaults::object(std::string_view key) const {
   return it->second;
 }
 
+void UserDefaults::read(std::string_view key, const std::function<void(const plist::Value*)>& reader) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->values.find(key);
+  reader(it == state_->values.end() ? nullptr : &it->second);
+}
+
 bool UserDefaults::set(std::string_view key, plist::Value value) {
   {
     // An equal value changes nothing, and so writes nothing.
@@ -256,45 +274,55 @@ void UserDefaults::remove(std::string_view key) {
 }
 
 std::int64_t UserDefaults::integer(std::string_view key) const {
-  std::optional<plist::Value> value = object(key);
-  if (!value) {
-    return 0;
-  }
-  if (std::optional<std::int64_t> integer = value->integer()) {
-    return *integer;
-  }
-  return toInteger(value->number().value_or(0));
+  std::int64_t result = 0;
+  read(key, [&](const plist::Value* value) {
+    if (!value) return;
+    if (std::optional<std::int64_t> integer = value->integer()) {
+      result = *integer;
+    } else {
+      result = toInteger(value->number().value_or(0));
+    }
+  });
+  return result;
 }
 
 double UserDefaults::real(std::string_view key) const {
-  std::optional<plist::Value> value = object(key);
-  return value ? value->number().value_or(0) : 0;
+  double result = 0;
+  read(key, [&](const plist::Value* value) { result = value ? value->number().value_or(0) : 0; });
+  return result;
 }
 
-bool UserDefaults::boolean(std::string_view key) const {
-  std::optional<plist::Value> value = object(key);
-  return value && value->number().value_or(0) != 0;
-}
+bool UserDefaults::boolean(std::string_view key) const { return real(key) != 0; }
 
+// The typed reads copy only what they hand back, not the value first.
 std::optional<std::string> UserDefaults::string(std::string_view key) const {
-  return copyOf(object(key), &plist::Value::string);
+  std::optional<std::string> result;
+  read(key, [&](const plist::Value* value) { result = copyOf(value, &plist::Value::string); });
+  return result;
 }
 
 std::optional<plist::Array> UserDefaults::array(std::string_view key) const {
-  return copyOf(object(key), &plist::Value::array);
+  std::optional<plist::Array> result;
+  read(key, [&](const plist::Value* value) { result = copyOf(value, &plist::Value::array); });
+  return result;
 }
 
 std::optional<plist::Dictionary> UserDefaults::dictionary(std::string_view key) const {
-  return copyOf(object(key), &plist::Value::dictionary);
+  std::optional<plist::Dictionary> result;
+  read(key, [&](const plist::Value* value) { result = copyOf(value, &plist::Value::dictionary); });
+  return result;
 }
 
 std::optional<plist::Data> UserDefaults::data(std::string_view key) const {
-  return copyOf(object(key), &plist::Value::data);
+  std::optional<plist::Data> result;
+  read(key, [&](const plist::Value* value) { result = copyOf(value, &plist::Value::data); });
+  return result;
 }
 
 std::optional<plist::Date> UserDefaults::date(std::string_view key) const {
-  std::optional<plist::Value> value = object(key);
-  return value ? value->date() : std::nullopt;
+  std::optional<plist::Date> result;
+  read(key, [&](const plist::Value* value) { result = value ? value->date() : std::nullopt; });
+  return result;
 }
 
 plist::Dictionary UserDefaults::dictionaryRepresentation() const {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,39 @@ TEST_F(PreferencesTest, SettingAnEqualValueIsNoChange) {
   }
   EXPECT_EQ(writes.count(), 4);
   EXPECT_EQ(defaults->object("flag"), Value(1.0));
+}
+
+// Changes that come back to what the file holds write nothing, unless the
+// file has been replaced meanwhile: then it gets the domain's values again.
+TEST_F(PreferencesTest, ChangesUndoneLeaveTheFileAloneUnlessItWasReplaced) {
+  WriteCounter writes;
+  open("undone")->set("kept", 1);
+  ASSERT_EQ(writes.count(), 1);
+  const auto stamp = files::FileStamp::of(fileOf("undone"));
+
+  auto defaults = open("undone");
+  defaults->set("passing", "by");
+  defaults->remove("passing");
+  defaults->set("kept", 2);
+  defaults->set("kept", 1);
+  EXPECT_TRUE(defaults->synchronize());
+  passWriteDelay();
+  EXPECT_EQ(writes.count(), 1);
+  EXPECT_EQ(files::FileStamp::of(fileOf("undone")), stamp);
+
+  ASSERT_TRUE(plist::writeXmlFile(fileOf("undone"), Value(Dictionary{{"other", true}})));
+  defaults->set("passing", "by");
+  defaults->remove("passing");
+  EXPECT_TRUE(defaults->synchronize());
+  EXPECT_EQ(writes.count(), 3);
+  EXPECT_EQ(plist::readXmlFile(fileOf("undone")).value(), Value(Dictionary{{"kept", 1}}));
+
+  // Read in place: the value, or null for none.
+  std::vector<std::optional<Value>> seen;
+  for (const char* key : {"kept", "absent"}) {
+    defaults->read(key, [&](const Value* value) { seen.push_back(value ? std::optional(*value) : std::nullopt); });
+  }
+  EXPECT_EQ(seen, (std::vector<std::optional<Value>>{Value(1), std::nullopt}));
 }
 
 TEST_F(PreferencesTest, TypedReadsConvertNumbersAndDefaultTheRest) {

@@ -3,6 +3,7 @@
 #include "measurement/foundation/APMConfigStore.h"
 
 #include "platform/dispatch/CancelToken.h"
+#include "platform/foundation/Files.h"
 
 #include <filesystem>
 #include <memory>
@@ -67,7 +68,7 @@ class APMPersistentDictionary final : public APMConfigStore {
 
  private:
   APMPersistentDictionary(std::filesystem::path fileURL, platform::plist::Dictionary content,
-                          Options options);
+                          platform::files::KnownContents known, Options options);
   void schedulePersistToDiskLocked();
   void logWarning(std::int64_t code, std::string_view message) const;
   void logError(std::int64_t code, std::string_view message) const;
@@ -80,6 +81,8 @@ class APMPersistentDictionary final : public APMConfigStore {
   platform::CancelToken pendingWrite_;
   // Keeps file writes in snapshot order.
   std::mutex writeMutex_;
+  // The file as last read or written; under writeMutex_.
+  platform::files::KnownContents known_;
   // Declared last: destroyed first, so no queued write outlives the fields.
   std::unique_ptr<platform::SerialQueue> serialQueue_;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,6 +14,33 @@ namespace platform::files {
 // The whole file. A missing file fails with systemError ENOENT, so callers can
 // tell "never written" from "unreadable".
 Result<std::string> readFile(const std::filesystem::path& path);
+
+// A file's identity and last modification as the file system reports them:
+// a file replaced or written since has another stamp.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+
+  // None when the file cannot be examined (missing, for one).
+  static std::optional<FileStamp> of(const std::filesystem::path& path);
+  bool operator==(const FileStamp&) const = default;
+};
+
+// What a file held when this process last read or wrote it, and its stamp
+// then: lets a writer leave out a write that would change nothing on disk.
+struct KnownContents {
+  std::string contents;
+  std::optional<FileStamp> stamp;
+
+  // Whether `path` holds `document` already: the bytes last seen there,
+  // and the file not replaced or written since.
+  bool holds(const std::filesystem::path& path, std::string_view document) const {
+    return stamp && contents == document && FileStamp::of(path) == stamp;
+  }
+};
 
 // Replaces `path` with `contents` so that readers see the old file or the new
 // one, never a mix: the bytes go to a temporary in the same folder, are flushed

@@ -18,7 +18,9 @@ inline constexpr std::size_t kMaxNestingDepth = 512;
 // carry, a date that is not finite or lies outside years 1 to 9999, and
 // nesting deeper than kMaxNestingDepth: whatever it writes, readXml reads back
 // as an equal value.
-Result<std::string> writeXml(const Value& value);
+// `expectedSize` is room made for the document at once (for example the
+// size it had when last written), so a large one is not moved as it grows.
+Result<std::string> writeXml(const Value& value, std::size_t expectedSize = 0);
 
 // Whether writeXml would write `value`, found without writing it: the
 // refusal carries writeXml's message. The second form checks a dictionary

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,10 @@ class UserDefaults {
 
   // The value under `key`, or nullopt.
   std::optional<plist::Value> object(std::string_view key) const;
+  // Calls `reader` with the value under `key` (null when there is none) in
+  // place, while the domain is locked: a large value is read without a
+  // copy. `reader` must not call into this domain.
+  void read(std::string_view key, const std::function<void(const plist::Value*)>& reader) const;
   // Stores a copy of `value`. A key or value that cannot be saved (text that
   // is not UTF-8 or that XML cannot carry, a date that is not finite, nesting
   // too deep) is refused: logged, nothing changes, and the answer is false.
