@@ -82,6 +82,11 @@ TEST_F(SerialQueueTest, SyncOnAnIdleQueueRunsOnTheCallersThreadAndHoldsTheQueue)
 
   std::vector<std::string> steps;  // touched in the queue's turn only
   std::thread([&] {
+    // The worker ends its turn just after it has woken the last sync's
+    // caller: until then a sync is not lent but queued. Wait for that end.
+    while (queue.sync([] { return std::this_thread::get_id(); }) != std::this_thread::get_id()) {
+      std::this_thread::yield();
+    }
     std::thread::id ranOn;
     bool wasCurrent = false;
     queue.sync([&] {
