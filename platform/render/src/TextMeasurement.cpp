@@ -13,6 +13,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "Cairo.h"
 #include "platform/foundation/Files.h"
