@@ -1,7 +1,6 @@
 // The toolkit's text measurer over pango, and the file that keeps what it
 // measured from one run to the next.
 #include <hb.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
@@ -73,13 +72,13 @@ std::vector<std::string> userFontPaths() {
 
 void appendFileState(std::string& out, const std::string& path) {
   out += path;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (const std::optional<files::FileStamp> stamp = files::FileStamp::of(path)) {
+    out += ' ' + std::to_string(stamp->device) + ' ' + std::to_string(stamp->inode) + ' ' +
+           std::to_string(stamp->size) + ' ' + std::to_string(stamp->modifiedSeconds) + '.' +
+           std::to_string(stamp->modifiedNanoseconds) + '\n';
+  } else {
     out += " -\n";
-    return;
   }
-  out += ' ' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) + ' ' +
-         std::to_string(st.st_size) + ' ' + std::to_string(st.st_ino) + '\n';
 }
 
 // What sizes measured under it hold for: the measuring revision, the text
