@@ -5,6 +5,7 @@
 set(PELLOR_MODULES
   platform/foundation
   platform/text
+  platform/textstack
   platform/dispatch
   platform/network
   platform/preferences

@@ -65,8 +65,10 @@ struct Ran {
   std::string err;
 };
 
-// Runs the built pellor with `args`, standard output and error each kept.
-Ran runPellor(const std::vector<std::string>& args, const fs::path& scratch) {
+// Runs the built pellor with `args` (and `variables` added to the
+// environment), standard output and error each kept.
+Ran runPellor(const std::vector<std::string>& args, const fs::path& scratch,
+              const std::vector<std::string>& extraVariables = {}) {
   std::vector<std::string> all = {PELLOR_EXECUTABLE};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -79,6 +81,7 @@ Ran runPellor(const std::vector<std::string>& args, const fs::path& scratch) {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> variables = quietSanitizerEnvironment();
+  variables.insert(variables.end(), extraVariables.begin(), extraVariables.end());
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
@@ -97,9 +100,9 @@ Ran runPellor(const std::vector<std::string>& args, const fs::path& scratch) {
 
 class QuietStart : public ::testing::Test {
  protected:
-  Ran pellor(std::vector<std::string> args) {
+  Ran pellor(std::vector<std::string> args, const std::vector<std::string>& variables = {}) {
     args.insert(args.begin(), {"--container", container().string()});
-    return runPellor(args, scratch.path());
+    return runPellor(args, scratch.path(), variables);
   }
   fs::path container() const { return folder.path() / "container"; }
   fs::path logFile() const { return container() / "Library/Logs/pellor.log"; }
@@ -186,6 +189,26 @@ TEST_F(QuietStart, AKeyTheSourceHoldsBadlyIsNamedWithTheSource) {
   EXPECT_EQ(run.status, 0);
   EXPECT_THAT(run.err, ::testing::StartsWith("pellor: remote config " + source.string() + ": key \"ads\": "));
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+// A text library that cannot be opened (an empty file found before it) is
+// named once, the start goes on with estimated sizes, and none is kept: the
+// next start measures them.
+TEST_F(QuietStart, ATextLibraryThatCannotBeOpenedIsNamedOnceAndTheStartGoesOn) {
+  const fs::path broken = scratch.path() / "broken";
+  fs::create_directories(broken);
+  std::ofstream(broken / "libpango-1.0.so.0").flush();
+  const Ran run = pellor({"--headless"}, {"LD_LIBRARY_PATH=" + broken.string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.out, HasSubstr("UIWindow"));
+  EXPECT_EQ(run.err, "pellor: cannot measure text: cannot open libpango-1.0.so.0: " +
+                         (broken / "libpango-1.0.so.0").string() + ": file too short\n");
+  EXPECT_FALSE(fs::exists(container() / "Library/Caches/TextSizes.plist"));
+
+  const Ran again = pellor({"--headless"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err, "");
+  EXPECT_TRUE(fs::exists(container() / "Library/Caches/TextSizes.plist"));
 }
 
 // The commands load no GTK: the executable that serves them does not link
@@ -302,39 +325,50 @@ MappedAtExit runHeldAtExit(const std::vector<std::string>& args) {
 // list: a library opened on demand would show here. The version and a
 // calculation are answered by pellor itself, which loads none of what the
 // application needs to come up; --headless is served by the program
-// pellor starts for it, which makes no request.
+// pellor starts for it, which makes no request, and opens the text
+// libraries only to measure texts it has not kept from a start before.
 TEST(NoToolkitOutsideTheWindow, EachCommandMapsOnlyTheLibrariesItUses) {
   platform::TemporaryDirectory container("quiet-maps");
   // ICU too: a calculation opens it only to write a decimal.
   const std::vector<std::string> applicationLibraries = {"libgtk", "libpango", "libcairo",       "libsqlite3",
                                                          "libcurl", "libgio",  "libssl",         "libcpp-httplib",
                                                          "libicu"};
+  const std::vector<std::string> textLibraries = {"libpango", "libcairo", "libharfbuzz", "libfontconfig",
+                                                  "libfreetype"};
+  // Nor libcurl, with the many libraries it needs: opened only for a
+  // request; nor the local receiver's HTTP server and TLS; nor ICU, which
+  // the launch's texts, all ASCII, do without; nor OpenSSL's digests, which
+  // would read its configuration.
+  const std::vector<std::string> neverAtStart = {"libgtk", "libcurl",  "libgnutls", "libssl",
+                                                 "libcpp-httplib", "libicu", "libcrypto"};
+  std::vector<std::string> neverAtSecondStart = neverAtStart;
+  neverAtSecondStart.insert(neverAtSecondStart.end(), textLibraries.begin(), textLibraries.end());
   const struct {
     std::vector<std::string> args;
     int execs;
     std::vector<std::string> absent;
+    std::vector<std::string> present;
   } cases[] = {
-      // Nor libcurl, with the many libraries it needs: opened only for a
-      // request; nor the local receiver's HTTP server and TLS; nor ICU,
-      // which the launch's texts, all ASCII, do without; nor OpenSSL's
-      // digests, which would read its configuration.
-      {{"--container", container.path().string(), "--headless"},
-       1,
-       {"libgtk", "libcurl", "libgnutls", "libssl", "libcpp-httplib", "libicu", "libcrypto"}},
+      // The first start measures its texts: pango over cairo.
+      {{"--container", container.path().string(), "--headless"}, 1, neverAtStart, {"libpango", "libcairo"}},
+      // The second finds them all kept and loads no text library.
+      {{"--container", container.path().string(), "--headless"}, 1, neverAtSecondStart, {}},
       {{"--container", container.path().string(), "calculate", "--kind", "0", "--a", "2", "--c1", "2", "--x",
         "3"},
        0,
-       applicationLibraries},
-      {{"--version"}, 0, applicationLibraries},
+       applicationLibraries,
+       {}},
+      {{"--version"}, 0, applicationLibraries, {}},
   };
   for (const auto& command : cases) {
-    SCOPED_TRACE(command.args.back());
+    SCOPED_TRACE(command.args.back() + " after " + std::to_string(&command - cases) + " runs");
     const MappedAtExit run = runHeldAtExit(command.args);
     ASSERT_TRUE(run.stoppedAtExit);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.execs, command.execs);
     EXPECT_THAT(run.maps, HasSubstr("libstdc++"));
     for (const std::string& library : command.absent) EXPECT_THAT(run.maps, Not(HasSubstr(library)));
+    for (const std::string& library : command.present) EXPECT_THAT(run.maps, HasSubstr(library));
   }
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/textstack/Calls.h"
+
 namespace platform::math::detail {
 
 namespace {
@@ -119,6 +121,12 @@ std::string MathFont::locate() {
 
 const MathFont* MathFont::shared() {
   static const std::unique_ptr<MathFont> font = []() -> std::unique_ptr<MathFont> {
+    // Without harfbuzz or fontconfig there is no math font, as when the
+    // font itself is missing; the user is told why once.
+    if (const std::optional<std::string> why = textstack::unavailable(textstack::kFonts)) {
+      textstack::tellUnavailable("typeset formulas", *why);
+      return nullptr;
+    }
     std::string path = locate();
     if (path.empty()) return nullptr;
     std::unique_ptr<MathFont> f(new MathFont());

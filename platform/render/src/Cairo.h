@@ -11,6 +11,9 @@
 #include "platform/ui/Font.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Label.h"
+// Last: the library calls below and in the sources that include this go
+// through the text libraries' tables.
+#include "platform/textstack/Calls.h"
 
 // Owning handles and shared helpers over cairo and pango. Main thread only.
 namespace platform::render::detail {

@@ -473,6 +473,13 @@ void paintView(cairo_t* cr, CairoContext& gc, ui::View& view, bool asRoot) {
   cairo_restore(cr);
 }
 
+// Painting needs pango over cairo; without them an image is an error that
+// names the library, as an unwritable file is.
+std::optional<RenderError> librariesMissing() {
+  if (std::optional<std::string> why = textstack::unavailable(textstack::kDrawing)) return RenderError{*why};
+  return std::nullopt;
+}
+
 std::optional<RenderError> checkSize(int w, int h) {
   if (w <= 0 || h <= 0) return RenderError{"image size rounds to no pixels"};
   if (w > kMaxSurfaceSide || h > kMaxSurfaceSide)
@@ -484,6 +491,7 @@ std::optional<RenderError> checkSize(int w, int h) {
 }  // namespace
 
 ImageResult ImageRenderer::image(const std::function<void(ui::GraphicsContext&)>& draw) const {
+  if (const std::optional<RenderError> missing = librariesMissing()) return *missing;
   if (!(scale_ > 0) || !std::isfinite(size_.width) || !std::isfinite(size_.height))
     return RenderError{"invalid image size or scale"};
   double pw = std::ceil(size_.width * scale_), ph = std::ceil(size_.height * scale_);
@@ -529,6 +537,12 @@ void renderView(ui::View& view, ui::GraphicsContext& context) {
 
 void renderView(ui::View& view, cairo_t* cairo) {
   if (!cairo) return;
+  // The caller's cairo is loaded, but pango may not be: nothing is drawn,
+  // and the user is told once.
+  if (const std::optional<std::string> why = textstack::unavailable(textstack::kDrawing)) {
+    textstack::tellUnavailable("draw the window", *why);
+    return;
+  }
   CairoContext context(cairo);
   paintView(cairo, context, view, true);
 }
@@ -564,6 +578,7 @@ detail::Surface surfaceOf(const ui::Image& image) {
 }  // namespace
 
 std::optional<RenderError> writePng(const ui::Image& image, const std::filesystem::path& path) {
+  if (std::optional<RenderError> missing = librariesMissing()) return missing;
   detail::Surface s = image.kind() == ui::Image::Kind::Pixels
                           ? detail::Surface(cairo_surface_reference(detail::surfaceFor(image)))
                           : surfaceOf(image);
@@ -574,6 +589,7 @@ std::optional<RenderError> writePng(const ui::Image& image, const std::filesyste
 }
 
 std::optional<RenderError> writeSvg(const ui::Image& image, const std::filesystem::path& path) {
+  if (std::optional<RenderError> missing = librariesMissing()) return missing;
   detail::Surface s = image.kind() == ui::Image::Kind::Pixels
                           ? detail::Surface(cairo_surface_reference(detail::surfaceFor(image)))
                           : surfaceOf(image);
@@ -593,6 +609,7 @@ std::optional<RenderError> writeSvg(const ui::Image& image, const std::filesyste
 }
 
 ImageResult readPng(const std::filesystem::path& path, double scale) {
+  if (std::optional<RenderError> missing = librariesMissing()) return *missing;
   detail::Surface s(cairo_image_surface_create_from_png(path.c_str()));
   if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return RenderError{"cannot read " + path.string()};
   int w = cairo_image_surface_get_width(s.get()), h = cairo_image_surface_get_height(s.get());

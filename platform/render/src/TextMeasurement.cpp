@@ -1,7 +1,5 @@
 // The toolkit's text measurer over pango, and the file that keeps what it
 // measured from one run to the next.
-#include <hb.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/PlistXml.h"
 #include "platform/render/Renderer.h"
+#include "platform/textstack/Calls.h"
 #include "platform/ui/TextMeasurer.h"
 
 namespace platform::render {
@@ -32,13 +31,15 @@ namespace plist = platform::plist;
 // then not used.
 constexpr int kMeasuringRevision = 1;
 
+constexpr const char* kMeasuring = "measure text";
+
 // Where fontconfig and pango take what decides the font a text gets and its
 // metrics from. A folder's time changes when an entry is added, removed or
 // replaced: installing fonts runs fc-cache, which replaces files in the cache
 // folders, and editing the configuration replaces its files.
 const char* const kFontVariables[] = {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "PANGOCAIRO_BACKEND",
                                       "LANGUAGE", "LC_ALL", "LC_CTYPE", "LANG", "HOME", "XDG_CONFIG_HOME",
-                                      "XDG_DATA_HOME", "XDG_CACHE_HOME"};
+                                      "XDG_DATA_HOME", "XDG_CACHE_HOME", "LD_LIBRARY_PATH"};
 const char* const kFontPaths[] = {"/etc/fonts", "/etc/fonts/fonts.conf", "/etc/fonts/conf.d", "/etc/fonts/local.conf",
                                   "/usr/share/fonts", "/usr/local/share/fonts", "/var/cache/fontconfig"};
 
@@ -81,12 +82,13 @@ void appendFileState(std::string& out, const std::string& path) {
   }
 }
 
-// What sizes measured under it hold for: the measuring revision, the text
-// libraries' versions, the variables and the state of the font folders and
-// settings. Cheap: no font is opened and fontconfig is not started.
+// What sizes measured under it hold for: the measuring revision, the state
+// of the text libraries' files, the variables and the state of the font
+// folders and settings. Cheap: no text library is loaded (a start whose
+// sizes are all kept never loads one), no font is opened.
 std::string fontEnvironment() {
-  std::string out = "revision " + std::to_string(kMeasuringRevision) + "\npango " + pango_version_string() +
-                    "\ncairo " + cairo_version_string() + "\nharfbuzz " + hb_version_string() + '\n';
+  std::string out = "revision " + std::to_string(kMeasuringRevision) + '\n';
+  for (const std::filesystem::path& library : textstack::libraryFiles()) appendFileState(out, library);
   for (const char* name : kFontVariables) out += std::string(name) + '=' + variable(name).value_or("-") + '\n';
   for (const char* path : kFontPaths) appendFileState(out, path);
   for (const std::string& path : userFontPaths()) appendFileState(out, path);
@@ -95,10 +97,7 @@ std::string fontEnvironment() {
 
 class PangoMeasurer final : public ui::TextMeasurer {
  public:
-  explicit PangoMeasurer(std::optional<std::filesystem::path> keptIn)
-      : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1)),
-        cr_(cairo_create(surface_.get())),
-        file_(std::move(keptIn)) {
+  explicit PangoMeasurer(std::optional<std::filesystem::path> keptIn) : file_(std::move(keptIn)) {
     if (file_) {
       environment_ = fontEnvironment();
       read();
@@ -113,6 +112,16 @@ class PangoMeasurer final : public ui::TextMeasurer {
     Key key{text, font.faceName(), font.familyName(), font.weight(), font.italic(), font.pointSize(), maxWidth,
             maxLines};
     if (auto found = sizes_.find(key); found != sizes_.end()) return found->second;
+    // Without the text libraries the layout goes on with the toolkit's
+    // estimate, not kept, and the user is told once why.
+    if (const std::optional<std::string> why = textstack::unavailable(textstack::kDrawing)) {
+      textstack::tellUnavailable(kMeasuring, *why);
+      return ui::estimateTextSize(text, font, maxWidth, maxLines);
+    }
+    if (!cr_) {
+      surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+      cr_.reset(cairo_create(surface_.get()));
+    }
     auto layout = detail::makeLayout(cr_.get(), text, font, maxWidth, maxLines, ui::TextAlignment::Left);
     ui::Size s = detail::layoutSize(layout.get());
     const ui::Size size{std::ceil(s.width), std::ceil(s.height)};
@@ -181,8 +190,10 @@ class PangoMeasurer final : public ui::TextMeasurer {
     }
   }
 
-  detail::Surface surface_;
-  detail::Cairo cr_;
+  // Made with the first text measured: a start whose sizes are all kept
+  // loads no text library.
+  mutable detail::Surface surface_;
+  mutable detail::Cairo cr_;
   const std::optional<std::filesystem::path> file_;
   std::string environment_;
   mutable std::mutex mutex_;

@@ -7,32 +7,36 @@
 
 namespace platform::ui {
 
+Size estimateTextSize(const std::string& text, const Font& font, double maxWidth, int maxLines) {
+  double em = font.pointSize();
+  double charW = 0.55 * em, lineH = std::ceil(1.2 * em);
+  double widest = 0;
+  int lines = 0;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t nl = text.find('\n', start);
+    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    double w = charW * static_cast<double>(utf8Length(line));
+    int wrapped = 1;
+    if (maxWidth > 0 && w > maxWidth) {
+      wrapped = static_cast<int>(std::ceil(w / maxWidth));
+      w = maxWidth;
+    }
+    widest = std::max(widest, w);
+    lines += wrapped;
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  if (maxLines > 0) lines = std::min(lines, maxLines);
+  return {std::ceil(widest), lineH * lines};
+}
+
 namespace {
 
 class EstimatingMeasurer final : public TextMeasurer {
  public:
   Size measure(const std::string& text, const Font& font, double maxWidth, int maxLines) const override {
-    double em = font.pointSize();
-    double charW = 0.55 * em, lineH = std::ceil(1.2 * em);
-    double widest = 0;
-    int lines = 0;
-    std::size_t start = 0;
-    while (true) {
-      std::size_t nl = text.find('\n', start);
-      std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-      double w = charW * static_cast<double>(utf8Length(line));
-      int wrapped = 1;
-      if (maxWidth > 0 && w > maxWidth) {
-        wrapped = static_cast<int>(std::ceil(w / maxWidth));
-        w = maxWidth;
-      }
-      widest = std::max(widest, w);
-      lines += wrapped;
-      if (nl == std::string::npos) break;
-      start = nl + 1;
-    }
-    if (maxLines > 0) lines = std::min(lines, maxLines);
-    return {std::ceil(widest), lineH * lines};
+    return estimateTextSize(text, font, maxWidth, maxLines);
   }
 };
 

@@ -18,6 +18,9 @@ class TextMeasurer {
   virtual Size measure(const std::string& text, const Font& font, double maxWidth, int maxLines) const = 0;
 };
 
+// The estimate: 0.55 em per character, 1.2 em per line, wrapped at maxWidth.
+Size estimateTextSize(const std::string& text, const Font& font, double maxWidth, int maxLines);
+
 const TextMeasurer& textMeasurer();
 // Installs a measurer for the process; nullptr restores the estimate. Main thread only.
 void setTextMeasurer(std::shared_ptr<const TextMeasurer> measurer);
