@@ -110,15 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   screens::CalcManager store(*defaults);
-  check(store.calculations.size() == dictionaries);
+  check(store.calculations().size() == dictionaries);
   check(defaults->object(prefs::kCalculations) && defaults->object(prefs::kCalculations)->array());
-  for (const Calculation& calculation : store.calculations) {
+  for (const Calculation& calculation : store.calculations()) {
     check(Calculation::initFromDictionary(screens::CalcManager::encodeCalculation(calculation)) == calculation);
   }
   if (dictionaries > 0) check(*defaults->object(prefs::kCalculations) == *stored);
 
   // The history screen's operations, two bytes each, against a model list.
-  std::vector<Calculation> model = store.calculations;
+  std::vector<Calculation> model = store.calculations();
   const std::optional<plist::Value> asLoaded = defaults->object(prefs::kCalculations);
   bool listChanged = false;
   for (std::size_t i = 0; i + 1 < operations.size(); i += 2) {
@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(store.loadStoredCalculation(prefs::kCurrentSelectedCalculation) == store.currentSelectedCalculation);
         break;
     }
-    check(store.calculations == model);
+    check(store.calculations() == model);
     checkStored(store, listChanged ? std::nullopt : asLoaded);
   }
 
@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(defaults->synchronize());
   defaults = h.open();
   screens::CalcManager again(*defaults);
-  check(again.calculations == model);
+  check(again.calculations() == model);
   check(again.currentSelectedCalculation == store.currentSelectedCalculation);
   return 0;
 }

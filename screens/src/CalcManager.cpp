@@ -13,7 +13,6 @@ namespace plist = platform::plist;
 using engine::Calculation;
 
 CalcManager::CalcManager(platform::UserDefaults& userDefaults) : userDefaults_(userDefaults) {
-  calculations = loadCalculations();
   currentCalculation = loadStoredCalculation(shell::prefs::kCurrentCalculation);
   currentSelectedCalculation = loadStoredCalculation(shell::prefs::kCurrentSelectedCalculation);
 }
@@ -22,14 +21,28 @@ CalcManager::CalcManager(shell::ProcessContext& context) : CalcManager(context.s
 
 CalcManager& CalcManager::shared() { return shell::ProcessContext::current().shared<CalcManager>(); }
 
+std::vector<Calculation>& CalcManager::calculations() {
+  if (!calculations_) {
+    std::vector<Calculation> loaded = loadCalculations();
+    // Loading an absent history has already made it, empty.
+    if (!calculations_) calculations_ = std::move(loaded);
+  }
+  return *calculations_;
+}
+
+const std::vector<Calculation>& CalcManager::calculations() const {
+  return const_cast<CalcManager&>(*this).calculations();
+}
+
 void CalcManager::addCalculation(Calculation calculation) {
-  calculations.insert(calculations.begin(), std::move(calculation));
+  std::vector<Calculation>& list = calculations();
+  list.insert(list.begin(), std::move(calculation));
   writeCalculations();
 }
 
 void CalcManager::removeCalculation(int position) {
   if (!contains(position)) return;
-  calculations.erase(calculations.begin() + position);
+  calculations().erase(calculations().begin() + position);
   writeCalculations();
 }
 
@@ -37,25 +50,27 @@ void CalcManager::swapCalculations(int first, int second) {
   if (!contains(first) || !contains(second)) return;
   const auto a = static_cast<std::size_t>(first);
   const auto b = static_cast<std::size_t>(second);
-  Calculation atFirst = calculations[a];
-  Calculation atSecond = calculations[b];
-  calculations[b] = std::move(atFirst);
+  std::vector<Calculation>& list = calculations();
+  Calculation atFirst = list[a];
+  Calculation atSecond = list[b];
+  list[b] = std::move(atFirst);
   writeCalculations();
-  calculations[a] = std::move(atSecond);
+  list[a] = std::move(atSecond);
   writeCalculations();
 }
 
 void CalcManager::moveCalculation(int from, int to) {
   if (!contains(from) || !contains(to)) return;
-  Calculation moved = std::move(calculations[static_cast<std::size_t>(from)]);
-  calculations.erase(calculations.begin() + from);
-  calculations.insert(calculations.begin() + to, std::move(moved));
+  std::vector<Calculation>& list = calculations();
+  Calculation moved = std::move(list[static_cast<std::size_t>(from)]);
+  list.erase(list.begin() + from);
+  list.insert(list.begin() + to, std::move(moved));
   writeCalculations();
 }
 
 void CalcManager::removeAllCalculations() {
   userDefaults_.remove(shell::prefs::kCalculations);
-  calculations.clear();
+  calculations_.emplace();
   writeCalculations();
 }
 
@@ -67,8 +82,9 @@ void CalcManager::saveCurrentCalculation() { writeSlot(shell::prefs::kCurrentCal
 
 plist::Array CalcManager::calculationDictionaries() const {
   plist::Array dictionaries;
-  dictionaries.reserve(calculations.size());
-  for (const Calculation& calculation : calculations) dictionaries.emplace_back(encodeCalculation(calculation));
+  const std::vector<Calculation>& list = calculations();
+  dictionaries.reserve(list.size());
+  for (const Calculation& calculation : list) dictionaries.emplace_back(encodeCalculation(calculation));
   return dictionaries;
 }
 
@@ -122,7 +138,7 @@ void CalcManager::writeSlot(std::string_view key, const std::optional<Calculatio
 }
 
 bool CalcManager::contains(int position) const {
-  return position >= 0 && static_cast<std::size_t>(position) < calculations.size();
+  return position >= 0 && static_cast<std::size_t>(position) < calculations().size();
 }
 
 }  // namespace screens

@@ -42,7 +42,7 @@ class CalcManagerTest : public shell::ContextFixture {
 
 TEST_F(CalcManagerTest, FirstStartWritesAnEmptyHistoryAndNothingElse) {
   CalcManager& store = CalcManager::shared();
-  EXPECT_TRUE(store.calculations.empty());
+  EXPECT_TRUE(store.calculations().empty());
   EXPECT_EQ(store.currentCalculation, std::nullopt);
   EXPECT_EQ(store.currentSelectedCalculation, std::nullopt);
   EXPECT_EQ(stored(shell::prefs::kCalculations), plist::Value(plist::Array{}));
@@ -54,11 +54,11 @@ TEST_F(CalcManagerTest, FirstStartWritesAnEmptyHistoryAndNothingElse) {
 TEST_F(CalcManagerTest, NewestComesFirstAndSurvivesARestartFieldForField) {
   CalcManager::shared().addCalculation(a);
   CalcManager::shared().addCalculation(b);
-  EXPECT_EQ(CalcManager::shared().calculations, (std::vector<Calculation>{b, a}));
+  EXPECT_EQ(CalcManager::shared().calculations(), (std::vector<Calculation>{b, a}));
   EXPECT_EQ(storedList(), dictionaries({b, a}));
 
   relaunch();
-  const std::vector<Calculation>& loaded = CalcManager::shared().calculations;
+  const std::vector<Calculation>& loaded = CalcManager::shared().calculations();
   ASSERT_EQ(loaded, (std::vector<Calculation>{b, a}));
   // The setup values come back as integers, the form the calculate page reads.
   for (const char* key : {"inputCalculationSelection", "inputCalculationSelection2"}) {
@@ -95,13 +95,13 @@ TEST_F(CalcManagerTest, SwapExchangesAndRemoveDropsOnlyWithinTheList) {
   const std::map<std::string, Calculation> byTask{{"a", a}, {"b", b}, {"c", c}, {"d", d}};
   for (const Case& test : cases) {
     CalcManager store(defaults());
-    store.calculations = {a, b, c, d};
+    store.calculations() = {a, b, c, d};
     // A marker in place of the stored list shows whether anything was written.
     defaults().set(shell::prefs::kCalculations, "untouched");
     test.change(store);
     std::vector<Calculation> expected;
     for (const std::string& task : test.expected) expected.push_back(byTask.at(task));
-    EXPECT_EQ(store.calculations, expected) << test.name;
+    EXPECT_EQ(store.calculations(), expected) << test.name;
     if (test.written) {
       EXPECT_EQ(storedList(), dictionaries(expected)) << test.name;
     } else {
@@ -140,7 +140,7 @@ TEST_F(CalcManagerTest, LoadingKeepsEveryCalculationItCanRead) {
       defaults().remove(shell::prefs::kCalculations);
     }
     CalcManager store(defaults());
-    EXPECT_EQ(store.calculations, test.loaded) << test.name;
+    EXPECT_EQ(store.calculations(), test.loaded) << test.name;
     EXPECT_EQ(stored(shell::prefs::kCalculations), test.storedAfter) << test.name;
     EXPECT_EQ(capture.lines().size(), *test.printed ? 1u : 0u) << test.name << ": " << capture.text();
     EXPECT_TRUE(capture.contains(test.printed)) << test.name;
@@ -176,10 +176,10 @@ TEST_F(CalcManagerTest, ClearingLeavesAnEmptyArrayStored) {
   CalcManager& store = CalcManager::shared();
   store.addCalculation(a);
   store.removeAllCalculations();
-  EXPECT_TRUE(store.calculations.empty());
+  EXPECT_TRUE(store.calculations().empty());
   EXPECT_EQ(stored(shell::prefs::kCalculations), plist::Value(plist::Array{}));
   relaunch();
-  EXPECT_TRUE(CalcManager::shared().calculations.empty());
+  EXPECT_TRUE(CalcManager::shared().calculations().empty());
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST_F(CalculatePageTest, ASuccessfulCalculationIsStoredLoggedAndShownOnTheResul
   EXPECT_EQ(tabs->selectedIndex(), 1);
   EXPECT_EQ(result->solutionSteps, engine::stepDictionaries(*expected.value().solutionSteps));
 
-  const auto& history = CalcManager::shared().calculations;
+  const auto& history = CalcManager::shared().calculations();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].inputParameters.size(), 6u);
   EXPECT_EQ(history[0].inputParameters.at(keys::kBase1Field), "");
@@ -82,7 +82,7 @@ TEST_F(CalculatePageTest, AnInputErrorMarksTheFieldsOfItsIdentifierAndStoresNoth
                                                                                    : AppColor::fieldMarking());
   }
   EXPECT_EQ(page->fieldsWithIds({keys::kExponent1Field}).size(), 5u);
-  EXPECT_TRUE(CalcManager::shared().calculations.empty());
+  EXPECT_TRUE(CalcManager::shared().calculations().empty());
   EXPECT_EQ(tabs->selectedIndex(), 0);
   EXPECT_EQ(countEvents(shell::events::kQuexGotError), 1);
   EXPECT_EQ(countEvents(shell::events::kQuexCalculate), 0);
@@ -126,7 +126,7 @@ TEST_F(CalculatePageTest, OnlyShownFieldsAreReadAndRequired) {
     for (const auto& [id, text] : test.typed) field(id, test.kind)->setText(text);
     for (const auto& [id, text] : test.hidden) field(id, 4)->setText(text);
     page->calculate();
-    const auto& history = CalcManager::shared().calculations;
+    const auto& history = CalcManager::shared().calculations();
     if (test.missing) {
       EXPECT_TRUE(history.empty());
       for (const auto& f : page->allFields) {
@@ -160,7 +160,7 @@ TEST_F(CalculatePageTest, StoredSetupValuesNeverBreakThePage) {
     EXPECT_TRUE(layout->lock()->isHidden());
   }
   page->calculate();  // no expression shown: nothing happens
-  EXPECT_TRUE(CalcManager::shared().calculations.empty());
+  EXPECT_TRUE(CalcManager::shared().calculations().empty());
   EXPECT_FALSE(CalculateViewController::isCalculating());
 
   page->applySetupParameter(keys::kInputCalculationSelection, plist::Value("3"));
@@ -257,7 +257,7 @@ TEST_F(CalculatePageTest, ClearAllEmptiesFieldsStoreAndResult) {
     EXPECT_FALSE(CalcManager::shared().currentCalculation);
     EXPECT_FALSE(defaults().object(shell::prefs::kCurrentCalculation));
     EXPECT_EQ(tabs->selectedIndex(), 0);
-    EXPECT_EQ(CalcManager::shared().calculations.size(), 1u);  // the history stays
+    EXPECT_EQ(CalcManager::shared().calculations().size(), 1u);  // the history stays
   }
 }
 

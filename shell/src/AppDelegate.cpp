@@ -138,7 +138,7 @@ void AppDelegate::presentOnboardingAndConsent(const std::shared_ptr<ui::ViewCont
 
 void runFirstStartStep(screens::CalcManager& store) {
   platform::UserDefaults& preferences = store.userDefaults();
-  if (!preferences.object(prefs::kExampleCalculationSeeded) && store.calculations.empty()) {
+  if (!preferences.object(prefs::kExampleCalculationSeeded) && store.calculations().empty()) {
     store.removeAllCalculations();
     store.addCalculation(engine::exampleCalculation());
   }

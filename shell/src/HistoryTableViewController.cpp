@@ -79,13 +79,13 @@ void HistoryTableViewController::viewDidAppear(bool animated) {
 }
 
 int HistoryTableViewController::numberOfRows(ui::TableView&, int) {
-  return static_cast<int>(store().calculations.size());
+  return static_cast<int>(store().calculations().size());
 }
 
 std::shared_ptr<ui::TableViewCell> HistoryTableViewController::cellForRow(ui::TableView& table,
                                                                           ui::IndexPath indexPath) {
   std::shared_ptr<ui::TableViewCell> cell = table.dequeueReusableCell(scenes::kHistoryCellId);
-  const auto& calculations = store().calculations;
+  const auto& calculations = store().calculations();
   auto history = std::dynamic_pointer_cast<screens::HistoryTableViewCell>(cell);
   if (history && history->mathLabel && indexPath.row >= 0 &&
       static_cast<std::size_t>(indexPath.row) < calculations.size()) {
@@ -118,10 +118,10 @@ void HistoryTableViewController::didSelectRow(ui::TableView& table, ui::IndexPat
   }
   screens::CalcManager& calculations = store();
   if (indexPath.row < 0 ||
-      static_cast<std::size_t>(indexPath.row) >= calculations.calculations.size())
+      static_cast<std::size_t>(indexPath.row) >= calculations.calculations().size())
     return;
   const engine::Calculation entry =
-      calculations.calculations[static_cast<std::size_t>(indexPath.row)];
+      calculations.calculations()[static_cast<std::size_t>(indexPath.row)];
 
   calculations.currentCalculation.reset();
   calculations.currentSelectedCalculation = entry;
@@ -162,7 +162,7 @@ void HistoryTableViewController::clearHistory() {
   screens::CalcManager& calculations = store();
   plist::Dictionary parameters;
   parameters[events::kParamCalcCount] =
-      plist::Value(static_cast<std::int64_t>(calculations.calculations.size()));
+      plist::Value(static_cast<std::int64_t>(calculations.calculations().size()));
   measurement::RUZIzaverido::logEventWithName(events::kTappedHistoryClear, std::move(parameters));
   calculations.removeAllCalculations();
   tableView()->reloadData();

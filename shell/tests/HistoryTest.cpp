@@ -61,7 +61,7 @@ class HistoryTest : public ShellFixture {
   }
   // What a restart would load.
   std::vector<engine::Calculation> storedHistory() {
-    return screens::CalcManager(defaults()).calculations;
+    return screens::CalcManager(defaults()).calculations();
   }
 
   // The history as the side menu shows it: in the app toolbar, the drawer's root.

@@ -27,7 +27,7 @@ namespace material = platform::material;
 class ObservedCalculatePage : public screens::CalculateViewController {
  public:
   void viewDidLoad() override {
-    log->push_back("page: history " + std::to_string(screens::CalcManager::shared().calculations.size()) +
+    log->push_back("page: history " + std::to_string(screens::CalcManager::shared().calculations().size()) +
                    ", apps " + (RemoteConfigManager::shared().apps().empty() ? "none" : "loaded") + ", key window " +
                    (ui::Application::shared().keyWindow() ? "yes" : "no"));
     CalculateViewController::viewDidLoad();
@@ -221,7 +221,7 @@ TEST_F(LaunchTest, TheExampleIsSeededOnTheFirstStartOnly) {
   const engine::Calculation example = engine::exampleCalculation();
   // Fresh: exactly the example.
   launch();
-  EXPECT_EQ(screens::CalcManager::shared().calculations, std::vector<engine::Calculation>{example});
+  EXPECT_EQ(screens::CalcManager::shared().calculations(), std::vector<engine::Calculation>{example});
   EXPECT_TRUE(defaults().boolean(prefs::kExampleCalculationSeeded));
   int seededEvents = 0;
   for (const auto& e : events) seededEvents += e.name == events::kQuexCalculate ? 1 : 0;
@@ -229,12 +229,12 @@ TEST_F(LaunchTest, TheExampleIsSeededOnTheFirstStartOnly) {
 
   // Again: unchanged.
   relaunch();
-  EXPECT_EQ(screens::CalcManager::shared().calculations, std::vector<engine::Calculation>{example});
+  EXPECT_EQ(screens::CalcManager::shared().calculations(), std::vector<engine::Calculation>{example});
 
   // Cleared by the user: stays empty.
   screens::CalcManager::shared().removeAllCalculations();
   relaunch();
-  EXPECT_TRUE(screens::CalcManager::shared().calculations.empty());
+  EXPECT_TRUE(screens::CalcManager::shared().calculations().empty());
 
   // A lost marker never wipes a stored history.
   engine::Calculation own = example;
@@ -242,7 +242,7 @@ TEST_F(LaunchTest, TheExampleIsSeededOnTheFirstStartOnly) {
   screens::CalcManager::shared().addCalculation(own);
   defaults().remove(prefs::kExampleCalculationSeeded);
   relaunch();
-  EXPECT_EQ(screens::CalcManager::shared().calculations, std::vector<engine::Calculation>{own});
+  EXPECT_EQ(screens::CalcManager::shared().calculations(), std::vector<engine::Calculation>{own});
   EXPECT_TRUE(defaults().boolean(prefs::kExampleCalculationSeeded));
 }
 

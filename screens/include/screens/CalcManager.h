@@ -19,12 +19,12 @@ namespace screens {
 // calculate page; all three kept in the standard preferences so they
 // outlive a restart. Calculations are stored in their dictionary form.
 //
-// Assigning the three fields writes nothing; the operations below write.
-// Main thread only.
+// Assigning the history or the two fields writes nothing; the operations
+// below write. Main thread only.
 class CalcManager {
  public:
-  // Loads the history and both single slots from `userDefaults`, which must
-  // outlive the manager.
+  // Loads both single slots from `userDefaults`, which must outlive the
+  // manager; the history is loaded on first use.
   explicit CalcManager(platform::UserDefaults& userDefaults);
   // On the context's standard preferences.
   explicit CalcManager(shell::ProcessContext& context);
@@ -36,7 +36,10 @@ class CalcManager {
 
   platform::UserDefaults& userDefaults() const { return userDefaults_; }
 
-  std::vector<engine::Calculation> calculations;
+  // The history, loaded on first use (see loadCalculations): a start that
+  // never shows it does not decode a long one.
+  std::vector<engine::Calculation>& calculations();
+  const std::vector<engine::Calculation>& calculations() const;
   std::optional<engine::Calculation> currentCalculation;
   std::optional<engine::Calculation> currentSelectedCalculation;
 
@@ -81,6 +84,9 @@ class CalcManager {
   bool contains(int position) const;
 
   platform::UserDefaults& userDefaults_;
+  // Empty until the history is first asked for; loading may write (see
+  // loadCalculations), hence mutable for the const reader.
+  mutable std::optional<std::vector<engine::Calculation>> calculations_;
 };
 
 }  // namespace screens
