@@ -1,7 +1,8 @@
 #include "platform/ui/Geometry.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
+#include <cmath>
 
 namespace platform::ui {
 
@@ -22,9 +23,11 @@ Rect Rect::unionWith(const Rect& o) const {
 
 std::string formatNumber(double v) {
   if (std::abs(v) < 0.005) v = 0;  // no "-0"
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  std::string s = buf;
+  // printf's "%.2f" without its cost (a view tree formats hundreds) or its
+  // locale; room for the largest double written out in full.
+  char buf[400];
+  const auto written = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+  std::string s(buf, written.ptr);
   while (!s.empty() && s.back() == '0') s.pop_back();
   if (!s.empty() && s.back() == '.') s.pop_back();
   return s;
