@@ -114,6 +114,8 @@ function(pellor_module target)
     foreach(bench IN LISTS benches)
       get_filename_component(name ${bench} NAME_WE)
       add_executable(${name} ${bench})
+      # A benchmark may time an internal piece against its public face.
+      target_include_directories(${name} PRIVATE ${dir}/src)
       target_link_libraries(${name} PRIVATE ${target} ${M_TEST_DEPS} benchmark::benchmark)
     endforeach()
   endif()

@@ -58,23 +58,9 @@ std::optional<std::string> xmlTextFault(std::string_view text) {
   return std::nullopt;
 }
 
-void appendEscaped(std::string& out, std::string_view text) {
-  // Runs of plain characters go in whole.
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view entity;
-    switch (text[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '\r': entity = "&#13;"; break;
-      default: continue;
-    }
-    out.append(text.substr(plain, i - plain));
-    out.append(entity);
-    plain = i + 1;
-  }
-  out.append(text.substr(plain));
+std::size_t xmlCharLengthAt(std::string_view text, std::size_t offset) {
+  const utf8::Scalar scalar = utf8::decodeAt(text, offset);
+  return scalar.fault == utf8::Fault::None && isXmlChar(scalar.value) ? scalar.length : 0;
 }
 
 std::string base64Encode(const std::vector<std::uint8_t>& bytes) {

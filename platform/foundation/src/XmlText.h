@@ -13,9 +13,10 @@ namespace platform::plist::detail {
 // character outside XML's Char production. Empty when it can.
 std::optional<std::string> xmlTextFault(std::string_view text);
 
-// Appends `text` escaped for element content. Carriage returns are written as
-// character references because readers fold a literal CR into LF.
-void appendEscaped(std::string& out, std::string_view text);
+// The length of the UTF-8 sequence at `offset` when it is well-formed and
+// encodes a character XML 1.0 can carry, else 0. Precondition: offset <
+// text.size().
+std::size_t xmlCharLengthAt(std::string_view text, std::size_t offset);
 
 std::string base64Encode(const std::vector<std::uint8_t>& bytes);
 // Whitespace between characters is ignored; trailing padding is optional.

@@ -1,0 +1,386 @@
+// Reads documents of the plain form the writer writes, and others like them,
+// without expat, which took most of the time of reading a large one: the XML
+// declaration, then only tags without attributes (but <plist>'s version) and
+// without blanks inside, text of printable ASCII, tabs and line feeds, and
+// the five named references and &#13;. Anything else, and anything readXml
+// refuses, is left to expat, so every answer stays expat's own.
+//
+// The values are built where they end up: a dictionary member is inserted
+// before its value is read into it, text without references is taken as a
+// slice of the document, and keys that arrive in order (as the writer writes
+// them) are appended at the end of their dictionary.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "IsoDate.h"
+#include "PlistReading.h"
+#include "PlistScalarText.h"
+#include "PlistTags.h"
+#include "TextBlocks.h"
+#include "XmlText.h"
+#include "platform/foundation/PlistXml.h"
+
+namespace platform::plist::detail {
+
+namespace {
+
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+constexpr std::string_view kVersionedRoot = "<plist version=\"1.0\">";
+constexpr std::string_view kRoot = "<plist>";
+constexpr std::string_view kRootEnd = "</plist>";
+constexpr std::string_view kCarriageReturn = "&#13;";
+
+// What a byte of character data asks of the reader.
+enum ByteClass : unsigned char { kText, kMarkup, kReference, kBracket, kRefused };
+
+constexpr std::array<unsigned char, 256> kTextBytes = [] {
+  std::array<unsigned char, 256> classes{};
+  for (int byte = 0; byte < 256; ++byte) {
+    if (byte >= 0x80 || (byte < 0x20 && byte != '\t' && byte != '\n')) classes[byte] = kRefused;
+  }
+  classes['<'] = kMarkup;
+  classes['&'] = kReference;
+  // Only for "]]>", which XML forbids in text.
+  classes[']'] = kBracket;
+  return classes;
+}();
+
+// Blanks as the plain form has them: a literal CR is left to expat, which
+// folds line ends.
+constexpr std::array<bool, 256> kBlankBytes = [] {
+  std::array<bool, 256> blank{};
+  blank[' '] = blank['\t'] = blank['\n'] = true;
+  return blank;
+}();
+
+// Character data with its references replaced, into `out`; false for a
+// reference other than the five named ones and &#13;.
+bool decodeReferences(std::string_view text, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t amp = text.find('&', i);
+    out.append(text.substr(i, amp == std::string_view::npos ? amp : amp - i));
+    if (amp == std::string_view::npos) break;
+    const std::size_t semicolon = text.find(';', amp);
+    if (semicolon == std::string_view::npos) return false;
+    const std::string_view name = text.substr(amp + 1, semicolon - amp - 1);
+    if (name == "amp") out += '&';
+    else if (name == "lt") out += '<';
+    else if (name == "gt") out += '>';
+    else if (name == "quot") out += '"';
+    else if (name == "apos") out += '\'';
+    else if (name == "#13") out += '\r';
+    else return false;
+    i = semicolon + 1;
+  }
+  return true;
+}
+
+std::uint64_t loadWord(const char* at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Up to eight bytes (an element name, a run of tabs) as loadWord reads them
+// where they stand, and the mask of the bytes they fill.
+struct Pattern {
+  std::uint64_t word = 0;
+  std::uint64_t mask = 0;
+};
+
+constexpr Pattern pattern(std::string_view bytes) {
+  Pattern packed;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::size_t shift = std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i);
+    packed.word |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << shift;
+    packed.mask |= std::uint64_t{0xff} << shift;
+  }
+  return packed;
+}
+
+// Each tag's name, by Tag.
+constexpr std::array<Pattern, 12> kNamePatterns = [] {
+  std::array<Pattern, 12> patterns{};
+  for (std::size_t tag = 0; tag < patterns.size(); ++tag) patterns[tag] = pattern(nameOf(static_cast<Tag>(tag)));
+  return patterns;
+}();
+
+// Runs of 0 to 7 tabs.
+constexpr std::array<Pattern, 8> kTabPatterns = [] {
+  std::array<Pattern, 8> patterns{};
+  for (std::size_t tabs = 0; tabs < patterns.size(); ++tabs) {
+    patterns[tabs] = pattern(std::string_view("\t\t\t\t\t\t\t", tabs));
+  }
+  return patterns;
+}();
+
+class PlainReader {
+ public:
+  // [begin, end) ends in "</plist>": every scan for a '<' or past a name
+  // stops inside it, so the loops over bytes need no check of the end, and
+  // the nine bytes after a '<' that opens an element can be read.
+  PlainReader(const char* begin, const char* end) : p_(begin), end_(end) {}
+
+  bool readDocument(Value& out) {
+    while (kBlankBytes[byte()]) ++p_;
+    if (!skip(kVersionedRoot) && !skip(kRoot)) return false;
+    skipBlanks();
+    const auto root = [&out](auto&&... args) -> Value& {
+      return out = Value(std::forward<decltype(args)>(args)...);
+    };
+    if (!atElement() || !readValue(root, 0)) return false;
+    skipBlanks();
+    // After the root only blanks, which the caller cut off.
+    return skip(kRootEnd) && p_ == end_;
+  }
+
+ private:
+  unsigned char byte() const { return static_cast<unsigned char>(*p_); }
+
+  bool at(std::string_view text) const {
+    return static_cast<std::size_t>(end_ - p_) >= text.size() && std::memcmp(p_, text.data(), text.size()) == 0;
+  }
+
+  bool skip(std::string_view text) {
+    if (!at(text)) return false;
+    p_ += text.size();
+    return true;
+  }
+
+  // At the start tag of an element (not at an end tag, not at text).
+  bool atElement() const { return *p_ == '<' && p_[1] != '/'; }
+
+  // Blanks between the elements of a container `depth` deep, where the
+  // writer puts a line feed and a tab for each container around the next
+  // element (one fewer before the end tag). Other blanks take the long way.
+  void skipIndentation(std::size_t depth) {
+    if (*p_ == '\n' && depth < kTabPatterns.size()) {
+      const std::uint64_t word = loadWord(p_ + 1);
+      if ((word & kTabPatterns[depth].mask) == kTabPatterns[depth].word && p_[1 + depth] == '<') {
+        p_ += 1 + depth;
+        return;
+      }
+      if (depth > 0 && (word & kTabPatterns[depth - 1].mask) == kTabPatterns[depth - 1].word && p_[depth] == '<') {
+        p_ += depth;
+        return;
+      }
+    }
+    skipBlanks();
+  }
+
+  // Blanks between elements; a CR written as a reference is one too.
+  void skipBlanks() {
+    for (;;) {
+      while (kBlankBytes[byte()]) ++p_;
+      if (*p_ != '&' || !skip(kCarriageReturn)) return;
+    }
+  }
+
+  // The start tag at p_, known by its first letter: its tag, and whether it
+  // is empty (<name/>). <plist> is only the root's.
+  bool readStartTag(Tag& tag, bool& empty) {
+    const char* const name = p_ + 1;
+    switch (name[0]) {
+      case 'k': tag = Tag::Key; break;
+      case 's': tag = Tag::String; break;
+      case 'i': tag = Tag::Integer; break;
+      case 'd': tag = name[1] == 'i' ? Tag::Dict : name[3] == 'e' ? Tag::Date : Tag::Data; break;
+      case 'a': tag = Tag::Array; break;
+      case 't': tag = Tag::True; break;
+      case 'f': tag = Tag::False; break;
+      case 'r': tag = Tag::Real; break;
+      default: return false;
+    }
+    const Pattern& expected = kNamePatterns[static_cast<std::size_t>(tag)];
+    if ((loadWord(name) & expected.mask) != expected.word) return false;
+    const char* q = name + nameOf(tag).size();
+    empty = *q == '/';
+    if (empty) ++q;
+    if (*q != '>') return false;
+    p_ = q + 1;
+    return true;
+  }
+
+  bool readEndTag(Tag tag) {
+    const std::size_t length = nameOf(tag).size();
+    if (*p_ != '<' || p_[1] != '/') return false;
+    const char* const name = p_ + 2;
+    const Pattern& expected = kNamePatterns[static_cast<std::size_t>(tag)];
+    // Near the end of the document, where eight bytes cannot be read, only
+    // "</plist>" may stand, which is no value's end tag.
+    if (end_ - name < 8 || (loadWord(name) & expected.mask) != expected.word || name[length] != '>') return false;
+    p_ = name + length + 1;
+    return true;
+  }
+
+  // Past the printable ASCII at p_ (tabs and line feeds too, but only at a
+  // byte at a time): text is most of a document's bytes.
+  void skipPlainText() {
+    while (static_cast<std::size_t>(end_ - p_) >= kTextBlock) {
+      if (const unsigned found = specialBytes(p_, '<', '&', ']')) {
+        p_ += std::countr_zero(found);
+        break;
+      }
+      p_ += kTextBlock;
+    }
+    while (kTextBytes[byte()] == kText) ++p_;
+  }
+
+  // The character data of a scalar element and its end tag: a slice of the
+  // document, or its decoding into `decoded` when it holds references.
+  bool readText(Tag tag, bool empty, std::string& decoded, std::string_view& text) {
+    if (empty) {
+      text = {};
+      return true;
+    }
+    const char* const start = p_;
+    bool references = false;
+    for (;;) {
+      skipPlainText();
+      const unsigned char kind = kTextBytes[byte()];
+      if (kind == kMarkup) break;
+      if (kind == kRefused || (kind == kBracket && at("]]>"))) return false;
+      references = references || kind == kReference;
+      ++p_;
+    }
+    text = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    if (references) {
+      if (!decodeReferences(text, decoded)) return false;
+      text = decoded;
+    }
+    return readEndTag(tag);
+  }
+
+  // The element at p_, inside `depth` containers, made by `place` from the
+  // arguments of a Value's constructor where it belongs, so it is not moved.
+  template <class Place>
+  bool readValue(const Place& place, std::size_t depth) {
+    Tag tag = Tag::Unknown;
+    bool empty = false;
+    if (!readStartTag(tag, empty)) return false;
+    std::string_view text;
+    switch (tag) {
+      case Tag::Array:
+        if (depth >= kMaxNestingDepth) return false;
+        return readArray(*place(Array{}).array(), depth + 1, empty);
+      case Tag::Dict:
+        if (depth >= kMaxNestingDepth) return false;
+        return readDictionary(*place(Dictionary{}).dictionary(), depth + 1, empty);
+      case Tag::True:
+      case Tag::False:
+        place(tag == Tag::True);
+        if (empty) return true;
+        skipBlanks();
+        return readEndTag(tag);
+      case Tag::String:
+        if (!readText(tag, empty, decodedText_, text)) return false;
+        place(text);
+        return true;
+      case Tag::Integer: {
+        if (!readText(tag, empty, decodedText_, text)) return false;
+        const std::optional<std::int64_t> integer = parseInteger(text);
+        if (!integer) return false;
+        place(*integer);
+        return true;
+      }
+      case Tag::Real: {
+        if (!readText(tag, empty, decodedText_, text)) return false;
+        const std::optional<double> real = parseReal(text);
+        if (!real) return false;
+        place(*real);
+        return true;
+      }
+      case Tag::Date: {
+        if (!readText(tag, empty, decodedText_, text)) return false;
+        const std::optional<double> seconds = parseIsoDate(trim(text));
+        if (!seconds) return false;
+        place(Date{*seconds});
+        return true;
+      }
+      case Tag::Data: {
+        if (!readText(tag, empty, decodedText_, text)) return false;
+        std::optional<Data> bytes = base64Decode(text);
+        if (!bytes) return false;
+        place(std::move(*bytes));
+        return true;
+      }
+      case Tag::Plist:
+      case Tag::Key:
+      case Tag::Unknown:
+        break;
+    }
+    return false;
+  }
+
+  bool readArray(Array& array, std::size_t depth, bool empty) {
+    if (empty) return true;
+    const auto append = [&array](auto&&... args) -> Value& {
+      return array.emplace_back(std::forward<decltype(args)>(args)...);
+    };
+    for (;;) {
+      skipIndentation(depth);
+      if (!atElement()) return readEndTag(Tag::Array);
+      if (!readValue(append, depth)) return false;
+    }
+  }
+
+  bool readDictionary(Dictionary& dictionary, std::size_t depth, bool empty) {
+    if (empty) return true;
+    for (;;) {
+      skipIndentation(depth);
+      if (!atElement()) return readEndTag(Tag::Dict);
+      Tag tag = Tag::Unknown;
+      bool emptyKey = false;
+      std::string_view key;
+      // Its own buffer: a key with references is still needed when the
+      // value's text is decoded.
+      if (!readStartTag(tag, emptyKey) || tag != Tag::Key || !readText(tag, emptyKey, decodedKey_, key)) {
+        return false;
+      }
+      bool inserted = true;
+      const auto insert = [this, &dictionary, key, &inserted](auto&&... args) -> Value& {
+        // The writer writes keys in order, so the hint at the end is right
+        // for each and the insertion costs one comparison.
+        const std::size_t size = dictionary.size();
+        Value& member = dictionary
+                            .emplace_hint(dictionary.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                                          std::forward_as_tuple(std::forward<decltype(args)>(args)...))
+                            ->second;
+        if (dictionary.size() > size) return member;
+        // A duplicate: its value is read aside, and then refused. The
+        // arguments were moved from, but a value read aside only needs its
+        // type.
+        inserted = false;
+        return discarded_ = Value(std::forward<decltype(args)>(args)...);
+      };
+      skipIndentation(depth);
+      if (!atElement() || !readValue(insert, depth) || !inserted) return false;
+    }
+  }
+
+  const char* p_;
+  const char* const end_;
+  std::string decodedKey_;
+  std::string decodedText_;
+  Value discarded_;
+};
+
+}  // namespace
+
+bool readPlainXml(std::string_view document, Value& out) {
+  if (!document.starts_with(kDeclaration)) return false;
+  document.remove_prefix(kDeclaration.size());
+  while (!document.empty() && kBlankBytes[static_cast<unsigned char>(document.back())]) document.remove_suffix(1);
+  if (!document.ends_with(kRootEnd)) return false;
+  return PlainReader(document.data(), document.data() + document.size()).readDocument(out);
+}
+
+}  // namespace platform::plist::detail
