@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -92,7 +93,82 @@ TEST(PlistXml, RoundTripIsExact) {
     Result<Value> back = readXml(xml.value());
     ASSERT_TRUE(back.ok()) << back.error().message << "\n" << xml.value();
     EXPECT_TRUE(back.value() == c.value) << xml.value();
+    // What the writer writes in ASCII, the quick path reads, without expat.
+    if (std::all_of(xml.value().begin(), xml.value().end(), [](char b) { return b >= 0; })) {
+      Value quick;
+      EXPECT_TRUE(detail::readPlainXml(xml.value(), quick)) << xml.value();
+      EXPECT_TRUE(quick == c.value) << xml.value();
+    }
   }
+}
+
+// Text is checked and escaped a block of sixteen bytes at a time: what
+// needs escaping or checking must be found wherever it falls in a block.
+TEST(PlistXml, WriterEscapesAndChecksTextAcrossItsBlocks) {
+  const std::string fifteen(15, 'x');
+  const std::string sixteen(16, 'x');
+  const std::string strings[] = {
+      fifteen + "&",
+      sixteen + "<",
+      sixteen + ">" + sixteen,
+      fifteen + "\r\n" + sixteen + "&",
+      "&" + sixteen + "\t" + fifteen + "<",
+      fifteen + "\xc3\xa9" + sixteen + "&",            // a sequence across a block's edge
+      sixteen + sixteen + "\xf0\x9f\x98\x80" + "]]>",  // after two whole blocks
+      std::string(100, '&'),
+  };
+  for (const std::string& text : strings) {
+    SCOPED_TRACE(text);
+    const Value value = Dictionary{{text, text}};
+    Result<std::string> xml = writeXml(value);
+    ASSERT_TRUE(xml.ok()) << xml.error().message;
+    // Expat is the judge of what was written.
+    Result<Value> back = detail::readXmlThroughExpat(xml.value());
+    ASSERT_TRUE(back.ok()) << back.error().message << "\n" << xml.value();
+    EXPECT_TRUE(back.value() == value) << xml.value();
+  }
+
+  struct Refusal {
+    std::string text;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {sixteen + std::string(1, '\0'), "character U+0000 at byte 16, which XML 1.0 cannot carry"},
+      {fifteen + "&" + "\x01", "character U+0001 at byte 16, which XML 1.0 cannot carry"},
+      {sixteen + "\xc3\xa9" + fifteen + "\xff", "invalid UTF-8 at byte 33"},
+      {sixteen + sixteen + "\xe2\x82", "truncated UTF-8 sequence at byte 32"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.message);
+    Result<std::string> xml = writeXml(Array{r.text});
+    ASSERT_FALSE(xml.ok());
+    EXPECT_EQ(xml.error().message,
+              std::string("cannot write a string with ") + r.message + " at [0] as an XML property list");
+  }
+}
+
+TEST(PlistXml, WriterRefusalNamesThePathFromTheRoot) {
+  const Value value = Dictionary{{"a", Array{1, Dictionary{{"b", true}, {"c", Array{"ok", "\x01"}}}}}};
+  Result<std::string> xml = writeXml(value);
+  ASSERT_FALSE(xml.ok());
+  EXPECT_EQ(xml.error().message,
+            "cannot write a string with character U+0001 at byte 0, which XML 1.0 cannot carry at .a[1].c[1] as an "
+            "XML property list");
+}
+
+// The document is the same whatever room was expected for it.
+TEST(PlistXml, WriterOutputDoesNotDependOnTheSizeExpected) {
+  Array entries;
+  for (int i = 0; i < 2000; ++i) {
+    entries.push_back(Dictionary{{"n", i}, {"text", std::string(static_cast<std::size_t>(i % 40), 'a') + "&"}});
+  }
+  const Value value = Dictionary{{"entries", std::move(entries)}};
+  const std::string document = writeXml(value).value();
+  for (const std::size_t expected : {std::size_t{1}, document.size() / 2, document.size(), document.size() * 4}) {
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(writeXml(value, expected).value(), document);
+  }
+  EXPECT_TRUE(readXml(document).value() == value);
 }
 
 TEST(PlistXml, WriterOutputIsPlainXmlPropertyList) {
@@ -211,6 +287,13 @@ TEST(PlistXml, ReaderAcceptsCommonDocumentForms) {
   EXPECT_EQ(v.value(), expected);
 }
 
+std::string nestedArrays(std::size_t depth) {
+  std::string document;
+  for (std::size_t i = 0; i < depth; ++i) document += "<array>";
+  for (std::size_t i = 0; i < depth; ++i) document += "</array>";
+  return document;
+}
+
 // Documents in the writer's plain form are read without expat; whatever
 // that quick path takes or leaves, the answer (value, or message with its
 // line) is expat's own.
@@ -241,6 +324,34 @@ TEST(PlistXml, PlainDocumentsReadAsExpatReadsThem) {
       head + "<string>&bogus;</string>" + tail,
       head + "<string>&amp</string>" + tail,
       head + "<true/>" + tail + "<true/>",
+      // Where the quick path takes its short cuts: the writer's indentation
+      // (and what only looks like it), element names, end tags near the end
+      // of the document, text a block at a time, keys out of order.
+      head + "<dict>\n\t<key>b</key>\n\t\t\t<array>\n</array>\n  <key>a</key>\n\t<dict>\n\t\t<key>c</key>"
+             "\n\t\t<true>\n\t</true>\n\t</dict>\n</dict>\n" + tail,
+      head + "<dict>&#13;<key/>&#13;\n\t<string>x</string>\n\t<key>k</key><date>2001-01-01T00:00:00Z</date>"
+             "</dict>" + tail,
+      head + "<array><integer>1</integer><integers>2</integers></array>" + tail,
+      head + "<array><dat>AA==</dat></array>" + tail,
+      head + "<array><data >AA==</data></array>" + tail,
+      head + "<array><true>x/true></array>" + tail,
+      head + "<array><string>a</strin></array>" + tail,
+      head + "<array><string>a</stringx></array>" + tail,
+      head + "<array>" + tail,
+      head + "<array></plist>",
+      head + "<dict><key>k</key></plist>",
+      head + "<string>0123456789abcdef]]0123456789abcdef]]</string>" + tail,
+      head + "<string>0123456789abcdef0123456789abc&amp;d</string>" + tail,
+      head + "<string>0123456789abcdef0123456789abcde\x80</string>" + tail,
+      head + "<string>0123456789abcdef0123456789abcde]]>0</string>" + tail,
+      head + "<string>0123456789abcdef\t0123456789abcdef&lt;</string>" + tail,
+      head + "<dict><key>b</key><true/><key>a</key><false/><key>c</key><array/></dict>" + tail,
+      head + "<dict><key>b</key><true/><key>a</key><false/><key>b</key><array/></dict>" + tail,
+      head + "<dict><key>a</key><dict/><key>a</key><dict><key>x</key><true/></dict></dict>" + tail,
+      head + "<dict><key>a&amp;</key><string>&lt;</string><key>a&amp;</key><string>x</string></dict>" + tail,
+      head + "<dict><key>a&amp;b</key><string>&lt;&gt;</string></dict>" + tail,
+      head + nestedArrays(kMaxNestingDepth) + tail,
+      head + nestedArrays(kMaxNestingDepth + 1) + tail,
       head + "<true/>" + tail + "junk",
       head + "<true/>",
       head + "<dict>",
