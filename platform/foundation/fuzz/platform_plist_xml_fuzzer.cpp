@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the XML property-list reader. Its answer must be
 // expat's alone (the reader takes plain documents without it), and whatever
-// it accepts must write back and read again as an equal value, through the
-// quick path when the document is ASCII.
+// it accepts must write back and read again as an equal value, also through
+// the quick path alone.
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -34,11 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "round trip changed the value:\n%s\n", written.value().c_str());
     std::abort();
   }
-  // What the writer writes in ASCII, the quick path reads by itself.
-  bool ascii = true;
-  for (const char c : written.value()) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  // What the writer writes, the quick path reads by itself.
   Value quick;
-  if (ascii && (!detail::readPlainXml(written.value(), quick) || !(quick == value.value()))) {
+  if (!detail::readPlainXml(written.value(), quick) || !(quick == value.value())) {
     std::fprintf(stderr, "the quick path does not read the writer's own document:\n%s\n", written.value().c_str());
     std::abort();
   }

@@ -1,8 +1,9 @@
 // Reads documents of the plain form the writer writes, and others like them,
 // without expat, which took most of the time of reading a large one: the XML
 // declaration, then only tags without attributes (but <plist>'s version) and
-// without blanks inside, text of printable ASCII, tabs and line feeds, and
-// the five named references and &#13;. Anything else, and anything readXml
+// without blanks inside, and text of well-formed UTF-8 without control
+// characters other than tabs and line feeds, with the five named references
+// and &#13;. Anything else, and anything readXml
 // refuses, is left to expat, so every answer stays expat's own.
 //
 // The values are built where they end up: a dictionary member is inserted
@@ -37,7 +38,8 @@ constexpr std::string_view kRoot = "<plist>";
 constexpr std::string_view kRootEnd = "</plist>";
 constexpr std::string_view kCarriageReturn = "&#13;";
 
-// What a byte of character data asks of the reader.
+// What a byte of character data asks of the reader. A byte from 0x80 up
+// starts a sequence to check.
 enum ByteClass : unsigned char { kText, kMarkup, kReference, kBracket, kRefused };
 
 constexpr std::array<unsigned char, 256> kTextBytes = [] {
@@ -247,7 +249,16 @@ class PlainReader {
       skipPlainText();
       const unsigned char kind = kTextBytes[byte()];
       if (kind == kMarkup) break;
-      if (kind == kRefused || (kind == kBracket && at("]]>"))) return false;
+      if (kind == kRefused) {
+        // Bytes from 0x80 up: a character XML carries, well-formed, or
+        // expat's refusal.
+        const std::size_t length =
+            byte() >= 0x80 ? xmlCharLengthAt(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0) : 0;
+        if (length == 0) return false;
+        p_ += length;
+        continue;
+      }
+      if (kind == kBracket && at("]]>")) return false;
       references = references || kind == kReference;
       ++p_;
     }

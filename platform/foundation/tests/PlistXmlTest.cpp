@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -93,12 +92,10 @@ TEST(PlistXml, RoundTripIsExact) {
     Result<Value> back = readXml(xml.value());
     ASSERT_TRUE(back.ok()) << back.error().message << "\n" << xml.value();
     EXPECT_TRUE(back.value() == c.value) << xml.value();
-    // What the writer writes in ASCII, the quick path reads, without expat.
-    if (std::all_of(xml.value().begin(), xml.value().end(), [](char b) { return b >= 0; })) {
-      Value quick;
-      EXPECT_TRUE(detail::readPlainXml(xml.value(), quick)) << xml.value();
-      EXPECT_TRUE(quick == c.value) << xml.value();
-    }
+    // What the writer writes, the quick path reads, without expat.
+    Value quick;
+    EXPECT_TRUE(detail::readPlainXml(xml.value(), quick)) << xml.value();
+    EXPECT_TRUE(quick == c.value) << xml.value();
   }
 }
 
@@ -307,9 +304,9 @@ TEST(PlistXml, PlainDocumentsReadAsExpatReadsThem) {
              "\t\t<string/>\n\t</array>\n</dict>\n" + tail,
       head + "<string>a > b</string>" + tail + "\n  \n",
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist><false/></plist>",
-      // Left to expat: a reference it must resolve, text it must check, forms it must read.
-      head + "<string>&#65;&#x42;</string>" + tail,
       head + "<string>caf\xc3\xa9</string>" + tail,
+      // Left to expat: a reference it must resolve, line ends it must fold, forms it must read.
+      head + "<string>&#65;&#x42;</string>" + tail,
       head + "<string>a\r\nb</string>" + tail,
       head + "<string>x]]>y</string>" + tail,
       head + "<!-- note --><true/>" + tail,
@@ -350,6 +347,18 @@ TEST(PlistXml, PlainDocumentsReadAsExpatReadsThem) {
       head + "<dict><key>a</key><dict/><key>a</key><dict><key>x</key><true/></dict></dict>" + tail,
       head + "<dict><key>a&amp;</key><string>&lt;</string><key>a&amp;</key><string>x</string></dict>" + tail,
       head + "<dict><key>a&amp;b</key><string>&lt;&gt;</string></dict>" + tail,
+      // UTF-8: what expat takes and what it refuses, also across a block.
+      head + "<dict><key>\xc3\xa9</key><string>0123456789abcde\xe2\x82\xac \xf0\x9f\x98\x80 \xc2\x85 "
+             "\xef\xbf\xbd \xf4\x8f\xbf\xbf</string></dict>" + tail,
+      head + "<string>\xef\xbf\xbe</string>" + tail,
+      head + "<string>\xef\xbf\xbf</string>" + tail,
+      head + "<string>\xed\xa0\x80</string>" + tail,
+      head + "<string>\xc0\xaf</string>" + tail,
+      head + "<string>\xf4\x90\x80\x80</string>" + tail,
+      head + "<string>0123456789abcdef\xe2\x82</string>" + tail,
+      head + "<string>\x80</string>" + tail,
+      head + "<dict>\xc2\xa0<key>a</key><true/></dict>" + tail,
+      head + "<integer>\xd9\xa3</integer>" + tail,
       head + nestedArrays(kMaxNestingDepth) + tail,
       head + nestedArrays(kMaxNestingDepth + 1) + tail,
       head + "<true/>" + tail + "junk",
