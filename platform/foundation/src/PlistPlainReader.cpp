@@ -124,6 +124,8 @@ constexpr std::array<Pattern, 8> kTabPatterns = [] {
   return patterns;
 }();
 
+// The steps of reading an element are forced inline: their calls would cost
+// as much as they do, for each of a large document's elements.
 class PlainReader {
  public:
   // [begin, end) ends in "</plist>": every scan for a '<' or past a name
@@ -163,7 +165,7 @@ class PlainReader {
   // Blanks between the elements of a container `depth` deep, where the
   // writer puts a line feed and a tab for each container around the next
   // element (one fewer before the end tag). Other blanks take the long way.
-  void skipIndentation(std::size_t depth) {
+  [[gnu::always_inline]] void skipIndentation(std::size_t depth) {
     if (*p_ == '\n' && depth < kTabPatterns.size()) {
       const std::uint64_t word = loadWord(p_ + 1);
       if ((word & kTabPatterns[depth].mask) == kTabPatterns[depth].word && p_[1 + depth] == '<') {
@@ -188,7 +190,7 @@ class PlainReader {
 
   // The start tag at p_, known by its first letter: its tag, and whether it
   // is empty (<name/>). <plist> is only the root's.
-  bool readStartTag(Tag& tag, bool& empty) {
+  [[gnu::always_inline]] bool readStartTag(Tag& tag, bool& empty) {
     const char* const name = p_ + 1;
     switch (name[0]) {
       case 'k': tag = Tag::Key; break;
@@ -211,7 +213,7 @@ class PlainReader {
     return true;
   }
 
-  bool readEndTag(Tag tag) {
+  [[gnu::always_inline]] bool readEndTag(Tag tag) {
     const std::size_t length = nameOf(tag).size();
     if (*p_ != '<' || p_[1] != '/') return false;
     const char* const name = p_ + 2;
@@ -225,7 +227,7 @@ class PlainReader {
 
   // Past the printable ASCII at p_ (tabs and line feeds too, but only at a
   // byte at a time): text is most of a document's bytes.
-  void skipPlainText() {
+  [[gnu::always_inline]] void skipPlainText() {
     while (static_cast<std::size_t>(end_ - p_) >= kTextBlock) {
       if (const unsigned found = specialBytes(p_, '<', '&', ']')) {
         p_ += std::countr_zero(found);
@@ -236,9 +238,19 @@ class PlainReader {
     while (kTextBytes[byte()] == kText) ++p_;
   }
 
+  // Past a character from 0x80 up that XML carries, well-formed; false for
+  // anything else, which expat refuses. Kept out of the loops over plain
+  // text, which most documents only need.
+  [[gnu::noinline]] bool skipCharacter() {
+    if (byte() < 0x80) return false;
+    const std::size_t length = xmlCharLengthAt(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+    p_ += length;
+    return length > 0;
+  }
+
   // The character data of a scalar element and its end tag: a slice of the
   // document, or its decoding into `decoded` when it holds references.
-  bool readText(Tag tag, bool empty, std::string& decoded, std::string_view& text) {
+  [[gnu::always_inline]] bool readText(Tag tag, bool empty, std::string& decoded, std::string_view& text) {
     if (empty) {
       text = {};
       return true;
@@ -250,12 +262,7 @@ class PlainReader {
       const unsigned char kind = kTextBytes[byte()];
       if (kind == kMarkup) break;
       if (kind == kRefused) {
-        // Bytes from 0x80 up: a character XML carries, well-formed, or
-        // expat's refusal.
-        const std::size_t length =
-            byte() >= 0x80 ? xmlCharLengthAt(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0) : 0;
-        if (length == 0) return false;
-        p_ += length;
+        if (!skipCharacter()) return false;
         continue;
       }
       if (kind == kBracket && at("]]>")) return false;
