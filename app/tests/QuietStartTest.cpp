@@ -262,13 +262,14 @@ struct MappedAtExit {
   int execs = 0;  // programs started in its place
   int status = -1;
   std::string maps;
+  std::string environment;  // the last program's, NUL-separated
 };
 
 // Runs pellor with `args` as a traced child held at its end: the kernel
 // stops it on its way out, after all its work and before its memory goes,
 // so its maps show everything it loaded over the whole run. The leak
 // checker is off for it, as that checker cannot run under a tracer.
-MappedAtExit runHeldAtExit(const std::vector<std::string>& args) {
+MappedAtExit runHeldAtExit(const std::vector<std::string>& args, const std::vector<std::string>& extraVariables = {}) {
   std::vector<std::string> all = {PELLOR_EXECUTABLE};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -282,6 +283,7 @@ MappedAtExit runHeldAtExit(const std::vector<std::string>& args) {
   const char* asan = getenv("ASAN_OPTIONS");
   variables.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                       "detect_leaks=0");
+  variables.insert(variables.end(), extraVariables.begin(), extraVariables.end());
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
@@ -310,6 +312,7 @@ MappedAtExit runHeldAtExit(const std::vector<std::string>& args) {
     if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
       result.stoppedAtExit = true;
       result.maps = readFile("/proc/" + std::to_string(pid) + "/maps");
+      result.environment = readFile("/proc/" + std::to_string(pid) + "/environ");
     } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
       ++result.execs;
     } else {
@@ -370,6 +373,22 @@ TEST(NoToolkitOutsideTheWindow, EachCommandMapsOnlyTheLibrariesItUses) {
     for (const std::string& library : command.absent) EXPECT_THAT(run.maps, Not(HasSubstr(library)));
     for (const std::string& library : command.present) EXPECT_THAT(run.maps, HasSubstr(library));
   }
+}
+
+// The application's program starts with its allocator set to grow the heap
+// in huge pages; a setting of the user's own reaches it untouched instead.
+TEST(ApplicationProgram, StartsWithTheAllocatorTunedUnlessTheUserTunedItFirst) {
+  platform::TemporaryDirectory container("quiet-tunables");
+  const std::vector<std::string> headless = {"--container", container.path().string(), "--headless"};
+  const MappedAtExit ours = runHeldAtExit(headless);
+  ASSERT_TRUE(ours.stoppedAtExit);
+  EXPECT_EQ(ours.status, 0);
+  EXPECT_THAT(ours.environment, HasSubstr(std::string("\0GLIBC_TUNABLES=glibc.malloc.hugetlb=1", 38)));
+  const MappedAtExit theirs = runHeldAtExit(headless, {"GLIBC_TUNABLES=glibc.malloc.arena_max=2"});
+  ASSERT_TRUE(theirs.stoppedAtExit);
+  EXPECT_EQ(theirs.status, 0);
+  EXPECT_THAT(theirs.environment, HasSubstr(std::string("\0GLIBC_TUNABLES=glibc.malloc.arena_max=2\0", 41)));
+  EXPECT_THAT(theirs.environment, Not(HasSubstr("hugetlb")));
 }
 
 }  // namespace
