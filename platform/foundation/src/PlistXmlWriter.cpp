@@ -154,9 +154,9 @@ class Writer {
   static constexpr Piece kArrayEndLine = piece("</array>\n");
   static constexpr Piece kDictEndLine = piece("</dict>\n");
 
-  // The document is made this much longer at a time than what is written,
-  // so its bytes are filled (with zeros) only shortly before they are
-  // written over.
+  // The document is made this much longer at a time than what is written:
+  // resizing fills the new bytes with zeros, so the room reserved up front
+  // is touched only as the writing reaches it, a little ahead.
   static constexpr std::size_t kStep = 1024;
 
   std::size_t size() const { return static_cast<std::size_t>(w_ - out_.data()); }
