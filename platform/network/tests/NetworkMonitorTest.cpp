@@ -1,13 +1,29 @@
 #include "platform/network/NetworkMonitor.h"
 
-#include <gio/gio.h>
+#include "platform/foundation/Console.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -73,101 +89,226 @@ TEST(ManualNetworkMonitorTest, ObserversHearEachChangeUntilTheyCancel) {
   outliving.cancel();
 }
 
-// A GNetworkMonitor of the test's own, which GLib takes for the process's
-// monitor: as GLib's own monitors do, it keeps the main context that was
-// the thread's default when it was made and reports changes through it.
-struct TestGlibMonitor {
-  GObject parent;
-  GMainContext* context;
-  gboolean available;
-};
-struct TestGlibMonitorClass {
-  GObjectClass parent;
-};
-enum { kPropertyAvailable = 1, kPropertyMetered, kPropertyConnectivity };
-
-void test_glib_monitor_interface_init(GNetworkMonitorInterface*) {}
-void test_glib_monitor_initable_init(GInitableIface* initable) {
-  initable->init = [](GInitable*, GCancellable*, GError**) -> gboolean { return TRUE; };
+// Whether the route files the kernel writes for people show a default
+// route that carries traffic: the same question, asked another way.
+bool routeFilesShowDefaultRoute() {
+  constexpr unsigned kUp = 0x0001, kReject = 0x0200;  // RTF_UP, RTF_REJECT
+  std::ifstream ipv4("/proc/net/route");
+  std::string line;
+  std::getline(ipv4, line);  // the column names
+  while (std::getline(ipv4, line)) {
+    std::istringstream fields(line);
+    std::string interface, destination, gateway, mask;
+    unsigned flags = 0, count, use, metric;
+    fields >> interface >> destination >> gateway >> std::hex >> flags >> count >> use >> metric >> mask;
+    if (destination == "00000000" && mask == "00000000" && (flags & kUp) && !(flags & kReject)) return true;
+  }
+  std::ifstream ipv6("/proc/net/ipv6_route");
+  while (std::getline(ipv6, line)) {
+    std::istringstream fields(line);
+    std::string destination, source, nextHop, metric, references, use;
+    unsigned prefixLength = 1, sourceLength, flags = 0;
+    fields >> destination >> std::hex >> prefixLength >> source >> sourceLength >> nextHop >> metric >> references >>
+        use >> flags;
+    if (prefixLength == 0 && (flags & kUp) && !(flags & kReject)) return true;
+  }
+  return false;
 }
 
-G_DEFINE_TYPE_WITH_CODE(TestGlibMonitor, test_glib_monitor, G_TYPE_OBJECT,
-                        G_IMPLEMENT_INTERFACE(G_TYPE_INITABLE, test_glib_monitor_initable_init)
-                            G_IMPLEMENT_INTERFACE(G_TYPE_NETWORK_MONITOR, test_glib_monitor_interface_init))
-
-void test_glib_monitor_init(TestGlibMonitor* monitor) {
-  monitor->context = g_main_context_ref_thread_default();
-  monitor->available = TRUE;
-}
-
-void test_glib_monitor_get_property(GObject* object, guint id, GValue* value, GParamSpec*) {
-  auto* monitor = reinterpret_cast<TestGlibMonitor*>(object);
-  if (id == kPropertyAvailable) g_value_set_boolean(value, monitor->available);
-  if (id == kPropertyMetered) g_value_set_boolean(value, FALSE);
-  if (id == kPropertyConnectivity) g_value_set_enum(value, G_NETWORK_CONNECTIVITY_FULL);
-}
-
-void test_glib_monitor_class_init(TestGlibMonitorClass* type) {
-  auto* object = G_OBJECT_CLASS(type);
-  object->get_property = test_glib_monitor_get_property;
-  g_object_class_override_property(object, kPropertyAvailable, "network-available");
-  g_object_class_override_property(object, kPropertyMetered, "network-metered");
-  g_object_class_override_property(object, kPropertyConnectivity, "connectivity");
-}
-
-// The state the next announcement sets. Read through an atomic: what GLib
-// hands between threads it orders with locks of its own, which
-// ThreadSanitizer does not see.
-std::atomic<bool> announced{true};
-
-// Sets the state and announces it on the monitor's context; one at a time.
-void announce(TestGlibMonitor* monitor, bool available) {
-  announced = available;
-  g_main_context_invoke(
-      monitor->context,
-      [](gpointer data) -> gboolean {
-        auto* glib = static_cast<TestGlibMonitor*>(data);
-        glib->available = announced.load();
-        g_signal_emit_by_name(glib, "network-changed", glib->available);
-        return G_SOURCE_REMOVE;
-      },
-      monitor);
-}
-
-TEST(SystemNetworkMonitorTest, FollowsGLibsMonitorThroughItsContext) {
-  g_io_extension_point_register(G_NETWORK_MONITOR_EXTENSION_POINT_NAME);
-  g_io_extension_point_implement(G_NETWORK_MONITOR_EXTENSION_POINT_NAME, test_glib_monitor_get_type(),
-                                 "pellor-test", 1000);
+TEST(SystemNetworkMonitorTest, AgreesWithTheKernelsRouteFilesAndIsSharedWhileHeld) {
   auto monitor = systemNetworkMonitor();
   ASSERT_TRUE(monitor);
+  EXPECT_EQ(monitor->isNetworkAvailable(), routeFilesShowDefaultRoute());
   EXPECT_EQ(systemNetworkMonitor(), monitor);
-  EXPECT_TRUE(monitor->isNetworkAvailable());
-  auto* glib = reinterpret_cast<TestGlibMonitor*>(g_network_monitor_get_default());
-  ASSERT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(glib, test_glib_monitor_get_type()));
-  ASSERT_NE(glib->context, g_main_context_default()) << "made on the monitor's own thread";
-
-  Heard heard;
-  auto subscription = monitor->observe(heard.observer());
-  announce(glib, false);
-  EXPECT_EQ(heard.waitFor(1), false);
-  EXPECT_FALSE(monitor->isNetworkAvailable());
-  announce(glib, true);
-  EXPECT_EQ(heard.waitFor(2), true);
-
-  // A monitor made after the first one went still hears GLib's, whose
-  // context the first one's thread no longer iterates.
-  subscription.cancel();
   std::weak_ptr<NetworkMonitor> first = monitor;
   monitor.reset();
   EXPECT_TRUE(first.expired());
-  monitor = systemNetworkMonitor();
-  Heard again;
-  auto resubscribed = monitor->observe(again.observer());
-  announce(glib, false);
-  EXPECT_EQ(again.waitFor(1), false);
-  EXPECT_FALSE(monitor->isNetworkAvailable());
-  announce(glib, true);
-  EXPECT_EQ(again.waitFor(2), true);
+}
+
+TEST(SystemNetworkMonitorTest, AnswersAvailableAndLogsOnceWhenItCannotOpenItsSocket) {
+  rlimit limits{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+  ConsoleCapture console;
+  std::shared_ptr<NetworkMonitor> first, second;
+  {
+    // No descriptor can be opened: the same for the monitor as a sandbox
+    // that refuses netlink sockets.
+    rlimit none = limits;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    first = systemNetworkMonitor();
+    const bool firstAnswer = first->isNetworkAvailable();
+    first.reset();
+    second = systemNetworkMonitor();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+    EXPECT_TRUE(firstAnswer);
+  }
+  EXPECT_TRUE(second->isNetworkAvailable());
+  const auto lines = console.lines();
+  ASSERT_EQ(lines.size(), 1u) << console.text();
+  ASSERT_TRUE(lines[0].record);
+  EXPECT_EQ(lines[0].record->level, LogLevel::Warning);
+  EXPECT_THAT(lines[0].text, testing::HasSubstr("socket: Too many open files"));
+}
+
+// Changes the routes and links of the process's network namespace through
+// rtnetlink, as `ip` would.
+class RouteTable {
+ public:
+  RouteTable() : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
+  ~RouteTable() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RouteTable(const RouteTable&) = delete;
+  RouteTable& operator=(const RouteTable&) = delete;
+
+  // Each answers the kernel's error, 0 when it did as asked.
+  int setUp(const char* interface, bool up) {
+    ifinfomsg link{};
+    link.ifi_family = AF_UNSPEC;
+    link.ifi_index = static_cast<int>(::if_nametoindex(interface));
+    link.ifi_flags = up ? IFF_UP : 0;
+    link.ifi_change = IFF_UP;
+    return send(RTM_NEWLINK, 0, link, {});
+  }
+  // A default route of `type` (RTN_UNICAST: through the loopback link) with
+  // `metric`, which tells routes of one family apart.
+  int addDefault(int family, unsigned char type, std::uint32_t metric) {
+    return send(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, defaultRoute(family, type), attributes(type, metric));
+  }
+  int removeDefault(int family, unsigned char type, std::uint32_t metric) {
+    return send(RTM_DELROUTE, 0, defaultRoute(family, type), attributes(type, metric));
+  }
+
+ private:
+  using Attributes = std::vector<std::pair<unsigned short, std::uint32_t>>;
+
+  static rtmsg defaultRoute(int family, unsigned char type) {
+    rtmsg route{};
+    route.rtm_family = static_cast<unsigned char>(family);
+    route.rtm_table = RT_TABLE_MAIN;
+    route.rtm_protocol = RTPROT_BOOT;
+    route.rtm_type = type;
+    // A route straight out of a link reaches only that link in IPv4.
+    route.rtm_scope = family == AF_INET && type == RTN_UNICAST ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE;
+    return route;
+  }
+  static Attributes attributes(unsigned char type, std::uint32_t metric) {
+    Attributes list{{RTA_PRIORITY, metric}};
+    if (type == RTN_UNICAST) list.emplace_back(RTA_OIF, ::if_nametoindex("lo"));
+    return list;
+  }
+
+  template <typename Body>
+  int send(unsigned short type, unsigned short flags, const Body& body, const Attributes& attributes) {
+    std::vector<char> message(NLMSG_SPACE(sizeof(Body)));
+    std::memcpy(NLMSG_DATA(reinterpret_cast<nlmsghdr*>(message.data())), &body, sizeof body);
+    for (const auto& [attributeType, value] : attributes) {
+      const std::size_t at = message.size();
+      message.resize(at + RTA_SPACE(sizeof value));
+      auto* attribute = reinterpret_cast<rtattr*>(message.data() + at);
+      attribute->rta_type = attributeType;
+      attribute->rta_len = RTA_LENGTH(sizeof value);
+      std::memcpy(RTA_DATA(attribute), &value, sizeof value);
+    }
+    auto* header = reinterpret_cast<nlmsghdr*>(message.data());
+    header->nlmsg_len = static_cast<std::uint32_t>(message.size());
+    header->nlmsg_type = type;
+    header->nlmsg_flags = static_cast<unsigned short>(NLM_F_REQUEST | NLM_F_ACK | flags);
+    header->nlmsg_seq = ++sequence_;
+    if (::send(fd_, message.data(), message.size(), 0) < 0) return errno;
+    alignas(nlmsghdr) char answer[4096];
+    for (;;) {
+      ssize_t size = ::recv(fd_, answer, sizeof answer, 0);
+      if (size < 0) return errno;
+      int remaining = static_cast<int>(size);
+      for (auto* reply = reinterpret_cast<const nlmsghdr*>(answer); NLMSG_OK(reply, remaining);
+           reply = NLMSG_NEXT(reply, remaining)) {
+        if (reply->nlmsg_seq == sequence_ && reply->nlmsg_type == NLMSG_ERROR) {
+          return -static_cast<const nlmsgerr*>(NLMSG_DATA(reply))->error;
+        }
+      }
+    }
+  }
+
+  int fd_;
+  std::uint32_t sequence_ = 0;
+};
+
+// Whether this process may make a user namespace with a network namespace
+// of its own: asked once, by a child that tries.
+bool mayMakeNetworkNamespaces() {
+  static const bool allowed = [] {
+    const pid_t child = ::fork();
+    if (child == 0) _exit(::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return allowed;
+}
+
+// In a network namespace of its own, which starts with a loopback link that
+// is down and no route: what the monitor makes of default routes added and
+// removed. The first difference found, none when all went as expected.
+std::string followDefaultRoutesInAFreshNamespace() {
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return "unshare: " + std::string(std::strerror(errno));
+  auto monitor = systemNetworkMonitor();
+  if (monitor->isNetworkAvailable()) return "available without a route";
+  Heard heard;
+  auto subscription = monitor->observe(heard.observer());
+  RouteTable routes;
+  auto expect = [&](int error, const char* what) {
+    return error == 0 ? std::string() : std::string(what) + ": " + std::strerror(error);
+  };
+  auto heardLast = [&](std::size_t count, bool state) -> std::string {
+    const auto last = heard.waitFor(count);
+    if (!last) return "heard " + std::to_string(heard.states().size()) + " changes, not " + std::to_string(count);
+    if (*last != state || monitor->isNetworkAvailable() != state) {
+      return "change " + std::to_string(count) + " was not to " + (state ? "available" : "unavailable");
+    }
+    return "";
+  };
+  const std::vector<std::function<std::string()>> steps = {
+      [&] { return expect(routes.setUp("lo", true), "bringing lo up"); },
+      // A route that refuses traffic is no network; one beside it that
+      // carries traffic is.
+      [&] { return expect(routes.addDefault(AF_INET, RTN_UNREACHABLE, 10), "adding an unreachable IPv4 default"); },
+      [&] { return expect(routes.addDefault(AF_INET, RTN_UNICAST, 20), "adding an IPv4 default"); },
+      [&] { return heardLast(1, true); },
+      [&] { return expect(routes.removeDefault(AF_INET, RTN_UNICAST, 20), "removing the IPv4 default"); },
+      [&] { return heardLast(2, false); },
+      [&] { return expect(routes.addDefault(AF_INET6, RTN_PROHIBIT, 10), "adding a prohibiting IPv6 default"); },
+      [&] { return expect(routes.addDefault(AF_INET6, RTN_UNICAST, 20), "adding an IPv6 default"); },
+      [&] { return heardLast(3, true); },
+      [&] { return expect(routes.removeDefault(AF_INET6, RTN_UNICAST, 20), "removing the IPv6 default"); },
+      [&] { return heardLast(4, false); },
+      // A link going down takes its IPv4 routes along, and no word is
+      // said about each route.
+      [&] { return expect(routes.addDefault(AF_INET, RTN_UNICAST, 20), "adding the IPv4 default again"); },
+      [&] { return heardLast(5, true); },
+      [&] { return expect(routes.setUp("lo", false), "bringing lo down"); },
+      [&] { return heardLast(6, false); },
+  };
+  for (const auto& step : steps) {
+    if (std::string failure = step(); !failure.empty()) return failure;
+  }
+  if (heard.states().size() != 6) return "heard more changes than there were";
+  return "";
+}
+
+TEST(SystemNetworkMonitorDeathTest, FollowsDefaultRoutesInAFreshNetworkNamespace) {
+  if (!mayMakeNetworkNamespaces()) {
+    GTEST_SKIP() << "this machine does not let a process make a user namespace with its own network";
+  }
+  // A fresh process: a user namespace is only made by a single thread.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string failure = followDefaultRoutesInAFreshNamespace();
+        if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
+        std::_Exit(failure.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -63,12 +63,14 @@ class ManualNetworkMonitor final : public NetworkMonitor {
   void setNetworkAvailable(bool available) { networkChanged(available); }
 };
 
-// The machine's network as GLib's network monitor sees it (NetworkManager
-// where it runs, else the kernel's routes: a default route counts as a
-// network). Its changes arrive on a thread of its own, which runs while the
-// monitor is held. The first answer waits for the first reading (tens of
-// milliseconds while GLib loads its modules). One at a time per process:
-// a call while one is held answers that one.
+// The machine's network as the kernel's routing table shows it: available
+// while the main table holds a default route, IPv4 or IPv6, that carries
+// traffic (not an unreachable, blackhole or prohibit one). The first answer
+// is read when the monitor is made; its changes arrive on a thread of its
+// own, which runs while the monitor is held. Where the table cannot be read
+// (a sandbox without netlink) the network counts as available, and one line
+// in the log says why. One at a time per process: a call while one is held
+// answers that one.
 std::shared_ptr<NetworkMonitor> systemNetworkMonitor();
 
 }  // namespace platform
