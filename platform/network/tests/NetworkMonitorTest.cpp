@@ -9,7 +9,9 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -236,11 +238,15 @@ class RouteTable {
 };
 
 // Whether this process may make a user namespace with a network namespace
-// of its own: asked once, by a child that tries.
+// of its own: asked once, by a child that tries. The child is a bare clone:
+// ThreadSanitizer's fork starts a thread of its own in the child, and only a
+// lone thread may make a user namespace.
 bool mayMakeNetworkNamespaces() {
   static const bool allowed = [] {
-    const pid_t child = ::fork();
-    if (child == 0) _exit(::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 ? 0 : 1);
+    const auto child = static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+    if (child == 0) {
+      ::syscall(SYS_exit_group, ::syscall(SYS_unshare, CLONE_NEWUSER | CLONE_NEWNET) == 0 ? 0 : 1);
+    }
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }();
