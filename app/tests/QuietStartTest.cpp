@@ -346,6 +346,9 @@ TEST(NoToolkitOutsideTheWindow, EachCommandMapsOnlyTheLibrariesItUses) {
                                                  "libcpp-httplib", "libicu", "libcrypto"};
   std::vector<std::string> neverAtSecondStart = neverAtStart;
   neverAtSecondStart.insert(neverAtSecondStart.end(), textLibraries.begin(), textLibraries.end());
+  // Nor GIO: the network monitor reads the kernel's routes itself, and only
+  // pango, at a first start, brings GIO in.
+  neverAtSecondStart.push_back("libgio");
   const struct {
     std::vector<std::string> args;
     int execs;
