@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/FoundationNames.h"
 
 namespace platform::files {
@@ -40,27 +41,6 @@ std::optional<Error> injectedFault(AtomicWriteStage stage, const std::filesystem
 Error systemError(const std::string& what, const std::filesystem::path& path, int err) {
   return Error{what + " " + path.string() + ": " + std::strerror(err), err};
 }
-
-// Closes on destruction unless released.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and answers errno, or 0 on success.
-  int close() {
-    const int r = ::close(fd_);
-    fd_ = -1;
-    return r == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

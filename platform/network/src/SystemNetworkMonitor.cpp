@@ -14,6 +14,7 @@
 #include "platform/network/NetworkMonitor.h"
 
 #include "platform/foundation/Console.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/NoDestructor.h"
 
 #include <linux/netlink.h>
@@ -41,29 +42,6 @@ namespace {
 
 constexpr const char* kSubsystem = "org.pellor.network";
 
-// Closes a descriptor when it goes.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 // What went wrong, for the one line logged about it.
 struct Failure {
   std::string what;
@@ -73,8 +51,8 @@ std::string describe(const char* call, int error) {
   return std::string(call) + ": " + std::generic_category().message(error);
 }
 
-std::optional<Failure> openRouteSocket(unsigned groups, Descriptor& socketOut) {
-  Descriptor fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+std::optional<Failure> openRouteSocket(unsigned groups, files::FileDescriptor& socketOut) {
+  files::FileDescriptor fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (!fd.valid()) return Failure{describe("socket", errno)};
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
@@ -197,7 +175,7 @@ class RouteReader {
     }
   }
 
-  Descriptor socket_;
+  files::FileDescriptor socket_;
   std::uint32_t sequence_ = 0;
   std::vector<char> buffer_ = std::vector<char>(16 * 1024);
 };
@@ -219,7 +197,7 @@ class RouteNetworkMonitor final : public NetworkMonitor {
                         changes_);
     if (!failure) failure = reader_.open();
     if (!failure) {
-      wake_ = Descriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+      wake_ = files::FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
       if (!wake_.valid()) failure = Failure{describe("eventfd", errno)};
     }
     if (!failure) {
@@ -281,9 +259,9 @@ class RouteNetworkMonitor final : public NetworkMonitor {
     }
   }
 
-  Descriptor changes_;
+  files::FileDescriptor changes_;
   RouteReader reader_;
-  Descriptor wake_;
+  files::FileDescriptor wake_;
   std::thread thread_;
 };
 
