@@ -40,6 +40,13 @@ namespace platform {
 
 namespace {
 
+// NLMSG_OK with the length's sign made plain: the macro compares an int
+// length with the header's unsigned one, which clang warns of.
+bool messageFits(const nlmsghdr* message, int remaining) {
+  return remaining >= static_cast<int>(sizeof(nlmsghdr)) && message->nlmsg_len >= sizeof(nlmsghdr) &&
+         message->nlmsg_len <= static_cast<unsigned>(remaining);
+}
+
 constexpr const char* kSubsystem = "org.pellor.network";
 
 // What went wrong, for the one line logged about it.
@@ -158,7 +165,7 @@ class RouteReader {
       // the socket is passed over.
       if (from.nl_pid != 0) continue;
       int remaining = static_cast<int>(size);
-      for (auto* message = reinterpret_cast<const nlmsghdr*>(buffer_.data()); NLMSG_OK(message, remaining);
+      for (auto* message = reinterpret_cast<const nlmsghdr*>(buffer_.data()); messageFits(message, remaining);
            message = NLMSG_NEXT(message, remaining)) {
         if (message->nlmsg_seq != sequence_) continue;
         if (message->nlmsg_flags & NLM_F_DUMP_INTR) interrupted = true;

@@ -31,6 +31,13 @@
 namespace platform {
 namespace {
 
+// NLMSG_OK with the length's sign made plain: the macro compares an int
+// length with the header's unsigned one, which clang warns of.
+bool messageFits(const nlmsghdr* message, int remaining) {
+  return remaining >= static_cast<int>(sizeof(nlmsghdr)) && message->nlmsg_len >= sizeof(nlmsghdr) &&
+         message->nlmsg_len <= static_cast<unsigned>(remaining);
+}
+
 // What an observer heard, waited for across threads.
 class Heard {
  public:
@@ -224,7 +231,7 @@ class RouteTable {
       ssize_t size = ::recv(fd_, answer, sizeof answer, 0);
       if (size < 0) return errno;
       int remaining = static_cast<int>(size);
-      for (auto* reply = reinterpret_cast<const nlmsghdr*>(answer); NLMSG_OK(reply, remaining);
+      for (auto* reply = reinterpret_cast<const nlmsghdr*>(answer); messageFits(reply, remaining);
            reply = NLMSG_NEXT(reply, remaining)) {
         if (reply->nlmsg_seq == sequence_ && reply->nlmsg_type == NLMSG_ERROR) {
           return -static_cast<const nlmsgerr*>(NLMSG_DATA(reply))->error;
