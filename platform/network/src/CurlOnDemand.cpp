@@ -61,6 +61,17 @@ CURLcode curl_easy_perform(CURL* handle) {
   return real ? real(handle) : CURLE_FAILED_INIT;
 }
 
+// curl declares its variadic calls with an enum as the last named
+// parameter. Each of those enums has int's size and is passed as an int, so
+// va_start finds the variable arguments where it looks; clang warns of the
+// promotion all the same.
+static_assert(sizeof(CURLoption) == sizeof(int) && sizeof(CURLINFO) == sizeof(int) &&
+              sizeof(CURLSHoption) == sizeof(int));
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // An option's value is a long, an object or a callback, or a curl_off_t, as
 // the range of its number says; it is passed on as that type.
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
@@ -190,6 +201,9 @@ CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
   va_end(arguments);
   return result;
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 CURLU* curl_url() {
   PELLOR_CURL(curl_url);
