@@ -77,50 +77,44 @@ const Table& tableOf(const Opened<Table>& opened) {
   return std::get<Table>(opened);
 }
 
-const Opened<Pango>& pango() {
-  static const NoDestructor<Opened<Pango>> opened(open<Pango>(
-      Library::Pango,
-      [](const Handle& handle, Pango& table) { PELLOR_PANGO_FUNCTIONS(PELLOR_TEXT_FIND) }));
+// The table of `Table`, opened on the first call for it (each table has one
+// caller below, so one instance of the static each).
+template <typename Table, typename Fill>
+const Opened<Table>& once(Library library, Fill fill) {
+  static const NoDestructor<Opened<Table>> opened(open<Table>(library, fill));
   return *opened;
+}
+
+const Opened<Pango>& pango() {
+  return once<Pango>(Library::Pango, [](const Handle& handle, Pango& table) { PELLOR_PANGO_FUNCTIONS(PELLOR_TEXT_FIND) });
 }
 
 const Opened<PangoCairo>& pangoCairo() {
-  static const NoDestructor<Opened<PangoCairo>> opened(
-      open<PangoCairo>(Library::PangoCairo, [](const Handle& handle, PangoCairo& table) {
-        PELLOR_PANGOCAIRO_FUNCTIONS(PELLOR_TEXT_FIND)
-      }));
-  return *opened;
+  return once<PangoCairo>(Library::PangoCairo, [](const Handle& handle, PangoCairo& table) {
+    PELLOR_PANGOCAIRO_FUNCTIONS(PELLOR_TEXT_FIND)
+  });
 }
 
 const Opened<Cairo>& cairo() {
-  static const NoDestructor<Opened<Cairo>> opened(open<Cairo>(
-      Library::Cairo,
-      [](const Handle& handle, Cairo& table) { PELLOR_CAIRO_FUNCTIONS(PELLOR_TEXT_FIND) }));
-  return *opened;
+  return once<Cairo>(Library::Cairo, [](const Handle& handle, Cairo& table) { PELLOR_CAIRO_FUNCTIONS(PELLOR_TEXT_FIND) });
 }
 
 const Opened<HarfBuzz>& harfBuzz() {
-  static const NoDestructor<Opened<HarfBuzz>> opened(
-      open<HarfBuzz>(Library::HarfBuzz, [](const Handle& handle, HarfBuzz& table) {
-        PELLOR_HARFBUZZ_FUNCTIONS(PELLOR_TEXT_FIND)
-        PELLOR_HARFBUZZ_DRAW_FUNCTIONS(PELLOR_TEXT_FIND)
-      }));
-  return *opened;
+  return once<HarfBuzz>(Library::HarfBuzz, [](const Handle& handle, HarfBuzz& table) {
+    PELLOR_HARFBUZZ_FUNCTIONS(PELLOR_TEXT_FIND)
+    PELLOR_HARFBUZZ_DRAW_FUNCTIONS(PELLOR_TEXT_FIND)
+  });
 }
 
 const Opened<Fontconfig>& fontconfig() {
-  static const NoDestructor<Opened<Fontconfig>> opened(
-      open<Fontconfig>(Library::Fontconfig, [](const Handle& handle, Fontconfig& table) {
-        PELLOR_FONTCONFIG_FUNCTIONS(PELLOR_TEXT_FIND)
-      }));
-  return *opened;
+  return once<Fontconfig>(Library::Fontconfig, [](const Handle& handle, Fontconfig& table) {
+    PELLOR_FONTCONFIG_FUNCTIONS(PELLOR_TEXT_FIND)
+  });
 }
 
 const Opened<FreeType>& freeType() {
-  static const NoDestructor<Opened<FreeType>> opened(open<FreeType>(
-      Library::FreeType,
-      [](const Handle& handle, FreeType& table) { PELLOR_FREETYPE_FUNCTIONS(PELLOR_TEXT_FIND) }));
-  return *opened;
+  return once<FreeType>(Library::FreeType,
+                        [](const Handle& handle, FreeType& table) { PELLOR_FREETYPE_FUNCTIONS(PELLOR_TEXT_FIND) });
 }
 
 #undef PELLOR_TEXT_FIND
