@@ -26,6 +26,16 @@ platform::ui::InterfaceStyle styleNamed(const std::string& name) {
   return name == "dark" ? platform::ui::InterfaceStyle::Dark : platform::ui::InterfaceStyle::Light;
 }
 
+// The device without a window (--headless, script): no monitor to ask, so
+// the device's own scale and the light look, unless chosen.
+HostOptions deviceHost(const CommandLine& line) {
+  HostOptions host;
+  host.screen = line.windowIdiom == "pad" ? platform::ui::Screen::pad() : platform::ui::Screen::phone();
+  if (line.windowScale) host.screen.scale = *line.windowScale;
+  if (line.windowStyle) host.style = styleNamed(*line.windowStyle);
+  return host;
+}
+
 }  // namespace
 
 int runCli(std::span<const std::string> args, std::istream& in, std::ostream& out,
@@ -55,19 +65,11 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
       options.file = line.scriptFile;
       if (line.shareDir) options.shareDir = std::filesystem::path(*line.shareDir);
       options.containerChosen = line.containerRoot.has_value();
-      options.host.screen = line.scriptIdiom == "pad" ? platform::ui::Screen::pad() : platform::ui::Screen::phone();
-      options.host.screen.scale = line.scriptScale;
-      options.host.style = styleNamed(line.scriptStyle);
+      options.host = deviceHost(line);
       return runScript(options, args, out, err);
     }
-    case Command::headless: {
-      // No monitor to ask: the device's own scale and the light look, unless chosen.
-      HostOptions host;
-      host.screen = line.windowIdiom == "pad" ? platform::ui::Screen::pad() : platform::ui::Screen::phone();
-      if (line.windowScale) host.screen.scale = *line.windowScale;
-      if (line.windowStyle) host.style = styleNamed(*line.windowStyle);
-      return runApplicationHeadless(host, args, out, err);
-    }
+    case Command::headless:
+      return runApplicationHeadless(deviceHost(line), args, out, err);
     case Command::window:
       break;
   }

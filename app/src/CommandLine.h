@@ -9,6 +9,7 @@
 
 #include "CalculateCommand.h"
 #include "MeasureCommand.h"
+#include "platform/foundation/Container.h"
 
 namespace app {
 
@@ -25,7 +26,7 @@ struct CommandLine {
   bool debug = false;
   std::optional<std::string> remoteConfig;
 
-  // The window and --headless.
+  // The device of the window, --headless and script.
   std::string windowIdiom = "phone";
   std::optional<std::string> windowStyle;
   std::optional<double> windowScale;
@@ -38,8 +39,6 @@ struct CommandLine {
   // script
   std::string scriptFile;
   std::optional<std::string> shareDir;
-  double scriptScale = 2;
-  std::string scriptIdiom = "phone", scriptStyle = "light";
 
   // measure
   MeasureOptions measure;
@@ -59,6 +58,16 @@ std::variant<int, CommandLine> readCommandLine(std::span<const std::string> args
 // nothing.
 std::optional<int> prepareRun(const CommandLine& line, std::ostream& err,
                               const std::function<void()>& unwritable);
+
+// The program's name, which chooses its containers.
+inline constexpr const char* kProgramName = "pellor";
+
+// Makes `container` the process's container, with the keychain that goes
+// with it (see platform::security::Keychain::pathFor).
+void useContainer(const platform::Container& container);
+
+// Keeps the diagnostics in the log file of the process's container from now on.
+void logInContainer();
 
 // The example calculation the history is seeded with, as a task.
 CalculateTask exampleTask();

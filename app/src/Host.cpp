@@ -1,6 +1,7 @@
 #include "Host.h"
 
 #include "app/Cli.h"
+#include "CommandLine.h"
 
 #include <atomic>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "platform/foundation/TemporaryDirectory.h"
 #include "platform/preferences/Preferences.h"
 #include "platform/render/Renderer.h"
+#include "platform/security/Keychain.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MainQueueLink.h"
 #include "platform/ui/Window.h"
@@ -54,9 +56,9 @@ std::vector<platform::TemporaryDirectory>& temporaryContainers() {
 std::optional<std::string> useFreshContainer(std::string_view prefix) {
   try {
     platform::TemporaryDirectory folder(prefix);
-    auto fresh = platform::Container::forProgram("pellor", folder.path());
+    auto fresh = platform::Container::forProgram(kProgramName, folder.path());
     if (!fresh) return fresh.error().message;
-    platform::Container::setProcessDefault(fresh.value());
+    useContainer(fresh.value());
     temporaryContainers().push_back(std::move(folder));
     return std::nullopt;
   } catch (const std::system_error& failure) {
@@ -70,7 +72,17 @@ std::optional<std::string> useContainerCopy(std::string_view prefix) {
     const std::filesystem::path root = folder.path() / "container";
     std::filesystem::copy(platform::Container::processDefault().root(), root,
                           std::filesystem::copy_options::recursive);
-    platform::Container::setProcessDefault(platform::Container(root));
+    // The keychain is copied too, wherever it is kept, so that the copy is
+    // all the run touches.
+    using platform::security::Keychain;
+    const platform::Container copy(root);
+    const std::filesystem::path keychain = Keychain::shared().file(), copiedKeychain = Keychain::inContainer(copy);
+    if (std::filesystem::exists(keychain) && !std::filesystem::exists(copiedKeychain)) {
+      std::filesystem::create_directories(copiedKeychain.parent_path());
+      std::filesystem::copy_file(keychain, copiedKeychain);
+    }
+    platform::Container::setProcessDefault(copy);
+    Keychain::shared().setFile(copiedKeychain);
     temporaryContainers().push_back(std::move(folder));
     return std::nullopt;
   } catch (const std::exception& failure) {

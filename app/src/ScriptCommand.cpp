@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <ostream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/script/ScriptParser.h"
+#include "dialogs/ManualViewController.h"
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/RUZIzaverido.h"
 #include "measurement/foundation/APMEvent.h"
@@ -28,6 +30,10 @@
 #include "platform/foundation/NoDestructor.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/Utf8.h"
+#include "platform/material/Material.h"
+#include "platform/onboard/OnboardViewController.h"
 #include "platform/render/Renderer.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
@@ -75,13 +81,48 @@ void collectTexts(const ui::View& view, std::vector<std::string>& into) {
   for (const auto& subview : view.subviews()) collectTexts(*subview, into);
 }
 
-// How a command names what lies over the view it aimed at.
+// How a command names what lies over the view it aimed at: as the user
+// sees it, by its title or its kind.
 std::string describeCover(const ui::ViewController& cover) {
   if (const auto* alert = dynamic_cast<const ui::AlertController*>(&cover)) {
     if (alert->alertTitle()) return "the alert \"" + *alert->alertTitle() + "\"";
     return "an alert";
   }
-  return cover.className();
+  if (dynamic_cast<const platform::onboard::OnboardViewController*>(&cover)) return "the introduction";
+  if (const auto* manual = dynamic_cast<const shell::ManualViewController*>(&cover)) {
+    const auto heading = manual->label.lock();
+    return "the " + (heading ? heading->text() : std::string(shell::texts::kAssistance)) + " sheet";
+  }
+  if (dynamic_cast<const ui::ActivityViewController*>(&cover)) return "the share sheet";
+  // The drawer's side panel, or a screen inside it.
+  for (auto inner = cover.shared_from_this(); inner; inner = inner->parent()) {
+    const auto drawer = std::dynamic_pointer_cast<platform::material::NavigationDrawerController>(inner->parent());
+    if (drawer && drawer->leftViewController() == inner) return "the side menu";
+  }
+  if (!cover.title.empty()) return "the screen \"" + cover.title + "\"";
+  if (cover.modalPresentationStyle == ui::ModalPresentationStyle::Popover) return "a popover";
+  return cover.presentingViewController() ? "a presented screen" : "another screen";
+}
+
+// The script's text: a regular file that can be read, of text (UTF-8
+// without control characters but the blanks). Else why not, as the system
+// tells it, repeating none of the file's bytes.
+platform::Result<std::string> readScript(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto status = std::filesystem::status(file, error);
+  if (error) return platform::Error{error.message()};
+  if (std::filesystem::is_directory(status)) return platform::Error{"is a folder, not a script"};
+  if (!std::filesystem::is_regular_file(status)) return platform::Error{"is not a regular file"};
+  platform::Result<std::string> text = platform::files::readFile(file);
+  if (!text) return platform::Error{std::strerror(text.error().systemError)};
+  const std::string& bytes = text.value();
+  const bool control = std::any_of(bytes.begin(), bytes.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && std::string_view("\t\n\v\f\r").find(c) == std::string_view::npos) || byte == 0x7f;
+  });
+  if (control || !platform::utf8::isValid(bytes))
+    return platform::Error{"is not a script: it holds bytes that are not text"};
+  return text;
 }
 
 // A 1-based row number, or none for anything else.
@@ -504,11 +545,12 @@ class ScriptRun {
 int runScript(const ScriptOptions& options, std::span<const std::string> args, std::ostream& out,
               std::ostream& err) {
   const std::string where = "pellor: " + options.file.string();
-  std::ifstream in(options.file);
-  if (!in) {
-    err << where << ": cannot read the script\n";
+  const platform::Result<std::string> text = readScript(options.file);
+  if (!text) {
+    err << where << ": " << text.error().message << '\n';
     return 2;
   }
+  std::istringstream in(text.value());
   auto parsed = script::parseScript(in);
   if (auto* error = std::get_if<script::ParseError>(&parsed)) {
     err << where << ':' << error->line << ": " << error->reason << '\n';

@@ -8,6 +8,7 @@
 #include "platform/foundation/TemporaryDirectory.h"
 #include "platform/remoteconfig/RemoteConfigSource.h"
 #include "platform/render/Renderer.h"
+#include "platform/security/Keychain.h"
 
 #include <gtest/gtest.h>
 
@@ -35,19 +36,62 @@ CliResult runPellor(std::initializer_list<std::string> list) {
 }
 
 TEST(Cli, HelpAndVersion) {
-  CliResult help = runPellor({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("Usage"), std::string::npos);
-
   CliResult version = runPellor({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "0.1.0\n");
+
+  // Each command's help under its whole name; the numbers as written.
+  const struct {
+    std::initializer_list<std::string> args;
+    const char* usage;
+  } kHelps[] = {
+      {{"--help"}, "Usage: pellor [OPTIONS] [SUBCOMMAND]"},
+      {{"calculate", "--help"}, "Usage: pellor calculate [OPTIONS]"},
+      {{"script", "--help"}, "Usage: pellor script [OPTIONS] FILE"},
+      {{"measure", "--help"}, "Usage: pellor measure [OPTIONS] [SUBCOMMAND]"},
+      {{"measure", "log", "--help"}, "Usage: pellor measure log [OPTIONS] NAME [PARAMETERS...]"},
+      {{"measure", "receive", "--help"}, "Usage: pellor measure receive [OPTIONS]"},
+  };
+  for (const auto& help : kHelps) {
+    CliResult r = runPellor(help.args);
+    SCOPED_TRACE(r.out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(help.usage), std::string::npos);
+    EXPECT_EQ(r.out.find("0.000000"), std::string::npos);
+    EXPECT_NE(r.out.find("--container"), std::string::npos) << "the options of pellor itself are named";
+  }
+
+  // The script commands, one a line.
+  const std::string script = runPellor({"script", "--help"}).out;
+  for (const char* line : {"\n  kind N ", "\n  row TEXT|N ", "\n  press KEY... ", "\n  settle ", "\n  dump "}) {
+    EXPECT_NE(script.find(line), std::string::npos) << line << script;
+  }
 }
 
-TEST(Cli, UnknownOptionIsAUsageError) {
-  CliResult r = runPellor({"--no-such-option"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("pellor:"), std::string::npos);
+TEST(Cli, UsageErrorsNameWhatWasNotTakenAndWhatThereIs) {
+  const struct {
+    std::initializer_list<std::string> args;
+    const char* err;
+  } kCases[] = {
+      {{"bogus"}, "pellor: unknown command \"bogus\"; commands: calculate, script, measure\n"},
+      {{"--no-such-option"}, "pellor: unknown option \"--no-such-option\"\n"},
+      {{"measure", "bogus"}, "pellor measure: unknown subcommand \"bogus\"; subcommands: log, upload, status, receive\n"},
+      {{"measure"}, "pellor measure: a subcommand is required; subcommands: log, upload, status, receive\n"},
+      {{"calculate", "--kind", "0", "--z", "1"}, "pellor calculate: unknown option \"--z\"\n"},
+      {{"calculate", "--a", "2"}, "pellor calculate: --kind is required (or --example, or --batch)\n"},
+      {{"calculate", "--kind", "1.5"}, "pellor calculate: --kind: 1.5 is not a whole number from 0 to 4\n"},
+      {{"measure", "status", "--linger", "5000"}, "pellor measure status: --linger: 5000 is not a number from 0 to 3600\n"},
+      {{"--scale", "9", "--headless"}, "pellor: --scale: 9 is not a number from 0.25 to 4\n"},
+      {{"script", "a.pellor", "b.pellor"}, "pellor script: unexpected argument \"b.pellor\"\n"},
+      {{"--headless", "calculate", "--example"},
+       "pellor calculate: --headless starts the application without a command; leave out one or the other\n"},
+  };
+  for (const auto& test : kCases) {
+    CliResult r = runPellor(test.args);
+    EXPECT_EQ(r.status, 2) << test.err;
+    EXPECT_EQ(r.err, test.err);
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST(Cli, ContainerFlagChoosesTheProcessContainer) {
@@ -174,46 +218,75 @@ TEST(CalculateCommand, TextOutputAndRefusal) {
                     {"calculate", "--kind", "0", "--z", "1"}}) {
     CliResult usage = runPellor(args);
     EXPECT_EQ(usage.status, 2);
-    EXPECT_EQ(usage.err.rfind("pellor: ", 0), 0u);
+    EXPECT_EQ(usage.err.rfind("pellor calculate: ", 0), 0u) << usage.err;
   }
   CliResult example = runPellor({"calculate", "--example"});
   EXPECT_EQ(example.status, 0);
   EXPECT_EQ(example.out.rfind("Your Input\n", 0), 0u);
 }
 
-TEST(CalculateCommand, BatchAnswersEveryLineInOrder) {
-  std::istringstream in(
-      "{\"kind\":0,\"operator\":0,\"fields\":{\"a\":\"2\",\"c1\":\"2\",\"x\":\"3\"}}\n"
-      "not json\n"
-      "{\"kind\":0,\"fields\":{\"a\":\"1/0\"}}\n"
-      "{\"kind\":0,\"fields\":{\"q\":\"1\"}}\n"
-      "{\"kind\":\"zero\"}\n"
-      "{\"kind\":6,\"fields\":{\"a\":\"1\",\"b\":\"1\"}}\n"
-      "{\"note\":{\"x\":[1,{\"a\":2}]},\"kind\":0,\"fields\":{\"a\":\"2\",\"x\":\"3\"},\"more\":null}\r\n"
-      "{\"kind\":0,\"fields\":{\"a\":2}}\n"
-      "[{\"kind\":0}]\n"
-      "{\"fields\":{\"a\":\"2\"}}\n"
-      "{\"kind\":0,\"fields\":{\"a\":\"2\"}} trailing\n"
-      "{\"kind\":1.5,\"fields\":{\"a\":\"2\"}}\n");
+// Feeds `input` to calculate --batch: the answers, one JSON object a line.
+std::vector<nlohmann::json> batchAnswers(const std::string& input) {
+  std::istringstream in(input);
   std::ostringstream out, err;
   std::vector<std::string> args = {"pellor", "calculate", "--batch"};
   EXPECT_EQ(app::runCli(args, in, out, err), 0);
+  EXPECT_EQ(err.str(), "");
   std::istringstream lines(out.str());
   std::vector<nlohmann::json> answers;
   for (std::string line; std::getline(lines, line);) answers.push_back(nlohmann::json::parse(line));
-  ASSERT_EQ(answers.size(), 12u);
+  return answers;
+}
+
+TEST(CalculateCommand, BatchAnswersEveryLineInOrder) {
+  const auto answers = batchAnswers(
+      "{\"kind\":0,\"operator\":0,\"fields\":{\"a\":\"2\",\"c1\":\"2\",\"x\":\"3\"}}\n"
+      "{\"kind\":0,\"fields\":{\"a\":\"1/0\"}}\n"
+      "{\"kind\":0,\"fields\":{\"a\":\"2\",\"x\":\"3\"}}\r\n");
+  ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers[0]["solutionSteps"].back()["latexString"], "2 \\cdot 3^{2} = 18");
-  EXPECT_TRUE(answers[1].contains("error"));
-  EXPECT_EQ(answers[2]["errorKey"], "inputZeroInDenominator");
-  EXPECT_TRUE(answers[3].contains("error"));
-  EXPECT_TRUE(answers[4].contains("error"));
-  // A kind outside the five is refused like any malformed task.
-  EXPECT_TRUE(answers[5].contains("error"));
-  // Members the task does not use are skipped whatever they hold.
-  EXPECT_EQ(answers[6]["solutionSteps"].back()["latexString"], "1 \\cdot 3^{2} = 9");
-  for (size_t i = 7; i < answers.size(); ++i) {
-    EXPECT_EQ(answers[i].size(), 1u) << i;
-    EXPECT_TRUE(answers[i].contains("error")) << i;
+  EXPECT_EQ(answers[1]["errorKey"], "inputZeroInDenominator");
+  EXPECT_EQ(answers[2]["solutionSteps"].back()["latexString"], "1 \\cdot 3^{2} = 9");
+
+  // What calculate --help shows as a task is one.
+  const std::string help = runPellor({"calculate", "--help"}).out;
+  const std::size_t example = help.find("\n  {\"kind\"");
+  ASSERT_NE(example, std::string::npos) << help;
+  const auto shown = batchAnswers(help.substr(example + 3, help.find('\n', example + 1) - example - 3) + "\n");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_FALSE(shown[0].contains("error")) << shown[0];
+}
+
+TEST(CalculateCommand, BatchRefusesALineByTheMemberOrThePlaceThatIsWrong) {
+  const struct {
+    const char* line;
+    const char* error;
+  } kCases[] = {
+      {R"({"kind":0,"a":"2"})", R"("a": not a member of a task; fields go under "fields")"},
+      {R"({"note":{"x":[1]},"kind":0})", R"("note": not a member of a task; members: kind, operator, fields)"},
+      {R"({"kind":0,"fields":{"q":"1"}})", R"("q": not a field of a task; fields: a, b, c1, c2, x, y)"},
+      {R"({"kind":"zero"})", R"("kind": wants a whole number, not a text)"},
+      {R"({"kind":1.5,"fields":{"a":"2"}})", R"("kind": wants a whole number, not 1.5)"},
+      {R"({"kind":0,"operator":null})", R"("operator": wants a whole number, not null)"},
+      {R"({"kind":0,"fields":{"a":2}})", R"("a": wants a text in quotes, not 2)"},
+      {R"({"kind":0,"fields":["2"]})", R"("fields": wants an object of texts, not an array)"},
+      {R"({"kind":99999999999})", R"("kind": 99999999999 is out of range)"},
+      {R"([{"kind":0}])", "a task is one JSON object, not an array"},
+      {R"({"fields":{"a":"2"}})", R"(a task needs a "kind")"},
+      {R"({"kind":6,"fields":{"a":"1","b":"1"}})", "The expression kind must be 0 to 4, not 6."},
+      {"not json", R"(line 13 is not JSON: it breaks off at character 1 ("not"))"},
+      {R"({"kind":0,"fields":{"a":"2"}} trailing)", R"(line 14 is not JSON: it breaks off at character 31 ("trailing"))"},
+      {R"({"kind":0,"fields":{"a":"2")", "line 15 is not JSON: it ends before the task does"},
+      {"{\"kind\":0,\x01}", "line 16 is not JSON: it breaks off at character 11 (byte 0x01)"},
+      {"", "line 17 is empty; a task is one JSON object a line"},
+  };
+  std::string input;
+  for (const auto& test : kCases) input += std::string(test.line) + "\n";
+  const auto answers = batchAnswers(input);
+  ASSERT_EQ(answers.size(), std::size(kCases));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(kCases[i].line);
+    EXPECT_EQ(answers[i], (nlohmann::json{{"error", kCases[i].error}}));
   }
 }
 
@@ -258,6 +331,43 @@ TEST(Application, HeadlessStartsTheChosenDevice) {
   ProcessResult pad = runProgram("--container '" + container.path().string() + "' --headless --idiom pad --style dark");
   EXPECT_EQ(pad.status, 0);
   EXPECT_EQ(pad.out.rfind("UIWindow (0 0; 820 1180)", 0), 0u) << pad.out.substr(0, 200);
+}
+
+// Runs the program as a user whose data folder is `dataHome`, with no
+// container or keychain named in the environment.
+ProcessResult runAsUser(const std::filesystem::path& dataHome, const std::string& args) {
+  return runProgram(args, false, "env -u PELLOR_CONTAINER -u PELLOR_KEYCHAIN XDG_DATA_HOME='" + dataHome.string() + "' ");
+}
+
+// The count of earlier first opens a keychain file holds, empty for none.
+std::string firstOpens(const std::filesystem::path& file) {
+  const platform::security::Keychain keychain(file);
+  const auto item =
+      keychain.findOne({.service = "org.pellor.calculator", .account = platform::plist::Value("_pfo")});
+  return item ? std::string(item.value().data.begin(), item.value().data.end()) : "";
+}
+
+TEST(Application, ANamedContainerKeepsAllTheRunKeepsAndTheDefaultOneKeepsItsKeychainWhereItWas) {
+  platform::TemporaryDirectory home;
+  const auto dataHome = home.path() / "data";
+  std::filesystem::create_directory(dataHome);
+  const auto container = home.path() / "container";
+  ASSERT_EQ(runAsUser(dataHome, "--container '" + container.string() + "' --headless").status, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dataHome));
+  EXPECT_EQ(firstOpens(container / "Library/Keychains/keychain.plist"), "1");
+
+  // An install of before keeps its identity: the keychain beside the
+  // default container counts the first opens of earlier installs, and this
+  // one's adds to them.
+  const auto keptKeychain = dataHome / "pellor-keychain/keychain.plist";
+  platform::security::Keychain kept(keptKeychain);
+  ASSERT_EQ(kept.add({"org.pellor.calculator", platform::plist::Value("_pfo"), platform::plist::Value("_pfo"),
+                      std::string(platform::security::kAccessibleAlwaysThisDeviceOnly), {'5'}}),
+            platform::security::Status::Success);
+  ASSERT_EQ(runAsUser(dataHome, "--headless").status, 0);
+  EXPECT_EQ(firstOpens(keptKeychain), "6");
+  EXPECT_TRUE(std::filesystem::exists(dataHome / "pellor/Library/Preferences"));
+  EXPECT_FALSE(std::filesystem::exists(dataHome / "pellor/Library/Keychains"));
 }
 
 TEST(Application, TheCalculatorsExistByName) {
@@ -470,11 +580,14 @@ TEST(Script, CommandsActOnlyOnWhatATapWouldReach) {
       // The consent alert over the onboarding over the page.
       {"press 1\n", ":1: the key \"1\" is covered by the alert \""},
       {"button Next\n", ":1: the button \"Next\" is covered by the alert \""},
-      {"button Accept\ntap c1TextField\n", ":2: \"c1TextField\" is covered by OnboardViewController"},
+      {"button Accept\ntap c1TextField\n", ":2: \"c1TextField\" is covered by the introduction"},
+      {"button Accept\ntap toolbarMenuButton\n", ":2: \"toolbarMenuButton\" is covered by the introduction"},
       // The share's alert over the result page.
       {task + "share\nclear\n", ":13: the clear button is covered by the alert \""},
       // The open side menu, beside the page.
-      {task + "tap toolbarMenuButton\nsettle\nshare\n", ":14: the share button is covered by MenuToolbarController"},
+      {task + "tap toolbarMenuButton\nsettle\nshare\n", ":14: the share button is covered by the side menu"},
+      // The manual's sheet over the calculate page.
+      {std::string(kFirstStart) + "button ?\nsettle\npress 1\n", ":10: the key \"1\" is covered by the Assistance sheet"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.text);
@@ -529,11 +642,24 @@ TEST(Script, TheScriptsClockDrivesSessionsAndEngagement) {
   EXPECT_TRUE(run.out.ends_with(sessions[1] + "\n")) << "stored on the last return";
 }
 
-TEST(Script, AMissingScriptOrAShareFolderThatCannotBeWrittenIsAUsageError) {
+TEST(Script, WhatIsNoReadableTextFileIsRefusedWithTheCauseAndNoneOfItsBytes) {
   platform::TemporaryDirectory folder;
-  CliResult missing = runPellor({"script", (folder.path() / "none.pellor").string()});
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.err.find("cannot read the script"), std::string::npos) << missing.err;
+  const auto binary = folder.path() / "program";
+  std::ofstream(binary, std::ios::binary) << std::string("\x7f" "ELF\x02\x01\x01\0\0\0dump\n", 14) << "\xff\xfe";
+  const struct {
+    std::filesystem::path file;
+    const char* cause;
+  } kCases[] = {
+      {folder.path(), "is a folder, not a script"},
+      {folder.path() / "none.pellor", "No such file or directory"},
+      {binary, "is not a script: it holds bytes that are not text"},
+  };
+  for (const auto& test : kCases) {
+    CliResult r = runPellor({"script", test.file.string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "pellor: " + test.file.string() + ": " + test.cause + "\n");
+    EXPECT_EQ(r.out, "");
+  }
 
   const auto blocked = folder.path() / "file";
   std::ofstream(blocked) << "not a folder";
@@ -541,6 +667,22 @@ TEST(Script, AMissingScriptOrAShareFolderThatCannotBeWrittenIsAUsageError) {
       runPellor({"script", scriptFile(folder, "share\n").string(), "--share-dir", blocked.string()});
   EXPECT_EQ(unwritable.status, 2);
   EXPECT_NE(unwritable.err.find("cannot be written"), std::string::npos) << unwritable.err;
+}
+
+// The options of pellor itself stand before or after the command alike.
+TEST(Script, OptionsOfTheProgramMayFollowTheScript) {
+  platform::TemporaryDirectory folder;
+  const auto path = scriptFile(folder, "dump\n");
+  const auto container = folder.path() / "container";
+  for (const std::string& args : {"script '" + path.string() + "' --container '" + container.string() + "' --idiom pad",
+                                  "--idiom pad script '" + path.string() + "' --container '" + container.string() + "'"}) {
+    SCOPED_TRACE(args);
+    std::filesystem::remove_all(container);
+    ProcessResult run = runProgram(args);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("\nUIWindow (0 0; 820 1180)"), std::string::npos) << run.out;
+    EXPECT_TRUE(std::filesystem::exists(container / "Library" / "Preferences")) << "the run kept its data there";
+  }
 }
 
 }  // namespace
@@ -600,10 +742,15 @@ TEST(DesktopSelfTest, TheWindowFitsTheScreenAndShowsTheWorkedOutTaskAsGtkPaintsI
   const bool pad = idiom && std::string(idiom) == "pad";
   platform::TemporaryDirectory folder;
   const auto png = folder.path() / "window.png";
+  // Run as a user: the self-test leaves nothing in the data folder.
+  const auto dataHome = folder.path() / "data";
+  std::filesystem::create_directory(dataHome);
   ProcessResult run = runProgram("--selftest '" + png.string() + "' --scale 2 --style light" +
                                      (pad ? " --idiom pad" : ""),
-                                 true);
+                                 true,
+                                 "env -u PELLOR_CONTAINER -u PELLOR_KEYCHAIN XDG_DATA_HOME='" + dataHome.string() + "' ");
   ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(std::filesystem::is_empty(dataHome));
   // The canvas at two pixels a point, however small the window shows it:
   // the phone's 390 × 844 points, the pad's 820 × 1180.
   const int width = pad ? 1640 : 780, height = pad ? 2360 : 1688;

@@ -316,7 +316,9 @@ TEST(MeasureCommand, UsageErrorsStopBeforeAnythingRuns) {
     arguments.insert(arguments.begin(), {"pellor", "--container", container});
     std::ostringstream out, err;
     EXPECT_EQ(app::runCli(arguments, out, err), 2) << arguments.back();
-    EXPECT_EQ(err.str().rfind("pellor: ", 0), 0u) << err.str();
+    // One line, under the program's name or the command's.
+    EXPECT_TRUE(err.str().starts_with("pellor: ") || err.str().starts_with("pellor measure")) << err.str();
+    EXPECT_EQ(err.str().find('\n'), err.str().size() - 1) << err.str();
     EXPECT_EQ(out.str(), "");
   }
   platform::Container::setProcessDefault(before);

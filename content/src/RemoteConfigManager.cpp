@@ -104,7 +104,11 @@ void RemoteConfigManager::reportUndecodable(std::string_view key, const std::str
   }
   std::string line = cause;
   std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-  const std::string where = source->kind() == RemoteConfigSource::Kind::File ? source->path().string() : source->url();
+  // Named where the value came from, which need not be today's source.
+  const std::optional<std::string> from = remoteConfig_->activeSourceName();
+  const std::string where = !from                     ? "kept in " + remoteConfig_->stateFilePath().string()
+                            : *from == source->name() ? *from
+                                                      : *from + " (fetched in an earlier run)";
   tellUserOnce("pellor: remote config " + where + ": key \"" + std::string(key) + "\": " + line);
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "RemoteConfigFixture.h"
 #include "content/Names.h"
 #include "platform/foundation/UserNotice.h"
@@ -145,6 +147,36 @@ TEST_F(RemoteConfigManagerTest, AMalformedDocumentKeepsTheLastGoodOne) {
   EXPECT_EQ(std::string(platform::userNoticeText(lines[0])).rfind(prefix + "\"ads\": malformed JSON: ", 0), 0u)
       << lines[0].text;
   EXPECT_EQ(std::string(platform::userNoticeText(lines[1])).rfind(prefix + "\"apps\": ", 0), 0u) << lines[1].text;
+}
+
+TEST_F(RemoteConfigManagerTest, AStoredValueThatDoesNotDecodeIsNamedByWhereItCameFrom) {
+  activate(R"({"ads": "{\"spring\": ["})");
+  // Later starts name another source, whose fetch has not come yet: the
+  // value active is still the one fetched before.
+  const auto startLater = [this] {
+    service = std::make_shared<Service>(platform::Container(root.path() / "service"),
+                                        platform::remoteconfig::RemoteConfigSource::file(root.path() / "other.json"),
+                                        platform::remoteconfig::DUZOvidudOdazarOptions{&queue, &clock, &console});
+    Service::setRemoteConfig(service);
+    relaunch();
+    manager().loadAds(*service);
+  };
+  startLater();
+  // A state file of an older form, which did not keep the source.
+  auto state = nlohmann::json::parse(platform::files::readFile(service->stateFilePath()).value());
+  ASSERT_EQ(state["activeFrom"], sourceFile().string());
+  state.erase("activeFrom");
+  ASSERT_TRUE(platform::files::writeFileAtomically(service->stateFilePath(), state.dump()).ok());
+  startLater();
+
+  const auto lines = printed.lines();
+  ASSERT_EQ(lines.size(), 2u) << printed.text();
+  const std::string named[] = {sourceFile().string() + " (fetched in an earlier run)",
+                               "kept in " + service->stateFilePath().string()};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(std::string(platform::userNoticeText(lines[i])).rfind("pellor: remote config " + named[i] + ": key \"ads\": ", 0), 0u)
+        << lines[i].text;
+  }
 }
 
 TEST_F(RemoteConfigManagerTest, WithoutASourceAMalformedValueIsOnlyADiagnostic) {

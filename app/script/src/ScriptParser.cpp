@@ -1,10 +1,11 @@
 #include "app/script/ScriptParser.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <istream>
-#include <map>
+#include <iterator>
 #include <system_error>
 
 namespace app::script {
@@ -24,24 +25,37 @@ std::string_view trimmed(std::string_view text) {
 // The line without its comment, trimmed.
 std::string_view commandText(std::string_view line) { return trimmed(line.substr(0, line.find('#'))); }
 
-const std::map<std::string, Arguments, std::less<>>& commandTable() {
-  static const std::map<std::string, Arguments, std::less<>> table{
-      {"kind", Arguments::Integer},   {"operator", Arguments::Integer}, {"tap", Arguments::Text},
-      {"button", Arguments::Text},    {"press", Arguments::Words},      {"delete", Arguments::None},
-      {"calculate", Arguments::None}, {"clear", Arguments::None},       {"share", Arguments::None},
-      {"alert", Arguments::Text},     {"advance", Arguments::Seconds},  {"settle", Arguments::None},
-      {"snapshot", Arguments::Text},  {"dump", Arguments::None},       {"row", Arguments::Text},
-      {"background", Arguments::None}, {"foreground", Arguments::None},
-  };
-  return table;
-}
+// Every command with its arguments and what it does, in the order help
+// lists them.
+constexpr CommandHelp kCommands[] = {
+    {"kind", Arguments::Integer, "N", "choose the kind of expression (0 to 4, as calculate --kind)"},
+    {"operator", Arguments::Integer, "N", "choose the operator (0 +, 1 -, 2 ·, 3 :) in the operator list"},
+    {"tap", Arguments::Text, "ID", "tap the view with this accessibility identifier (toolbarMenuButton, aTextField, ...)"},
+    {"button", Arguments::Text, "TITLE", "tap the button with this title"},
+    {"row", Arguments::Text, "TEXT|N", "tap the row showing TEXT, or the Nth row (from 1) of the frontmost table"},
+    {"press", Arguments::Words, "KEY...", "press keypad keys by their titles"},
+    {"delete", Arguments::None, "", "tap the delete key"},
+    {"calculate", Arguments::None, "", "tap the calculate key"},
+    {"clear", Arguments::None, "", "tap the clear key"},
+    {"share", Arguments::None, "", "tap the result page's share button"},
+    {"alert", Arguments::Text, "TITLE", "tap the alert's button with this title"},
+    {"advance", Arguments::Seconds, "SECONDS", "move the clock on"},
+    {"settle", Arguments::None, "", "run every delayed block until nothing is due (at most 600 s on)"},
+    {"background", Arguments::None, "", "the application resigns active and enters the background"},
+    {"foreground", Arguments::None, "", "the application enters the foreground and becomes active"},
+    {"snapshot", Arguments::Text, "FILE", "save the window as PNG"},
+    {"dump", Arguments::None, "", "print the view tree"},
+};
 
 }  // namespace
 
+std::span<const CommandHelp> commands() { return kCommands; }
+
 bool argumentsOf(std::string_view name, Arguments& arguments) {
-  const auto found = commandTable().find(name);
-  if (found == commandTable().end()) return false;
-  arguments = found->second;
+  const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                  [name](const CommandHelp& command) { return command.name == name; });
+  if (found == std::end(kCommands)) return false;
+  arguments = found->arguments;
   return true;
 }
 

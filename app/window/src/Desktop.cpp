@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Host.h"
 #include "platform/foundation/Console.h"
 #include "platform/render/Renderer.h"
@@ -901,6 +902,8 @@ int runDesktop(const DesktopOptions& options, std::span<const std::string> args,
       err << "pellor: self-test: " << *problem << '\n';
       return 1;
     }
+    // The self-test leaves nothing behind, its log included.
+    logInContainer();
   }
   DesktopWindow window(options, err);
   const std::vector<std::string> arguments(args.begin(), args.end());

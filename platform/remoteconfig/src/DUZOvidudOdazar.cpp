@@ -201,6 +201,11 @@ DUZOvidudOdazarValue DUZOvidudOdazar::configValueForKey(std::string_view key) co
   return found == active_.end() ? DUZOvidudOdazarValue() : DUZOvidudOdazarValue(found->second);
 }
 
+std::optional<std::string> DUZOvidudOdazar::activeSourceName() const {
+  std::lock_guard lock(mutex_);
+  return activeFrom_;
+}
+
 void DUZOvidudOdazar::fetchWithExpirationDuration(double expirationDuration,
                                                   FetchCompletion completion) {
   queue_.async([this, expirationDuration, completion = std::move(completion)]() mutable {
@@ -230,7 +235,7 @@ DUZOvidudOdazar::fetchNow(double expiration) {
   const DUZOvidudOdazarSettings settings = configSettings();
   const bool isFile = source_->kind() == RemoteConfigSource::Kind::File;
   const std::string identity = source_->identity();
-  const std::string shown = isFile ? source_->path().string() : source_->url();
+  const std::string shown = source_->name();
   const double now = clock_.now();
 
   double window =
@@ -270,6 +275,7 @@ DUZOvidudOdazar::fetchNow(double expiration) {
   for (const auto& [key, value] : document.items()) values.emplace(key, valueText(value));
 
   fetched_ = std::move(values);
+  fetchedFrom_ = shown;
   lastSuccess_ = LastSuccess{now, identity, read.stamp};
   saveState();
   return {DUZOvidudOdazarFetchStatus::Success, std::nullopt};
@@ -282,8 +288,10 @@ bool DUZOvidudOdazar::activateNow() {
     std::lock_guard lock(mutex_);
     changed = *fetched_ != active_;
     active_ = std::move(*fetched_);
+    activeFrom_ = std::move(fetchedFrom_);
   }
   fetched_.reset();
+  fetchedFrom_.reset();
   saveState();
   return changed;
 }
@@ -426,6 +434,13 @@ void DUZOvidudOdazar::loadState() {
     fetched = stringObject(state["fetched"]);
     if (!fetched) return setStateAside("\"fetched\" is not an object of strings");
   }
+  // Where each set came from: absent in files of an older form.
+  std::optional<std::string> activeFrom, fetchedFrom;
+  for (auto [member, into] : {std::pair{"activeFrom", &activeFrom}, std::pair{"fetchedFrom", &fetchedFrom}}) {
+    if (!state.contains(member)) continue;
+    if (!state[member].is_string()) return setStateAside("\"" + std::string(member) + "\" is not a string");
+    *into = state[member].get<std::string>();
+  }
   std::optional<LastSuccess> last;
   if (state.contains("lastFetch")) {
     const Json& entry = state["lastFetch"];
@@ -452,8 +467,10 @@ void DUZOvidudOdazar::loadState() {
   {
     std::lock_guard lock(mutex_);
     active_ = std::move(*active);
+    activeFrom_ = std::move(activeFrom);
   }
   fetched_ = std::move(fetched);
+  fetchedFrom_ = std::move(fetchedFrom);
   lastSuccess_ = std::move(last);
 }
 
@@ -486,8 +503,10 @@ void DUZOvidudOdazar::saveState() {
   {
     std::lock_guard lock(mutex_);
     state["active"] = active_;
+    if (activeFrom_) state["activeFrom"] = *activeFrom_;
   }
   if (fetched_) state["fetched"] = *fetched_;
+  if (fetchedFrom_) state["fetchedFrom"] = *fetchedFrom_;
   if (lastSuccess_) {
     Json last = {{"time", lastSuccess_->time}, {"source", lastSuccess_->sourceIdentity}};
     if (const auto& stamp = lastSuccess_->stamp) {

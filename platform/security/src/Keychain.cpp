@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/foundation/Files.h"
+#include "platform/foundation/FoundationNames.h"
 #include "platform/foundation/PlistXml.h"
 
 namespace platform::security {
@@ -18,6 +19,8 @@ namespace {
 constexpr std::string_view kKeychainVariable = "PELLOR_KEYCHAIN";
 constexpr std::string_view kKeychainFolder = "pellor-keychain";
 constexpr std::string_view kKeychainFile = "keychain.plist";
+// In a container's Library.
+constexpr std::string_view kKeychainsFolder = "Keychains";
 
 constexpr std::string_view kServiceKey = "service";
 constexpr std::string_view kAccountKey = "account";
@@ -76,10 +79,23 @@ std::optional<GenericPassword> fromValue(const plist::Value& value) {
   return item;
 }
 
-std::optional<std::string> environmentVariable(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
+std::optional<std::string> nonEmpty(std::optional<std::string> value) {
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+// Where the keychain is kept when no container says otherwise.
+fs::path pathBesideContainers(const Container::Environment& environment) {
+  if (auto explicitPath = nonEmpty(environment(kKeychainVariable))) return fs::absolute(*explicitPath);
+  fs::path dataHome;
+  if (auto xdg = nonEmpty(environment("XDG_DATA_HOME")); xdg && fs::path(*xdg).is_absolute()) {
+    dataHome = *xdg;
+  } else if (auto home = nonEmpty(environment("HOME"))) {
+    dataHome = fs::path(*home) / ".local" / "share";
+  } else {
+    dataHome = fs::current_path();
+  }
+  return dataHome / kKeychainFolder / kKeychainFile;
 }
 
 }  // namespace
@@ -91,17 +107,34 @@ Keychain& Keychain::shared() {
   return *keychain;
 }
 
-fs::path Keychain::defaultPath() {
-  if (auto explicitPath = environmentVariable(kKeychainVariable)) return fs::absolute(*explicitPath);
-  fs::path dataHome;
-  if (auto xdg = environmentVariable("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
-    dataHome = *xdg;
-  } else if (auto home = environmentVariable("HOME")) {
-    dataHome = fs::path(*home) / ".local" / "share";
-  } else {
-    dataHome = fs::current_path();
+fs::path Keychain::defaultPath() { return pathBesideContainers(Container::systemEnvironment); }
+
+fs::path Keychain::pathFor(const Container& container, std::string_view programName,
+                           const Container::Environment& environment) {
+  if (nonEmpty(environment(kKeychainVariable))) return pathBesideContainers(environment);
+  // The container the program gets when none is named.
+  const auto unnamed = [&](std::string_view name) {
+    return name == kContainerVariable ? std::nullopt : environment(name);
+  };
+  const Result<Container> standard = Container::forProgram(programName, std::nullopt, unnamed);
+  if (standard && standard.value().root().lexically_normal() == container.root().lexically_normal()) {
+    return pathBesideContainers(environment);
   }
-  return dataHome / kKeychainFolder / kKeychainFile;
+  return inContainer(container);
+}
+
+fs::path Keychain::inContainer(const Container& container) {
+  return container.libraryDirectory() / kKeychainsFolder / kKeychainFile;
+}
+
+fs::path Keychain::file() const {
+  std::lock_guard lock(mutex_);
+  return file_;
+}
+
+void Keychain::setFile(fs::path file) {
+  std::lock_guard lock(mutex_);
+  file_ = std::move(file);
 }
 
 Result<std::vector<GenericPassword>> Keychain::load() const {

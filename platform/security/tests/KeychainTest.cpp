@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace platform::security {
 namespace {
@@ -76,6 +80,38 @@ TEST_F(KeychainTest, UnreadableFileIsNeverOverwritten) {
   EXPECT_EQ(status, Status::IOError);
   EXPECT_EQ(keychain.add({"service", Value("a"), std::nullopt, "", {'1'}}), Status::IOError);
   EXPECT_EQ(files::readFile(keychain.file()).value(), "not a property list");
+}
+
+TEST(KeychainPlace, TheDefaultContainersKeychainStaysBesideItAndAnyOtherContainerKeepsItsOwn) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* container;
+    std::map<std::string, std::string, std::less<>> environment;
+    const char* keychain;
+  };
+  const Case kCases[] = {
+      {"/data/prog", {{"XDG_DATA_HOME", "/data"}}, "/data/pellor-keychain/keychain.plist"},
+      {"/home/u/.local/share/prog", {{"HOME", "/home/u"}}, "/home/u/.local/share/pellor-keychain/keychain.plist"},
+      // The default container, even when named.
+      {"/data/prog", {{"XDG_DATA_HOME", "/data"}, {"PELLOR_CONTAINER", "/data/prog"}},
+       "/data/pellor-keychain/keychain.plist"},
+      {"/elsewhere", {{"XDG_DATA_HOME", "/data"}}, "/elsewhere/Library/Keychains/keychain.plist"},
+      {"/elsewhere", {{"XDG_DATA_HOME", "/data"}, {"PELLOR_CONTAINER", "/elsewhere"}},
+       "/elsewhere/Library/Keychains/keychain.plist"},
+      {"/elsewhere", {}, "/elsewhere/Library/Keychains/keychain.plist"},
+      // Named itself, wherever the container is.
+      {"/elsewhere", {{"XDG_DATA_HOME", "/data"}, {"PELLOR_KEYCHAIN", "/keys/k.plist"}}, "/keys/k.plist"},
+      {"/data/prog", {{"XDG_DATA_HOME", "/data"}, {"PELLOR_KEYCHAIN", "/keys/k.plist"}}, "/keys/k.plist"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.container);
+    const auto environment = [&c](std::string_view name) -> std::optional<std::string> {
+      const auto found = c.environment.find(name);
+      if (found == c.environment.end()) return std::nullopt;
+      return found->second;
+    };
+    EXPECT_EQ(Keychain::pathFor(Container(c.container), "prog", environment), fs::path(c.keychain));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,6 +31,17 @@ struct ParseError {
   int line = 0;
   std::string reason;
 };
+
+// A command of the language as help lists it.
+struct CommandHelp {
+  std::string_view name;
+  Arguments arguments;
+  std::string_view synopsis;  // how its arguments are written
+  std::string_view summary;   // what it does, in one line
+};
+
+// Every command, in the order help lists them.
+std::span<const CommandHelp> commands();
 
 // The arguments a command name takes; false for a name that is no command.
 bool argumentsOf(std::string_view name, Arguments& arguments);

@@ -142,6 +142,11 @@ class DUZOvidudOdazar {
   void waitUntilIdle();
 
   const std::optional<RemoteConfigSource>& source() const { return source_; }
+  // Where the active values were fetched from (RemoteConfigSource::name),
+  // which may be another source than this service's, from an earlier run;
+  // nothing when none are active or a state file of an older form did not
+  // record it.
+  std::optional<std::string> activeSourceName() const;
   const std::filesystem::path& stateFilePath() const { return statePath_; }
 
  private:
@@ -180,12 +185,14 @@ class DUZOvidudOdazar {
   Clock& clock_;
   Console& console_;
 
-  mutable std::mutex mutex_;  // guards settings_ and active_
+  mutable std::mutex mutex_;  // guards settings_, active_ and activeFrom_
   DUZOvidudOdazarSettings settings_;
   Values active_;
+  std::optional<std::string> activeFrom_;
 
   // Touched only on the service's queue (and in the constructor).
   std::optional<Values> fetched_;
+  std::optional<std::string> fetchedFrom_;
   std::optional<LastSuccess> lastSuccess_;
   bool stateWritable_ = true;
 

@@ -34,6 +34,9 @@ class RemoteConfigSource {
   // The URL to request (Kind::Http).
   const std::string& url() const { return url_; }
 
+  // The source as messages name it: the file's path, or the URL.
+  std::string name() const { return kind_ == Kind::File ? path_.string() : url_; }
+
   // One text per source ("file:" and the path, or the URL): what the service
   // keeps with a fetch to tell later whether it is asked for the same source.
   std::string identity() const;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Container.h"
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/Result.h"
 
@@ -58,8 +59,8 @@ enum class Status {
   IOError,
 };
 
-// Generic-password items kept in one property-list file outside the
-// application's container, so they outlive a wipe of its data. The file is
+// Generic-password items kept in one property-list file, for the default
+// container outside it, so they outlive a wipe of its data. The file is
 // readable by its owner only (0600) and replaced atomically on each change.
 // Every operation reads the file afresh, so instances on one file agree.
 // Thread-safe.
@@ -67,12 +68,25 @@ class Keychain {
  public:
   explicit Keychain(std::filesystem::path file);
 
-  // The process's keychain: $PELLOR_KEYCHAIN when set, else
-  // <data home>/pellor-keychain/keychain.plist beside the containers.
+  // The process's keychain: at first $PELLOR_KEYCHAIN when set, else
+  // <data home>/pellor-keychain/keychain.plist beside the containers; the
+  // program moves it to its container's (pathFor) once it has chosen one.
   static Keychain& shared();
   static std::filesystem::path defaultPath();
 
-  const std::filesystem::path& file() const { return file_; }
+  // The keychain file that goes with a container of the program
+  // `programName`: $PELLOR_KEYCHAIN when set; for the container the data
+  // home gives the program by default, the file beside it (defaultPath), so
+  // an install keeps its identity; for any other container, its own
+  // Library/Keychains/keychain.plist, so the container keeps all it holds.
+  static std::filesystem::path pathFor(const Container& container, std::string_view programName,
+                                       const Container::Environment& environment = Container::systemEnvironment);
+  // The keychain file a container keeps of its own: Library/Keychains/keychain.plist.
+  static std::filesystem::path inContainer(const Container& container);
+
+  std::filesystem::path file() const;
+  // Items are read from and written to `file` from now on.
+  void setFile(std::filesystem::path file);
 
   // Adds an item; DuplicateItem when one with the same service, account and
   // generic attribute exists.
