@@ -57,6 +57,9 @@ namespace {
 // How far `settle` may move the clock before it gives up on work that never
 // ends (a repeating timer).
 constexpr double kSettleLimitSeconds = 600;
+// How many times work may fall due within one `advance` before it gives up
+// on a clock moved farther than anything could run through.
+constexpr int kAdvanceStepLimit = 10'000;
 
 // Whether the view and every view above it are visible.
 bool isShown(const ui::View& view) {
@@ -218,9 +221,14 @@ class EventLedger {
 
 // What a script runs on: its clock, the main queue it drives, and the
 // measurement component started on both. They stay for the rest of the
-// process: the component's queues keep using them until its end.
+// process: the component's queues keep using them until its end. The clock
+// starts at the real time, so what the run stores is dated as the next
+// real start expects (else it is deleted as stale), and moves only as the
+// script says. Whole seconds: the times the script advances by add up
+// exactly, so an hour's engagement is 3600000 ms, not 3599999.
 struct ScriptWorld {
-  platform::ManualClock clock;
+  platform::ManualClock clock{std::floor(platform::SystemClock::shared().now()),
+                              std::floor(platform::SystemClock::shared().uptime())};
   platform::MainQueue queue{platform::QueueOptions{&clock, nullptr}};
   std::shared_ptr<EventLedger> events = std::make_shared<EventLedger>();
   std::unique_ptr<measurement::MeasurementStartup> component;
@@ -353,7 +361,7 @@ class ScriptRun {
         application.becomeActive();
       }
     } else if (name == "advance") {
-      clock_.advance(command.number);
+      return advance(command.number);
     } else if (name == "settle") {
       return settle();
     } else if (name == "snapshot") {
@@ -483,6 +491,24 @@ class ScriptRun {
       }
       return due;
     }
+    return std::nullopt;
+  }
+
+  // Moves the clock `seconds` on through each time work falls due on the
+  // main queue meanwhile, running it then, as the time passes in a run: a
+  // timer or an animation ends when it is due, not at the interval's end.
+  std::optional<std::string> advance(double seconds) {
+    const double end = clock_.uptime() + seconds;
+    for (int step = 0;; ++step) {
+      finishWork();
+      const std::optional<double> due = queue_.nextDueTime();
+      if (!due || *due > end) break;
+      if (step == kAdvanceStepLimit) {
+        return "advance: work fell due more than " + std::to_string(kAdvanceStepLimit) + " times";
+      }
+      clock_.advance(std::max(0.0, *due - clock_.uptime()));
+    }
+    clock_.advance(std::max(0.0, end - clock_.uptime()));
     return std::nullopt;
   }
 

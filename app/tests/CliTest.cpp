@@ -640,6 +640,32 @@ TEST(Script, TheScriptsClockDrivesSessionsAndEngagement) {
   EXPECT_NE(sessions[0].find("\"_sno\":1}"), std::string::npos) << sessions[0];
   EXPECT_NE(sessions[1].find("\"_sno\":2}"), std::string::npos) << sessions[1];
   EXPECT_TRUE(run.out.ends_with(sessions[1] + "\n")) << "stored on the last return";
+
+  // An advance runs what falls due within it when it falls due: the timer's
+  // hour, then the rest as the app leaves, however the time is advanced; a
+  // page pushed at its start is shown from the animation's end on, so the
+  // time is its page's.
+  struct Case {
+    const char* commands;
+    std::vector<std::string> stored;  // in this order
+  };
+  const Case cases[] = {
+      {"advance 3700\nbackground\n", {"_e {\"_et\":3600000,", "_e {\"_et\":100000,"}},
+      {"advance 3600\nadvance 100\nbackground\n", {"_e {\"_et\":3600000,", "_e {\"_et\":100000,"}},
+      {"tap toolbarMenuButton\nsettle\nrow History\nadvance 3\nbackground\n",
+       {"_e {\"_et\":3250,\"_o\":\"auto\",\"_sc\":\"HistoryTableViewController\","}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.commands);
+    const auto timed = scriptFile(folder, std::string(kFirstStart) + test.commands);
+    ProcessResult engaged = runProgram("script '" + timed.string() + "'");
+    ASSERT_EQ(engaged.status, 0) << engaged.out;
+    std::size_t at = 0;
+    for (const std::string& stored : test.stored) {
+      at = engaged.out.find("stored " + stored, at);
+      ASSERT_NE(at, std::string::npos) << stored << '\n' << engaged.out;
+    }
+  }
 }
 
 TEST(Script, WhatIsNoReadableTextFileIsRefusedWithTheCauseAndNoneOfItsBytes) {

@@ -227,6 +227,37 @@ TEST(MeasureCommand, LingeringRunsFetchTheExperimentsFromTheServer) {
       << receiver.received();
 }
 
+// A script's clock starts at the real time: what the run stored is still
+// there for the next real start, which shows it and uploads it.
+TEST(MeasureCommand, WhatAScriptStoredIsShownAndUploaded) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  const std::string container = (folder.path() / "c").string();
+  const std::string example = std::string(PELLOR_SOURCE_DIR) + "/app/examples/first-start-share.pellor";
+  const ProgramRun script = runProgram("--container '" + container + "' script '" + example + "'");
+  ASSERT_EQ(script.status, 0) << script.out;
+  std::vector<std::string> stored;
+  std::istringstream lines(script.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("stored ")) stored.push_back(line.substr(7, line.find(' ', 7) - 7));
+  }
+  ASSERT_GT(stored.size(), 10u) << script.out;
+
+  const nlohmann::json queued = status(container);
+  std::vector<std::string> shown;
+  for (const auto& raw : queued["rawEvents"]) shown.push_back(raw["name"]);
+  EXPECT_EQ(shown, stored);
+
+  Receiver receiver;
+  const std::string url = receiver.url();
+  ASSERT_FALSE(url.empty()) << receiver.received();
+  const ProgramRun uploaded = runProgram("--container '" + container + "' measure upload --server " + url);
+  EXPECT_EQ(uploaded.status, 0) << uploaded.out;
+  for (const char* name : {"quex_calculate", "quex_tapped_share"}) {
+    EXPECT_TRUE(receiver.waitFor(std::string("      name: \"") + name + "\"\n")) << receiver.received();
+  }
+  EXPECT_TRUE(status(container)["rawEvents"].empty());
+}
+
 TEST(MeasureCommand, ARefusedNameBecomesAnErrorEvent) {
   platform::TemporaryDirectory folder("pellor-measure");
   const ProgramRun run = runProgram("--container '" + (folder.path() / "c").string() + "' measure log 1bad");
