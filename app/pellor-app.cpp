@@ -2,6 +2,7 @@
 // PELLOR_WINDOW_PROGRAM, the window's (pellor-window).
 #include "app/Cli.h"
 #include "app/Diagnostics.h"
+#include "app/StopSignals.h"
 
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/RUZIzaveridoConnector.h"
@@ -16,6 +17,9 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+  // From the start: SIGINT and SIGTERM end every command through the same
+  // end as below.
+  app::watchStopSignals();
   // Before any thread starts: the measurement queues hand bursts of events
   // from thread to thread, and one arena keeps the process's resident size
   // at one burst's worth however many threads they pass through.
@@ -37,8 +41,11 @@ int main(int argc, char** argv) {
 #endif
   std::vector<std::string> args(argv, argv + argc);
   const int status = app::runCli(args, std::cin, std::cout, std::cerr);
+  // What the command printed is out before the end, which may take a while.
+  std::cout.flush();
   // Every way the program ends passes here: what it holds is written before
   // the exit tears down what the workers use.
   app::endProcess();
+  app::endByTheStopSignal();
   return status;
 }

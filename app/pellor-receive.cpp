@@ -1,5 +1,6 @@
 #include "app/Cli.h"
 #include "app/Diagnostics.h"
+#include "app/StopSignals.h"
 
 #include <iostream>
 #include <string>
@@ -9,6 +10,8 @@
 // HTTP server and TLS it needs are loaded by no other command's process. It
 // brings nothing of the application up, so it holds nothing to write at its end.
 int main(int argc, char** argv) {
+  // It receives until SIGINT or SIGTERM, its ordinary end.
+  app::watchStopSignals();
   std::ios::sync_with_stdio(false);
   app::Diagnostics::install(std::cerr);
   std::vector<std::string> args(argv, argv + argc);

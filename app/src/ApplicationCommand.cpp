@@ -3,6 +3,7 @@
 #include <ostream>
 #include <vector>
 
+#include "app/StopSignals.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
@@ -15,6 +16,8 @@ int runApplicationHeadless(const HostOptions& host, std::span<const std::string>
   if (const int status = startApplication(host, arguments, finishPendingWork, err); status != 0) {
     return status;
   }
+  // Stopped by a signal: nothing more to show, the end follows.
+  if (stopRequested()) return 0;
   const std::shared_ptr<platform::ui::Window> window = platform::ui::Application::shared().keyWindow();
   window->layoutIfNeeded();
   out << window->dumpTree();

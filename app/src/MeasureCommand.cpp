@@ -3,6 +3,7 @@
 #include "Host.h"
 #include "WireText.h"
 
+#include "app/StopSignals.h"
 
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMDatabase.h"
@@ -48,7 +49,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 namespace app {
@@ -166,9 +166,11 @@ class StoredEvents {
 // network that records what it sends.
 class MeasureComponent {
  public:
-  explicit MeasureComponent(const MeasureOptions& options) : options_(options) {}
+  // What the command printed on `out` is out before the component lingers.
+  MeasureComponent(const MeasureOptions& options, std::ostream& out) : options_(options), out_(out) {}
 
   ~MeasureComponent() {
+    out_.flush();
     linger();
     // Requests still in flight end now; the completions the worker queue
     // holds find the controller without a network to wait for.
@@ -266,11 +268,12 @@ class MeasureComponent {
   void settle() { startup_->waitUntilIdle(); }
 
   // Waits until no request is in flight and the worker queue has handled
-  // every answer; false when a request outlived the time allowed.
+  // every answer; false when a request outlived the time allowed (after a
+  // signal, the requests' grace).
   bool settleNetwork() {
     settle();
     for (;;) {
-      if (!network_->waitUntilFinished(std::chrono::seconds(120))) return false;
+      if (!waitForRequests(*network_)) return false;
       for (int i = 0; i < 3; ++i) onWorker([] {});
       if (network_->unfinished() == 0) return true;
     }
@@ -337,18 +340,26 @@ class MeasureComponent {
   // answered.
   void linger() {
     if (options_.linger <= 0 || !controller_) return;
-    std::this_thread::sleep_for(std::chrono::duration<double>(options_.linger));
+    sleepUnlessStopped(std::chrono::duration<double>(options_.linger));
     settle();
     std::vector<std::shared_ptr<RecordingNetwork>> recordings;
     {
       std::lock_guard lock(networksMutex_);
       recordings = recordings_;
     }
-    for (const auto& recording : recordings) recording->waitUntilFinished(std::chrono::seconds(120));
+    for (const auto& recording : recordings) waitForRequests(*recording);
     settle();
   }
 
+  // Until the network's requests are answered: two minutes at most, and
+  // once a signal asks the process to end, the grace requests in flight get.
+  static bool waitForRequests(RecordingNetwork& network) {
+    return waitUnlessStopped([&](std::chrono::milliseconds time) { return network.waitUntilFinished(time); },
+                             std::chrono::minutes(2), measurement::kRequestGrace);
+  }
+
   const MeasureOptions& options_;
+  std::ostream& out_;
   std::shared_ptr<StoredEvents> stored_ = std::make_shared<StoredEvents>();
   std::unique_ptr<measurement::MeasurementStartup> startup_;
   std::mutex networksMutex_;
@@ -371,7 +382,7 @@ int runLog(const MeasureOptions& options, std::ostream& out, std::ostream& err) 
     err << "pellor: " << *problem << '\n';
     return 2;
   }
-  MeasureComponent component(options);
+  MeasureComponent component(options, out);
   if (!component.start(err)) return 1;
   const std::size_t before = component.stored().count();
   measurement::RUZIzaverido::logEventWithName(options.eventName, std::move(parameters));
@@ -399,7 +410,7 @@ int runLog(const MeasureOptions& options, std::ostream& out, std::ostream& err) 
 // --- upload ---
 
 int runUpload(const MeasureOptions& options, std::ostream& out, std::ostream& err) {
-  MeasureComponent component(options);
+  MeasureComponent component(options, out);
   if (!component.start(err)) return 1;
   const std::size_t before = component.network().exchanges().size();
   // As the application going to the background: its will-resign-active
@@ -467,7 +478,7 @@ int runStatus(const MeasureOptions& options, std::ostream& out, std::ostream& er
       return 1;
     }
     keepTheCopysSessionAlive();
-    component.emplace(options);
+    component.emplace(options, out);
     if (!component->start(err)) return 1;
     const auto queued = component->queued();
     for (const auto& raw : queued.rawEvents) {

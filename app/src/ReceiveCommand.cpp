@@ -6,12 +6,11 @@
 #include "WireText.h"
 
 #include "app/Diagnostics.h"
+#include "app/StopSignals.h"
 #include "measurement/config/APMETaskManager.h"
 #include "measurement/engine/testing/LocalHTTPServer.h"
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -25,10 +24,6 @@ namespace app {
 namespace {
 
 using measurement::testing::LocalHTTPServer;
-
-std::atomic<bool> receiving{false};
-
-extern "C" void stopReceiving(int) { receiving = false; }
 
 int runReceive(const MeasureOptions& options, std::ostream& out, std::ostream& err) {
   std::unique_ptr<LocalHTTPServer> server;
@@ -48,15 +43,8 @@ int runReceive(const MeasureOptions& options, std::ostream& out, std::ostream& e
   if (options.https) out << "certificate authority: " << server->caFile().string() << '\n';
   out << std::flush;
 
-  receiving = true;
-  struct sigaction stop {};
-  stop.sa_handler = stopReceiving;
-  sigemptyset(&stop.sa_mask);
-  struct sigaction previousInterrupt {}, previousTerminate {};
-  sigaction(SIGINT, &stop, &previousInterrupt);
-  sigaction(SIGTERM, &stop, &previousTerminate);
   std::size_t seen = 0;
-  while (receiving) {
+  while (!stopRequested()) {
     if (!server->waitForRequests(seen + 1, std::chrono::milliseconds(200))) continue;
     const auto requests = server->requests();
     for (; seen < requests.size(); ++seen) {
@@ -70,8 +58,6 @@ int runReceive(const MeasureOptions& options, std::ostream& out, std::ostream& e
       out << std::flush;
     }
   }
-  sigaction(SIGINT, &previousInterrupt, nullptr);
-  sigaction(SIGTERM, &previousTerminate, nullptr);
   return 0;
 }
 

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/StopSignals.h"
 #include "app/script/ScriptParser.h"
 #include "dialogs/ManualViewController.h"
 #include "measurement/engine/APMMeasurement.h"
@@ -501,6 +502,8 @@ class ScriptRun {
     const double end = clock_.uptime() + seconds;
     for (int step = 0;; ++step) {
       finishWork();
+      // A signal ends the run here rather than after the rest of the time.
+      if (stopRequested()) return std::nullopt;
       const std::optional<double> due = queue_.nextDueTime();
       if (!due || *due > end) break;
       if (step == kAdvanceStepLimit) {
@@ -619,7 +622,8 @@ int runScript(const ScriptOptions& options, std::span<const std::string> args, s
   const std::vector<std::string> arguments(args.begin(), args.end());
   int status = startApplication(options.host, arguments, [&run] { run.finishWork(); }, err);
   for (const Command& command : commands) {
-    if (status != 0) break;
+    // A signal stops the run between two commands; the end follows.
+    if (status != 0 || stopRequested()) break;
     if (auto failure = run.run(command)) {
       // One write: the component's console may write beside it.
       err << (where + ':' + std::to_string(command.line) + ": " + *failure + '\n') << std::flush;

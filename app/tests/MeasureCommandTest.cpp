@@ -7,6 +7,7 @@
 #include "measurement/foundation/Constants.h"
 
 #include "platform/foundation/Container.h"
+#include "platform/foundation/PlistXml.h"
 #include "platform/foundation/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -52,12 +53,12 @@ ProgramRun runProgram(const std::string& arguments) {
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out};
 }
 
-// `pellor measure receive` in a child process, read as it prints.
-class Receiver {
+// The built program with `arguments` in a child process, its standard
+// output read as it prints; standard error is dropped.
+class Running {
  public:
-  explicit Receiver(std::vector<std::string> extra = {}) {
-    std::vector<std::string> arguments = {PELLOR_EXECUTABLE, "measure", "receive"};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
+  explicit Running(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), PELLOR_EXECUTABLE);
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -67,6 +68,7 @@ class Receiver {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const int spawned = posix_spawn(&pid_, PELLOR_EXECUTABLE, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
@@ -74,17 +76,16 @@ class Receiver {
     if (spawned != 0) pid_ = -1;
   }
 
-  ~Receiver() {
+  ~Running() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
+      wait();
     }
     close(fd_);
   }
 
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
 
   // Reads until the output holds `text` or 30 s passed; answers whether it
   // does.
@@ -103,13 +104,17 @@ class Receiver {
     return true;
   }
 
-  // "http://127.0.0.1:PORT" from its first line.
-  std::string url() {
-    const std::string prefix = "listening on ";
-    if (!waitFor("\n")) return {};
-    const auto start = received_.find(prefix);
-    if (start == std::string::npos) return {};
-    return received_.substr(start + prefix.size(), received_.find('\n') - start - prefix.size());
+  void signal(int number) { kill(pid_, number); }
+
+  // Reads the rest of the output and waits for the end; the wait status.
+  int wait() {
+    char buffer[4096];
+    for (ssize_t count; (count = read(fd_, buffer, sizeof buffer)) > 0;)
+      received_.append(buffer, static_cast<std::size_t>(count));
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
   }
 
   const std::string& received() const { return received_; }
@@ -118,6 +123,27 @@ class Receiver {
   pid_t pid_ = -1;
   int fd_ = -1;
   std::string received_;
+};
+
+// `pellor measure receive` in a child process.
+class Receiver : public Running {
+ public:
+  explicit Receiver(std::vector<std::string> extra = {}) : Running(withReceive(std::move(extra))) {}
+
+  // "http://127.0.0.1:PORT" from its first line.
+  std::string url() {
+    const std::string prefix = "listening on ";
+    if (!waitFor("\n")) return {};
+    const auto start = received().find(prefix);
+    if (start == std::string::npos) return {};
+    return received().substr(start + prefix.size(), received().find('\n') - start - prefix.size());
+  }
+
+ private:
+  static std::vector<std::string> withReceive(std::vector<std::string> extra) {
+    extra.insert(extra.begin(), {"measure", "receive"});
+    return extra;
+  }
 };
 
 nlohmann::json status(const std::string& container) {
@@ -256,6 +282,82 @@ TEST(MeasureCommand, WhatAScriptStoredIsShownAndUploaded) {
     EXPECT_TRUE(receiver.waitFor(std::string("      name: \"") + name + "\"\n")) << receiver.received();
   }
   EXPECT_TRUE(status(container)["rawEvents"].empty());
+}
+
+// The app instance ID the container's settings hold; empty for none.
+std::string appInstanceID(const std::filesystem::path& container) {
+  auto settings = platform::plist::readXmlFile(
+      container / "Library/Application Support/Dudero/Measurement/org.pellor.measurement.config.plist");
+  if (!settings || !settings.value().dictionary()) return "";
+  const auto& values = *settings.value().dictionary();
+  const auto id = values.find("/dudero/measurement/app_instance_id");
+  return id != values.end() && id->second.string() ? *id->second.string() : "";
+}
+
+// SIGTERM in the middle of a run ends it as its own end would: the line it
+// printed is out at once, the settings are written (the next run is the
+// same app instance in the same session), and then the process ends by the
+// signal, as an interrupted program does. The receiver, which runs until
+// stopped, ends as it always does.
+TEST(MeasureCommand, ASignalEndsARunInOrder) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  const auto container = folder.path() / "c";
+  {
+    // Lingering far longer than a test runs: the signal must cut it short.
+    Running run({"--container", container.string(), "measure", "log", "x", "--linger", "600"});
+    ASSERT_TRUE(run.waitFor("stored x _o=\"app\"\n")) << run.received();
+    run.signal(SIGTERM);
+    const int ended = run.wait();
+    EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGTERM) << ended;
+  }
+  const std::string id = appInstanceID(container);
+  ASSERT_FALSE(id.empty()) << "the settings were written";
+  ASSERT_EQ(runProgram("--container '" + container.string() + "' measure log y").status, 0);
+  EXPECT_EQ(appInstanceID(container), id);
+  const nlohmann::json queued = status(container.string());
+  std::vector<std::string> names;
+  for (const auto& raw : queued["rawEvents"]) names.push_back(raw["name"]);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "_s"), 1) << queued.dump();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "x"), 1) << queued.dump();
+
+  Receiver receiver;
+  ASSERT_FALSE(receiver.url().empty()) << receiver.received();
+  receiver.signal(SIGTERM);
+  const int received = receiver.wait();
+  EXPECT_TRUE(WIFEXITED(received) && WEXITSTATUS(received) == 0) << received;
+}
+
+// An upload a signal interrupts still gets its answer if it comes within
+// the grace requests in flight are given, and ends without one after it.
+TEST(MeasureCommand, ASignalGivesTheUploadInFlightItsGrace) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "never answered");
+    const std::string container = (folder.path() / (answered ? "answered" : "unanswered")).string();
+    measurement::testing::LocalHTTPServer server(measurement::testing::LocalHTTPServer::Scheme::http);
+    server.setAnswer("/a", measurement::testing::LocalHTTPServer::Answer::hang());
+    ASSERT_EQ(runProgram("--container '" + container + "' measure log quex_got_error").status, 0);
+
+    const auto started = std::chrono::steady_clock::now();
+    Running upload({"--container", container, "measure", "upload", "--server", server.url("")});
+    for (std::size_t count = 1; server.requests("/a").empty(); ++count) ASSERT_TRUE(server.waitForRequests(count));
+    upload.signal(SIGTERM);
+    if (answered) server.releaseHangs();
+    const int ended = upload.wait();
+    EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGTERM) << ended;
+    // Two minutes is how long an upload waits unless stopped.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
+    const nlohmann::json queued = status(container);
+    if (answered) {
+      EXPECT_NE(upload.received().find("POST " + server.url("") + "/a: 200\n"), std::string::npos) << upload.received();
+      EXPECT_TRUE(queued["bundles"].empty()) << queued.dump();
+    } else {
+      EXPECT_EQ(upload.received().find("POST "), std::string::npos) << upload.received();
+      // Kept for the next upload, a try counted.
+      ASSERT_FALSE(queued["bundles"].empty());
+      for (const auto& bundle : queued["bundles"]) EXPECT_EQ(bundle["retryCount"], 1) << queued.dump();
+    }
+  }
 }
 
 TEST(MeasureCommand, ARefusedNameBecomesAnErrorEvent) {

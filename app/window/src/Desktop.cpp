@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -17,6 +16,7 @@
 
 #include "CommandLine.h"
 #include "Host.h"
+#include "app/StopSignals.h"
 #include "platform/foundation/Console.h"
 #include "platform/render/Renderer.h"
 #include "platform/ui/AlertController.h"
@@ -199,22 +199,26 @@ class DesktopWindow {
  public:
   DesktopWindow(const DesktopOptions& options, std::ostream& err)
       : options_(options), err_(err), loop_(g_main_loop_new(nullptr, FALSE)) {
-    // SIGINT and SIGTERM end the window the way closing it does: the
-    // handler GLib installs only wakes the loop, which then quits into the
-    // same end. Watched from before the launch, so a signal then is not lost.
-    for (int signal : {SIGINT, SIGTERM}) {
-      signalSources_.push_back(g_unix_signal_add(
-          signal,
-          [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_CONTINUE;
+    // SIGINT and SIGTERM end the window the way closing it does, and the
+    // program then exits as after a close: the process's stop descriptor
+    // wakes the loop, which quits into the same end. It stays readable, so
+    // a signal during the launch is not lost.
+    if (const int stop = stopDescriptor(); stop >= 0) {
+      stopSource_ = g_unix_fd_add(
+          stop, G_IO_IN,
+          [](gint, GIOCondition, gpointer data) -> gboolean {
+            auto* self = static_cast<DesktopWindow*>(data);
+            takeStopAsTheEnd();
+            g_main_loop_quit(self->loop_);
+            self->stopSource_ = 0;
+            return G_SOURCE_REMOVE;
           },
-          loop_));
+          this);
     }
   }
   ~DesktopWindow() {
     close();
-    for (guint source : signalSources_) g_source_remove(source);
+    if (stopSource_) g_source_remove(stopSource_);
     g_main_loop_unref(loop_);
   }
   DesktopWindow(const DesktopWindow&) = delete;
@@ -267,7 +271,7 @@ class DesktopWindow {
   GtkWidget* window_ = nullptr;
   GtkWidget* area_ = nullptr;
   GMainLoop* loop_ = nullptr;
-  std::vector<guint> signalSources_;
+  guint stopSource_ = 0;
   std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
   // Gone once the window closes; what answers later (a file dialog) asks it.
   std::shared_ptr<const bool> open_ = std::make_shared<const bool>(true);

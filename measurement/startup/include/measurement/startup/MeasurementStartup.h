@@ -103,6 +103,10 @@ class MeasurementStartup {
 // itself (a measuring run) is in force.
 void loadMeasurement();
 
+// How long requests in flight are given for their answers once the process
+// is to end.
+inline constexpr std::chrono::seconds kRequestGrace{2};
+
 // The component's share of the end of the process, from the main thread
 // (not one of the component's queues): lets what the front controller, the
 // controller's worker queue and the experiment service have queued finish;
@@ -112,6 +116,6 @@ void loadMeasurement();
 // the monitor's queue through. The program calls it once, as it ends; the
 // threads are then left to the exit. Nothing when the component never
 // started.
-void finishMeasurementWork(std::chrono::milliseconds requestDeadline = std::chrono::seconds(2));
+void finishMeasurementWork(std::chrono::milliseconds requestDeadline = kRequestGrace);
 
 }  // namespace measurement

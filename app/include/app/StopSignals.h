@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace app {
+
+// SIGINT and SIGTERM as a request to end in order. Once they are watched,
+// the first of them only marks the request: a flag that the commands' waits
+// check, and a descriptor that turns readable for a loop that polls (the
+// window's). The command then returns into the process's one end
+// (endProcess, app/Cli.h). A second signal ends the process at once, by
+// that signal. A signal ignored when the program started stays ignored (a
+// background job's SIGINT).
+//
+// Once per process, from main before any thread starts: the handlers are
+// the process's.
+void watchStopSignals();
+
+// Whether a signal asked the process to end.
+bool stopRequested();
+
+// Readable from the first signal on (it is never read); -1 while the
+// signals are not watched.
+int stopDescriptor();
+
+// Sleeps `time`, or less when a signal asks the process to end; answers
+// whether the whole time passed.
+bool sleepUnlessStopped(std::chrono::duration<double> time);
+
+// Waits with `wait`, which waits at most the time it is given and answers
+// whether what it waits for happened, for at most `limit`, and for at most
+// `grace` after a signal asked the process to end. Answers whether it
+// happened.
+bool waitUnlessStopped(const std::function<bool(std::chrono::milliseconds)>& wait, std::chrono::milliseconds limit,
+                       std::chrono::milliseconds grace);
+
+// For a run that a signal ends as it ends otherwise (the window, which it
+// closes): the process exits with the run's own status.
+void takeStopAsTheEnd();
+
+// After the process's end: when a signal asked for it, flushes the standard
+// streams and ends the process by that signal, so that a shell sees an
+// interrupted program (and stops the script that ran it). Else nothing.
+void endByTheStopSignal();
+
+}  // namespace app
