@@ -22,13 +22,16 @@ Error errorFromInterpreterError(const interpreter::APMPError& error) {
 }
 
 bool InterpreterEventEditingHost::handleEvent(const APMEditEvent& event, Error* error) {
+  // The host answers whether anything changed; the pipeline asks whether
+  // the run failed. An event the program leaves alone is a success
+  // (hasEdits() tells the rest).
   interpreter::APMPError failure;
-  const bool changed = editing_->handleEvent(interpreter::APMPEvent(event), failure);
+  editing_->handleEvent(interpreter::APMPEvent(event), failure);
   if (failure) {
     if (error) *error = errorFromInterpreterError(failure);
     return false;
   }
-  return changed;
+  return true;
 }
 
 std::optional<APMEditEvent> InterpreterEventEditingHost::outputEvent() const {

@@ -38,6 +38,11 @@ inline constexpr std::string_view kFailingCallback = R"(
   (reg 0 (51 "" (7 "e") (2 (15 "e") "setEventName" (7 "x")) (2 (45) "foo" (7)))
        (8 "type" "edit")))";
 
+// An edit callback that reads the event and changes nothing.
+inline constexpr std::string_view kEditsNothing = R"(
+  (52 "reg" (require "internal.registerCallback"))
+  (reg 0 (51 "" (7 "e") (2 (15 "e") "getEventName" (7)) (36 0)) (8 "type" "edit")))";
+
 // An edit callback that keeps a fresh array of 1,048,576 slots in a global
 // on every event, so the third run finds its program keeping more than a
 // runtime may carry.

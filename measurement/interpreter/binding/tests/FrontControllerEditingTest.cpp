@@ -81,6 +81,22 @@ TEST_F(FrontControllerEditingTest, ACallbackErrorStoresTheEventUnedited) {
   EXPECT_TRUE(printed(23223));
 }
 
+TEST_F(FrontControllerEditingTest, AnEventTheProgramLeavesAloneIsStoredAsASuccess) {
+  startFront();
+  serve(configWith({program(kEditsNothing)}));
+  clearPrinted();
+  logLevelUp();
+
+  const std::vector<APMEvent> events = storedAppEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name(), "level_up");
+  EXPECT_EQ(events[0].parameters().at("level").int64Value(), 3);
+  EXPECT_FALSE(printed(23223));
+  // The schedule was looked at again, as after any stored event: the upload
+  // of what is stored is armed.
+  EXPECT_TRUE(controller->alarm().scheduledTimestamp());
+}
+
 TEST_F(FrontControllerEditingTest, AProgramThatKeepsTooMuchIsGivenUpAndItsEventsStoredUnedited) {
   startFront();
   serve(configWith({program(kGrowingGlobal)}));

@@ -126,7 +126,9 @@ TEST_F(InterpreterBindingTest, ANewConfigurationFreesTheOldHostWithEverythingIts
   std::weak_ptr<EventEditingHost> first = config->eventEditing();
   ASSERT_FALSE(first.expired());
   Error error;
-  EXPECT_FALSE(first.lock()->handleEvent(event("level_up").editEvent(), &error));
+  // The callback edits nothing: a successful run all the same.
+  EXPECT_TRUE(first.lock()->handleEvent(event("level_up").editEvent(), &error));
+  EXPECT_FALSE(first.lock()->hasEdits());
 
   config->parseRemoteConfigFromMeasurementConfig(configWith({program(knotted)}));
   EXPECT_TRUE(first.expired());
