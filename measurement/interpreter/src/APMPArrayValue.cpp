@@ -63,6 +63,19 @@ bool APMPArrayValue::padWithHoles(std::uint64_t newCount, APMPError& error) {
   return true;
 }
 
+void APMPArrayValue::giveBackSpare() {
+  // Below half, the storage is cut to half as much again as the elements:
+  // a program that alternates growing and shrinking moves each element a
+  // bounded number of times for the steps it pays.
+  constexpr std::size_t kSmall = 16;
+  const std::size_t size = elements_.size();
+  if (elements_.capacity() <= kSmall || size >= elements_.capacity() / 2) return;
+  ValueList kept;
+  kept.reserve(std::max(size + size / 2, kSmall));
+  kept.insert(kept.end(), std::make_move_iterator(elements_.begin()), std::make_move_iterator(elements_.end()));
+  elements_ = std::move(kept);
+}
+
 APMPRuntimeValue APMPArrayValue::elementAt(std::uint64_t i) const {
   return i < elements_.size() ? elements_[i].read() : APMPRuntimeValue();
 }
@@ -178,6 +191,7 @@ void APMPArrayValue::setLength(std::uint64_t length, APMPError& error) {
     for (std::uint64_t i = length; i < elements_.size(); ++i)
       release.adopt(std::move(elements_[i]));
     elements_.resize(length);
+    giveBackSpare();
     return;
   }
   padWithHoles(length, error);
@@ -206,14 +220,16 @@ ValueList APMPArrayValue::spliceFrom(std::int64_t start, std::int64_t deleteCoun
   if (!reserveCells(newCount, error)) return {};
   // Moving the tail is the work.
   if (!chargeWork(static_cast<std::uint64_t>(n - start) + values.size(), error)) return {};
+  ValueList added;
+  added.reserve(values.size());
+  for (const APMPRuntimeValue& value : values) added.push_back(value.read());
   auto first = elements_.begin() + start;
   auto last = first + deleteCount;
   ValueList removed(std::make_move_iterator(first), std::make_move_iterator(last));
+  // One range each way: the tail moves twice, never once per value.
   first = elements_.erase(first, last);
-  for (const APMPRuntimeValue& value : values) {
-    first = elements_.insert(first, value.read());
-    ++first;
-  }
+  elements_.insert(first, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+  giveBackSpare();
   return removed;
 }
 
@@ -246,6 +262,7 @@ APMPRuntimeValue APMPArrayValue::removeFirstElement(APMPError& error) {
   if (!chargeWork(elements_.size(), error)) return {};
   APMPRuntimeValue first = std::move(elements_.front());
   elements_.erase(elements_.begin());
+  giveBackSpare();
   return first.isHole() ? APMPRuntimeValue() : first;
 }
 
@@ -253,6 +270,7 @@ APMPRuntimeValue APMPArrayValue::removeLastElement(APMPError&) {
   if (elements_.empty()) return {};
   APMPRuntimeValue last = std::move(elements_.back());
   elements_.pop_back();
+  giveBackSpare();
   return last.isHole() ? APMPRuntimeValue() : last;
 }
 

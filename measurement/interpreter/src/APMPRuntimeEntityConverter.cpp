@@ -159,7 +159,8 @@ std::optional<Value> valueToObject(const APMPRuntimeValue& value, int depth, APM
       // as new cells: what a run hands the host is bounded like what it
       // keeps.
       const Text& text = value.textPayload();
-      if (!chargeActiveTextWork(2 * text.size(), error) || !chargeActiveCells(text.size(), error))
+      if (!chargeActiveTextWork((RuntimeLimits::kNumberReadingUnits + 1) * text.size(), error) ||
+          !chargeActiveCells(text.size(), error))
         return std::nullopt;
       const double number = textToNumber(text);
       if (std::isfinite(number) && numberToText(number) == text) return Value(number);

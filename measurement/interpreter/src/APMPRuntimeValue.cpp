@@ -192,7 +192,8 @@ double APMPRuntimeValue::doubleValueOrError(APMPError& error) const {
     case Kind::Number:
       return numberPayload();
     case Kind::String:
-      if (!chargeActiveTextWork(textPayload().size(), error)) return kNaN;
+      if (!chargeActiveTextWork(textPayload().size() * RuntimeLimits::kNumberReadingUnits, error))
+        return kNaN;
       return textToNumber(textPayload());
     case Kind::Array: {
       APMPError joinError;
@@ -201,7 +202,7 @@ double APMPRuntimeValue::doubleValueOrError(APMPError& error) const {
         error.set(joinError.domain(), joinError.code());
         return kNaN;
       }
-      if (!chargeActiveTextWork(text.size(), error)) return kNaN;
+      if (!chargeActiveTextWork(text.size() * RuntimeLimits::kNumberReadingUnits, error)) return kNaN;
       return textToNumber(text);
     }
     case Kind::Map:

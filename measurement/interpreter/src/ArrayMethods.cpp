@@ -105,11 +105,14 @@ V reduce(const ArrayPtr& array, const ValueList& a, APMPScope& scope, APMPError&
   std::int64_t i = Backward ? n - 1 : 0;
   const std::int64_t step = Backward ? -1 : 1;
   auto inRange = [&](std::int64_t k) { return Backward ? k >= 0 : k < n; };
+  // Every index passed is charged, holes included, as the walks do.
+  RuntimeState* state = scope.state().get();
   V accumulator;
   if (a.size() == 2) {
     accumulator = a[1];
   } else {
-    while (inRange(i) && !isPresent(*array, static_cast<std::uint64_t>(i))) i += step;
+    for (; inRange(i) && !isPresent(*array, static_cast<std::uint64_t>(i)); i += step)
+      if (state != nullptr && !state->chargeWork(1, 0, error)) return {};
     if (!inRange(i)) {
       error.set(kAPMPErrorEmptyReduce);
       return {};
@@ -117,7 +120,6 @@ V reduce(const ArrayPtr& array, const ValueList& a, APMPScope& scope, APMPError&
     accumulator = array->rawElementAt(static_cast<std::uint64_t>(i));
     i += step;
   }
-  RuntimeState* state = scope.state().get();
   for (; inRange(i); i += step) {
     if (state != nullptr && !state->chargeWork(1, 0, error)) return {};
     if (!isPresent(*array, static_cast<std::uint64_t>(i))) continue;

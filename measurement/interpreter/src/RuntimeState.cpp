@@ -1,8 +1,14 @@
 #include "measurement/interpreter/RuntimeState.h"
 
+#include "Patterns.h"
+
 #include <algorithm>
 
 namespace measurement::interpreter {
+
+RuntimeState::RuntimeState() : patterns_(std::make_unique<detail::PatternCache>()) {}
+
+RuntimeState::~RuntimeState() = default;
 
 void RuntimeState::setInstructionBudget(std::int64_t budget) {
   instructionBudget_ = std::clamp<std::int64_t>(budget, 1, RuntimeLimits::kInstructionBudget);

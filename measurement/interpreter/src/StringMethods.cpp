@@ -10,6 +10,7 @@
 #include "measurement/interpreter/ValueRoutines.h"
 
 #include "BuiltinMethods.h"
+#include "Patterns.h"
 
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/text/CaseMapping.h"
@@ -88,19 +89,38 @@ std::size_t findLast(TextView haystack, TextView needle, std::size_t end) {
   return found == kNotFound ? kNotFound : end - found - needle.size();
 }
 
-// A regular expression from a program: ICU's time and stack limits on
-// every search, and the engine's steps charged to the run's budget, so
-// neither one slow pattern nor many can hold the worker queue.
-platform::text::RegexFindResult searchPattern(TextView pattern, TextView subject, APMPScope& scope,
-                                              APMPError& error) {
+// The compiled pattern: one the runtime kept, or a new one paid for before
+// it is compiled (see patternCompileCost) and kept.
+std::optional<platform::text::Regex> compiledPattern(TextView pattern, RuntimeState* state,
+                                                     APMPError& error) {
+  if (pattern.size() > RuntimeLimits::kMaxPatternLength) {
+    error.set(kAPMPErrorResourceLimit);
+    return std::nullopt;
+  }
+  if (state != nullptr) {
+    if (const platform::text::Regex* kept = state->patternCache().find(pattern)) return *kept;
+    if (!state->chargeWork(detail::patternCompileCost(pattern), 0, error)) return std::nullopt;
+  }
   platform::text::RegexError compileError;
   std::optional<platform::text::Regex> regex =
       platform::text::Regex::compile(pattern, {}, &compileError);
   if (!regex) {
     error.set(kRegularExpressionErrorDomain, compileError.code);
-    return {};
+    return std::nullopt;
   }
+  if (state != nullptr) state->patternCache().keep(*regex);
+  return regex;
+}
+
+// A regular expression from a program: its compilation paid for, ICU's
+// time and stack limits on every search, and the engine's steps charged to
+// the run's budget, so neither one slow pattern nor many can hold the
+// worker queue.
+platform::text::RegexFindResult searchPattern(TextView pattern, TextView subject, APMPScope& scope,
+                                              APMPError& error) {
   RuntimeState* state = stateOf(scope);
+  std::optional<platform::text::Regex> regex = compiledPattern(pattern, state, error);
+  if (!regex) return {};
   platform::text::RegexLimits limits;
   std::int64_t charged = 0;
   APMPError budget;

@@ -185,6 +185,54 @@ TEST_F(ArrayValueTest, JoinEndsOnSelfReferenceAndDepth) {
   selfOnly->sweep();
 }
 
+// However an array shrinks, it keeps room for at most about twice what it
+// holds, and keeps what it holds.
+TEST_F(ArrayValueTest, ShrinkingGivesBackSpareStorage) {
+  APMPError error;
+  auto a = array({});
+  a->setLength(1'048'576, error);
+  a->setValue(num(7), num(0), error);
+  a->setLength(1, error);
+  EXPECT_EQ(elements(*a), "7");
+  EXPECT_LE(a->storage(), 16u);
+
+  // Pushed one by one to 1,000, then popped, shifted and spliced away.
+  for (int i = 0; i < 1000; ++i) a->appendElements(ValueList{num(i)}, error);
+  for (int i = 0; i < 700; ++i) a->removeLastElement(error);
+  EXPECT_EQ(a->count(), 301u);
+  EXPECT_LE(a->storage(), 2 * a->count());
+  for (int i = 0; i < 200; ++i) a->removeFirstElement(error);
+  EXPECT_LE(a->storage(), 2 * a->count());
+  a->spliceFrom(0, 90, {}, error);
+  EXPECT_EQ(elements(*a), "289,290,291,292,293,294,295,296,297,298,299");
+  EXPECT_LE(a->storage(), 2 * a->count());
+  EXPECT_FALSE(error);
+}
+
+// Values spliced in are inserted as one range: the tail moves once, and the
+// work charged is the tail and the values.
+TEST_F(ArrayValueTest, SpliceInsertsItsValuesAsOneRange) {
+  APMPError error;
+  auto a = array({num(1), num(2), num(3)});
+  ValueList values;
+  for (int i = 0; i < 5; ++i) values.push_back(num(10 + i));
+  state_->setInstructionCount(0);
+  ValueList removed = a->spliceFrom(1, 1, values, error);
+  EXPECT_EQ(names(removed), "2");
+  EXPECT_EQ(elements(*a), "1,10,11,12,13,14,3");
+  EXPECT_EQ(state_->instructionCount(), 2 + 5);
+  // At the end, and before a long tail.
+  a->spliceFrom(99, 0, ValueList{num(9)}, error);
+  EXPECT_EQ(elements(*a), "1,10,11,12,13,14,3,9");
+  a->setLength(100'000, error);
+  values.assign(100'000, num(5));
+  a->spliceFrom(0, 0, values, error);
+  EXPECT_EQ(a->count(), 200'000u);
+  EXPECT_EQ(text(a->elementAt(99'999)), "5");
+  EXPECT_EQ(text(a->elementAt(100'000)), "1");
+  EXPECT_FALSE(error);
+}
+
 TEST_F(ArrayValueTest, BulkWorkIsCharged) {
   APMPError error;
   auto a = array({});

@@ -181,6 +181,66 @@ TEST_F(BoundedWorkTest, EveryPassCostsItsStatementsOnce) {
   }
 }
 
+TEST_F(BoundedWorkTest, ReduceChargesTheHolesItPasses) {
+  // 9,999 holes, then 4; then the first present element is the answer.
+  run("(52 \"sparse\" (7)) (43 (15 \"sparse\") 9999 4)"
+      " (52 \"sum\" (51 \"\" (7 \"x\" \"y\") (36 (0 (15 \"x\") (15 \"y\")))))");
+  ASSERT_FALSE(error_);
+  for (const char* method : {"reduce", "reduceRight"}) {
+    SCOPED_TRACE(method);
+    const std::string call = std::string("(2 (15 \"sparse\") \"") + method + "\" (7 (15 \"sum\")))";
+    EXPECT_GE(cost(call), 10'000);
+    EXPECT_EQ(eval(call), "4");
+    EXPECT_EQ(eval("(2 (15 \"sparse\") \"" + std::string(method) + "\" (7 (15 \"sum\") 1))"), "5");
+  }
+}
+
+// A new pattern pays for its compilation before it is compiled: a few
+// hundred instructions when plain, thousands for each Unicode property, a
+// quarter of the budget for a set that case folding closes over much of the
+// code space; the runtime keeps the last few, which cost nothing more.
+TEST_F(BoundedWorkTest, PatternsPayForTheirCompilationOnce) {
+  struct Case {
+    const char* pattern;
+    std::int64_t atLeast;
+    std::int64_t atMost;
+  };
+  const Case cases[] = {
+      {"b+c", 100, 1000},
+      {"(?i)[a-z]+[0-9_-]", 100, 1000},
+      {"\\\\p{L}", 8192, 10'000},
+      {"[\\\\d\\\\s]", 16'384, 18'000},
+      {"(?i)[\\\\w.]", 40'000, 45'000},
+      {"(?i)\\\\p{Lu}", 262'144 + 8192, 275'000},
+      {"(?i)[\\\\x{0}-\\\\x{10FFFF}]", 262'144, 265'000},
+      {"[:RGI_Emoji:]", 524'288, 540'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const std::string search = std::string("(2 \"abc\" \"search\" (7 \"") + c.pattern + "\"))";
+    const std::int64_t first = cost(search);
+    EXPECT_GE(first, c.atLeast);
+    EXPECT_LE(first, c.atMost);
+    EXPECT_LT(cost(search), 10);
+  }
+  // The answers are ICU's as before.
+  EXPECT_EQ(eval("(2 \"ab\u00c9\" \"search\" (7 \"\\\\p{Ll}\\\\p{Lu}\"))"), "1");
+  EXPECT_EQ(eval("(2 \"x-Y_9\" \"match\" (7 \"(?i)[a-z]+[0-9_-]\"))"), "[\"x-\"]");
+  // A pattern that changes on every call pays every time.
+  runtime_->resetInstructionCount();
+  EXPECT_EQ(eval("(41 \"k\") (3 \"k\" 0) (42 (23 (15 \"k\") 20) (3 \"k\" (0 (15 \"k\") 1)) false"
+                 "  (46 (2 \"abc\" \"search\" (7 (0 \"\\\\p{L}\" (15 \"k\"))))))"),
+            "undefined");
+  EXPECT_GE(runtime_->state()->instructionCount(), 20 * 8192);
+  // What the budget cannot pay for is not compiled; a pattern longer than
+  // 1,024 units is refused.
+  runtime_->state()->setInstructionCount(RuntimeLimits::kInstructionBudget - 100'000);
+  EXPECT_EQ(eval("(2 \"abc\" \"search\" (7 \"(?i)\\\\P{Ll}\"))"), "<error 18>");
+  runtime_->resetInstructionCount();
+  EXPECT_EQ(eval("(2 \"abc\" \"search\" (7 (15 \"n1024\")))"), "-1");
+  EXPECT_EQ(eval("(2 \"abc\" \"match\" (7 (15 \"n1025\")))"), "<error 19>");
+}
+
 // A host over a hostile program, with stand-ins for the configuration's
 // modules.
 std::unique_ptr<APMPEventEditing> hostFor(const HostileProgram& program, APMPError& error) {
@@ -253,6 +313,45 @@ TEST(HostileProgramsTest, GlobalGrowthIsStoppedAtTheCap) {
   EXPECT_EQ(host->runtime().globalScope()->bindings().count(), 0u);
   // Three arrays of 24 MiB were ever alive at once; fifty would be 1.2 GiB.
   EXPECT_LT(residentMiB() - before, 400);
+}
+
+// A callback that grows three arrays to 65,536 slots, cuts each to one
+// slot and keeps it, on every event (the benchmark's program, with smaller
+// arrays so that the sanitizer build runs it quickly). What the arrays hold
+// stays within twice what is counted, so fifty events keep little; were it
+// ever more than a runtime may keep, the program would be given up (19)
+// and every later event left as it came.
+TEST(HostileProgramsTest, ShrunkArraysKeepNoSpareStorage) {
+  const std::string grownAndCut =
+      "(3 \"a\" (7)) (43 (15 \"a\") 65535 0) (43 (15 \"a\") \"length\" 1)"
+      " (2 (15 \"keep\") \"push\" (7 (15 \"a\"))) ";
+  HostileProgram shrunk{"shrunk kept arrays",
+                        std::string(kHostilePrelude) + " (41 \"keep\") (3 \"keep\" (7))" +
+                            hostileCallback("(41 \"a\") " + repeated(grownAndCut, 3) + "(36 0)"),
+                        0};
+  APMPError error;
+  std::unique_ptr<APMPEventEditing> host = hostFor(shrunk, error);
+  ASSERT_FALSE(error);
+  const APMPEvent event(sampleEditEvents().front());
+  bool givenUp = false;
+  for (int i = 0; i < 50; ++i) {
+    SCOPED_TRACE(i);
+    error.clear();
+    host->handleEvent(event, error);
+    givenUp = givenUp || error.is(kAPMPErrorResourceLimit);
+    EXPECT_EQ(error.code(), givenUp ? std::int64_t{kAPMPErrorResourceLimit} : 0);
+    EXPECT_LE(host->runtime().state()->liveCells(), RuntimeLimits::kMaxLiveCells);
+    EXPECT_FALSE(host->hasEdits() || host->hasCreatedEvents());
+  }
+  ASSERT_FALSE(givenUp);
+  // 150 arrays kept, each with room for a few slots, not 65,536.
+  const V keep = host->runtime().globalScope()->valueForName(u"keep");
+  const auto& kept = keep.array();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->count(), 150u);
+  std::uint64_t storage = 0;
+  for (std::uint64_t i = 0; i < kept->count(); ++i) storage += kept->elementAt(i).array()->storage();
+  EXPECT_LE(storage, 150u * 16);
 }
 
 }  // namespace

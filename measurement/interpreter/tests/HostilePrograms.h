@@ -42,6 +42,14 @@ inline std::string forever(const std::string& statements) {
   return "(42 true (44) false (46 " + statements + "))";
 }
 
+// `text` written `times` times.
+inline std::string repeated(const std::string& text, int times) {
+  std::string out;
+  out.reserve(text.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 inline std::vector<HostileProgram> hostilePrograms() {
   const std::string prelude = kHostilePrelude;
   return {
@@ -133,6 +141,36 @@ inline std::vector<HostileProgram> hostilePrograms() {
                "        (2 (15 \"keep\") \"push\" (7 (15 \"r\")))))" +
                forever("1")),
        kAPMPErrorBudgetExhausted},
+      // 100,000 values spliced in before a tail of 200,000 slots, then
+      // taken out again.
+      {"spliced range",
+       prelude + " (41 \"big\") (3 \"big\" (7)) (43 (15 \"big\") 199999 0)" +
+           hostileCallback(forever("(2 (15 \"big\") \"splice\" (7 0 0" + repeated(" 1", 100'000) +
+                                   ")) (2 (15 \"big\") \"splice\" (7 0 100000))")),
+       kAPMPErrorBudgetExhausted},
+      // Reduce over 1,048,575 holes before the one element.
+      {"sparse reduce",
+       prelude + " (41 \"sparse\" \"first\") (3 \"sparse\" (7)) (43 (15 \"sparse\") 1048575 1)"
+                 " (3 \"first\" (51 \"\" (7 \"x\" \"y\") (36 (15 \"x\"))))" +
+           hostileCallback(forever("(2 (15 \"sparse\") \"reduce\" (7 (15 \"first\")))")),
+       kAPMPErrorBudgetExhausted},
+      // A pattern with a property under case folding, different on every
+      // call, so no compiled pattern is ever used again.
+      {"property-class pattern changing each call",
+       prelude + " (41 \"k\") (3 \"k\" 0)" +
+           hostileCallback(forever("(3 \"k\" (0 (15 \"k\") 1))"
+                                   " (2 \"abc\" \"search\" (7 (0 \"(?i)[\\\\p{L}\\\\p{N}]\" (15 \"k\"))))")),
+       kAPMPErrorBudgetExhausted},
+      // Three arrays grown to 1,048,576 slots, cut to one and kept, on every
+      // event.
+      {"shrunk kept arrays",
+       prelude + " (41 \"keep\") (3 \"keep\" (7))" +
+           hostileCallback("(41 \"a\") " +
+                           repeated("(3 \"a\" (7)) (43 (15 \"a\") 1048575 0)"
+                                    " (43 (15 \"a\") \"length\" 1) (2 (15 \"keep\") \"push\" (7 (15 \"a\"))) ",
+                                    3) +
+                           "(36 0)"),
+       0},
       // 200 log calls, each with the longest string as message and contexts.
       {"log flood",
        prelude + hostileCallback(

@@ -24,6 +24,9 @@ class APMPArrayValue : public APMPMarkable, public std::enable_shared_from_this<
 
   // Holes included.
   std::uint64_t count() const { return elements_.size(); }
+  // The slots the array has room for: at most about twice count() (see
+  // giveBackSpare), so the collector's count of it stays honest.
+  std::uint64_t storage() const { return elements_.capacity(); }
   // The stored element (possibly the hole); i must be below count().
   const APMPRuntimeValue& rawElementAt(std::uint64_t i) const { return elements_[i]; }
   // The element with a hole read as undefined; undefined beyond the end.
@@ -98,6 +101,10 @@ class APMPArrayValue : public APMPMarkable, public std::enable_shared_from_this<
   // Grows to `newCount` with holes, within the limits and paid for.
   bool padWithHoles(std::uint64_t newCount, APMPError& error);
   bool chargeWork(std::uint64_t elements, APMPError& error) const;
+  // Frees spare storage once the elements fill less than half of it, so
+  // what the array holds stays within twice what the collector counts
+  // (count()), however far it shrank.
+  void giveBackSpare();
 
   ValueList elements_;
   APMPPropertyMap properties_;

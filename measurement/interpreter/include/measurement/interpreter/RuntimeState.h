@@ -9,6 +9,9 @@ namespace measurement::interpreter {
 
 class APMPCommandRegistrar;
 class APMPObjectManager;
+namespace detail {
+class PatternCache;
+}
 
 // What one program may use. Programs come from the server, so every size a
 // program controls has a bound, checked before anything is allocated.
@@ -48,11 +51,19 @@ struct RuntimeLimits {
   // function, a module, an event or an event parameter. A longer name is
   // never stored (error 19), so a lookup never compares more than this.
   static constexpr std::uint64_t kMaxNameLength = 1024;
+  // UTF-16 units of a regular expression a program searches with; a longer
+  // one is error 19. Compiling costs grow faster than the pattern (some
+  // constructs make ICU's compiler quadratic), so only a bound on the
+  // length bounds the one step that cannot be interrupted.
+  static constexpr std::uint64_t kMaxPatternLength = 1024;
   // Steps of bulk work that touch no text count as this many text units
   // (four to an instruction): a scope a name lookup passes, a parameter a
   // call binds, a hole a longer array is padded with. The first kFreeSteps
   // of a lookup or a call are free, so everyday programs pay nothing extra.
   static constexpr std::uint64_t kUnitsPerStep = 16;
+  // Reading text as a number looks at each unit several times (the blanks,
+  // the grammar, a copy, the conversion): charged as this many units a unit.
+  static constexpr std::uint64_t kNumberReadingUnits = 4;
   static constexpr std::uint64_t kFreeSteps = 8;
   // Cells a runtime may keep from one run to the next: what the collection
   // after a run reaches. Beyond it the runtime gives up its program for
@@ -70,7 +81,8 @@ struct RuntimeLimits {
 // at a time, like everything in the interpreter.
 class RuntimeState {
  public:
-  RuntimeState() = default;
+  RuntimeState();
+  ~RuntimeState();
   RuntimeState(const RuntimeState&) = delete;
   RuntimeState& operator=(const RuntimeState&) = delete;
 
@@ -128,6 +140,9 @@ class RuntimeState {
   const APMPCommandRegistrar* registrar() const { return registrar_; }
   void setRegistrar(const APMPCommandRegistrar* registrar) { registrar_ = registrar; }
 
+  // The regular expressions this runtime compiled last.
+  detail::PatternCache& patternCache() { return *patterns_; }
+
   // Nesting of statement evaluation, for the depth limit.
   int& evaluationDepth() { return evaluationDepth_; }
 
@@ -157,6 +172,7 @@ class RuntimeState {
   int evaluationDepth_ = 0;
   APMPObjectManager* objectManager_ = nullptr;
   const APMPCommandRegistrar* registrar_ = nullptr;
+  std::unique_ptr<detail::PatternCache> patterns_;
 };
 
 using RuntimeStatePtr = std::shared_ptr<RuntimeState>;
