@@ -47,7 +47,7 @@ const std::shared_ptr<APMPFunctionValue>* callbackOf(const ValueList& a, APMPErr
 
 V call(APMPFunctionValue& function, const ValueList& arguments, APMPScope& scope,
        APMPError& error) {
-  return function.invokeWithArguments(arguments, scope, error);
+  return detail::callBack(function, arguments, scope, error);
 }
 
 enum class Walk { Every, Some, Filter, Map, ForEach };

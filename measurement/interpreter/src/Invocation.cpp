@@ -133,6 +133,25 @@ APMPRuntimeValue APMPFunctionValue::invokeWithEvaluatedArguments(const ValueList
   return result;
 }
 
+namespace detail {
+
+APMPRuntimeValue callBack(APMPFunctionValue& function, const ValueList& arguments, APMPScope& scope,
+                          APMPError& error) {
+  RuntimeState* state = scope.state().get();
+  if (state == nullptr) return function.invokeWithArguments(arguments, scope, error);
+  int& depth = state->evaluationDepth();
+  if (depth >= RuntimeLimits::kMaxEvaluationDepth) {
+    error.set(kAPMPErrorResourceLimit);
+    return {};
+  }
+  ++depth;
+  APMPRuntimeValue result = function.invokeWithArguments(arguments, scope, error);
+  --depth;
+  return result;
+}
+
+}  // namespace detail
+
 void APMPArrayValue::replaceElements(ValueList elements) {
   ValueList old = std::exchange(elements_, std::move(elements));
   detail::DeferredRelease release;
@@ -186,7 +205,7 @@ void APMPArrayValue::sortUsingFunctionValue(const APMPRuntimeValue& comparator, 
       return order;
     }
     APMPRuntimeValue answer =
-        function->invokeWithArguments(ValueList{defined[a], defined[b]}, scope, failure);
+        detail::callBack(*function, ValueList{defined[a], defined[b]}, scope, failure);
     if (failure) return 0;
     const double number = answer.doubleValueOrError(failure);
     if (failure || std::isnan(number)) return 0;

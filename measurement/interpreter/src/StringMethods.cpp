@@ -258,8 +258,8 @@ V replace(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
       // string, else a new string.
       V matched = a[0].isString() ? a[0] : text(Text(needle), scope, error);
       if (error) return {};
-      with = function->invokeWithArguments(
-          ValueList{matched, V::number(static_cast<double>(at)), s}, scope, error);
+      with = detail::callBack(*function, ValueList{matched, V::number(static_cast<double>(at)), s},
+                              scope, error);
       if (error) return {};
     }
     replacement = with.stringValueOrError(error);

@@ -31,6 +31,14 @@ TEST(WorkerQueueTest, TheDeepestProgramsRunOnTheWorkerQueue) {
         {"(50 \"s\" (7 \"a\" \"b\") (36 (2 (7 2 1) \"sort\" (7 (15 \"s\"))))) (2 (7 2 1) \"sort\" "
          "(7 (15 \"s\")))",
          "<error 19>"},
+        // One evaluation level a nested sort: the comparator's only
+        // statement sorts again.
+        {"(50 \"c\" (7 \"a\" \"b\") (2 (7 2 1) \"sort\" (7 (15 \"c\")))) (2 (7 2 1) \"sort\" "
+         "(7 (15 \"c\")))",
+         "<error 19>"},
+        {"(50 \"f\" (7 \"x\") (2 (7 1) \"forEach\" (7 (15 \"f\")))) (f 1)", "<error 19>"},
+        {"(50 \"g\" (7 \"a\" \"x\") (2 (7 1) \"reduce\" (7 (15 \"g\") 0))) (g 0 0)", "<error 19>"},
+        {"(50 \"h\" (7 \"m\") (2 \"a\" \"replace\" (7 \"a\" (15 \"h\")))) (h 1)", "<error 19>"},
         {nested, std::to_string(RuntimeLimits::kMaxEntityDepth + 1)},
         {"(0 1 " + nested + ")", "<error 19>"},
     };
