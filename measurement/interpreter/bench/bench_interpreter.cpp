@@ -254,7 +254,8 @@ void registerHostilePrograms() {
   const std::vector<testing::HostileProgram> programs = testing::hostilePrograms();
   for (std::size_t i = 0; i < programs.size(); ++i) {
     const std::string name = std::string("BM_Hostile/") + programs[i].name;
-    if (std::string(programs[i].name) == "global growth") {
+    if (std::string(programs[i].name) == "global growth" ||
+        std::string(programs[i].name) == "shrunk kept arrays") {
       benchmark::RegisterBenchmark(name.c_str(), BM_HostileProgramOverFiftyEvents, i)
           ->Unit(benchmark::kMillisecond);
     } else {

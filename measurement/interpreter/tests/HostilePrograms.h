@@ -171,6 +171,14 @@ inline std::vector<HostileProgram> hostilePrograms() {
                                     3) +
                            "(36 0)"),
        0},
+      // A string of 1,048,576 digits read as a number, over and over.
+      {"long number reading",
+       "(41 \"reg\" \"d\" \"j\") (3 \"reg\" (require \"internal.registerCallback\"))"
+       " (3 \"d\" \"1\") (3 \"j\" 0)"
+       " (42 (23 (15 \"j\") 20) (3 \"j\" (0 (15 \"j\") 1)) false"
+       "     (46 (3 \"d\" (0 (15 \"d\") (15 \"d\")))))" +
+           hostileCallback(forever("(2 (7 1) \"indexOf\" (7 1 (15 \"d\")))")),
+       kAPMPErrorBudgetExhausted},
       // 200 log calls, each with the longest string as message and contexts.
       {"log flood",
        prelude + hostileCallback(

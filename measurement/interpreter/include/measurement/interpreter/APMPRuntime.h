@@ -6,24 +6,31 @@
 //
 // Time. A run does at most RuntimeLimits::kInstructionBudget (1,000,000)
 // instructions' worth of work, then fails with error 18. An evaluation is
-// one instruction, and bulk work is charged as it is done: one instruction
-// an element, or per 64 text units copied, compared, converted or
-// searched, or per four scopes a lookup passes beyond its first eight.
-// Names are at most 1,024 units, so no comparison is long, and nothing is
-// charged twice. So every run ends within 3 times the time of a plain
-// counting loop that spends the same budget (measured: at most 1.6 times,
-// bench_interpreter's BM_Hostile rows against BM_FullBudgetOfCountingLoop,
-// about 40 ms on the development machine), plus what the system takes to
-// hand out the fresh memory the run makes (at most its cells, below: on
-// the development machine's virtualised pages some 6 ms per MiB).
+// one instruction, and bulk work is charged as it is done, before the work
+// where it cannot be stopped: one instruction an element or index passed
+// (holes included), or per 64 text units copied, compared, converted or
+// searched (a number read from text, per 16), or per four scopes a lookup
+// passes beyond its first eight; a regular expression's compilation by
+// what its kind takes at most (see patternCompileCost; patterns are at most
+// 1,024 units, the last eight kept per runtime). Names are at most 1,024
+// units, so no comparison is long, and nothing is charged twice. So every
+// run ends within 3 times the time of a plain counting loop that spends the
+// same budget (bench_interpreter's BM_Hostile rows against
+// BM_FullBudgetOfCountingLoop, about 40 ms on a quiet development machine:
+// most rows below 1.6 times, the deep scope chain measured at up to 2.3
+// times), plus what the system takes to hand out the fresh memory the run
+// makes (at most its cells, below: on the development machine's virtualised
+// pages some 6 ms per MiB; with it the program that keeps and makes the
+// most, BM_PeakResidentOfKeptAndMadeAtTheCaps, measured at 2.4 times).
 //
 // Memory. A run makes at most RuntimeLimits::kCellBudget (4,194,304)
 // cells, and a runtime carries at most RuntimeLimits::kMaxLiveCells
 // (4,194,304) from one run to the next: the collection after each run
 // counts what the program keeps, and a program that keeps more is given up
 // (collectGarbage). Every structure is charged about one cell per 24
-// bytes, and holds at most twice that (a growing array's spare room), so a
-// host holds at most 8,388,608 cells: under 512 MiB of heap, the ceiling
+// bytes, and holds at most twice that (a growing array's spare room; an
+// array that shrinks below half its room gives the rest back), so a host
+// holds at most 8,388,608 cells: under 512 MiB of heap, the ceiling
 // (measured: the program that keeps and makes the most peaks at 348 MiB of
 // heap and 198 MiB resident, BM_PeakResidentOfKeptAndMadeAtTheCaps).
 //
