@@ -332,7 +332,7 @@ MappedAtExit runHeldAtExit(const std::vector<std::string>& args, const std::vect
 // libraries only to measure texts it has not kept from a start before.
 TEST(NoToolkitOutsideTheWindow, EachCommandMapsOnlyTheLibrariesItUses) {
   platform::TemporaryDirectory container("quiet-maps");
-  // ICU too: a calculation opens it only to write a decimal.
+  // ICU too, even for a calculation that writes decimals.
   const std::vector<std::string> applicationLibraries = {"libgtk", "libpango", "libcairo",       "libsqlite3",
                                                          "libcurl", "libgio",  "libssl",         "libcpp-httplib",
                                                          "libicu"};
@@ -361,6 +361,11 @@ TEST(NoToolkitOutsideTheWindow, EachCommandMapsOnlyTheLibrariesItUses) {
       {{"--container", container.path().string(), "--headless"}, 1, neverAtSecondStart, {}},
       {{"--container", container.path().string(), "calculate", "--kind", "0", "--a", "2", "--c1", "2", "--x",
         "3"},
+       0,
+       applicationLibraries,
+       {}},
+      {{"--container", container.path().string(), "calculate", "--kind", "0", "--a", "2", "--c1", "2", "--x",
+        "0.5"},
        0,
        applicationLibraries,
        {}},

@@ -2,9 +2,6 @@
 // of tasks of all five kinds, with the steps collected, formatted and
 // written out as JSON the way `pellor calculate --json` does. The goal is at
 // least 100,000 calculations per second.
-//
-// Baseline in the same program: the decimal formatter set up on every call
-// (as a naive port would do) against the engine's formatter made once.
 #include "engine/CalculateResultJson.h"
 #include "engine/LatexFormat.h"
 #include "engine/QuexMathOperation.h"
@@ -14,8 +11,6 @@
 #include "SolverMix.h"
 
 #include <benchmark/benchmark.h>
-#include <unicode/locid.h>
-#include <unicode/numberformatter.h>
 
 #include <array>
 #include <string>
@@ -52,25 +47,6 @@ void BM_PlainDecimalText(benchmark::State& state) {
       static_cast<double>(state.iterations() * std::size(kNumbers)), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlainDecimalText);
-
-// Baseline: a new formatter for every number.
-void BM_FormatterPerCall(benchmark::State& state) {
-  for (auto _ : state) {
-    for (double v : kNumbers) {
-      UErrorCode status = U_ZERO_ERROR;
-      auto formatter = icu::number::NumberFormatter::withLocale(icu::Locale("en_US"))
-                           .precision(icu::number::Precision::maxFraction(10))
-                           .roundingMode(UNUM_ROUND_HALFEVEN)
-                           .grouping(UNUM_GROUPING_OFF);
-      std::string out;
-      formatter.formatDouble(v, status).toString(status).toUTF8String(out);
-      benchmark::DoNotOptimize(out);
-    }
-  }
-  state.counters["numbers/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * std::size(kNumbers)), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_FormatterPerCall);
 
 }  // namespace
 

@@ -1,19 +1,11 @@
 #include "engine/LatexFormat.h"
 
-#include "FormatterText.h"
-
-#include "platform/text/IcuLibrary.h"
-#include "platform/text/Unicode.h"
-
-#include <array>
+#include <algorithm>
 #include <charconv>
-#include <cstdint>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <iterator>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,143 +20,99 @@ constexpr double kZeroCutOff = 1e-10;
 constexpr double kInfinityCutOff = 1e12;
 constexpr const char* kInfinity = "\\infty";
 constexpr const char* kMinusInfinity = "-\\infty";
+// The fraction digits of texts meant to keep all of a number's digits, as
+// far as twenty go.
+constexpr int kMostFractionDigits = 20;
 
-// ICU's number formatter, opened on the first number that needs it: most
-// calculations never do (whole numbers are written directly), so a process
-// that only calculates usually starts and ends without loading ICU at all.
-class NumberFormatting {
- public:
-  static const NumberFormatting& shared() {
-    static const NumberFormatting formatting;
-    return formatting;
-  }
-
-  bool loaded() const { return close_ != nullptr; }
-
-  // A formatter writing at most `digits` fraction digits, half-even, without
-  // grouping, in plain or scientific notation, for en_US; null when ICU is
-  // not there.
-  UNumberFormatter* open(int digits, bool scientific) const {
-    if (!loaded()) return nullptr;
-    std::u16string skeleton = digits == 0 ? u"precision-integer" : u"." + std::u16string(digits, u'#');
-    skeleton += u" rounding-mode-half-even group-off";
-    if (scientific) skeleton += u" scientific";
-    UErrorCode status = U_ZERO_ERROR;
-    UNumberFormatter* formatter =
-        open_(skeleton.data(), static_cast<int32_t>(skeleton.size()), "en_US", &status);
-    if (U_FAILURE(status)) {
-      if (formatter) close_(formatter);
-      return nullptr;
-    }
-    return formatter;
-  }
-
-  void close(UNumberFormatter* formatter) const {
-    if (formatter) close_(formatter);
-  }
-
-  // The text of `value`, or nothing when it cannot be written.
-  std::optional<std::string> format(const UNumberFormatter* formatter, double value) const {
-    if (!formatter) return std::nullopt;
-    UErrorCode status = U_ZERO_ERROR;
-    UFormattedNumber* result = openResult_(&status);
-    if (U_FAILURE(status)) return std::nullopt;
-    formatDouble_(formatter, value, result, &status);
-    std::vector<UChar> text(64);
-    int32_t length = 0;
-    if (U_SUCCESS(status)) {
-      length = toString_(result, text.data(), static_cast<int32_t>(text.size()), &status);
-      if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
-        status = U_ZERO_ERROR;
-        text.resize(static_cast<std::size_t>(length) + 1);
-        length = toString_(result, text.data(), static_cast<int32_t>(text.size()), &status);
-      }
-    }
-    closeResult_(result);
-    if (U_FAILURE(status) || length < 0 || static_cast<std::size_t>(length) > text.size()) return std::nullopt;
-    return platform::text::utf8FromUtf16(std::u16string_view(text.data(), static_cast<std::size_t>(length)));
-  }
-
- private:
-  NumberFormatting() {
-    try {
-      const platform::text::IcuI18n& icu = platform::text::IcuI18n::shared();
-      open_ = icu.numberFormatterOpen;
-      openResult_ = icu.numberResultOpen;
-      formatDouble_ = icu.numberFormatDouble;
-      toString_ = icu.numberResultToString;
-      closeResult_ = icu.numberResultClose;
-      close_ = icu.numberFormatterClose;
-    } catch (const std::runtime_error&) {
-      // Without ICU a decimal cannot be written: it reads "NaN".
-    }
-  }
-
-  decltype(&unumf_openForSkeletonAndLocale) open_ = nullptr;
-  decltype(&unumf_openResult) openResult_ = nullptr;
-  decltype(&unumf_formatDouble) formatDouble_ = nullptr;
-  decltype(&unumf_resultToString) toString_ = nullptr;
-  decltype(&unumf_closeResult) closeResult_ = nullptr;
-  decltype(&unumf_close) close_ = nullptr;
+// A finite number as decimal digits: 0.d1d2d3... times 10^point, the
+// digits without trailing zeros (none for zero).
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int point = 0;
 };
 
-struct FormatterClose {
-  void operator()(UNumberFormatter* formatter) const { NumberFormatting::shared().close(formatter); }
-};
-using Formatter = std::unique_ptr<UNumberFormatter, FormatterClose>;
-
-constexpr int kCachedDigits = 21;
-using Formatters = std::array<Formatter, kCachedDigits>;
-
-std::unique_ptr<Formatters> makeFormatters(bool scientific) {
-  auto all = std::make_unique<Formatters>();
-  for (int d = 0; d < kCachedDigits; ++d) (*all)[d].reset(NumberFormatting::shared().open(d, scientific));
-  return all;
+// The shortest digits that read back as `value`.
+Decimal shortestDecimal(double value) {
+  Decimal decimal{std::signbit(value), {}, 0};
+  if (value == 0) return decimal;
+  char buffer[32];
+  char* const end = std::to_chars(buffer, std::end(buffer), std::fabs(value), std::chars_format::scientific).ptr;
+  const char* const e = std::find(buffer, end, 'e');
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  for (const char* c = buffer; c != e; ++c)
+    if (*c != '.') decimal.digits += *c;
+  while (decimal.digits.back() == '0') decimal.digits.pop_back();
+  decimal.point = exponent + 1;
+  return decimal;
 }
 
-// Formatters are immutable once made and safe to share between threads.
-const UNumberFormatter* formatterFor(int digits) {
-  static const auto formatters = makeFormatters(false);
-  return (*formatters)[digits].get();
-}
-
-// Made on first use only: most calculations never leave the plain range.
-const UNumberFormatter* scientificFormatterFor(int digits) {
-  static const auto formatters = makeFormatters(true);
-  return (*formatters)[digits].get();
-}
-
-std::string formatted(double value, int digits, bool scientific) {
-  if (digits < 0) digits = 0;
-  const NumberFormatting& formatting = NumberFormatting::shared();
-  std::optional<std::string> text;
-  if (digits < kCachedDigits) {
-    text = formatting.format(scientific ? scientificFormatterFor(digits) : formatterFor(digits), value);
-  } else {
-    const Formatter formatter(formatting.open(digits, scientific));
-    text = formatting.format(formatter.get(), value);
+// Rounds half to even so that at most `fractionDigits` digits follow the
+// point; a carry out of the first digit moves the point.
+void roundHalfEven(Decimal& decimal, int fractionDigits) {
+  std::string& digits = decimal.digits;
+  const long kept = static_cast<long>(decimal.point) + fractionDigits;
+  if (kept >= static_cast<long>(digits.size())) return;
+  if (kept < 0) {
+    digits.clear();
+    return;
   }
-  return text ? *text : "NaN";
+  const auto cut = static_cast<std::size_t>(kept);
+  const bool lastKeptOdd = cut > 0 && (digits[cut - 1] - '0') % 2 == 1;
+  const bool up = digits[cut] > '5' || (digits[cut] == '5' && (cut + 1 < digits.size() || lastKeptOdd));
+  digits.resize(cut);
+  if (up) {
+    while (!digits.empty() && digits.back() == '9') digits.pop_back();
+    if (digits.empty()) {
+      digits = "1";
+      ++decimal.point;
+    } else {
+      ++digits.back();
+    }
+  }
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+}
+
+std::string plainText(const Decimal& decimal) {
+  std::string text = decimal.negative ? "-" : "";
+  const std::string& digits = decimal.digits;
+  const int point = decimal.point;
+  const int size = static_cast<int>(digits.size());
+  if (digits.empty()) return text + "0";
+  if (point <= 0) return text + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  if (point >= size) return text + digits + std::string(static_cast<std::size_t>(point - size), '0');
+  return text + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+}
+
+// A number with at most `fractionDigits` fraction digits, rounded half to
+// even from its shortest digits, en_US without grouping; in scientific form
+// the mantissa's fraction digits, and "E" before the exponent ("1.5E16").
+// The texts of the number formatter the engine has always printed through,
+// infinities and NaN included.
+std::string formatted(double value, int fractionDigits, bool scientific) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-\u221e" : "\u221e";
+  fractionDigits = std::max(fractionDigits, 0);
+  Decimal decimal = shortestDecimal(value);
+  if (!scientific) {
+    roundHalfEven(decimal, fractionDigits);
+    return plainText(decimal);
+  }
+  int exponent = decimal.digits.empty() ? 0 : decimal.point - 1;
+  decimal.point -= exponent;
+  roundHalfEven(decimal, fractionDigits);
+  if (decimal.point > 1) {
+    ++exponent;
+    decimal.point = 1;
+  }
+  return plainText(decimal) + "E" + std::to_string(exponent);
 }
 
 bool beyondCutOffs(double value) {
   const double magnitude = std::fabs(value);
   return std::isfinite(value) && value != 0 &&
          (magnitude < kZeroCutOff || magnitude > kInfinityCutOff);
-}
-
-// Whole numbers below 2^53 print the same through the formatter at any digit
-// count; this path skips its cost.
-bool formatWhole(double value, std::string& out) {
-  if (!(std::fabs(value) < 9007199254740992.0) || value != std::trunc(value)) return false;
-  if (value == 0.0) {
-    out = std::signbit(value) ? "-0" : "0";
-    return true;
-  }
-  char buffer[32];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<int64_t>(value)).ptr;
-  out.assign(buffer, end);
-  return true;
 }
 
 bool isOneOrMinusOne(const std::string& text) { return text == "1" || text == "-1"; }
@@ -202,7 +150,7 @@ void applyFactor(std::string& text, std::string_view factor, std::string_view se
 std::string powerText(double power) {
   std::string text = shortestText(power);
   if (text.find('e') == std::string::npos || !std::isfinite(power)) return text;
-  return decimalLatex(power, kCachedDigits - 1);
+  return decimalLatex(power, kMostFractionDigits);
 }
 
 }  // namespace
@@ -218,29 +166,15 @@ std::string divisorLatex(std::string text) {
 std::string shortestText(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  const double magnitude = std::fabs(value);
+  const bool plain = magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 9007199254740992.0);
   char buffer[64];
-  double magnitude = std::fabs(value);
-  if (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 9007199254740992.0)) {
-    // Shortest round-trip digits in fixed form.
-    for (int precision = 1; precision <= 17; ++precision) {
-      std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
-      if (std::strtod(buffer, nullptr) == value) break;
-    }
-    std::string text = buffer;
-    if (text.find('e') != std::string::npos) {
-      std::snprintf(buffer, sizeof buffer, "%.17f", value);
-      text = buffer;
-      while (text.back() == '0') text.pop_back();
-    }
-    if (text.find('.') == std::string::npos) text += ".0";
-    if (text.back() == '.') text += "0";
-    return text;
-  }
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(buffer, sizeof buffer, "%.*e", precision - 1, value);
-    if (std::strtod(buffer, nullptr) == value) break;
-  }
-  return buffer;
+  char* const end =
+      std::to_chars(buffer, std::end(buffer), value, plain ? std::chars_format::fixed : std::chars_format::scientific)
+          .ptr;
+  std::string text(buffer, end);
+  if (plain && text.find('.') == std::string::npos) text += ".0";
+  return text;
 }
 
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
@@ -255,12 +189,6 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
   }
   result.append(text, start, std::string_view::npos);
   return result;
-}
-
-std::string detail::formatterText(double value, int maximumFractionDigits) {
-  // An undefined number has one text, whatever its sign bit.
-  if (std::isnan(value)) return "NaN";
-  return formatted(value, maximumFractionDigits, false);
 }
 
 std::string scientificLatex(double value, int maximumFractionDigits) {
@@ -287,21 +215,17 @@ std::string significantLatex(double value) {
   // significant ones need in plain form.
   const double kept = std::strtod(g.c_str(), nullptr);
   return beyondCutOffs(kept) ? scientificLatex(kept, kFractionDigits)
-                             : plainDecimalText(kept, kCachedDigits - 1);
+                             : plainDecimalText(kept, kMostFractionDigits);
 }
 
 std::string plainDecimalText(double value, int maximumFractionDigits) {
-  std::string out;
-  if (formatWhole(value, out)) return out;
-  return detail::formatterText(value, maximumFractionDigits);
+  return formatted(value, maximumFractionDigits, false);
 }
 
 std::string printfG(double value) {
   // to_chars with a precision formats exactly as printf does in the C
   // locale, without printf's cost.
   if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
-  std::string whole;
-  if (std::fabs(value) < 1e6 && formatWhole(value, whole)) return whole;
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
   if (ec != std::errc()) return std::to_string(value);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <iomanip>
 #include <limits>
 
 namespace engine {
@@ -303,18 +305,82 @@ TEST(LatexFormat, PrintfG) {
 }  // namespace
 }  // namespace engine
 
-#include "FormatterText.h"
+#include <unicode/locid.h>
+#include <unicode/numberformatter.h>
+
+#include <random>
 
 namespace engine {
 namespace {
 
-TEST(LatexFormat, WholeNumberShortCutMatchesTheFormatter) {
-  const double kValues[] = {0.0, -0.0, 1, -1, 7, 1e6, -123456789, 4503599627370496.0,
-                            9007199254740991.0, -9007199254740991.0};
-  for (double v : kValues) {
-    SCOPED_TRACE(v);
-    EXPECT_EQ(plainDecimalText(v, 10), detail::formatterText(v, 10));
-    EXPECT_EQ(plainDecimalText(v, 0), detail::formatterText(v, 0));
+// ICU's number formatter, en_US, at most `digits` fraction digits, half to
+// even, no grouping: the texts the engine's decimals have always had.
+std::string icuText(double value, int digits, bool scientific) {
+  UErrorCode status = U_ZERO_ERROR;
+  auto formatter = icu::number::NumberFormatter::withLocale(icu::Locale("en_US"))
+                       .precision(icu::number::Precision::maxFraction(digits))
+                       .roundingMode(UNUM_ROUND_HALFEVEN)
+                       .grouping(UNUM_GROUPING_OFF);
+  if (scientific) formatter = formatter.notation(icu::number::Notation::scientific());
+  std::string text;
+  formatter.formatDouble(value, status).toString(status).toUTF8String(text);
+  EXPECT_TRUE(U_SUCCESS(status));
+  if (!scientific || !std::isfinite(value)) return text;
+  const std::size_t e = text.find('E');
+  return text.substr(0, e) + " \\cdot 10^{" + text.substr(e + 1) + "}";
+}
+
+// Whole numbers, halves at the rounding digit (2.675 reads as its shortest
+// digits), carries through nines, zeros of either sign, values that round
+// to zero, the extremes, and a spread of random values of every magnitude.
+TEST(LatexFormat, DecimalTextsAreTheNumberFormattersWithoutIt) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> values = {0.0, -0.0, 1, -1, 7, 1e6, -123456789, 4503599627370496.0, 9007199254740991.0,
+                                9007199254740993.0, 1e20, 1.2345678901234567e20, 0.125, -0.125, 0.375, 2.675,
+                                1.005, 0.5, 1.5, 2.5, -2.5, 9.5, 0.05, 0.15, 0.25, 1.00000000005e-11, 9.9999999999996,
+                                999.9999999999999, 0.0001, -0.0001, 1e-11, -1e-11, 0.1 + 0.2, 1.0 / 3, 2.0 / 3,
+                                std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::min(), inf, -inf};
+  std::mt19937_64 random(124);
+  std::uniform_real_distribution<double> exponent(-30, 30);
+  for (int i = 0; i < 3000; ++i) {
+    const double magnitude = std::pow(10.0, exponent(random));
+    values.push_back(i % 2 ? magnitude : -magnitude);
+    // A half at some digit: a few digits, then a 5.
+    values.push_back(std::round(magnitude * 1000) / 1000 + 0.0005);
+  }
+  for (double v : values) {
+    SCOPED_TRACE(testing::Message() << std::setprecision(17) << v);
+    // The scientific form only where the engine writes it, beyond the plain
+    // range: within it ICU gives 999.9999999999999 at twenty digits as
+    // 0.09999999999999999E4.
+    const bool beyond = !(std::fabs(v) >= 1e-10 && std::fabs(v) <= 1e12);
+    for (int digits : {0, 1, 2, 3, 10, 20}) {
+      ASSERT_EQ(plainDecimalText(v, digits), icuText(v, digits, false)) << digits;
+      if (beyond) {
+        ASSERT_EQ(scientificLatex(v, digits), icuText(v, digits, true)) << digits;
+      }
+    }
+  }
+}
+
+TEST(LatexFormat, ShortestTextReadsBackAsTheValue) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {2, "2.0"},         {-0.0, "-0.0"},     {0.5, "0.5"},     {0.1 + 0.2, "0.30000000000000004"},
+      {1e-4, "0.0001"},   {1e-5, "1e-05"},    {1e15, "1000000000000000.0"},
+      {9007199254740992.0, "9.007199254740992e+15"},            {-1.5e300, "-1.5e+300"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(shortestText(c.value), c.text);
+  EXPECT_EQ(shortestText(std::nan("")), "nan");
+  EXPECT_EQ(shortestText(-std::numeric_limits<double>::infinity()), "-inf");
+  std::mt19937_64 random(124);
+  for (int i = 0; i < 1000; ++i) {
+    const double v = std::bit_cast<double>((random() & ~(0x7ffull << 52)) | ((random() % 2046 + 1) << 52));
+    EXPECT_EQ(std::strtod(shortestText(v).c_str(), nullptr), v);
   }
 }
 
