@@ -154,3 +154,15 @@ function(pellor_module target)
     target_link_libraries(${name} PRIVATE ${target} ${M_FUZZ_DEPS})
   endforeach()
 endfunction()
+
+# pellor_soname(<variable> <library-file>)
+#
+# Sets <variable> to the name a library is opened by at run time: the SONAME
+# in the file's dynamic section, as linking against it would record it.
+function(pellor_soname variable file)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${file} OUTPUT_VARIABLE headers)
+  if(NOT headers MATCHES "SONAME +([^\n]+)")
+    message(FATAL_ERROR "cannot read the SONAME of ${file}")
+  endif()
+  set(${variable} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
+#include <unicode/uvernum.h>
 #include <unistd.h>
 
 #include <array>
@@ -191,20 +192,35 @@ TEST_F(QuietStart, AKeyTheSourceHoldsBadlyIsNamedWithTheSource) {
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
-// A text library that cannot be opened (an empty file found before it) is
-// named once, the start goes on with estimated sizes, and none is kept: the
-// next start measures them.
-TEST_F(QuietStart, ATextLibraryThatCannotBeOpenedIsNamedOnceAndTheStartGoesOn) {
-  const fs::path broken = scratch.path() / "broken";
-  fs::create_directories(broken);
-  std::ofstream(broken / "libpango-1.0.so.0").flush();
-  const Ran run = pellor({"--headless"}, {"LD_LIBRARY_PATH=" + broken.string()});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_THAT(run.out, HasSubstr("UIWindow"));
-  EXPECT_EQ(run.err, "pellor: cannot measure text: cannot open libpango-1.0.so.0: " +
-                         (broken / "libpango-1.0.so.0").string() + ": file too short\n");
+// A library opened on demand that cannot be opened (an empty file found
+// before it) is named once on standard error, and what needs it fails as
+// the command's own answer: nothing crashes, nothing reads "out of memory".
+TEST_F(QuietStart, ALibraryThatCannotBeOpenedIsNamedOnceAndWhatNeedsItFails) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;
+    int status;
+    std::string answer;
+  };
+  const Case kCases[] = {
+      // The screens are laid out with estimated sizes, which are not kept.
+      {"libpango-1.0.so.0", {"--headless"}, 0, "UIWindow"},
+      // Nothing is sent, and the upload says so.
+      {"libcurl.so.4", {"measure", "upload", "--server", "http://127.0.0.1:9"}, 1, "nothing was sent"},
+      // A name beyond ASCII cannot be checked, so it is refused.
+      {"libicuuc.so." U_ICU_VERSION_SHORT, {"measure", "log", "caf\u00e9"}, 0, "caf\u00e9: refused"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const fs::path broken = scratch.path() / ("broken-" + c.file);
+    fs::create_directories(broken);
+    std::ofstream(broken / c.file).flush();
+    const Ran run = pellor(c.args, {"LD_LIBRARY_PATH=" + broken.string()});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_THAT(run.out, HasSubstr(c.answer));
+    EXPECT_EQ(run.err, "pellor: cannot open " + c.file + ": " + (broken / c.file).string() + ": file too short\n");
+  }
   EXPECT_FALSE(fs::exists(container() / "Library/Caches/TextSizes.plist"));
-
   const Ran again = pellor({"--headless"});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.err, "");

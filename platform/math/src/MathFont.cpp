@@ -121,12 +121,9 @@ std::string MathFont::locate() {
 
 const MathFont* MathFont::shared() {
   static const std::unique_ptr<MathFont> font = []() -> std::unique_ptr<MathFont> {
-    // Without harfbuzz or fontconfig there is no math font, as when the
-    // font itself is missing; the user is told why once.
-    if (const std::optional<std::string> why = textstack::unavailable(textstack::kFonts)) {
-      textstack::tellUnavailable("typeset formulas", *why);
-      return nullptr;
-    }
+    // Without harfbuzz or fontconfig (named once on standard error) there
+    // is no math font, as when the font itself is missing.
+    if (textstack::unavailable(textstack::kFonts)) return nullptr;
     std::string path = locate();
     if (path.empty()) return nullptr;
     std::unique_ptr<MathFont> f(new MathFont());

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Files.h"
+#include "platform/network/Curl.h"
 #include "platform/ui/MainQueueLink.h"
 
 namespace platform::remoteconfig {
@@ -362,8 +363,10 @@ DUZOvidudOdazar::ReadOutcome DUZOvidudOdazar::readHttp(const std::string& url,
     return std::move(outcome);
   };
   std::unique_ptr<CURL, CurlDeleter> curl(curlReady() ? curl_easy_init() : nullptr);
-  if (!curl)
-    return fail(DUZOvidudOdazarErrorCode::NetworkFailure, "the HTTP client could not be set up");
+  if (!curl) {
+    return fail(DUZOvidudOdazarErrorCode::NetworkFailure,
+                platform::network::curlUnavailable().value_or("the HTTP client could not be set up"));
+  }
 
   // Zero would mean no limit to libcurl; a bad setting falls back to the default.
   if (!(timeout > 0) || !std::isfinite(timeout)) timeout = DUZOvidudOdazarSettings{}.fetchTimeout;

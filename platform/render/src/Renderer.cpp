@@ -537,12 +537,9 @@ void renderView(ui::View& view, ui::GraphicsContext& context) {
 
 void renderView(ui::View& view, cairo_t* cairo) {
   if (!cairo) return;
-  // The caller's cairo is loaded, but pango may not be: nothing is drawn,
-  // and the user is told once.
-  if (const std::optional<std::string> why = textstack::unavailable(textstack::kDrawing)) {
-    textstack::tellUnavailable("draw the window", *why);
-    return;
-  }
+  // The caller's cairo is loaded, but pango may not be (named once on
+  // standard error): nothing is drawn.
+  if (textstack::unavailable(textstack::kDrawing)) return;
   CairoContext context(cairo);
   paintView(cairo, context, view, true);
 }

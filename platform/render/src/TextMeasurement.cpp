@@ -31,8 +31,6 @@ namespace plist = platform::plist;
 // then not used.
 constexpr int kMeasuringRevision = 1;
 
-constexpr const char* kMeasuring = "measure text";
-
 // Where fontconfig and pango take what decides the font a text gets and its
 // metrics from. A folder's time changes when an entry is added, removed or
 // replaced: installing fonts runs fc-cache, which replaces files in the cache
@@ -112,12 +110,9 @@ class PangoMeasurer final : public ui::TextMeasurer {
     Key key{text, font.faceName(), font.familyName(), font.weight(), font.italic(), font.pointSize(), maxWidth,
             maxLines};
     if (auto found = sizes_.find(key); found != sizes_.end()) return found->second;
-    // Without the text libraries the layout goes on with the toolkit's
-    // estimate, not kept, and the user is told once why.
-    if (const std::optional<std::string> why = textstack::unavailable(textstack::kDrawing)) {
-      textstack::tellUnavailable(kMeasuring, *why);
-      return ui::estimateTextSize(text, font, maxWidth, maxLines);
-    }
+    // Without the text libraries (named once on standard error) the
+    // layout goes on with the toolkit's estimate, not kept.
+    if (textstack::unavailable(textstack::kDrawing)) return ui::estimateTextSize(text, font, maxWidth, maxLines);
     if (!cr_) {
       surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
       cr_.reset(cairo_create(surface_.get()));

@@ -1,7 +1,7 @@
 #include "platform/text/CaseMapping.h"
 
 #include "IcuText.h"
-#include "platform/text/IcuLibrary.h"
+#include "IcuLibrary.h"
 #include "platform/text/Unicode.h"
 
 #include <algorithm>
@@ -51,20 +51,22 @@ std::u16string map(std::u16string_view text, Mapping mapping, std::string_view l
   if (text.empty()) return {};
   const std::int32_t length = detail::icuLength(text.size());
   if (isAscii(text) && asciiMapsAsRoot(locale)) return mapAscii(text, mapping);
+  // Without ICU only ASCII letters change, as in the root locale.
+  const IcuCommon* icu = icuCommon();
+  if (!icu) return mapAscii(text, mapping);
   // ICU reads "" as the root locale (a null locale would be the process's).
   const std::string localeID(locale);
-  const IcuCommon& icu = IcuCommon::shared();
   // Most texts keep their length; a few characters grow (at most threefold).
   return detail::withBuffer<char16_t>(text.size(), [&](char16_t* out, std::int32_t capacity, UErrorCode* status) {
     switch (mapping) {
       case Mapping::Lower:
-        return icu.strToLower(out, capacity, text.data(), length, localeID.c_str(), status);
+        return icu->u_strToLower(out, capacity, text.data(), length, localeID.c_str(), status);
       case Mapping::Upper:
-        return icu.strToUpper(out, capacity, text.data(), length, localeID.c_str(), status);
+        return icu->u_strToUpper(out, capacity, text.data(), length, localeID.c_str(), status);
       case Mapping::Fold:
         break;
     }
-    return icu.strFoldCase(out, capacity, text.data(), length, U_FOLD_CASE_DEFAULT, status);
+    return icu->u_strFoldCase(out, capacity, text.data(), length, U_FOLD_CASE_DEFAULT, status);
   });
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/text/IcuLibrary.h"
+#include "IcuLibrary.h"
 
 #include <climits>
 #include <cstddef>
@@ -9,6 +9,13 @@
 #include <string_view>
 
 namespace platform::text::detail {
+
+// ICU's name of an error ("U_REGEX_RULE_SYNTAX"), or its number where ICU
+// cannot be used.
+inline std::string errorName(UErrorCode status) {
+  const IcuCommon* icu = icuCommon();
+  return icu ? icu->u_errorName(status) : "ICU error " + std::to_string(static_cast<int>(status));
+}
 
 // ICU counts in int32_t; longer texts are refused before any call.
 inline std::int32_t icuLength(std::size_t length) {
@@ -31,7 +38,7 @@ std::basic_string<Char> withBuffer(std::size_t guess, Call call) {
     status = U_ZERO_ERROR;
     needed = call(out.data(), icuLength(out.size()), &status);
   }
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU: ") + IcuCommon::shared().errorName(status));
+  if (U_FAILURE(status)) throw std::runtime_error("ICU: " + errorName(status));
   out.resize(static_cast<std::size_t>(needed));
   return out;
 }

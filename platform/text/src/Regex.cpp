@@ -1,7 +1,7 @@
 #include "platform/text/Regex.h"
 
 #include "IcuText.h"
-#include "platform/text/IcuLibrary.h"
+#include "IcuLibrary.h"
 #include "platform/text/Unicode.h"
 
 namespace platform::text {
@@ -9,7 +9,8 @@ namespace platform::text {
 namespace {
 
 struct RegexCloser {
-  void operator()(URegularExpression* regex) const { IcuI18n::shared().regexClose(regex); }
+  // Only ever made where ICU could be used.
+  void operator()(URegularExpression* regex) const { icuI18n()->uregex_close(regex); }
 };
 using RegexHandle = std::unique_ptr<URegularExpression, RegexCloser>;
 
@@ -28,7 +29,14 @@ RegexError errorFrom(UErrorCode status, RegexFailure failure) {
   RegexError error;
   error.failure = failure;
   error.code = static_cast<std::int32_t>(status);
-  error.name = IcuCommon::shared().errorName(status);
+  error.name = detail::errorName(status);
+  return error;
+}
+
+// ICU cannot be used: the cause stands as the error's name.
+RegexError unavailable(std::string why) {
+  RegexError error;
+  error.name = std::move(why);
   return error;
 }
 
@@ -64,6 +72,10 @@ std::string RegexError::description() const {
 }
 
 std::optional<Regex> Regex::compile(std::u16string_view pattern, RegexOptions options, RegexError* error) {
+  if (std::optional<std::string> why = regexUnavailable()) {
+    if (error) *error = unavailable(std::move(*why));
+    return std::nullopt;
+  }
   auto compiled = std::make_shared<Compiled>();
   compiled->pattern.assign(pattern);
   UErrorCode status = U_ZERO_ERROR;
@@ -78,7 +90,7 @@ std::optional<Regex> Regex::compile(std::u16string_view pattern, RegexOptions op
   const std::uint32_t flags = options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0;
   // The C function refuses a length of 0; the empty pattern is given as an
   // empty terminated text. It keeps a copy of the pattern either way.
-  compiled->icu.reset(IcuI18n::shared().regexOpen(length == 0 ? u"" : compiled->pattern.data(),
+  compiled->icu.reset(icuI18n()->uregex_open(length == 0 ? u"" : compiled->pattern.data(),
                                                    length == 0 ? -1 : length, flags, &where, &status));
   if (U_FAILURE(status) || !compiled->icu) {
     if (error) {
@@ -104,30 +116,30 @@ RegexFindResult Regex::find(std::u16string_view text, const RegexLimits& limits)
     result.error = errorFrom(U_INDEX_OUTOFBOUNDS_ERROR, RegexFailure::Other);
     return result;
   }
-  const IcuI18n& icu = IcuI18n::shared();
+  const IcuI18n& icu = *icuI18n();  // a compiled pattern had it
   UErrorCode status = U_ZERO_ERROR;
-  RegexHandle matcher(icu.regexClone(compiled_->icu.get(), &status));
+  RegexHandle matcher(icu.uregex_clone(compiled_->icu.get(), &status));
   if (U_SUCCESS(status) && !matcher) status = U_MEMORY_ALLOCATION_ERROR;
   // The matcher reads `text` in place (a null pointer it refuses, also for
   // no text).
   const std::int32_t length = static_cast<std::int32_t>(text.size());
-  if (U_SUCCESS(status)) icu.regexSetText(matcher.get(), length == 0 ? u"" : text.data(), length, &status);
-  if (U_SUCCESS(status)) icu.regexSetTimeLimit(matcher.get(), limits.timeLimit, &status);
-  if (U_SUCCESS(status)) icu.regexSetStackLimit(matcher.get(), limits.stackLimit, &status);
+  if (U_SUCCESS(status)) icu.uregex_setText(matcher.get(), length == 0 ? u"" : text.data(), length, &status);
+  if (U_SUCCESS(status)) icu.uregex_setTimeLimit(matcher.get(), limits.timeLimit, &status);
+  if (U_SUCCESS(status)) icu.uregex_setStackLimit(matcher.get(), limits.stackLimit, &status);
   if (U_SUCCESS(status) && limits.progress)
-    icu.regexSetMatchCallback(matcher.get(), &reportProgress, &limits.progress, &status);
+    icu.uregex_setMatchCallback(matcher.get(), &reportProgress, &limits.progress, &status);
   if (U_FAILURE(status)) {
     result.error = errorFrom(status, RegexFailure::Other);
     return result;
   }
-  const bool found = icu.regexFindNext(matcher.get(), &status);
+  const bool found = icu.uregex_findNext(matcher.get(), &status);
   if (U_FAILURE(status)) {
     result.error = errorFrom(status, failureOfSearch(status));
     return result;
   }
   if (!found) return result;
-  const std::int64_t start = icu.regexStart64(matcher.get(), 0, &status);
-  const std::int64_t end = icu.regexEnd64(matcher.get(), 0, &status);
+  const std::int64_t start = icu.uregex_start64(matcher.get(), 0, &status);
+  const std::int64_t end = icu.uregex_end64(matcher.get(), 0, &status);
   if (U_FAILURE(status)) {
     result.error = errorFrom(status, RegexFailure::Other);
     return result;

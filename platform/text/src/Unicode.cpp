@@ -2,8 +2,9 @@
 
 #include "IcuText.h"
 #include "platform/foundation/Utf8.h"
-#include "platform/text/IcuLibrary.h"
+#include "IcuLibrary.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -69,30 +70,38 @@ std::size_t characterCount(std::string_view utf8) {
     return count;
   }
   const std::u16string units = utf16FromUtf8(utf8);
-  const IcuCommon& icu = IcuCommon::shared();
+  const IcuCommon* icu = icuCommon();
+  if (!icu) {
+    // A character a scalar: the units that do not end a pair.
+    return static_cast<std::size_t>(
+        std::count_if(units.begin(), units.end(), [](char16_t unit) { return unit < 0xDC00 || unit > 0xDFFF; }));
+  }
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UBreakIterator, decltype(icu.breakClose)> characters(
-      icu.breakOpen(UBRK_CHARACTER, "", units.data(), detail::icuLength(units.size()), &status), icu.breakClose);
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU: ") + icu.errorName(status));
+  std::unique_ptr<UBreakIterator, decltype(icu->ubrk_close)> characters(
+      icu->ubrk_open(UBRK_CHARACTER, "", units.data(), detail::icuLength(units.size()), &status), icu->ubrk_close);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU: " + detail::errorName(status));
   std::size_t count = 0;
-  while (icu.breakNext(characters.get()) != UBRK_DONE) ++count;
+  while (icu->ubrk_next(characters.get()) != UBRK_DONE) ++count;
   return count;
 }
 
 bool isLetter(char32_t scalar) {
   if (scalar < 0x80) return (scalar >= 'a' && scalar <= 'z') || (scalar >= 'A' && scalar <= 'Z');
-  return (U_MASK(IcuCommon::shared().charType(static_cast<UChar32>(scalar))) & U_GC_L_MASK) != 0;
+  const IcuCommon* icu = icuCommon();
+  return icu && (U_MASK(icu->u_charType(static_cast<UChar32>(scalar))) & U_GC_L_MASK) != 0;
 }
 
 bool isDecimalDigit(char32_t scalar) {
   if (scalar < 0x80) return scalar >= '0' && scalar <= '9';
-  return IcuCommon::shared().charType(static_cast<UChar32>(scalar)) == U_DECIMAL_DIGIT_NUMBER;
+  const IcuCommon* icu = icuCommon();
+  return icu && icu->u_charType(static_cast<UChar32>(scalar)) == U_DECIMAL_DIGIT_NUMBER;
 }
 
 bool isWhiteSpace(char32_t scalar) {
   // Tab, line feed, vertical tab, form feed, carriage return and space.
   if (scalar < 0x80) return scalar == ' ' || (scalar >= 0x09 && scalar <= 0x0D);
-  return IcuCommon::shared().isUWhiteSpace(static_cast<UChar32>(scalar)) != 0;
+  const IcuCommon* icu = icuCommon();
+  return icu && icu->u_isUWhiteSpace(static_cast<UChar32>(scalar)) != 0;
 }
 
 }  // namespace platform::text

@@ -1,14 +1,6 @@
 #include "platform/textstack/TextLibraries.h"
 
-#include <dlfcn.h>
-
-#include <atomic>
-#include <stdexcept>
-#include <string>
-#include <variant>
-
 #include "platform/foundation/NoDestructor.h"
-#include "platform/foundation/UserNotice.h"
 
 namespace platform::textstack {
 
@@ -23,160 +15,85 @@ constexpr const char* kFolders[] = {PELLOR_PANGO_FOLDER,      PELLOR_PANGOCAIRO_
                                     PELLOR_CAIRO_FOLDER,      PELLOR_HARFBUZZ_FOLDER,
                                     PELLOR_FONTCONFIG_FOLDER, PELLOR_FREETYPE_FOLDER};
 
-const char* nameOf(Library library) {
-  return kNames[static_cast<int>(library)];
-}
-
-class Handle {
- public:
-  explicit Handle(Library library)
-      : name_(nameOf(library)), handle_(dlopen(name_, RTLD_NOW | RTLD_LOCAL)) {
-    if (!handle_) {
-      const char* why = dlerror();
-      throw std::runtime_error("cannot open " + std::string(name_) + ": " +
-                               (why ? why : "unknown error"));
-    }
-  }
-
-  // Never closed: the functions stay in use until the process ends, and in
-  // the window the toolkit holds the same libraries anyway.
-  template <typename Function>
-  void find(Function& function, const char* symbol) const {
-    function = reinterpret_cast<Function>(dlsym(handle_, symbol));
-    if (!function) throw std::runtime_error(std::string(name_) + " has no " + symbol);
-  }
-
- private:
-  const char* name_;
-  void* handle_;
-};
-
-#define PELLOR_TEXT_FIND(function) handle.find(table.function, #function);
-
-// A library's table, or why it could not be made. Made once: a library that
-// is missing or broken stays so for the run. Never destroyed: surfaces and
-// fonts kept in statics are released through it at exit.
-template <typename Table>
-using Opened = std::variant<Table, std::string>;
-
+// A library's table, opened on the first call for it. Never destroyed:
+// surfaces and fonts kept in statics are released through it at exit.
+// Each table has one caller below, so one instance of the static each.
 template <typename Table, typename Fill>
-Opened<Table> open(Library library, Fill fill) {
-  try {
-    const Handle handle(library);
-    Table table;
-    fill(handle, table);
-    return table;
-  } catch (const std::runtime_error& failure) {
-    return std::string(failure.what());
-  }
-}
-
-template <typename Table>
-const Table& tableOf(const Opened<Table>& opened) {
-  if (const auto* why = std::get_if<std::string>(&opened)) throw std::runtime_error(*why);
-  return std::get<Table>(opened);
-}
-
-// The table of `Table`, opened on the first call for it (each table has one
-// caller below, so one instance of the static each).
-template <typename Table, typename Fill>
-const Opened<Table>& once(Library library, Fill fill) {
-  static const NoDestructor<Opened<Table>> opened(open<Table>(library, fill));
+const SharedLibrary<Table>& once(Library library, Fill fill) {
+  static const NoDestructor<SharedLibrary<Table>> opened(kNames[static_cast<int>(library)], fill);
   return *opened;
 }
 
-const Opened<Pango>& pango() {
-  return once<Pango>(Library::Pango, [](const Handle& handle, Pango& table) { PELLOR_PANGO_FUNCTIONS(PELLOR_TEXT_FIND) });
+const SharedLibrary<Pango>& pango() {
+  return once<Pango>(Library::Pango,
+                     [](const LibrarySymbols& find, Pango& table) { PELLOR_PANGO_FUNCTIONS(PELLOR_LIBRARY_FIND) });
 }
 
-const Opened<PangoCairo>& pangoCairo() {
-  return once<PangoCairo>(Library::PangoCairo, [](const Handle& handle, PangoCairo& table) {
-    PELLOR_PANGOCAIRO_FUNCTIONS(PELLOR_TEXT_FIND)
+const SharedLibrary<PangoCairo>& pangoCairo() {
+  return once<PangoCairo>(Library::PangoCairo, [](const LibrarySymbols& find, PangoCairo& table) {
+    PELLOR_PANGOCAIRO_FUNCTIONS(PELLOR_LIBRARY_FIND)
   });
 }
 
-const Opened<Cairo>& cairo() {
-  return once<Cairo>(Library::Cairo, [](const Handle& handle, Cairo& table) { PELLOR_CAIRO_FUNCTIONS(PELLOR_TEXT_FIND) });
+const SharedLibrary<Cairo>& cairo() {
+  return once<Cairo>(Library::Cairo,
+                     [](const LibrarySymbols& find, Cairo& table) { PELLOR_CAIRO_FUNCTIONS(PELLOR_LIBRARY_FIND) });
 }
 
-const Opened<HarfBuzz>& harfBuzz() {
-  return once<HarfBuzz>(Library::HarfBuzz, [](const Handle& handle, HarfBuzz& table) {
-    PELLOR_HARFBUZZ_FUNCTIONS(PELLOR_TEXT_FIND)
-    PELLOR_HARFBUZZ_DRAW_FUNCTIONS(PELLOR_TEXT_FIND)
+const SharedLibrary<HarfBuzz>& harfBuzz() {
+  return once<HarfBuzz>(Library::HarfBuzz, [](const LibrarySymbols& find, HarfBuzz& table) {
+    PELLOR_HARFBUZZ_FUNCTIONS(PELLOR_LIBRARY_FIND)
+    PELLOR_HARFBUZZ_DRAW_FUNCTIONS(PELLOR_LIBRARY_FIND)
   });
 }
 
-const Opened<Fontconfig>& fontconfig() {
-  return once<Fontconfig>(Library::Fontconfig, [](const Handle& handle, Fontconfig& table) {
-    PELLOR_FONTCONFIG_FUNCTIONS(PELLOR_TEXT_FIND)
+const SharedLibrary<Fontconfig>& fontconfig() {
+  return once<Fontconfig>(Library::Fontconfig, [](const LibrarySymbols& find, Fontconfig& table) {
+    PELLOR_FONTCONFIG_FUNCTIONS(PELLOR_LIBRARY_FIND)
   });
 }
 
-const Opened<FreeType>& freeType() {
-  return once<FreeType>(Library::FreeType,
-                        [](const Handle& handle, FreeType& table) { PELLOR_FREETYPE_FUNCTIONS(PELLOR_TEXT_FIND) });
-}
-
-#undef PELLOR_TEXT_FIND
-
-template <typename Table>
-const std::string* failureOf(const Opened<Table>& opened) {
-  return std::get_if<std::string>(&opened);
+const SharedLibrary<FreeType>& freeType() {
+  return once<FreeType>(Library::FreeType, [](const LibrarySymbols& find, FreeType& table) {
+    PELLOR_FREETYPE_FUNCTIONS(PELLOR_LIBRARY_FIND)
+  });
 }
 
 }  // namespace
 
-const Pango& Pango::shared() {
-  return tableOf(pango());
-}
-const PangoCairo& PangoCairo::shared() {
-  return tableOf(pangoCairo());
-}
-const Cairo& Cairo::shared() {
-  return tableOf(cairo());
-}
-const HarfBuzz& HarfBuzz::shared() {
-  return tableOf(harfBuzz());
-}
-const Fontconfig& Fontconfig::shared() {
-  return tableOf(fontconfig());
-}
-const FreeType& FreeType::shared() {
-  return tableOf(freeType());
-}
+const Pango& Pango::shared() { return pango().functions(); }
+const PangoCairo& PangoCairo::shared() { return pangoCairo().functions(); }
+const Cairo& Cairo::shared() { return cairo().functions(); }
+const HarfBuzz& HarfBuzz::shared() { return harfBuzz().functions(); }
+const Fontconfig& Fontconfig::shared() { return fontconfig().functions(); }
+const FreeType& FreeType::shared() { return freeType().functions(); }
 
 std::optional<std::string> unavailable(std::span<const Library> libraries) {
   for (const Library library : libraries) {
-    const std::string* why = nullptr;
+    const std::optional<std::string>* why = nullptr;
     switch (library) {
       case Library::Pango:
-        why = failureOf(pango());
+        why = &pango().failure();
         break;
       case Library::PangoCairo:
-        why = failureOf(pangoCairo());
+        why = &pangoCairo().failure();
         break;
       case Library::Cairo:
-        why = failureOf(cairo());
+        why = &cairo().failure();
         break;
       case Library::HarfBuzz:
-        why = failureOf(harfBuzz());
+        why = &harfBuzz().failure();
         break;
       case Library::Fontconfig:
-        why = failureOf(fontconfig());
+        why = &fontconfig().failure();
         break;
       case Library::FreeType:
-        why = failureOf(freeType());
+        why = &freeType().failure();
         break;
     }
-    if (why) return *why;
+    if (why && *why) return *why;
   }
   return std::nullopt;
-}
-
-void tellUnavailable(std::string_view task, std::string_view why) {
-  static std::atomic<bool> told = false;
-  if (told.exchange(true)) return;
-  tellUser("pellor: cannot " + std::string(task) + ": " + std::string(why));
 }
 
 std::vector<std::filesystem::path> libraryFiles() {

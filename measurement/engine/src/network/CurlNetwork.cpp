@@ -1,6 +1,7 @@
 #include "measurement/engine/CurlNetwork.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/network/Curl.h"
 
 #include <curl/curl.h>
 
@@ -206,7 +207,8 @@ std::string CurlNetwork::Engine::start(std::string_view method, std::string_view
       std::lock_guard lock(mutex);
       stopped = stopping_;
     }
-    return refuse(stopped ? "the network component has shut down" : "the network component is unavailable");
+    if (stopped) return refuse("the network component has shut down");
+    return refuse(platform::network::curlUnavailable().value_or("the network component is unavailable"));
   }
   auto transfer = std::make_unique<Transfer>();
   transfer->url = std::string(url);

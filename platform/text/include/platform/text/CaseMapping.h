@@ -10,7 +10,8 @@ namespace platform::text {
 // identifier ("tr", "de_AT"); empty means the root locale, the mapping that
 // depends on no language. Ill-formed UTF-8 is mapped after its ill-formed
 // sequences became U+FFFD; unpaired surrogates of UTF-16 text stay as they
-// are. Safe from any thread.
+// are. Safe from any thread. Where ICU cannot be used (it is named once on
+// standard error), only ASCII letters change, as in the root locale.
 std::u16string toLower(std::u16string_view text, std::string_view locale = {});
 std::u16string toUpper(std::u16string_view text, std::string_view locale = {});
 std::string toLower(std::string_view utf8, std::string_view locale = {});

@@ -38,7 +38,8 @@ enum class RegexFailure {
   StackLimit,
   // The progress callback stopped the search.
   Stopped,
-  // Anything else ICU reports (memory, an internal error).
+  // Anything else ICU reports (memory, an internal error), or ICU cannot
+  // be used (the error's name is then the cause, its code 0).
   Other,
 };
 

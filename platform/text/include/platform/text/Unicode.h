@@ -17,6 +17,10 @@ std::string utf8FromUtf16(std::u16string_view utf16);
 // The number of characters a reader sees (extended grapheme clusters): "é"
 // written as "e" and a combining accent is one, as is a flag of two
 // regional indicators. Ill-formed bytes are read as utf16FromUtf8 reads them.
+//
+// This and the properties below answer ASCII themselves and ask ICU beyond
+// it. Where ICU cannot be used (it is named once on standard error), each
+// scalar counts as a character, and none beyond ASCII has a property.
 std::size_t characterCount(std::string_view utf8);
 
 // Character properties as Unicode defines them: letters (general category

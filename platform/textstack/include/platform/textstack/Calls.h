@@ -1,158 +1,58 @@
 #pragma once
 
-// Makes each text library function named below a call through its table in
-// TextLibraries.h. Include it after every library header a source uses, and
-// never from a header other sources include without meaning to.
+// Makes each text library function of the lists in TextLibraries.h, named
+// plainly inside namespace platform, a call through its table. Include it
+// after every library header a source uses, and never from a header other
+// sources include without meaning to.
+#include <utility>
+
 #include "platform/textstack/TextLibraries.h"
 
-#define PELLOR_TEXT_CALL(Table, function) (::platform::textstack::Table::shared().function)
+namespace platform::textstack::calls {
 
-#define pango_cairo_context_set_font_options \
-  PELLOR_TEXT_CALL(PangoCairo, pango_cairo_context_set_font_options)
-#define pango_cairo_create_layout PELLOR_TEXT_CALL(PangoCairo, pango_cairo_create_layout)
-#define pango_cairo_show_layout PELLOR_TEXT_CALL(PangoCairo, pango_cairo_show_layout)
-#define pango_attr_font_desc_new PELLOR_TEXT_CALL(Pango, pango_attr_font_desc_new)
-#define pango_attr_foreground_new PELLOR_TEXT_CALL(Pango, pango_attr_foreground_new)
-#define pango_attr_list_insert PELLOR_TEXT_CALL(Pango, pango_attr_list_insert)
-#define pango_attr_list_new PELLOR_TEXT_CALL(Pango, pango_attr_list_new)
-#define pango_attr_list_unref PELLOR_TEXT_CALL(Pango, pango_attr_list_unref)
-#define pango_font_description_free PELLOR_TEXT_CALL(Pango, pango_font_description_free)
-#define pango_font_description_new PELLOR_TEXT_CALL(Pango, pango_font_description_new)
-#define pango_font_description_set_absolute_size \
-  PELLOR_TEXT_CALL(Pango, pango_font_description_set_absolute_size)
-#define pango_font_description_set_family PELLOR_TEXT_CALL(Pango, pango_font_description_set_family)
-#define pango_font_description_set_style PELLOR_TEXT_CALL(Pango, pango_font_description_set_style)
-#define pango_font_description_set_weight PELLOR_TEXT_CALL(Pango, pango_font_description_set_weight)
-#define pango_layout_context_changed PELLOR_TEXT_CALL(Pango, pango_layout_context_changed)
-#define pango_layout_get_context PELLOR_TEXT_CALL(Pango, pango_layout_get_context)
-#define pango_layout_get_extents PELLOR_TEXT_CALL(Pango, pango_layout_get_extents)
-#define pango_layout_index_to_pos PELLOR_TEXT_CALL(Pango, pango_layout_index_to_pos)
-#define pango_layout_set_alignment PELLOR_TEXT_CALL(Pango, pango_layout_set_alignment)
-#define pango_layout_set_attributes PELLOR_TEXT_CALL(Pango, pango_layout_set_attributes)
-#define pango_layout_set_ellipsize PELLOR_TEXT_CALL(Pango, pango_layout_set_ellipsize)
-#define pango_layout_set_font_description PELLOR_TEXT_CALL(Pango, pango_layout_set_font_description)
-#define pango_layout_set_height PELLOR_TEXT_CALL(Pango, pango_layout_set_height)
-#define pango_layout_set_text PELLOR_TEXT_CALL(Pango, pango_layout_set_text)
-#define pango_layout_set_width PELLOR_TEXT_CALL(Pango, pango_layout_set_width)
-#define pango_layout_set_wrap PELLOR_TEXT_CALL(Pango, pango_layout_set_wrap)
-#define cairo_clip PELLOR_TEXT_CALL(Cairo, cairo_clip)
-#define cairo_clip_extents PELLOR_TEXT_CALL(Cairo, cairo_clip_extents)
-#define cairo_close_path PELLOR_TEXT_CALL(Cairo, cairo_close_path)
-#define cairo_create PELLOR_TEXT_CALL(Cairo, cairo_create)
-#define cairo_curve_to PELLOR_TEXT_CALL(Cairo, cairo_curve_to)
-#define cairo_destroy PELLOR_TEXT_CALL(Cairo, cairo_destroy)
-#define cairo_device_to_user PELLOR_TEXT_CALL(Cairo, cairo_device_to_user)
-#define cairo_fill PELLOR_TEXT_CALL(Cairo, cairo_fill)
-#define cairo_fill_preserve PELLOR_TEXT_CALL(Cairo, cairo_fill_preserve)
-#define cairo_font_face_set_user_data PELLOR_TEXT_CALL(Cairo, cairo_font_face_set_user_data)
-#define cairo_font_options_create PELLOR_TEXT_CALL(Cairo, cairo_font_options_create)
-#define cairo_font_options_destroy PELLOR_TEXT_CALL(Cairo, cairo_font_options_destroy)
-#define cairo_font_options_set_antialias PELLOR_TEXT_CALL(Cairo, cairo_font_options_set_antialias)
-#define cairo_font_options_set_hint_metrics \
-  PELLOR_TEXT_CALL(Cairo, cairo_font_options_set_hint_metrics)
-#define cairo_font_options_set_hint_style PELLOR_TEXT_CALL(Cairo, cairo_font_options_set_hint_style)
-#define cairo_format_stride_for_width PELLOR_TEXT_CALL(Cairo, cairo_format_stride_for_width)
-#define cairo_ft_font_face_create_for_ft_face \
-  PELLOR_TEXT_CALL(Cairo, cairo_ft_font_face_create_for_ft_face)
-#define cairo_get_matrix PELLOR_TEXT_CALL(Cairo, cairo_get_matrix)
-#define cairo_get_source PELLOR_TEXT_CALL(Cairo, cairo_get_source)
-#define cairo_identity_matrix PELLOR_TEXT_CALL(Cairo, cairo_identity_matrix)
-#define cairo_image_surface_create PELLOR_TEXT_CALL(Cairo, cairo_image_surface_create)
-#define cairo_image_surface_create_from_png \
-  PELLOR_TEXT_CALL(Cairo, cairo_image_surface_create_from_png)
-#define cairo_image_surface_get_data PELLOR_TEXT_CALL(Cairo, cairo_image_surface_get_data)
-#define cairo_image_surface_get_height PELLOR_TEXT_CALL(Cairo, cairo_image_surface_get_height)
-#define cairo_image_surface_get_stride PELLOR_TEXT_CALL(Cairo, cairo_image_surface_get_stride)
-#define cairo_image_surface_get_width PELLOR_TEXT_CALL(Cairo, cairo_image_surface_get_width)
-#define cairo_line_to PELLOR_TEXT_CALL(Cairo, cairo_line_to)
-#define cairo_mask_surface PELLOR_TEXT_CALL(Cairo, cairo_mask_surface)
-#define cairo_matrix_init PELLOR_TEXT_CALL(Cairo, cairo_matrix_init)
-#define cairo_move_to PELLOR_TEXT_CALL(Cairo, cairo_move_to)
-#define cairo_new_path PELLOR_TEXT_CALL(Cairo, cairo_new_path)
-#define cairo_paint PELLOR_TEXT_CALL(Cairo, cairo_paint)
-#define cairo_paint_with_alpha PELLOR_TEXT_CALL(Cairo, cairo_paint_with_alpha)
-#define cairo_pattern_set_filter PELLOR_TEXT_CALL(Cairo, cairo_pattern_set_filter)
-#define cairo_pop_group_to_source PELLOR_TEXT_CALL(Cairo, cairo_pop_group_to_source)
-#define cairo_push_group PELLOR_TEXT_CALL(Cairo, cairo_push_group)
-#define cairo_rectangle PELLOR_TEXT_CALL(Cairo, cairo_rectangle)
-#define cairo_restore PELLOR_TEXT_CALL(Cairo, cairo_restore)
-#define cairo_rotate PELLOR_TEXT_CALL(Cairo, cairo_rotate)
-#define cairo_save PELLOR_TEXT_CALL(Cairo, cairo_save)
-#define cairo_scale PELLOR_TEXT_CALL(Cairo, cairo_scale)
-#define cairo_set_font_face PELLOR_TEXT_CALL(Cairo, cairo_set_font_face)
-#define cairo_set_font_options PELLOR_TEXT_CALL(Cairo, cairo_set_font_options)
-#define cairo_set_font_size PELLOR_TEXT_CALL(Cairo, cairo_set_font_size)
-#define cairo_set_line_cap PELLOR_TEXT_CALL(Cairo, cairo_set_line_cap)
-#define cairo_set_line_join PELLOR_TEXT_CALL(Cairo, cairo_set_line_join)
-#define cairo_set_line_width PELLOR_TEXT_CALL(Cairo, cairo_set_line_width)
-#define cairo_set_operator PELLOR_TEXT_CALL(Cairo, cairo_set_operator)
-#define cairo_set_source_rgb PELLOR_TEXT_CALL(Cairo, cairo_set_source_rgb)
-#define cairo_set_source_rgba PELLOR_TEXT_CALL(Cairo, cairo_set_source_rgba)
-#define cairo_set_source_surface PELLOR_TEXT_CALL(Cairo, cairo_set_source_surface)
-#define cairo_show_glyphs PELLOR_TEXT_CALL(Cairo, cairo_show_glyphs)
-#define cairo_status_to_string PELLOR_TEXT_CALL(Cairo, cairo_status_to_string)
-#define cairo_stroke PELLOR_TEXT_CALL(Cairo, cairo_stroke)
-#define cairo_stroke_preserve PELLOR_TEXT_CALL(Cairo, cairo_stroke_preserve)
-#define cairo_surface_destroy PELLOR_TEXT_CALL(Cairo, cairo_surface_destroy)
-#define cairo_surface_finish PELLOR_TEXT_CALL(Cairo, cairo_surface_finish)
-#define cairo_surface_flush PELLOR_TEXT_CALL(Cairo, cairo_surface_flush)
-#define cairo_surface_mark_dirty PELLOR_TEXT_CALL(Cairo, cairo_surface_mark_dirty)
-#define cairo_surface_reference PELLOR_TEXT_CALL(Cairo, cairo_surface_reference)
-#define cairo_surface_status PELLOR_TEXT_CALL(Cairo, cairo_surface_status)
-#define cairo_surface_write_to_png PELLOR_TEXT_CALL(Cairo, cairo_surface_write_to_png)
-#define cairo_svg_surface_create PELLOR_TEXT_CALL(Cairo, cairo_svg_surface_create)
-#define cairo_transform PELLOR_TEXT_CALL(Cairo, cairo_transform)
-#define cairo_translate PELLOR_TEXT_CALL(Cairo, cairo_translate)
-#define cairo_user_to_device PELLOR_TEXT_CALL(Cairo, cairo_user_to_device)
-#define hb_blob_create_from_file_or_fail \
-  PELLOR_TEXT_CALL(HarfBuzz, hb_blob_create_from_file_or_fail)
-#define hb_blob_destroy PELLOR_TEXT_CALL(HarfBuzz, hb_blob_destroy)
-#define hb_buffer_add_utf32 PELLOR_TEXT_CALL(HarfBuzz, hb_buffer_add_utf32)
-#define hb_buffer_create PELLOR_TEXT_CALL(HarfBuzz, hb_buffer_create)
-#define hb_buffer_destroy PELLOR_TEXT_CALL(HarfBuzz, hb_buffer_destroy)
-#define hb_buffer_get_glyph_infos PELLOR_TEXT_CALL(HarfBuzz, hb_buffer_get_glyph_infos)
-#define hb_buffer_set_direction PELLOR_TEXT_CALL(HarfBuzz, hb_buffer_set_direction)
-#define hb_buffer_set_script PELLOR_TEXT_CALL(HarfBuzz, hb_buffer_set_script)
-#define hb_draw_funcs_create PELLOR_TEXT_CALL(HarfBuzz, hb_draw_funcs_create)
-#define hb_draw_funcs_make_immutable PELLOR_TEXT_CALL(HarfBuzz, hb_draw_funcs_make_immutable)
-#define hb_draw_funcs_set_close_path_func \
-  PELLOR_TEXT_CALL(HarfBuzz, hb_draw_funcs_set_close_path_func)
-#define hb_draw_funcs_set_cubic_to_func PELLOR_TEXT_CALL(HarfBuzz, hb_draw_funcs_set_cubic_to_func)
-#define hb_draw_funcs_set_line_to_func PELLOR_TEXT_CALL(HarfBuzz, hb_draw_funcs_set_line_to_func)
-#define hb_draw_funcs_set_move_to_func PELLOR_TEXT_CALL(HarfBuzz, hb_draw_funcs_set_move_to_func)
-#define hb_draw_funcs_set_quadratic_to_func \
-  PELLOR_TEXT_CALL(HarfBuzz, hb_draw_funcs_set_quadratic_to_func)
-#define hb_face_create PELLOR_TEXT_CALL(HarfBuzz, hb_face_create)
-#define hb_face_destroy PELLOR_TEXT_CALL(HarfBuzz, hb_face_destroy)
-#define hb_face_get_upem PELLOR_TEXT_CALL(HarfBuzz, hb_face_get_upem)
-#define hb_font_create PELLOR_TEXT_CALL(HarfBuzz, hb_font_create)
-#define hb_font_destroy PELLOR_TEXT_CALL(HarfBuzz, hb_font_destroy)
-#define hb_font_get_glyph_extents PELLOR_TEXT_CALL(HarfBuzz, hb_font_get_glyph_extents)
-#define hb_font_get_glyph_h_advance PELLOR_TEXT_CALL(HarfBuzz, hb_font_get_glyph_h_advance)
-#define hb_font_get_nominal_glyph PELLOR_TEXT_CALL(HarfBuzz, hb_font_get_nominal_glyph)
-#define hb_font_set_scale PELLOR_TEXT_CALL(HarfBuzz, hb_font_set_scale)
-#define hb_ot_math_get_constant PELLOR_TEXT_CALL(HarfBuzz, hb_ot_math_get_constant)
-#define hb_ot_math_get_glyph_assembly PELLOR_TEXT_CALL(HarfBuzz, hb_ot_math_get_glyph_assembly)
-#define hb_ot_math_get_glyph_italics_correction \
-  PELLOR_TEXT_CALL(HarfBuzz, hb_ot_math_get_glyph_italics_correction)
-#define hb_ot_math_get_glyph_variants PELLOR_TEXT_CALL(HarfBuzz, hb_ot_math_get_glyph_variants)
-#define hb_ot_math_get_min_connector_overlap \
-  PELLOR_TEXT_CALL(HarfBuzz, hb_ot_math_get_min_connector_overlap)
-#define hb_ot_math_has_data PELLOR_TEXT_CALL(HarfBuzz, hb_ot_math_has_data)
-#define hb_shape PELLOR_TEXT_CALL(HarfBuzz, hb_shape)
-#define FcConfigDestroy PELLOR_TEXT_CALL(Fontconfig, FcConfigDestroy)
-#define FcConfigSubstitute PELLOR_TEXT_CALL(Fontconfig, FcConfigSubstitute)
-#define FcDefaultSubstitute PELLOR_TEXT_CALL(Fontconfig, FcDefaultSubstitute)
-#define FcFontMatch PELLOR_TEXT_CALL(Fontconfig, FcFontMatch)
-#define FcInitLoadConfigAndFonts PELLOR_TEXT_CALL(Fontconfig, FcInitLoadConfigAndFonts)
-#define FcNameParse PELLOR_TEXT_CALL(Fontconfig, FcNameParse)
-#define FcPatternDestroy PELLOR_TEXT_CALL(Fontconfig, FcPatternDestroy)
-#define FcPatternGetString PELLOR_TEXT_CALL(Fontconfig, FcPatternGetString)
-#define FT_Done_Face PELLOR_TEXT_CALL(FreeType, FT_Done_Face)
-#define FT_Init_FreeType PELLOR_TEXT_CALL(FreeType, FT_Init_FreeType)
-#define FT_New_Face PELLOR_TEXT_CALL(FreeType, FT_New_Face)
-#if HB_VERSION_ATLEAST(7, 0, 0)
-#define hb_font_draw_glyph PELLOR_TEXT_CALL(HarfBuzz, hb_font_draw_glyph)
-#else
-#define hb_font_get_glyph_shape PELLOR_TEXT_CALL(HarfBuzz, hb_font_get_glyph_shape)
-#endif
+// Stands for the function a table's member points to: calls it, and turns
+// into its pointer where one is passed on.
+template <auto member>
+struct Call;
+
+template <typename Table, typename Function, Function Table::*member>
+struct Call<member> {
+  template <typename... Arguments>
+  decltype(auto) operator()(Arguments&&... arguments) const {
+    return (Table::shared().*member)(std::forward<Arguments>(arguments)...);
+  }
+  operator Function() const { return Table::shared().*member; }
+};
+
+// An object, not a function, of each name: the library's own declaration
+// of it in the global namespace is then never called, not even where
+// argument-dependent lookup would find it.
+#define PELLOR_TEXT_CALL(function) inline constexpr Call<&PELLOR_TEXT_TABLE::function> function{};
+#define PELLOR_TEXT_TABLE Pango
+PELLOR_PANGO_FUNCTIONS(PELLOR_TEXT_CALL)
+#undef PELLOR_TEXT_TABLE
+#define PELLOR_TEXT_TABLE PangoCairo
+PELLOR_PANGOCAIRO_FUNCTIONS(PELLOR_TEXT_CALL)
+#undef PELLOR_TEXT_TABLE
+#define PELLOR_TEXT_TABLE Cairo
+PELLOR_CAIRO_FUNCTIONS(PELLOR_TEXT_CALL)
+#undef PELLOR_TEXT_TABLE
+#define PELLOR_TEXT_TABLE HarfBuzz
+PELLOR_HARFBUZZ_FUNCTIONS(PELLOR_TEXT_CALL)
+PELLOR_HARFBUZZ_DRAW_FUNCTIONS(PELLOR_TEXT_CALL)
+#undef PELLOR_TEXT_TABLE
+#define PELLOR_TEXT_TABLE Fontconfig
+PELLOR_FONTCONFIG_FUNCTIONS(PELLOR_TEXT_CALL)
+#undef PELLOR_TEXT_TABLE
+#define PELLOR_TEXT_TABLE FreeType
+PELLOR_FREETYPE_FUNCTIONS(PELLOR_TEXT_CALL)
+#undef PELLOR_TEXT_TABLE
+#undef PELLOR_TEXT_CALL
+
+}  // namespace platform::textstack::calls
+
+// Unqualified, the names are found here, in namespace platform, before the
+// libraries' declarations in the global namespace.
+namespace platform {
+using namespace textstack::calls;
+}  // namespace platform

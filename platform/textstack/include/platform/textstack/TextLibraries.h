@@ -8,8 +8,7 @@
 // any text. Their headers give the types; nothing is linked.
 //
 // Sources that call them include "platform/textstack/Calls.h" after these
-// headers: each function name then stands for its entry in its library's
-// table here, so the calls read as plain library calls.
+// headers: the calls then read as plain library calls.
 #include <cairo-ft.h>
 #include <cairo-svg.h>
 #include <cairo.h>
@@ -28,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/SharedLibrary.h"
+
 namespace platform::textstack {
 
 enum class Library { Pango, PangoCairo, Cairo, HarfBuzz, Fontconfig, FreeType };
@@ -38,20 +39,16 @@ inline constexpr std::array kDrawing{Library::Pango, Library::PangoCairo, Librar
 // The ones the math font needs: harfbuzz and fontconfig.
 inline constexpr std::array kFonts{Library::HarfBuzz, Library::Fontconfig};
 
-// Opens the libraries (each once per process; a library that could not be
-// opened is not tried again) and says why the first that cannot be used
-// cannot ("cannot open libpango-1.0.so.0: ..."), or nothing when all can.
-// Safe from any thread.
+// Opens the libraries (each once per process: one that cannot be used is
+// named once on standard error and not tried again) and says why the
+// first that cannot be used cannot ("cannot open libpango-1.0.so.0: ..."),
+// or nothing when all can. Safe from any thread.
 std::optional<std::string> unavailable(std::span<const Library> libraries);
 
-// Tells the user, the first time in a run, that a task cannot be done
-// without a library ("pellor: cannot measure text: cannot open ..."); the
-// later ones say the same and are left out.
-void tellUnavailable(std::string_view task, std::string_view why);
-
-// Where each library is looked for first: the file of its name in the
-// folder it was built against. Its state tells a changed library without
-// opening it.
+// Each library's file in the folder the build found it in: where it is
+// loaded from unless the loader finds its name earlier (LD_LIBRARY_PATH,
+// the loader's cache of folders). Its state tells a changed library
+// without opening it.
 std::vector<std::filesystem::path> libraryFiles();
 
 #define PELLOR_PANGOCAIRO_FUNCTIONS(X)    \
@@ -206,17 +203,14 @@ std::vector<std::filesystem::path> libraryFiles();
 #define PELLOR_HARFBUZZ_DRAW_FUNCTIONS(X) X(hb_font_get_glyph_shape)
 #endif
 
-#define PELLOR_TEXT_MEMBER(function) decltype(&::function) function = nullptr;
-
 // One table per library: the functions the program calls, looked up once.
 // shared() opens the library on its first call and throws
-// std::runtime_error with unavailable()'s reason when it cannot be opened
-// or lacks a function; callers check unavailable() first where a failure
-// must be told.
+// std::runtime_error with unavailable()'s reason when it cannot be used;
+// callers check unavailable() first where a failure must be handled.
 #define PELLOR_TEXT_TABLE(Name, LIST) \
   struct Name {                       \
     static const Name& shared();      \
-    LIST(PELLOR_TEXT_MEMBER)          \
+    LIST(PELLOR_LIBRARY_FUNCTION)     \
   };
 
 PELLOR_TEXT_TABLE(Pango, PELLOR_PANGO_FUNCTIONS)
@@ -224,13 +218,12 @@ PELLOR_TEXT_TABLE(PangoCairo, PELLOR_PANGOCAIRO_FUNCTIONS)
 PELLOR_TEXT_TABLE(Cairo, PELLOR_CAIRO_FUNCTIONS)
 struct HarfBuzz {
   static const HarfBuzz& shared();
-  PELLOR_HARFBUZZ_FUNCTIONS(PELLOR_TEXT_MEMBER)
-  PELLOR_HARFBUZZ_DRAW_FUNCTIONS(PELLOR_TEXT_MEMBER)
+  PELLOR_HARFBUZZ_FUNCTIONS(PELLOR_LIBRARY_FUNCTION)
+  PELLOR_HARFBUZZ_DRAW_FUNCTIONS(PELLOR_LIBRARY_FUNCTION)
 };
 PELLOR_TEXT_TABLE(Fontconfig, PELLOR_FONTCONFIG_FUNCTIONS)
 PELLOR_TEXT_TABLE(FreeType, PELLOR_FREETYPE_FUNCTIONS)
 
 #undef PELLOR_TEXT_TABLE
-#undef PELLOR_TEXT_MEMBER
 
 }  // namespace platform::textstack
