@@ -11,8 +11,7 @@
 // on most machines): a link going down takes its IPv4 routes with it
 // without a word about each route.
 
-#include "platform/network/NetworkMonitor.h"
-
+#include "RouteMonitor.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/NoDestructor.h"
@@ -40,12 +39,7 @@ namespace platform {
 
 namespace {
 
-// NLMSG_OK with the length's sign made plain: the macro compares an int
-// length with the header's unsigned one, which clang warns of.
-bool messageFits(const nlmsghdr* message, int remaining) {
-  return remaining >= static_cast<int>(sizeof(nlmsghdr)) && message->nlmsg_len >= sizeof(nlmsghdr) &&
-         message->nlmsg_len <= static_cast<unsigned>(remaining);
-}
+using detail::messageFits;
 
 constexpr const char* kSubsystem = "org.pellor.network";
 
@@ -198,28 +192,30 @@ void logUnreadable(const Failure& failure) {
 
 class RouteNetworkMonitor final : public NetworkMonitor {
  public:
-  RouteNetworkMonitor() : NetworkMonitor(true) {
+  RouteNetworkMonitor(detail::RouteReading read, std::vector<std::chrono::milliseconds> retryDelays)
+      : NetworkMonitor(true), read_(std::move(read)), retryDelays_(std::move(retryDelays)) {
     std::optional<Failure> failure =
         openRouteSocket(RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE | RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR,
                         changes_);
-    if (!failure) failure = reader_.open();
+    if (!failure && !read_) {
+      failure = reader_.open();
+      read_ = [this]() -> std::variant<bool, std::string> {
+        auto answer = reader_.hasDefaultRoute();
+        if (auto* available = std::get_if<bool>(&answer)) return *available;
+        return std::get<Failure>(std::move(answer)).what;
+      };
+    }
     if (!failure) {
       wake_ = files::FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
       if (!wake_.valid()) failure = Failure{describe("eventfd", errno)};
-    }
-    if (!failure) {
-      auto answer = reader_.hasDefaultRoute();
-      if (auto* available = std::get_if<bool>(&answer)) {
-        networkChanged(*available);
-      } else {
-        failure = std::get<Failure>(std::move(answer));
-      }
     }
     if (failure) {
       logUnreadable(*failure);
       return;
     }
-    thread_ = std::thread([this] { run(); });
+    // A first reading that fails is tried again on the thread, as any.
+    std::optional<Failure> unread = reading();
+    thread_ = std::thread([this, unread = std::move(unread)] { run(unread); });
   }
 
   // Not from an observer's call: that runs on the thread joined here.
@@ -232,33 +228,70 @@ class RouteNetworkMonitor final : public NetworkMonitor {
   }
 
  private:
-  void run() {
-    std::vector<char> drain(8 * 1024);
+  // Reads the table and tells a change; why it could not.
+  std::optional<Failure> reading() {
+    auto answer = read_();
+    if (auto* why = std::get_if<std::string>(&answer)) return Failure{std::move(*why)};
+    networkChanged(std::get<bool>(answer));
+    return std::nullopt;
+  }
+
+  // A reading that failed, or a wait for changes that did, is tried again
+  // after each of the retry delays in turn; past the last the monitor
+  // gives up. The count starts again once a change was read.
+  void run(std::optional<Failure> failure) {
+    std::size_t failures = failure ? 1 : 0;
     for (;;) {
-      pollfd watched[2] = {{wake_.get(), POLLIN, 0}, {changes_.get(), POLLIN, 0}};
-      if (::poll(watched, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return fail(Failure{describe("poll", errno)});
+      if (failure) {
+        if (failures > retryDelays_.size()) return giveUp(*failure);
+        Console::shared().log(LogLevel::Notice, kSubsystem,
+                              "The routing table could not be read (" + failure->what + "); trying again.");
+        if (stopped(retryDelays_[failures - 1])) return;
+      } else {
+        pollfd watched[2] = {{wake_.get(), POLLIN, 0}, {changes_.get(), POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          failure = Failure{describe("poll", errno)};
+          ++failures;
+          continue;
+        }
+        if (watched[0].revents) return;
+        if (!watched[1].revents) continue;
       }
-      if (watched[0].revents) return;
-      if (!watched[1].revents) continue;
-      // Every waiting notice is taken; one reading answers them all. A
-      // full socket (ENOBUFS) lost some, which the reading makes up for.
-      for (;;) {
-        ssize_t size = ::recv(changes_.get(), drain.data(), drain.size(), MSG_DONTWAIT);
-        if (size >= 0 || errno == EINTR || errno == ENOBUFS) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        return fail(Failure{describe("recv", errno)});
+      const bool retrying = failure.has_value();
+      failure = takeNotices();
+      if (!failure) failure = reading();
+      if (failure) {
+        ++failures;
+      } else if (!retrying) {
+        failures = 0;
       }
-      auto answer = reader_.hasDefaultRoute();
-      if (auto* failure = std::get_if<Failure>(&answer)) return fail(std::move(*failure));
-      networkChanged(std::get<bool>(answer));
     }
+  }
+
+  // Every waiting notice is taken; one reading answers them all. A full
+  // socket (ENOBUFS) lost some, which the reading makes up for.
+  std::optional<Failure> takeNotices() {
+    for (;;) {
+      const ssize_t size = ::recv(changes_.get(), drain_.data(), drain_.size(), MSG_DONTWAIT);
+      if (size >= 0 || errno == EINTR || errno == ENOBUFS) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+      return Failure{describe("recv", errno)};
+    }
+  }
+
+  // Waits `delay`; whether the monitor was stopped meanwhile.
+  bool stopped(std::chrono::milliseconds delay) {
+    pollfd wake{wake_.get(), POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&wake, 1, static_cast<int>(delay.count()))) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
   }
 
   // Past this the monitor cannot tell: it says available, as when it
   // could not start, and waits only to be stopped.
-  void fail(Failure failure) {
+  void giveUp(const Failure& failure) {
     logUnreadable(failure);
     networkChanged(true);
     pollfd wake{wake_.get(), POLLIN, 0};
@@ -266,13 +299,25 @@ class RouteNetworkMonitor final : public NetworkMonitor {
     }
   }
 
+  detail::RouteReading read_;
+  const std::vector<std::chrono::milliseconds> retryDelays_;
   files::FileDescriptor changes_;
   RouteReader reader_;
   files::FileDescriptor wake_;
+  std::vector<char> drain_ = std::vector<char>(8 * 1024);
   std::thread thread_;
 };
 
 }  // namespace
+
+namespace detail {
+
+std::shared_ptr<NetworkMonitor> makeRouteNetworkMonitor(RouteReading read,
+                                                        std::vector<std::chrono::milliseconds> retryDelays) {
+  return std::make_shared<RouteNetworkMonitor>(std::move(read), std::move(retryDelays));
+}
+
+}  // namespace detail
 
 std::shared_ptr<NetworkMonitor> systemNetworkMonitor() {
   struct Held {
@@ -283,7 +328,7 @@ std::shared_ptr<NetworkMonitor> systemNetworkMonitor() {
   std::lock_guard lock(held->mutex);
   auto monitor = held->monitor.lock();
   if (!monitor) {
-    monitor = std::make_shared<RouteNetworkMonitor>();
+    monitor = detail::makeRouteNetworkMonitor({}, detail::kRouteRetryDelays);
     held->monitor = monitor;
   }
   return monitor;

@@ -1,5 +1,4 @@
-#include "platform/network/NetworkMonitor.h"
-
+#include "RouteMonitor.h"
 #include "platform/foundation/Console.h"
 
 #include <gmock/gmock.h>
@@ -26,17 +25,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace platform {
 namespace {
 
-// NLMSG_OK with the length's sign made plain: the macro compares an int
-// length with the header's unsigned one, which clang warns of.
-bool messageFits(const nlmsghdr* message, int remaining) {
-  return remaining >= static_cast<int>(sizeof(nlmsghdr)) && message->nlmsg_len >= sizeof(nlmsghdr) &&
-         message->nlmsg_len <= static_cast<unsigned>(remaining);
-}
+using detail::messageFits;
 
 // What an observer heard, waited for across threads.
 class Heard {
@@ -158,6 +153,72 @@ TEST(SystemNetworkMonitorTest, AnswersAvailableAndLogsOnceWhenItCannotOpenItsSoc
   ASSERT_TRUE(lines[0].record);
   EXPECT_EQ(lines[0].record->level, LogLevel::Warning);
   EXPECT_THAT(lines[0].text, testing::HasSubstr("socket: Too many open files"));
+}
+
+// Readings of the table as a test scripts them, counted; each waited for
+// across threads.
+class Readings {
+ public:
+  // Answers the script's reading for each call in turn, the last one for
+  // every call after.
+  explicit Readings(std::vector<std::variant<bool, std::string>> script) : script_(std::move(script)) {}
+  detail::RouteReading read() {
+    return [this] {
+      std::lock_guard lock(mutex_);
+      const auto answer = script_[std::min(count_, script_.size() - 1)];
+      ++count_;
+      changed_.notify_all();
+      return answer;
+    };
+  }
+  bool waitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= count; });
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::vector<std::variant<bool, std::string>> script_;
+  std::size_t count_ = 0;
+};
+
+// A reading that fails (a dump timing out on a busy machine) is tried again
+// after each retry delay in turn: one that then succeeds is told as any.
+TEST(SystemNetworkMonitorRetryTest, ReadsTheTableAgainAfterAFailedReading) {
+  using namespace std::chrono_literals;
+  ConsoleCapture console;
+  const std::string timedOut = "recv: Resource temporarily unavailable";
+  Readings readings({timedOut, timedOut, false});
+  auto monitor = detail::makeRouteNetworkMonitor(readings.read(), {1ms, 1ms});
+  Heard heard;
+  auto subscription = monitor->observe(heard.observer());
+  EXPECT_EQ(heard.waitFor(1), false);
+  EXPECT_FALSE(monitor->isNetworkAvailable());
+  EXPECT_EQ(readings.count(), 3u);
+  EXPECT_FALSE(console.contains("cannot be watched"));
+  EXPECT_TRUE(console.contains("The routing table could not be read (" + timedOut + "); trying again."));
+}
+
+// Past the last delay the monitor gives up: the network counts as
+// available and nothing is read again.
+TEST(SystemNetworkMonitorRetryTest, GivesUpAfterTheLastRetry) {
+  using namespace std::chrono_literals;
+  ConsoleCapture console;
+  Readings readings({std::string("route dump: Device or resource busy")});
+  auto monitor = detail::makeRouteNetworkMonitor(readings.read(), {1ms, 1ms});
+  ASSERT_TRUE(readings.waitFor(3));
+  EXPECT_TRUE(monitor->isNetworkAvailable());
+  monitor.reset();  // joins its thread, which has given up by now
+  EXPECT_EQ(readings.count(), 3u);
+  const std::string text = console.text();
+  std::size_t retries = 0;
+  for (std::size_t at = 0; (at = text.find("trying again", at)) != std::string::npos; ++at) ++retries;
+  EXPECT_EQ(retries, 2u) << text;
 }
 
 // Changes the routes and links of the process's network namespace through
