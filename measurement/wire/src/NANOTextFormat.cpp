@@ -15,12 +15,9 @@ namespace measurement {
 
 namespace {
 
-// Collects the text of one message: a line a field, or one line with spaces
-// between the pieces.
+// Collects the text of one message, a line a field.
 class TextWriter {
  public:
-  explicit TextWriter(bool multiline) : multiline_(multiline) {}
-
   void message(const NANOMessageInfo& info) {
     const auto fields = info.type().fieldInfos();
     for (std::size_t index = 0; index < fields.size() && index < info.slots().size(); ++index) {
@@ -118,33 +115,23 @@ class TextWriter {
   }
 
   void piece(const std::string& text) {
-    if (multiline_) {
-      text_.append(static_cast<std::size_t>(depth_) * 2, ' ');
-      text_ += text;
-      text_ += '\n';
-    } else {
-      if (!text_.empty()) text_ += ' ';
-      text_ += text;
-    }
+    text_.append(static_cast<std::size_t>(depth_) * 2, ' ');
+    text_ += text;
+    text_ += '\n';
   }
 
-  bool multiline_;
   int depth_ = 0;
   std::string text_;
 };
 
-std::string write(const NANOMessageBase& message, bool multiline) {
-  const NANOMessageInfo* info = message.messageInfo();
-  if (info == nullptr) return {};
-  TextWriter writer(multiline);
-  writer.message(*info);
-  return writer.take();
-}
-
 }  // namespace
 
 std::string apmProtoTextFormat(const NANOMessageBase& message, int indent) {
-  std::string text = write(message, true);
+  const NANOMessageInfo* info = message.messageInfo();
+  if (info == nullptr) return {};
+  TextWriter writer;
+  writer.message(*info);
+  std::string text = writer.take();
   if (indent <= 0 || text.empty()) return text;
   const std::string margin(static_cast<std::size_t>(indent), ' ');
   std::string indented;
@@ -154,10 +141,6 @@ std::string apmProtoTextFormat(const NANOMessageBase& message, int indent) {
     indented.append(text, start, end - start + 1);
   }
   return indented;
-}
-
-std::string apmProtoShortTextFormat(const NANOMessageBase& message) {
-  return write(message, false);
 }
 
 }  // namespace measurement

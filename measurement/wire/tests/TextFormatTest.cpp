@@ -51,11 +51,6 @@ TEST(TextFormat, EverySingleKindStandsOnALineInSlotOrder) {
             "  value: -7\n"
             "}\n"
             "single_bytes: \"\\000\\377\"\n");
-  EXPECT_EQ(apmProtoShortTextFormat(probe),
-            "single_bool: true single_enum: -2 single_int32: -2147483648 single_uint32: 4294967295 "
-            "single_int64: -9223372036854775808 single_uint64: 18446744073709551615 "
-            "single_float: 0.1 single_double: 2.5 single_string: \"grüße\" "
-            "single_message { value: -7 } single_bytes: \"\\000\\377\"");
 }
 
 TEST(TextFormat, RepeatedFieldsGiveALineAnElementAndEmptyOnesNone) {
@@ -95,7 +90,6 @@ TEST(TextFormat, NothingPresentGivesNoText) {
   NANOMessageBase empty(kProbeType);
   EXPECT_EQ(apmProtoTextFormat(empty), "");
   EXPECT_EQ(apmProtoTextFormat(empty, 2), "");
-  EXPECT_EQ(apmProtoShortTextFormat(empty), "");
   NANOMessageBase moved(std::move(empty));
   EXPECT_EQ(apmProtoTextFormat(empty), "");  // NOLINT: the moved-from object has no message info
 }
@@ -123,7 +117,6 @@ TEST(TextFormat, TextsAreQuotedWithEscapesAndNumbersReadBack) {
   for (const Case& c : cases) {
     NANOMessageBase probe(kProbeType);
     probe.messageInfo()->slot(c.field) = c.value;
-    EXPECT_EQ(apmProtoShortTextFormat(probe), c.text);
     EXPECT_EQ(apmProtoTextFormat(probe), std::string(c.text) + "\n");
   }
 }

@@ -72,6 +72,16 @@ class SyncWaiter {
     done_.notify_all();
   }
 
+  // The caller gave up before the block was queued for good.
+  void abandon() {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+  }
+  bool abandoned() {
+    std::lock_guard lock(mutex_);
+    return abandoned_;
+  }
+
   void drop() {
     std::lock_guard lock(mutex_);
     if (outcome_ == Outcome::Pending) {
@@ -91,6 +101,7 @@ class SyncWaiter {
   std::mutex mutex_;
   std::condition_variable done_;
   Outcome outcome_ = Outcome::Pending;
+  bool abandoned_ = false;
   std::exception_ptr error_;
 };
 
@@ -119,7 +130,8 @@ void DispatchQueue::runSync(Block block) {
   if (!isMainThread() && core->runInlineIfIdle(block)) return;
   auto waiter = std::make_shared<SyncWaiter>();
   auto guard = std::make_shared<DropGuard>(waiter);
-  bool queued = 0 != core->enqueue([guard, block = std::move(block)] {
+  Block run = [guard, block = std::move(block)] {
+    if (guard->waiter().abandoned()) return;
     std::exception_ptr error;
     try {
       block();
@@ -127,7 +139,16 @@ void DispatchQueue::runSync(Block block) {
       error = std::current_exception();
     }
     guard->waiter().finish(std::move(error));
-  });
+  };
+  // A thread that cannot start is thrown here rather than waited for; the
+  // block, which may refer to the caller's frame, is then never run.
+  bool queued = false;
+  try {
+    queued = 0 != core->enqueue(std::move(run), true);
+  } catch (...) {
+    waiter->abandon();
+    throw;
+  }
   guard.reset();
   std::exception_ptr error;
   if (!queued || waiter->wait(error) == SyncWaiter::Outcome::Dropped) {

@@ -1,6 +1,7 @@
 #include "QueueCore.h"
 
 #include <exception>
+#include <system_error>
 
 #include "platform/dispatch/DispatchConstants.h"
 
@@ -52,7 +53,7 @@ void QueueCore::setWakeHook(std::function<void()> hook) {
   wakeHook_ = std::move(shared);
 }
 
-std::uint64_t QueueCore::enqueue(Block block) {
+std::uint64_t QueueCore::enqueue(Block block, bool throwIfNotStarted) {
   // Taken with the block: once the block is in, it may run and whoever
   // waits for it may destroy the queue, so nothing of the queue is touched
   // after the lock is released.
@@ -70,8 +71,22 @@ std::uint64_t QueueCore::enqueue(Block block) {
     // Notified under the lock: the core may be gone once it is released.
     wake_.notify_one();
   }
-  if (hook) (*hook)();
+  if (hook) wakeUp(*hook, throwIfNotStarted);
   return arrival;
+}
+
+void QueueCore::wakeUp(const std::function<void()>& hook, bool throwIfNotStarted) {
+  try {
+    hook();
+  } catch (const std::system_error& failure) {
+    if (throwIfNotStarted) throw;
+    // No thread runs the queue, so none can have run the block and let its
+    // waiter destroy the queue: the core is still there to log.
+    console_.log(LogRecord{LogLevel::Error, std::string(kDispatchLogSubsystem), label_, {},
+                           std::string("cannot start the queue's thread (") + failure.what() +
+                               "); its blocks wait for the next one queued",
+                           false});
+  }
 }
 
 bool QueueCore::isLastWaiting(std::uint64_t number) {
@@ -122,7 +137,7 @@ std::shared_ptr<DelayedItem> QueueCore::enqueueAt(double deadline, Block block) 
     wake_.notify_all();
   }
   // A delayed block may be due sooner than what the runner waits for.
-  if (hook) (*hook)();
+  if (hook) wakeUp(*hook, false);
   return item;
 }
 

@@ -53,7 +53,8 @@ class QueueCore : public std::enable_shared_from_this<QueueCore> {
   DispatchQueue* owner() const { return owner_.load(); }
 
   // Called on the queuing thread after every block queued (delayed ones
-  // too); none removes it.
+  // too); none removes it. It may throw std::system_error when it cannot
+  // start the queue's thread: the block stays queued.
   void setWakeHook(std::function<void()> hook);
 
   // Lets `runInlineIfIdle` run synchronous blocks on their caller's thread;
@@ -62,8 +63,11 @@ class QueueCore : public std::enable_shared_from_this<QueueCore> {
   void allowInlineRuns() { inlineAllowed_ = true; }
 
   // Queues a block at the end and answers its arrival number (never 0), or
-  // 0 when the queue is closed.
-  std::uint64_t enqueue(Block block);
+  // 0 when the queue is closed. When the wake hook cannot start the queue's
+  // thread, the block waits for a later one to start it: the failure is
+  // logged, or with `throwIfNotStarted` (a caller about to wait for the
+  // block) thrown.
+  std::uint64_t enqueue(Block block, bool throwIfNotStarted = false);
   // True while the block that arrived as `number` waits to run and nothing
   // has joined the ready list behind it (due delayed blocks count as
   // joined).
@@ -124,6 +128,8 @@ class QueueCore : public std::enable_shared_from_this<QueueCore> {
   bool runFront(std::unique_lock<std::mutex>& lock);
   bool invoke(Entry& entry);
   void logException(const std::string& what);
+  // Calls the wake hook after a block was queued (see `enqueue`).
+  void wakeUp(const std::function<void()>& hook, bool throwIfNotStarted);
   void wait(std::unique_lock<std::mutex>& lock);
   // Under `mutex_`: the block under way has finished.
   void endTurn();

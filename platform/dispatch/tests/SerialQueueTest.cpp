@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -233,6 +234,27 @@ TEST_F(SerialQueueTest, AQueueStartsItsThreadWithItsFirstQueuedBlock) {
     EXPECT_EQ(threadCount(), before + 2);
   }
   EXPECT_EQ(threadCount(), before);
+}
+
+// A thread whose stack cannot be had never starts: a block queued to run
+// later is kept and the failure logged, a caller who would wait for its
+// block is told, and that block, which may refer to the caller's frame, is
+// never run.
+TEST_F(SerialQueueTest, AQueueWhoseThreadCannotStartLogsAsyncBlocksAndThrowsFromSync) {
+  QueueOptions unstartable = options();
+  unstartable.stackSize = std::size_t{1} << 50;
+  SerialQueue queue("unstartable", unstartable);
+  std::atomic<int> ran = 0;
+  queue.async([&] { ++ran; });
+  queue.asyncAfter(1, [&] { ++ran; });
+  EXPECT_THROW(queue.sync([&] { ++ran; }), std::system_error);
+  EXPECT_EQ(queue.pendingCount(), 3u);
+  EXPECT_EQ(ran, 0);
+  const std::string logged = capture.text();
+  std::size_t failures = 0;
+  for (std::size_t at = 0; (at = logged.find("cannot start the queue's thread", at)) != std::string::npos; ++at)
+    ++failures;
+  EXPECT_EQ(failures, 2u) << logged;
 }
 
 TEST_F(SerialQueueTest, ASuspendedQueueHoldsBlocksUntilResumed) {

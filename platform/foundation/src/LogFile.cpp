@@ -31,28 +31,23 @@ std::string timestamp() {
 LogFile::LogFile(std::filesystem::path path, std::uintmax_t maximumBytes)
     : path_(std::move(path)), maximumBytes_(maximumBytes) {}
 
-LogFile::~LogFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool LogFile::open() {
-  if (fd_ >= 0) return true;
+  if (fd_.valid()) return true;
   if (failed_) return false;
   std::error_code error;
   std::filesystem::create_directories(path_.parent_path(), error);
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
+  fd_ = files::FileDescriptor(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd_.valid()) {
     failed_ = true;
     return false;
   }
   struct stat status {};
-  size_ = ::fstat(fd_, &status) == 0 ? static_cast<std::uintmax_t>(status.st_size) : 0;
+  size_ = ::fstat(fd_.get(), &status) == 0 ? static_cast<std::uintmax_t>(status.st_size) : 0;
   return true;
 }
 
 void LogFile::rotate() {
-  ::close(fd_);
-  fd_ = -1;
+  fd_.close();
   std::filesystem::path older = path_;
   older += ".1";
   std::error_code error;
@@ -73,11 +68,10 @@ void LogFile::append(std::string_view text) {
   const char* data = line.data();
   std::size_t left = line.size();
   while (left > 0) {
-    const ssize_t written = ::write(fd_, data, left);
+    const ssize_t written = ::write(fd_.get(), data, left);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      ::close(fd_);
-      fd_ = -1;
+      fd_.close();
       failed_ = true;
       return;
     }

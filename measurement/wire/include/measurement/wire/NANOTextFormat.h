@@ -19,8 +19,4 @@ namespace measurement {
 // message with nothing present, or without message info, gives "".
 std::string apmProtoTextFormat(const NANOMessageBase& message, int indent = 0);
 
-// The same on one line: fields and braces separated by single spaces, no
-// line end ("name: \"x\" params { int_value: 3 }").
-std::string apmProtoShortTextFormat(const NANOMessageBase& message);
-
 }  // namespace measurement

@@ -29,9 +29,11 @@ namespace platform {
 // size of its own: its blocks always run on its thread, which has that stack.
 //
 // The worker thread gets `QueueOptions::stackSize` bytes of stack when set.
-// When the thread cannot be started, the call that queued the block throws
-// std::system_error; the block stays queued and the next block queued tries
-// again.
+// When the thread cannot be started (the process is out of threads or
+// memory), the block stays queued and the next block queued tries again:
+// `async` and `asyncAfter` log the failure on the queue's console at error
+// level and return as usual, while `sync`, which would wait for nothing,
+// throws std::system_error.
 class SerialQueue final : public DispatchQueue {
  public:
   explicit SerialQueue(std::string label, QueueOptions options = {});

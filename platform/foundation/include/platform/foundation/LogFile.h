@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/foundation/FileDescriptor.h"
+
 namespace platform {
 
 // A diagnostics log of bounded size. Lines are appended whole (one write
@@ -21,7 +23,6 @@ class LogFile {
   static constexpr std::uintmax_t kDefaultMaximumBytes = 512 * 1024;
 
   explicit LogFile(std::filesystem::path path, std::uintmax_t maximumBytes = kDefaultMaximumBytes);
-  ~LogFile();
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
@@ -38,7 +39,7 @@ class LogFile {
   const std::filesystem::path path_;
   const std::uintmax_t maximumBytes_;
   std::mutex mutex_;
-  int fd_ = -1;
+  files::FileDescriptor fd_;
   bool failed_ = false;
   std::uintmax_t size_ = 0;
 };
