@@ -9,6 +9,12 @@
 # FUZZ_DEPS too): with PELLOR_FUZZ a libFuzzer program, else, in a test
 # build, a replay of its seeds under CTest label fuzz. A module without
 # sources becomes an interface library.
+#
+# A module links only modules of its own layer or below, in the order of
+# PELLOR_MODULES (cmake/Layers.cmake), as it includes only their headers:
+# once every module is declared, a link of its library or its fuzz targets
+# to a target made in the folder of a module above it stops the
+# configuration, naming both.
 
 set(PELLOR_SUITE_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/SuiteTests.cmake)
 
@@ -43,12 +49,84 @@ elseif(PELLOR_TESTS)
   add_library(pellor_fuzz_replay STATIC ${CMAKE_CURRENT_LIST_DIR}/FuzzReplay.cpp)
 endif()
 
+# pellor_layer_of(<path> <modules> <out-level> <out-module>)
+#
+# The module of the list <modules> (folders, lowest layer first) whose folder
+# holds <path>, relative to the tree, the innermost where modules nest, and
+# its place in the list; -1 and nothing for none. The layer check
+# (CheckLayers.cmake) uses it too.
+function(pellor_layer_of path modules out_level out_module)
+  set(level -1)
+  set(owner "")
+  set(longest 0)
+  set(index 0)
+  foreach(module IN LISTS modules)
+    string(LENGTH "${module}/" length)
+    string(SUBSTRING "${path}/" 0 ${length} head)
+    if(head STREQUAL "${module}/" AND length GREATER longest)
+      set(level ${index})
+      set(owner ${module})
+      set(longest ${length})
+    endif()
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set(${out_level} ${level} PARENT_SCOPE)
+  set(${out_module} "${owner}" PARENT_SCOPE)
+endfunction()
+
+function(_pellor_layer_of folder out_level out_module)
+  file(RELATIVE_PATH path ${CMAKE_SOURCE_DIR} ${folder})
+  pellor_layer_of("${path}" "${PELLOR_MODULES}" level module)
+  set(${out_level} ${level} PARENT_SCOPE)
+  set(${out_module} "${module}" PARENT_SCOPE)
+endfunction()
+
+# Run once at the end of the top folder, when every target a module names
+# exists.
+function(_pellor_check_link_layers)
+  get_property(modules GLOBAL PROPERTY PELLOR_DECLARED_MODULES)
+  set(problems "")
+  foreach(target IN LISTS modules)
+    get_property(folder GLOBAL PROPERTY PELLOR_FOLDER_${target})
+    get_property(links GLOBAL PROPERTY PELLOR_LINKS_${target})
+    _pellor_layer_of(${folder} level module)
+    foreach(link IN LISTS links)
+      if(NOT TARGET ${link})
+        continue()
+      endif()
+      get_target_property(imported ${link} IMPORTED)
+      if(imported)
+        continue()
+      endif()
+      get_target_property(link_folder ${link} SOURCE_DIR)
+      _pellor_layer_of(${link_folder} link_level link_module)
+      if(link_level GREATER level)
+        string(APPEND problems "\n  ${target} links ${link} of ${link_module}, a layer above ${module}")
+      endif()
+    endforeach()
+  endforeach()
+  if(problems)
+    message(FATAL_ERROR "Links against the layer order of PELLOR_MODULES:${problems}")
+  endif()
+endfunction()
+
 function(pellor_module target)
   cmake_parse_arguments(M "" "LABEL" "DEPS;PRIVATE_DEPS;TEST_DEPS;FUZZ_DEPS" ${ARGN})
   if(NOT M_LABEL)
     message(FATAL_ERROR "pellor_module(${target}): LABEL is required")
   endif()
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+
+  set_property(GLOBAL APPEND PROPERTY PELLOR_DECLARED_MODULES ${target})
+  set_property(GLOBAL PROPERTY PELLOR_FOLDER_${target} ${dir})
+  # The tests' links are not held to it yet: app's tests link the window's
+  # module above it, for the window's self-test.
+  set_property(GLOBAL PROPERTY PELLOR_LINKS_${target} ${M_DEPS} ${M_PRIVATE_DEPS} ${M_FUZZ_DEPS})
+  get_property(check_due GLOBAL PROPERTY PELLOR_LINK_CHECK_DUE)
+  if(NOT check_due)
+    set_property(GLOBAL PROPERTY PELLOR_LINK_CHECK_DUE TRUE)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _pellor_check_link_layers)
+  endif()
 
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/src/*.cpp ${dir}/src/*.c)
   if(sources)
