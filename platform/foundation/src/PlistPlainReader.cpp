@@ -10,9 +10,7 @@
 // before its value is read into it, text without references is taken as a
 // slice of the document, and keys that arrive in order (as the writer writes
 // them) are appended at the end of their dictionary.
-#include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -24,7 +22,6 @@
 #include "PlistReading.h"
 #include "PlistScalarText.h"
 #include "PlistTags.h"
-#include "TextBlocks.h"
 #include "XmlText.h"
 #include "platform/foundation/PlistXml.h"
 
@@ -85,52 +82,13 @@ bool decodeReferences(std::string_view text, std::string& out) {
   return true;
 }
 
-std::uint64_t loadWord(const char* at) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-// Up to eight bytes (an element name, a run of tabs) as loadWord reads them
-// where they stand, and the mask of the bytes they fill.
-struct Pattern {
-  std::uint64_t word = 0;
-  std::uint64_t mask = 0;
-};
-
-constexpr Pattern pattern(std::string_view bytes) {
-  Pattern packed;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const std::size_t shift = std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i);
-    packed.word |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << shift;
-    packed.mask |= std::uint64_t{0xff} << shift;
-  }
-  return packed;
-}
-
-// Each tag's name, by Tag.
-constexpr std::array<Pattern, 12> kNamePatterns = [] {
-  std::array<Pattern, 12> patterns{};
-  for (std::size_t tag = 0; tag < patterns.size(); ++tag) patterns[tag] = pattern(nameOf(static_cast<Tag>(tag)));
-  return patterns;
-}();
-
-// Runs of 0 to 7 tabs.
-constexpr std::array<Pattern, 8> kTabPatterns = [] {
-  std::array<Pattern, 8> patterns{};
-  for (std::size_t tabs = 0; tabs < patterns.size(); ++tabs) {
-    patterns[tabs] = pattern(std::string_view("\t\t\t\t\t\t\t", tabs));
-  }
-  return patterns;
-}();
-
 // The steps of reading an element are forced inline: their calls would cost
 // as much as they do, for each of a large document's elements.
 class PlainReader {
  public:
-  // [begin, end) ends in "</plist>": every scan for a '<' or past a name
-  // stops inside it, so the loops over bytes need no check of the end, and
-  // the nine bytes after a '<' that opens an element can be read.
+  // [begin, end) ends in "</plist>": every scan for a '<' stops inside it,
+  // so the loops over bytes need no check of the end, nor the first letters
+  // of a name after a '<'.
   PlainReader(const char* begin, const char* end) : p_(begin), end_(end) {}
 
   bool readDocument(Value& out) {
@@ -162,24 +120,6 @@ class PlainReader {
   // At the start tag of an element (not at an end tag, not at text).
   bool atElement() const { return *p_ == '<' && p_[1] != '/'; }
 
-  // Blanks between the elements of a container `depth` deep, where the
-  // writer puts a line feed and a tab for each container around the next
-  // element (one fewer before the end tag). Other blanks take the long way.
-  [[gnu::always_inline]] void skipIndentation(std::size_t depth) {
-    if (*p_ == '\n' && depth < kTabPatterns.size()) {
-      const std::uint64_t word = loadWord(p_ + 1);
-      if ((word & kTabPatterns[depth].mask) == kTabPatterns[depth].word && p_[1 + depth] == '<') {
-        p_ += 1 + depth;
-        return;
-      }
-      if (depth > 0 && (word & kTabPatterns[depth - 1].mask) == kTabPatterns[depth - 1].word && p_[depth] == '<') {
-        p_ += depth;
-        return;
-      }
-    }
-    skipBlanks();
-  }
-
   // Blanks between elements; a CR written as a reference is one too.
   void skipBlanks() {
     for (;;) {
@@ -203,40 +143,14 @@ class PlainReader {
       case 'r': tag = Tag::Real; break;
       default: return false;
     }
-    const Pattern& expected = kNamePatterns[static_cast<std::size_t>(tag)];
-    if ((loadWord(name) & expected.mask) != expected.word) return false;
-    const char* q = name + nameOf(tag).size();
-    empty = *q == '/';
-    if (empty) ++q;
-    if (*q != '>') return false;
-    p_ = q + 1;
-    return true;
+    p_ = name;
+    if (!skip(nameOf(tag))) return false;
+    empty = *p_ == '/';
+    if (empty) ++p_;
+    return skip(">");
   }
 
-  [[gnu::always_inline]] bool readEndTag(Tag tag) {
-    const std::size_t length = nameOf(tag).size();
-    if (*p_ != '<' || p_[1] != '/') return false;
-    const char* const name = p_ + 2;
-    const Pattern& expected = kNamePatterns[static_cast<std::size_t>(tag)];
-    // Near the end of the document, where eight bytes cannot be read, only
-    // "</plist>" may stand, which is no value's end tag.
-    if (end_ - name < 8 || (loadWord(name) & expected.mask) != expected.word || name[length] != '>') return false;
-    p_ = name + length + 1;
-    return true;
-  }
-
-  // Past the printable ASCII at p_ (tabs and line feeds too, but only at a
-  // byte at a time): text is most of a document's bytes.
-  [[gnu::always_inline]] void skipPlainText() {
-    while (static_cast<std::size_t>(end_ - p_) >= kTextBlock) {
-      if (const unsigned found = specialBytes(p_, '<', '&', ']')) {
-        p_ += std::countr_zero(found);
-        break;
-      }
-      p_ += kTextBlock;
-    }
-    while (kTextBytes[byte()] == kText) ++p_;
-  }
+  [[gnu::always_inline]] bool readEndTag(Tag tag) { return skip("</") && skip(nameOf(tag)) && skip(">"); }
 
   // Past a character from 0x80 up that XML carries, well-formed; false for
   // anything else, which expat refuses. Kept out of the loops over plain
@@ -258,7 +172,7 @@ class PlainReader {
     const char* const start = p_;
     bool references = false;
     for (;;) {
-      skipPlainText();
+      while (kTextBytes[byte()] == kText) ++p_;
       const unsigned char kind = kTextBytes[byte()];
       if (kind == kMarkup) break;
       if (kind == kRefused) {
@@ -344,7 +258,7 @@ class PlainReader {
       return array.emplace_back(std::forward<decltype(args)>(args)...);
     };
     for (;;) {
-      skipIndentation(depth);
+      skipBlanks();
       if (!atElement()) return readEndTag(Tag::Array);
       if (!readValue(append, depth)) return false;
     }
@@ -353,7 +267,7 @@ class PlainReader {
   bool readDictionary(Dictionary& dictionary, std::size_t depth, bool empty) {
     if (empty) return true;
     for (;;) {
-      skipIndentation(depth);
+      skipBlanks();
       if (!atElement()) return readEndTag(Tag::Dict);
       Tag tag = Tag::Unknown;
       bool emptyKey = false;
@@ -379,7 +293,7 @@ class PlainReader {
         inserted = false;
         return discarded_ = Value(std::forward<decltype(args)>(args)...);
       };
-      skipIndentation(depth);
+      skipBlanks();
       if (!atElement() || !readValue(insert, depth) || !inserted) return false;
     }
   }
