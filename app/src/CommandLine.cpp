@@ -29,7 +29,7 @@
 namespace app {
 
 namespace {
-constexpr const char* kVersion = "0.1.0";
+constexpr const char* kVersion = PELLOR_VERSION;
 
 // The measurement component's own launch switches, which its diagnostics
 // tell the user to pass: taken as they stand (the component reads them from

@@ -8,14 +8,13 @@
 
 namespace app {
 
-// The programs installed side by side. pellor itself is small: it reads the
-// command line, answers help, the version and calculate, and starts one of
-// the others for the rest, so those never load what the application needs
-// to come up. pellor-app brings the application up (--headless, script,
-// measure); pellor-window does in a window, the only one that loads the
-// toolkit. pellor-receive serves `measure receive`: the local receiver's
-// HTTP server and TLS are loaded by it alone.
-inline constexpr const char* kFrontProgram = "pellor";
+// The programs. pellor itself is small: it reads the command line, answers
+// help, the version and calculate, and starts one of its helpers for the
+// rest, so those never load what the application needs to come up.
+// pellor-app brings the application up (--headless, script, measure);
+// pellor-window does in a window, the only one that loads the toolkit.
+// pellor-receive serves `measure receive`: the local receiver's HTTP server
+// and TLS are loaded by it alone.
 inline constexpr const char* kApplicationProgram = "pellor-app";
 inline constexpr const char* kReceiverProgram = "pellor-receive";
 
@@ -24,8 +23,10 @@ inline bool isReceive(const CommandLine& line) {
   return line.command == CommandLine::Command::measure && line.measure.command == MeasureOptions::Command::receive;
 }
 
-// Starts the program `name`, from beside this process's executable, in
-// this process's place with the same arguments. Answers 1 after a line on
+// Starts the helper program `name` in this process's place with the same
+// arguments. The helpers lie in "libexec/pellor" of the prefix pellor is
+// installed in (and of the build tree), found from this program's own
+// path, or in the folder $PELLOR_LIBEXEC names. Answers 1 after a line on
 // `err` when it cannot; else it does not return.
 int startInPlace(const char* name, std::span<const std::string> args, std::ostream& err);
 

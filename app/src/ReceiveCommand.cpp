@@ -68,8 +68,8 @@ int runReceiver(std::span<const std::string> args, std::ostream& out, std::ostre
   auto read = readCommandLine(args, out, err);
   if (const int* status = std::get_if<int>(&read)) return *status;
   const CommandLine& line = std::get<CommandLine>(read);
-  // Another command: the front serves it.
-  if (!isReceive(line)) return startInPlace(kFrontProgram, args, err);
+  // Another command: the application's program serves them all.
+  if (!isReceive(line)) return startInPlace(kApplicationProgram, args, err);
   // Receiving keeps nothing in the container: one that cannot be written
   // is nothing to it.
   if (const std::optional<int> status = prepareRun(line, err, [] {})) return *status;

@@ -38,7 +38,7 @@ CliResult runPellor(std::initializer_list<std::string> list) {
 TEST(Cli, HelpAndVersion) {
   CliResult version = runPellor({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "0.1.0\n");
+  EXPECT_EQ(version.out, PELLOR_VERSION "\n");
 
   // Each command's help under its whole name; the numbers as written.
   const struct {

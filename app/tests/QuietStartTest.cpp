@@ -230,8 +230,8 @@ TEST_F(QuietStart, ALibraryThatCannotBeOpenedIsNamedOnceAndWhatNeedsItFails) {
 // The commands load no GTK: the executable that serves them does not link
 // it, and a running command maps none.
 TEST(NoToolkitOutsideTheWindow, TheCommandsProgramNeitherLinksNorMapsGtk) {
-  const fs::path front = PELLOR_EXECUTABLE;
-  for (const fs::path& program : {front, front.parent_path() / "pellor-app", front.parent_path() / "pellor-receive"}) {
+  const fs::path helpers = PELLOR_HELPER_FOLDER;
+  for (const fs::path& program : {fs::path(PELLOR_EXECUTABLE), helpers / "pellor-app", helpers / "pellor-receive"}) {
     SCOPED_TRACE(program.string());
     std::unique_ptr<FILE, int (*)(FILE*)> ldd(popen(("ldd '" + program.string() + "'").c_str(), "r"), pclose);
     ASSERT_TRUE(ldd);
@@ -399,20 +399,19 @@ TEST(NoToolkitOutsideTheWindow, EachCommandMapsOnlyTheLibrariesItUses) {
   }
 }
 
-// The application's program starts with its allocator set to grow the heap
-// in huge pages; a setting of the user's own reaches it untouched instead.
-TEST(ApplicationProgram, StartsWithTheAllocatorTunedUnlessTheUserTunedItFirst) {
+// The application's program tunes its allocator inside itself: the
+// environment it runs in, and hands to what it starts, is the user's.
+TEST(ApplicationProgram, RunsInTheUsersEnvironment) {
   platform::TemporaryDirectory container("quiet-tunables");
   const std::vector<std::string> headless = {"--container", container.path().string(), "--headless"};
   const MappedAtExit ours = runHeldAtExit(headless);
   ASSERT_TRUE(ours.stoppedAtExit);
   EXPECT_EQ(ours.status, 0);
-  EXPECT_THAT(ours.environment, HasSubstr(std::string("\0GLIBC_TUNABLES=glibc.malloc.hugetlb=1", 38)));
+  EXPECT_THAT(ours.environment, Not(HasSubstr("GLIBC_TUNABLES")));
   const MappedAtExit theirs = runHeldAtExit(headless, {"GLIBC_TUNABLES=glibc.malloc.arena_max=2"});
   ASSERT_TRUE(theirs.stoppedAtExit);
   EXPECT_EQ(theirs.status, 0);
   EXPECT_THAT(theirs.environment, HasSubstr(std::string("\0GLIBC_TUNABLES=glibc.malloc.arena_max=2\0", 41)));
-  EXPECT_THAT(theirs.environment, Not(HasSubstr("hugetlb")));
 }
 
 }  // namespace

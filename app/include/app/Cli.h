@@ -17,14 +17,14 @@ int runCli(std::span<const std::string> args, std::ostream& out, std::ostream& e
 
 // The small front program's run: help, the version, usage errors and
 // calculate are answered here; any other command is served by the program
-// that brings the application up, or by the window's, started from beside
-// this one in this process's place with the same arguments. Brings nothing
-// up itself, so it needs no endProcess.
+// that brings the application up, or by the window's, started from the
+// helper folder in this process's place with the same arguments. Brings
+// nothing up itself, so it needs no endProcess.
 int runFront(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err);
 
 // The receiver program's run (pellor-receive, which the others start for
 // `measure receive`): its usage errors, help and exit codes are those of the
-// whole command line; any other command is handed to the front program.
+// whole command line; any other command is handed to the application's program.
 int runReceiver(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 // The one end of the program, called once runCli has answered, however the

@@ -127,6 +127,10 @@ std::optional<fs::path> Bundle::findPackage(const std::optional<std::string>& va
     const fs::path folder = executable.parent_path();
     candidates.push_back(folder / kResourcesFolder);
     candidates.push_back(folder / ".." / "share" / executable.filename() / kResourcesFolder);
+    // A helper program in "libexec/<package>" belongs to that package.
+    if (folder.parent_path().filename() == "libexec") {
+      candidates.push_back(folder / ".." / ".." / "share" / folder.filename() / kResourcesFolder);
+    }
   }
 #ifdef PELLOR_SOURCE_RESOURCES_DIR
   candidates.emplace_back(PELLOR_SOURCE_RESOURCES_DIR);

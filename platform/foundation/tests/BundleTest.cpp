@@ -146,6 +146,9 @@ TEST_F(BundleTest, FindPackageOrder) {
   EXPECT_EQ(Bundle::findPackage(root().string(), exe), root());
   EXPECT_EQ(Bundle::findPackage((dir_.path() / "empty").string(), exe), besideExe)
       << "a variable naming no package is passed over";
+  const fs::path helper = dir_.path() / "libexec/pellor/pellor-app";
+  put(helper, "");
+  EXPECT_EQ(Bundle::findPackage(std::nullopt, helper), installed) << "a helper finds its package's share folder";
 }
 
 TEST(ApplicationPackage, ShippedInfoAndTablesRead) {

@@ -48,8 +48,9 @@ class Bundle {
 
   // The first folder holding an Info.plist among, in order: `variable` (the
   // value of $PELLOR_RESOURCES), "resources" beside `executable`,
-  // "../share/<executable name>/resources" from it, and the source tree's
-  // resources folder this library was built from.
+  // "../share/<executable name>/resources" from it, for a helper program in
+  // "<prefix>/libexec/<package>/" "<prefix>/share/<package>/resources", and
+  // the source tree's resources folder this library was built from.
   static std::optional<std::filesystem::path> findPackage(const std::optional<std::string>& variable,
                                                           const std::filesystem::path& executable);
 
