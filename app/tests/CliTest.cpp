@@ -745,18 +745,49 @@ TEST(Desktop, TheCanvasFitsTheWindowWholeAndClicksFindTheirPoints) {
     EXPECT_DOUBLE_EQ(back.y, 700);
   }
 
-  // The first size leaves the monitor room for panels and a title bar.
-  for (const Size monitor : {Size{1366, 768}, Size{1280, 800}, Size{1024, 600}, Size{1600, 1400}}) {
-    for (const Size canvas : {phone, pad}) {
-      SCOPED_TRACE(testing::Message() << monitor.width << "x" << monitor.height << " " << canvas.width);
-      const Size size = app::defaultWindowSize(canvas, monitor);
-      EXPECT_LE(size.height, monitor.height - 96);
-      EXPECT_LE(size.width, monitor.width - 32);
-      EXPECT_LE(size.height, canvas.height) << "never larger than the device";
-      EXPECT_NEAR(size.width / size.height, canvas.width / canvas.height, 0.01) << "nor out of shape";
-    }
+  // The canvas is drawn as large as the window's view allows, but never
+  // so small that its texts cannot be read: then it scrolls.
+  const struct {
+    Size canvas, view;
+    double scale;
+  } scales[] = {
+      {phone, {390, 844}, 1},
+      {phone, {780, 1000}, 1000 / 844.0},      // larger: by the height
+      {pad, {656, 1416}, 0.8},                 // by the width
+      {phone, {312, 504}, app::kLeastCanvasScale},  // a 1024 x 600 laptop
+      {pad, {656, 672}, app::kLeastCanvasScale},    // a 1366 x 768 one
+      {phone, {100, 100}, app::kLeastCanvasScale},
+      {phone, {0, 0}, app::kLeastCanvasScale},      // not laid out yet
+  };
+  for (const auto& expected : scales) {
+    SCOPED_TRACE(testing::Message() << expected.view.width << "x" << expected.view.height);
+    EXPECT_DOUBLE_EQ(app::canvasScale(expected.canvas, expected.view), expected.scale);
   }
-  EXPECT_EQ(app::defaultWindowSize(phone, {1600, 1400}), phone) << "room enough: the device's own size";
+
+  // The first size leaves the monitor room for panels and a title bar, and
+  // shows the canvas at a readable scale: whole where the room allows,
+  // else as much of it as the room holds.
+  const struct {
+    Size canvas, monitor, window;
+  } sizes[] = {
+      {phone, {1920, 1080}, phone},       // room enough: the device's own size
+      {phone, {1600, 1400}, phone},
+      {phone, {1366, 768}, {312, 672}},   // 0.8 of the phone, 4 pixels short
+      {phone, {1024, 600}, {312, 504}},
+      {pad, {1366, 768}, {656, 672}},
+      {pad, {1280, 800}, {656, 704}},
+      {pad, {1024, 600}, {656, 504}},
+      {pad, {1920, 1200}, {750, 1080}},   // scaled down, whole
+      {pad, {640, 480}, {576, 384}},      // narrower than the pad at 0.8 too
+  };
+  for (const auto& expected : sizes) {
+    SCOPED_TRACE(testing::Message() << expected.monitor.width << "x" << expected.monitor.height << " "
+                                    << expected.canvas.width);
+    const Size size = app::defaultWindowSize(expected.canvas, expected.monitor);
+    EXPECT_EQ(size, expected.window);
+    EXPECT_LE(size.height, expected.monitor.height - 96);
+    EXPECT_LE(size.width, expected.monitor.width - 32);
+  }
 }
 
 // The self-test in a real window: only where a display is set up for it
@@ -787,6 +818,14 @@ TEST(DesktopSelfTest, TheWindowFitsTheScreenAndShowsTheWorkedOutTaskAsGtkPaintsI
   EXPECT_EQ(pixels.height, height);
   const std::set<std::uint32_t> colours(pixels.argb.begin(), pixels.argb.end());
   EXPECT_GT(colours.size(), 16u) << "the window is painted, text and all";
+
+  // The page after the first start as the window shows it: the canvas at
+  // a readable scale, so at least 0.8 of the device's width.
+  auto start = platform::render::readPng(folder.path() / "window-start.png");
+  ASSERT_TRUE(start) << start.error().message;
+  const auto& shown = *start.value()->pixels();
+  EXPECT_GE(shown.width, (pad ? 820 : 390) * app::kLeastCanvasScale);
+  EXPECT_GE(shown.height, 400) << "the kind, the fields and more below them";
 
   // The typed task, keypad and all: its bottom row (0 . - ⌫ ✓) stands whole
   // above the bottom edge, five keys on the keypad's background.

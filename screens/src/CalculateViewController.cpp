@@ -426,7 +426,27 @@ void CalculateViewController::configureToolbar() {
 
 void CalculateViewController::viewDidAppear(bool animated) {
   AdHandlingViewController::viewDidAppear(animated);
+  focusShownLayout();
   shell::RatingViewController::shared().presentIfDue(*this);
+}
+
+void CalculateViewController::focusShownLayout() {
+  auto control = segmentedControl.lock();
+  const auto slots = layouts();
+  const int index = control ? control->selectedSegmentIndex() : ui::SegmentedControl::kNoSegment;
+  if (index < 0 || index >= static_cast<int>(slots.size())) return;
+  const std::shared_ptr<ui::View> layout = slots[static_cast<std::size_t>(index)]->lock();
+  if (!layout || !layout->window() || layout->isHidden()) return;
+  const std::shared_ptr<ui::View> editing = ui::View::currentFirstResponder();
+  if (editing && editing->superviewPointer() == layout.get()) return;
+  std::shared_ptr<DTTextField> first, firstEmpty;
+  for (const auto& view : layout->subviews()) {
+    auto field = std::dynamic_pointer_cast<DTTextField>(view);
+    if (!field) continue;
+    if (!first) first = field;
+    if (!firstEmpty && field->text().empty()) firstEmpty = field;
+  }
+  if (auto chosen = firstEmpty ? firstEmpty : first) chosen->becomeFirstResponder();
 }
 
 void CalculateViewController::viewWillDisappear(bool animated) {
@@ -464,6 +484,7 @@ void CalculateViewController::showLayout(int index) {
   if (auto control = segmentedControl.lock()) control->setSelectedSegmentIndex(index);
   if (index < 0 || index >= static_cast<int>(slots.size())) return;
   if (auto layout = slots[static_cast<std::size_t>(index)]->lock()) layout->setHidden(false);
+  focusShownLayout();
 }
 
 void CalculateViewController::setSelectedOperatorIndex(int index) {

@@ -1,6 +1,7 @@
 #include "screens/StepCells.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -205,6 +206,14 @@ std::shared_ptr<HistoryTableViewCell> HistoryTableViewCell::makePrototype(const 
 
 void HistoryTableViewCell::registerPrototype(ui::TableView& table) {
   table.registerCell(shell::scenes::kHistoryCellId, [] { return makePrototype(shell::scenes::kHistoryCellId); });
+}
+
+double HistoryTableViewCell::rowHeight(const std::string& latex) {
+  // Typeset as the prototype's label does, at its font size and mode.
+  const auto measure = ui::View::make<math::MTMathUILabel>();
+  measure->setLatex(latex);
+  const double formula = measure->mathBox() ? measure->intrinsicContentSize().height : 0;
+  return std::ceil(formula) + 2 * kHistoryInsetY;
 }
 
 void HistoryTableViewCell::awakeFromNib() {

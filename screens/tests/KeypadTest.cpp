@@ -79,7 +79,8 @@ TEST_F(KeypadTest, KeysEditTheFocusedFieldAtTheCaretAndEveryFieldOfItsIdentifier
 
 TEST_F(KeypadTest, KeysDoNothingWithoutAFocusedFieldASelectionOrWhileCalculating) {
   build();
-  press("1");  // nothing focused yet
+  ui::View::currentFirstResponder()->resignFirstResponder();  // the page focused one as it appeared
+  press("1");  // nothing focused
   for (const auto& f : page->allFields) EXPECT_EQ(f->text(), "");
 
   auto f = focus("12", {2, 2});
@@ -100,6 +101,38 @@ TEST_F(KeypadTest, KeysDoNothingWithoutAFocusedFieldASelectionOrWhileCalculating
   press("5");
   EXPECT_EQ(f->text(), "2");
   EXPECT_EQ(field(keys::kCoefficient1Field, 3)->text(), "");  // not written to the others
+}
+
+// Keys act at once: where no field of the shown layout is being edited, its
+// first empty field (else its first) takes them, as the page appears and as
+// the kind changes.
+TEST_F(KeypadTest, TheShownLayoutsFirstEmptyFieldTakesTheKeysWhenNoneHas) {
+  build();
+  press("5");
+  EXPECT_EQ(field(keys::kCoefficient1Field, 0)->text(), "5") << "the first field of the single term";
+
+  // Kind D: its coefficient holds the 5 already, the base (its next) is empty.
+  page->showLayout(3);
+  EXPECT_TRUE(field(keys::kBase1Field, 3)->isFirstResponder());
+  for (const auto& typed : page->allFields) {
+    if (typed->accessibilityIdentifier != keys::kBase2Field) typed->setText("1");
+  }
+  page->showLayout(4);
+  EXPECT_TRUE(field(keys::kBase2Field, 4)->isFirstResponder()) << "the second base, the one empty field";
+  field(keys::kBase2Field, 4)->setText("1");
+  // All typed: the first field.
+  page->showLayout(3);
+  EXPECT_TRUE(field(keys::kCoefficient1Field, 3)->isFirstResponder());
+  // A field being edited keeps the keys.
+  ASSERT_TRUE(field(keys::kExponent2Field, 3)->tap());
+  page->showLayout(3);
+  EXPECT_TRUE(field(keys::kExponent2Field, 3)->isFirstResponder());
+  // Leaving the page ends the editing; back on it, the first field has them.
+  tabs->select(1);
+  queue.drain();
+  tabs->select(0);
+  queue.drain();
+  EXPECT_TRUE(field(keys::kCoefficient1Field, 3)->isFirstResponder());
 }
 
 TEST_F(KeypadTest, TheKeypadOffersOneCharacterPerKeyAndNoSystemKeyboard) {

@@ -186,7 +186,7 @@ TEST_F(SolutionPageTest, TheManualOpensOnlyWithAnImageName) {
   EXPECT_EQ(manual->modalPresentationStyle, ui::ModalPresentationStyle::PageSheet);
 }
 
-TEST_F(SolutionPageTest, TheTableReachesPastTheTrailingEdgeAndEndsAboveTheSafeArea) {
+TEST_F(SolutionPageTest, TheTableIsThePagesWidthAndEndsAboveTheSafeArea) {
   build(400);
   window->safeAreaInsets.bottom = 34;
   tabs->select(1);
@@ -203,7 +203,8 @@ TEST_F(SolutionPageTest, TheTableReachesPastTheTrailingEdgeAndEndsAboveTheSafeAr
     }
   }
   EXPECT_EQ(found, 1);
-  EXPECT_EQ(page->tableView->frame().maxX(), page->view()->bounds().width() + 50);
+  EXPECT_EQ(page->tableView->frame().minX(), 0);
+  EXPECT_EQ(page->tableView->frame().maxX(), page->view()->bounds().width());
 }
 
 TEST_F(SolutionPageTest, AChartRowAnimatesHalfASecondAfterItIsShown) {

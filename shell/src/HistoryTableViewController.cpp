@@ -1,5 +1,6 @@
 #include "shell/HistoryTableViewController.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -80,6 +81,15 @@ void HistoryTableViewController::viewDidAppear(bool animated) {
 
 int HistoryTableViewController::numberOfRows(ui::TableView&, int) {
   return static_cast<int>(store().calculations().size());
+}
+
+std::optional<double> HistoryTableViewController::heightForRow(ui::TableView& table, ui::IndexPath indexPath) {
+  const auto& calculations = store().calculations();
+  if (indexPath.row < 0 || static_cast<std::size_t>(indexPath.row) >= calculations.size()) return std::nullopt;
+  const std::string& latex = calculations[static_cast<std::size_t>(indexPath.row)].latexString;
+  auto [known, fresh] = rowHeights_.try_emplace(latex);
+  if (fresh) known->second = screens::HistoryTableViewCell::rowHeight(latex);
+  return std::max(table.rowHeight, known->second);
 }
 
 std::shared_ptr<ui::TableViewCell> HistoryTableViewController::cellForRow(ui::TableView& table,
@@ -165,6 +175,7 @@ void HistoryTableViewController::clearHistory() {
       plist::Value(static_cast<std::int64_t>(calculations.calculations().size()));
   measurement::RUZIzaverido::logEventWithName(events::kTappedHistoryClear, std::move(parameters));
   calculations.removeAllCalculations();
+  rowHeights_.clear();
   tableView()->reloadData();
 }
 

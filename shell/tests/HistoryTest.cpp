@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "engine/Calculation.h"
 #include "engine/Keys.h"
 #include "engine/QuexColor.h"
+#include "engine/Solve.h"
+#include "platform/render/Renderer.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Nib.h"
 #include "screenkit/AppColor.h"
@@ -278,6 +282,62 @@ TEST_F(HistoryTest, TheAddCellFromItsNibTintsItsPlusPink) {
   EXPECT_TRUE(plus->image);
   EXPECT_EQ(plus->tintColor(), screens::uiColor(engine::QuexColor::shared().pink()));
   EXPECT_EQ(plus->tintColor(), ui::Color::rgb(0.93, 0.25, 0.48));
+}
+
+// A formula with fractions is as tall as three lines of text: its row grows
+// for it, and every numerator and denominator is drawn inside the row.
+TEST_F(HistoryTest, RowsHoldTheirFormulasWhole) {
+  platform::render::installTextMeasurer();
+  engine::CalculateTask task;
+  task.kind = 4;
+  task.operatorIndex = 3;  // division
+  const std::pair<const char*, const char*> typed[] = {
+      {keys::kCoefficient1Field, "-12/7"}, {keys::kBase1Field, "5"},  {keys::kExponent1Field, "3/4"},
+      {keys::kCoefficient2Field, "11/13"}, {keys::kBase2Field, "\u03C0"}, {keys::kExponent2Field, "-2/5"},
+  };
+  for (const auto& [field, text] : typed) {
+    const auto at = std::find(keys::kFieldIds.begin(), keys::kFieldIds.end(), std::string_view(field));
+    task.fields[static_cast<std::size_t>(at - keys::kFieldIds.begin())] = text;
+  }
+  task.requiredFields = {keys::kExponent1Field, keys::kExponent2Field};
+  auto solved = engine::solve(task);
+  ASSERT_TRUE(solved.ok());
+  ASSERT_TRUE(solved.value().latexString) << solved.value().errorKey.value_or("");
+  engine::Calculation fractions;
+  fractions.latexString = *solved.value().latexString;
+  ASSERT_NE(fractions.latexString.find("\\frac"), std::string::npos) << fractions.latexString;
+  storeHistory({fractions, entry("2^{3}"), fractions});
+
+  auto history = openHistory();
+  const std::shared_ptr<ui::TableView>& table = history->tableView();
+  EXPECT_GT(table->rectForRow({0, 0}).height(), table->rowHeight) << "taller than a row of plain text";
+  EXPECT_EQ(table->rectForRow({0, 1}).height(), table->rowHeight) << "the table's row height at least";
+  auto shot = platform::render::snapshot(*delegate->window, 2);
+  ASSERT_TRUE(shot) << shot.error().message;
+  const ui::Pixels& pixels = *shot.value()->pixels();
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(row);
+    // The formula's ink, dark on the light ground (separator lines are light).
+    const ui::Rect rect = table->convertRect(table->rectForRow({0, row}), delegate->window.get());
+    const int top = static_cast<int>(std::round(rect.minY() * 2)), bottom = static_cast<int>(std::round(rect.maxY() * 2));
+    int firstInk = -1, lastInk = -1;
+    for (int y = top; y < bottom && y < pixels.height; ++y) {
+      for (int x = 0; x < pixels.width; ++x) {
+        const std::uint32_t p = pixels.at(x, y);
+        const int luminance = (((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff)) / 3;
+        if (luminance >= 96) continue;
+        if (firstInk < 0) firstInk = y;
+        lastInk = y;
+      }
+    }
+    ASSERT_GE(firstInk, 0) << "the formula is drawn";
+    // Blank pixels above and below it: no part of it is cut at the row's edges.
+    EXPECT_GT(firstInk, top + 2);
+    EXPECT_LT(lastInk, bottom - 3);
+    auto cell = std::dynamic_pointer_cast<screens::HistoryTableViewCell>(table->cellForRow({0, row}));
+    ASSERT_TRUE(cell && cell->mathLabel && cell->mathLabel->mathBox());
+    EXPECT_GE(lastInk - firstInk, cell->mathLabel->mathBox()->height() * 2 * 0.8) << "the whole height of it";
+  }
 }
 
 // The fixture's launch is the installation's first start.

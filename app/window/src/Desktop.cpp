@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "CommandLine.h"
 #include "Host.h"
+#include "X11Names.h"
 #include "app/StopSignals.h"
 #include "platform/foundation/Console.h"
 #include "platform/render/Renderer.h"
@@ -37,6 +39,9 @@ namespace ui = platform::ui;
 
 namespace {
 
+// What the desktop calls the program and its window.
+constexpr const char* kProgramName = "pellor";
+constexpr const char* kApplicationName = "Pellor";
 // Points one notch of a mouse wheel scrolls.
 constexpr double kWheelStep = 40;
 // How far a press must move before it scrolls instead of tapping.
@@ -233,8 +238,12 @@ class DesktopWindow {
   // on the canvas through its placement) and key values.
   bool click(double x, double y);
   bool key(guint keyval, GdkModifierType state);
-  // At a point of the area, by points of the canvas.
+  // At a point of the area, by points of the canvas: what the canvas shows
+  // there scrolls; answers whether anything moved.
   bool scroll(ui::Point at, double dx, double dy);
+  // Scrolls the canvas in the window by pixels of the area, as far as it
+  // goes; answers whether it moved.
+  bool scrollCanvas(double dx, double dy);
 
  private:
   static std::shared_ptr<ui::Window> keyWindow() { return ui::Application::shared().keyWindow(); }
@@ -248,6 +257,13 @@ class DesktopWindow {
   void scheduleTimer();
   void startFramesWhileAnimating();
   CanvasFit fit() const;
+  // The part of the drawing area the window shows, in the area's pixels.
+  ui::Rect shownArea() const;
+  // Sizes the drawing area for the canvas at the scale the window's view
+  // allows (kLeastCanvasScale at least, scrolled when larger than the view).
+  void fitContent();
+  // Scrolls the canvas so that the point of the area is shown.
+  void reveal(ui::Point inArea);
   void paint(cairo_t* cairo, int width, int height);
   void share(const std::shared_ptr<const ui::Image>& image, const std::shared_ptr<ui::ViewController>& sheet);
   void saveImage(const std::shared_ptr<const ui::Image>& image, const std::string& path);
@@ -263,12 +279,20 @@ class DesktopWindow {
   bool pressKeypad(const std::shared_ptr<ui::Button>& button);
   bool resultPageShown();
   bool windowFitsScreen();
+  bool canvasReadable();
   bool saveWindowImage(const std::filesystem::path& path);
+  bool saveShownImage(const std::filesystem::path& path);
+  // The widget as GTK last rendered it, magnified, its part `viewport` (in
+  // pixels of the magnified rendering) as a PNG: fails the self-test when
+  // the file cannot be written or the picture is all one colour.
+  bool saveRendering(GtkWidget* widget, double magnified, const graphene_rect_t& viewport,
+                     const std::filesystem::path& path);
 
   const DesktopOptions& options_;
   std::ostream& err_;
   int status_ = 0;
   GtkWidget* window_ = nullptr;
+  GtkWidget* scroller_ = nullptr;
   GtkWidget* area_ = nullptr;
   GMainLoop* loop_ = nullptr;
   guint stopSource_ = 0;
@@ -276,10 +300,13 @@ class DesktopWindow {
   // Gone once the window closes; what answers later (a file dialog) asks it.
   std::shared_ptr<const bool> open_ = std::make_shared<const bool>(true);
   guint timer_ = 0;
+  guint fitting_ = 0;
   guint frames_ = 0;
   ui::Point pointer_;
   ui::Point dragOrigin_;
   ui::Point dragSeen_;
+  // How far the canvas was scrolled as the drag began.
+  ui::Point dragScrolled_;
   bool dragging_ = false;
   bool focusedOnce_ = false;
 
@@ -316,13 +343,39 @@ void DesktopWindow::build() {
   const ui::Size canvas = ui::Screen::main().bounds.size;
   const ui::Size size = defaultWindowSize(canvas, monitorSize().value_or(canvas));
   window_ = gtk_window_new();
-  // Both held until `close`: GTK lets go of them once the user closes the
-  // window, and the loop still has callbacks of them to remove.
+  // All three held until `close`: GTK lets go of them once the user closes
+  // the window, and the loop still has callbacks of them to remove.
   g_object_ref(window_);
-  gtk_window_set_title(GTK_WINDOW(window_), "Pellor");
+  gtk_window_set_title(GTK_WINDOW(window_), kApplicationName);
   gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(size.width), static_cast<int>(size.height));
   area_ = gtk_drawing_area_new();
   g_object_ref_sink(area_);
+  // The canvas scrolls in the window where the window cannot show it whole
+  // at a readable scale; the scroll bars lie over it, so showing them does
+  // not change the scale.
+  scroller_ = gtk_scrolled_window_new();
+  g_object_ref_sink(scroller_);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller_), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller_), TRUE);
+  for (GtkAdjustment* adjustment : {gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller_)),
+                                    gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller_))}) {
+    // Their page sizes are the view's: the window was resized. The area's
+    // size follows once the window is laid out: a size asked for while GTK
+    // allocates would leave the area without one.
+    g_signal_connect(adjustment, "changed", handler([](GtkAdjustment*, gpointer data) {
+                       auto* self = static_cast<DesktopWindow*>(data);
+                       if (self->fitting_) return;
+                       self->fitting_ = g_idle_add(
+                           [](gpointer data) -> gboolean {
+                             auto* self = static_cast<DesktopWindow*>(data);
+                             self->fitting_ = 0;
+                             self->fitContent();
+                             return G_SOURCE_REMOVE;
+                           },
+                           self);
+                     }),
+                     this);
+  }
   gtk_widget_set_focusable(area_, TRUE);
   gtk_drawing_area_set_draw_func(
       GTK_DRAWING_AREA(area_),
@@ -330,7 +383,9 @@ void DesktopWindow::build() {
         static_cast<DesktopWindow*>(self)->paint(cairo, width, height);
       },
       this, nullptr);
-  gtk_window_set_child(GTK_WINDOW(window_), area_);
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller_), area_);
+  gtk_window_set_child(GTK_WINDOW(window_), scroller_);
+  fitContent();
   g_signal_connect(window_, "close-request", handler([](GtkWindow*, gpointer loop) -> gboolean {
                      g_main_loop_quit(static_cast<GMainLoop*>(loop));
                      return FALSE;
@@ -366,18 +421,28 @@ void DesktopWindow::build() {
                      auto* self = static_cast<DesktopWindow*>(data);
                      self->dragOrigin_ = {x, y};
                      self->dragSeen_ = {0, 0};
+                     self->dragScrolled_ = self->shownArea().origin;
                      self->dragging_ = false;
                    }),
                    this);
   g_signal_connect(drag, "drag-update", handler([](GtkGestureDrag*, double dx, double dy, gpointer data) {
                      auto* self = static_cast<DesktopWindow*>(data);
+                     // The offsets are the area's, which moves under the
+                     // pointer as the canvas scrolls: on the screen the
+                     // pointer moved by that much less.
+                     const ui::Point scrolled = self->shownArea().origin;
+                     dx -= scrolled.x - self->dragScrolled_.x;
+                     dy -= scrolled.y - self->dragScrolled_.y;
                      if (!self->dragging_ && std::hypot(dx, dy) < kDragThreshold) return;
                      self->dragging_ = true;
                      // The content follows the pointer: dragging up scrolls down.
                      const double moveX = dx - self->dragSeen_.x, moveY = dy - self->dragSeen_.y;
                      self->dragSeen_ = {dx, dy};
                      const double scale = self->fit().scale;
-                     self->scroll(self->dragOrigin_, -moveX / scale, -moveY / scale);
+                     // What the canvas shows there scrolls first; where it
+                     // has nothing to scroll, the canvas moves in the window.
+                     if (!self->scroll(self->dragOrigin_, -moveX / scale, -moveY / scale))
+                       self->scrollCanvas(-moveX, -moveY);
                    }),
                    this);
   gtk_widget_add_controller(area_, GTK_EVENT_CONTROLLER(drag));
@@ -402,6 +467,8 @@ void DesktopWindow::build() {
                          gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller));
                      // A plain wheel with Shift held scrolls sideways.
                      if ((state & GDK_SHIFT_MASK) && dx == 0) std::swap(dx, dy);
+                     // Where the canvas has nothing to scroll there, the
+                     // window scrolls the canvas.
                      return self->scroll(self->pointer_, dx * step, dy * step);
                    }),
                    this);
@@ -436,10 +503,12 @@ void DesktopWindow::close() {
   ui::mainQueue().setWakeHandler(nullptr);
   waker_->drain = nullptr;
   if (timer_) g_source_remove(std::exchange(timer_, 0));
+  if (fitting_) g_source_remove(std::exchange(fitting_, 0));
   if (selfTestTimer_) g_source_remove(std::exchange(selfTestTimer_, 0));
   if (frames_) gtk_widget_remove_tick_callback(area_, std::exchange(frames_, 0));
   gtk_window_destroy(GTK_WINDOW(window_));
   g_object_unref(std::exchange(window_, nullptr));
+  g_object_unref(std::exchange(scroller_, nullptr));
   g_object_unref(std::exchange(area_, nullptr));
 }
 
@@ -509,6 +578,49 @@ CanvasFit DesktopWindow::fit() const {
                    {static_cast<double>(gtk_widget_get_width(area_)), static_cast<double>(gtk_widget_get_height(area_))});
 }
 
+ui::Rect DesktopWindow::shownArea() const {
+  if (!scroller_) return {};
+  GtkAdjustment* across = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller_));
+  GtkAdjustment* down = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller_));
+  return {gtk_adjustment_get_value(across), gtk_adjustment_get_value(down), gtk_adjustment_get_page_size(across),
+          gtk_adjustment_get_page_size(down)};
+}
+
+void DesktopWindow::fitContent() {
+  if (!scroller_ || !area_) return;
+  const ui::Size canvas = ui::Screen::main().bounds.size;
+  const double scale = canvasScale(canvas, shownArea().size);
+  // Whole pixels, and never short of the canvas at that scale: the area
+  // then fits the canvas at the scale, or a hair more.
+  auto pixels = [scale](double points) { return static_cast<int>(std::ceil(points * scale - 1e-6)); };
+  GtkDrawingArea* area = GTK_DRAWING_AREA(area_);
+  if (gtk_drawing_area_get_content_width(area) != pixels(canvas.width))
+    gtk_drawing_area_set_content_width(area, pixels(canvas.width));
+  if (gtk_drawing_area_get_content_height(area) != pixels(canvas.height))
+    gtk_drawing_area_set_content_height(area, pixels(canvas.height));
+}
+
+bool DesktopWindow::scrollCanvas(double dx, double dy) {
+  if (!scroller_) return false;
+  bool moved = false;
+  auto move = [&moved](GtkAdjustment* adjustment, double by) {
+    const double before = gtk_adjustment_get_value(adjustment);
+    gtk_adjustment_set_value(adjustment, before + by);  // clamped to the content
+    moved = moved || gtk_adjustment_get_value(adjustment) != before;
+  };
+  move(gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller_)), dx);
+  move(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller_)), dy);
+  return moved;
+}
+
+void DesktopWindow::reveal(ui::Point inArea) {
+  const ui::Rect shown = shownArea();
+  // To the middle of the view when it lies outside, as a user scrolls to it.
+  const double dx = inArea.x < shown.minX() || inArea.x >= shown.maxX() ? inArea.x - shown.midX() : 0;
+  const double dy = inArea.y < shown.minY() || inArea.y >= shown.maxY() ? inArea.y - shown.midY() : 0;
+  if (dx != 0 || dy != 0) scrollCanvas(dx, dy);
+}
+
 // The window's views keep the device's layout; the whole canvas is painted
 // scaled into whatever size the window has.
 void DesktopWindow::paint(cairo_t* cairo, int width, int height) {
@@ -532,8 +644,9 @@ bool DesktopWindow::click(double x, double y) {
   const auto window = keyWindow();
   if (!window) return false;
   const ui::Point point = fit().toCanvas({x, y});
-  // The strips beside the canvas belong to nothing.
-  if (!ui::Screen::main().bounds.contains(point)) return false;
+  // The strips beside the canvas belong to nothing, nor does what the
+  // window does not show.
+  if (!ui::Screen::main().bounds.contains(point) || !shownArea().contains({x, y})) return false;
   const bool acted = ui::tapInWindow(*window, point);
   drainNow();
   return acted;
@@ -555,6 +668,20 @@ bool DesktopWindow::key(guint keyval, GdkModifierType state) {
     const bool closed = popover && popover->tapOutside();
     drainNow();
     return closed;
+  }
+  // The keys that move through a page move the canvas in the window.
+  const ui::Rect shown = shownArea();
+  const double step = kWheelStep * fit().scale;
+  switch (keyval) {
+    case GDK_KEY_Page_Up: return scrollCanvas(0, -shown.height());
+    case GDK_KEY_Page_Down: return scrollCanvas(0, shown.height());
+    case GDK_KEY_Home: return scrollCanvas(-shown.maxX(), -shown.maxY());
+    case GDK_KEY_End: return scrollCanvas(0, std::numeric_limits<double>::max() / 2);
+    case GDK_KEY_Up: return scrollCanvas(0, -step);
+    case GDK_KEY_Down: return scrollCanvas(0, step);
+    case GDK_KEY_Left: return scrollCanvas(-step, 0);
+    case GDK_KEY_Right: return scrollCanvas(step, 0);
+    default: break;
   }
   const auto pages = controllersOnScreen<screens::CalculateViewController>();
   if (pages.empty()) return false;
@@ -665,6 +792,7 @@ bool DesktopWindow::clickView(ui::View& view, std::optional<ui::Point> local) {
       reachablePoint(view, local.value_or(ui::Point{view.bounds().midX(), view.bounds().midY()}));
   if (!point) return false;
   const ui::Point inArea = fit().toArea(*point);
+  reveal(inArea);
   return click(inArea.x, inArea.y);
 }
 
@@ -722,6 +850,19 @@ bool DesktopWindow::windowFitsScreen() {
   return !failure_;
 }
 
+// Whether the canvas is drawn at a scale its texts can be read at, once the
+// drawing area has the size the window's view gives it.
+bool DesktopWindow::canvasReadable() {
+  GtkDrawingArea* area = GTK_DRAWING_AREA(area_);
+  if (gtk_widget_get_width(area_) < gtk_drawing_area_get_content_width(area) ||
+      gtk_widget_get_height(area_) < gtk_drawing_area_get_content_height(area))
+    return false;
+  if (fit().scale < kLeastCanvasScale - 1e-9) {
+    failure_ = "the canvas is drawn at " + std::to_string(fit().scale) + " of its points";
+  }
+  return !failure_;
+}
+
 // The canvas as GTK renders it in the window: the drawing area's render
 // node through the window's own renderer, at the screen's scale of the
 // canvas however large the window shows it.
@@ -730,19 +871,35 @@ bool DesktopWindow::saveWindowImage(const std::filesystem::path& path) {
   const ui::Size canvas = ui::Screen::main().bounds.size;
   const CanvasFit placed = fit();
   const double magnified = scale / placed.scale;
-  const int width = gtk_widget_get_width(area_), height = gtk_widget_get_height(area_);
-  GdkPaintable* paintable = gtk_widget_paintable_new(area_);
+  return saveRendering(area_, magnified,
+                       GRAPHENE_RECT_INIT(static_cast<float>(placed.origin.x * magnified),
+                                          static_cast<float>(placed.origin.y * magnified),
+                                          static_cast<float>(std::ceil(canvas.width * scale)),
+                                          static_cast<float>(std::ceil(canvas.height * scale))),
+                       path);
+}
+
+// What the window shows of the canvas, pixel for pixel, scrolled as it is.
+bool DesktopWindow::saveShownImage(const std::filesystem::path& path) {
+  const ui::Rect shown = shownArea();
+  return saveRendering(area_, 1,
+                       GRAPHENE_RECT_INIT(static_cast<float>(shown.x()), static_cast<float>(shown.y()),
+                                          static_cast<float>(shown.width()), static_cast<float>(shown.height())),
+                       path);
+}
+
+bool DesktopWindow::saveRendering(GtkWidget* widget, double magnified, const graphene_rect_t& viewport,
+                                  const std::filesystem::path& path) {
+  const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+  GdkPaintable* paintable = gtk_widget_paintable_new(widget);
   GtkSnapshot* snapshot = gtk_snapshot_new();
   gtk_snapshot_scale(snapshot, static_cast<float>(magnified), static_cast<float>(magnified));
   gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
   g_object_unref(paintable);
-  // The paintable shows the area's last rendered frame, which a queued
+  // The paintable shows the widget's last rendered frame, which a queued
   // redraw drops until the next frame is rendered: then try again.
   GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
   if (!node) return false;
-  const graphene_rect_t viewport = GRAPHENE_RECT_INIT(
-      static_cast<float>(placed.origin.x * magnified), static_cast<float>(placed.origin.y * magnified),
-      static_cast<float>(std::ceil(canvas.width * scale)), static_cast<float>(std::ceil(canvas.height * scale)));
   GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window_)), node, &viewport);
   gsk_render_node_unref(node);
   const bool saved = gdk_texture_save_to_png(texture, path.c_str());
@@ -769,6 +926,7 @@ void DesktopWindow::startSelfTest() {
   steps_ = {
       {"the window on screen", [this] { return gtk_widget_get_mapped(area_) && gtk_widget_get_width(area_) > 0; }},
       {"the window within the screen", [this] { return windowFitsScreen(); }},
+      {"the canvas at a readable scale", [this] { return canvasReadable(); }},
       {"the consent alert's Accept", [this] { return clickButtonTitled("Accept"); }},
   };
   for (int n = 1; n <= 4; ++n) {
@@ -783,6 +941,15 @@ void DesktopWindow::startSelfTest() {
                       return clickView(*control, ui::Point{width / 2, control->bounds().midY()}) &&
                              control->selectedSegmentIndex() == 0;
                     }});
+  // The page after the first start, as the window shows it to the user.
+  const std::filesystem::path& image = *options_.selfTestImage;
+  auto beside = [&image](const char* suffix) {
+    return image.parent_path() / (image.stem().string() + suffix + image.extension().string());
+  };
+  steps_.push_back({"saving the window as shown", [this, shown = beside("-start")] {
+                      const auto window = keyWindow();
+                      return window && !viewAnimates(*window) && saveShownImage(shown);
+                    }});
   const std::pair<const char*, guint> entries[] = {{"c1TextField", GDK_KEY_2}, {"aTextField", GDK_KEY_2},
                                                    {"xTextField", GDK_KEY_3}};
   for (const auto& [field, value] : entries) {
@@ -790,9 +957,7 @@ void DesktopWindow::startSelfTest() {
     steps_.push_back({std::string("typing into ") + field, typed(value)});
   }
   // The page with the task typed, keypad and all, as the user sees it.
-  const std::filesystem::path& image = *options_.selfTestImage;
-  const std::filesystem::path input =
-      image.parent_path() / (image.stem().string() + "-input" + image.extension().string());
+  const std::filesystem::path input = beside("-input");
   steps_.push_back({"saving the typed task", [this, input] { return saveWindowImage(input); }});
   steps_.push_back({"the Calculate key", [this, page] {
                       const auto calculate = page();
@@ -836,14 +1001,20 @@ CanvasFit fitCanvas(ui::Size canvas, ui::Size area) {
   return fit;
 }
 
+double canvasScale(ui::Size canvas, ui::Size view) {
+  if (canvas.width <= 0 || canvas.height <= 0 || view.width <= 0 || view.height <= 0) return kLeastCanvasScale;
+  return std::max(kLeastCanvasScale, std::min(view.width / canvas.width, view.height / canvas.height));
+}
+
 ui::Size defaultWindowSize(ui::Size canvas, ui::Size monitor) {
   // Room for the desktop's panels and the window's title bar; what stays is
   // the window's.
   const ui::Size room{std::min(monitor.width * 0.9, monitor.width - 32),
                       std::min(monitor.height * 0.9, monitor.height - 96)};
   if (canvas.width <= 0 || canvas.height <= 0 || room.width <= 0 || room.height <= 0) return canvas;
-  const double scale = std::min({1.0, room.width / canvas.width, room.height / canvas.height});
-  return {std::floor(canvas.width * scale), std::floor(canvas.height * scale)};
+  const double scale = std::min(1.0, canvasScale(canvas, room));
+  return {std::floor(std::min(room.width, canvas.width * scale)),
+          std::floor(std::min(room.height, canvas.height * scale))};
 }
 
 namespace {
@@ -883,7 +1054,14 @@ bool openDisplay() {
   static const bool opened = [] {
     g_log_set_writer_func(writeToConsole, nullptr, nullptr);
     gtk_disable_setlocale();
-    return gtk_init_check() != FALSE;
+    // The names a desktop knows the window by (its task bar, the launcher's
+    // pellor.desktop): the program's name is the Wayland application id and
+    // the X11 WM_CLASS; the title is the application's name.
+    g_set_prgname(kProgramName);
+    g_set_application_name(kApplicationName);
+    if (!gtk_init_check()) return false;
+    nameX11Class(gdk_display_get_default(), kProgramName);
+    return true;
   }();
   return opened;
 }

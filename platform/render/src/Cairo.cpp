@@ -159,6 +159,19 @@ void CairoContext::drawText(const std::string& text, const ui::Rect& rect, const
 
 void CairoContext::drawImage(const ui::Image& image, const ui::Rect& rect) {
   if (rect.isEmpty()) return;
+  if (image.kind() == ui::Image::Kind::Symbol && image.outline()) {
+    // The outline's square, as large as a glyph of the rect would be.
+    const double side = std::min(rect.width(), rect.height()) * 0.8;
+    cairo_save(cr_);
+    cairo_translate(cr_, rect.midX() - side / 2, rect.midY() - side / 2);
+    cairo_scale(cr_, side, side);
+    cairo_new_path(cr_);
+    appendPath(cr_, *image.outline());
+    setSource(cr_, image.tintColor().value_or(fill_));
+    cairo_fill(cr_);
+    cairo_restore(cr_);
+    return;
+  }
   if (image.kind() == ui::Image::Kind::Symbol) {
     ui::Color tint = image.tintColor().value_or(fill_);
     auto font = ui::Font::systemFont(rect.height() * 0.8);

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <map>
+#include <numbers>
 
 #include "platform/foundation/Bundle.h"
 
@@ -19,13 +20,33 @@ std::function<std::optional<std::filesystem::path>(const std::string&)>& lookupS
 // installed sans font.
 const std::map<std::string, std::string>& symbolGlyphs() {
   static const std::map<std::string, std::string> map = {
-      {"lock.fill", "\xF0\x9F\x94\x92"},       // padlock
-      {"lock.open.fill", "\xF0\x9F\x94\x93"},  // open padlock
       {"xmark", "\xE2\x9C\x95"},
       {"plus", "+"},
       {"square.and.arrow.up", "\xE2\x87\xA7"},
   };
   return map;
+}
+
+// A padlock in a square of side 1: the body, and the shackle as an arch of
+// constant thickness, its legs reaching into the body. Open, the shackle is
+// raised and its right leg stops short of the body. Every contour runs
+// clockwise, so where the legs overlap the body the fill stays whole.
+BezierPath padlock(bool open) {
+  constexpr double pi = std::numbers::pi;
+  constexpr double bodyTop = 0.46, outer = 0.25, inner = 0.16, legsEnd = bodyTop + 0.04;
+  const double centreY = open ? 0.22 : 0.34;
+  const double rightLegEnd = open ? centreY + 0.1 : legsEnd;
+  BezierPath path = BezierPath::roundedRect({0.16, bodyTop, 0.68, 0.46}, 0.08);
+  path.moveTo({0.5 - outer, legsEnd});
+  path.lineTo({0.5 - outer, centreY});
+  path.addArc({0.5, centreY}, outer, pi, 2 * pi, true);
+  path.lineTo({0.5 + outer, rightLegEnd});
+  path.lineTo({0.5 + inner, rightLegEnd});
+  path.lineTo({0.5 + inner, centreY});
+  path.addArc({0.5, centreY}, inner, 2 * pi, pi, false);
+  path.lineTo({0.5 - inner, legsEnd});
+  path.close();
+  return path;
 }
 
 }  // namespace
@@ -101,9 +122,21 @@ std::shared_ptr<const Image> Image::symbol(const std::string& name, const std::s
 }
 
 std::shared_ptr<const Image> Image::systemNamed(const std::string& name) {
+  // The padlocks are drawn, not typeset: few fonts have them.
+  if (name == "lock.fill" || name == "lock.open.fill") return outlineSymbol(name, padlock(name == "lock.open.fill"));
   auto it = symbolGlyphs().find(name);
   if (it == symbolGlyphs().end()) return nullptr;
   return symbol(name, it->second);
+}
+
+std::shared_ptr<const Image> Image::outlineSymbol(const std::string& name, BezierPath outline, double pointSize) {
+  auto image = std::make_shared<Image>();
+  image->kind_ = Kind::Symbol;
+  image->name_ = name;
+  image->outline_ = std::make_shared<const BezierPath>(std::move(outline));
+  image->size_ = {pointSize, pointSize};
+  image->renderingMode_ = ImageRenderingMode::AlwaysTemplate;
+  return image;
 }
 
 std::shared_ptr<const Image> Image::withRenderingMode(ImageRenderingMode mode) const {

@@ -52,6 +52,7 @@ class CalculateViewController : public shell::AdHandlingViewController,
   void loadView() override;
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
+  // Besides the rating prompt: the keys get a field to go to (below).
   void viewDidAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
 
@@ -68,8 +69,13 @@ class CalculateViewController : public shell::AdHandlingViewController,
 
   void calculate();
   // Shows the layout of the kind; outside 0 to 4 every layout is hidden
-  // and the control shows no selection.
+  // and the control shows no selection. On screen, the keys get a field of
+  // it to go to (below).
   void showLayout(int index);
+  // Where typing goes: unless a field of the shown layout is being edited,
+  // its first empty field (else its first) becomes first responder, so keys
+  // and keypad act at once. Nothing while the page is not on screen.
+  void focusShownLayout();
   int selectedOperatorIndex() const { return selectedOperatorIndex_; }
   // Stores any index; the operator buttons show titles for 0 to 3 only.
   void setSelectedOperatorIndex(int index);

@@ -34,9 +34,11 @@ class SolutionViewController : public shell::AdHandlingViewController,
 
   // The calculator type of this application in the tutorial-video data.
   static constexpr int kVideoCalculatorType = 18;
-  // How far the table reaches past the page's trailing edge: the step rows
-  // keep room on the right for the floating buttons, so the formulas can
-  // run under them up to the screen's edge.
+  // The constant the page gives the table's trailing constraint. The scene
+  // holds that constraint as a limit (the table may reach at most this far
+  // past the page's edge) and pins the table to the page's width, so every
+  // row, the video row's buttons included, lies on the screen; a formula
+  // wider than its row scrolls sideways in it.
   static constexpr double kTableTrailingConstant = -50;
   static constexpr double kChartAnimationDelay = 0.5;
   static constexpr const char* kMissingTrailingConstraint =

@@ -60,6 +60,9 @@ class HistoryTableViewCell : public platform::ui::TableViewCell {
   static std::shared_ptr<HistoryTableViewCell> makePrototype(const std::string& reuseIdentifier);
   // Registers the prototype with the table under "historyCell".
   static void registerPrototype(platform::ui::TableView& table);
+  // The height a row needs to show the formula whole: the formula's own
+  // height within the prototype's insets.
+  static double rowHeight(const std::string& latex);
 
   // Gives the formula the label colour at alpha 0.9.
   void awakeFromNib() override;

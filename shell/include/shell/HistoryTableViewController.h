@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/material/Material.h"
@@ -29,6 +31,9 @@ class HistoryTableViewController : public platform::ui::TableViewController {
   int numberOfRows(platform::ui::TableView&, int section) override;
   std::shared_ptr<platform::ui::TableViewCell> cellForRow(
       platform::ui::TableView& table, platform::ui::IndexPath indexPath) override;
+  // A row is as high as its formula needs (the table's row height at least),
+  // so no formula is cut.
+  std::optional<double> heightForRow(platform::ui::TableView& table, platform::ui::IndexPath indexPath) override;
   bool canEditRow(platform::ui::TableView&, platform::ui::IndexPath) override { return true; }
   bool canMoveRow(platform::ui::TableView&, platform::ui::IndexPath) override { return true; }
   // Delete style only: logs, removes the entry from the store, drops the row.
@@ -48,6 +53,10 @@ class HistoryTableViewController : public platform::ui::TableViewController {
   // Logs the count, empties the stored history (the selection slot stays)
   // and reloads.
   void clearHistory();
+
+ private:
+  // Row heights by formula: the table asks for every row's at each reload.
+  std::map<std::string, double> rowHeights_;
 };
 
 // A row with a plus image, for interface files that offer adding an entry;

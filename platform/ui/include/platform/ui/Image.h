@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/BezierPath.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
 
@@ -25,7 +26,8 @@ struct Pixels {
 };
 
 // An immutable picture: a PNG file of the application package, pixels drawn
-// by the renderer, or a symbol (a glyph from the icon font) drawn on demand.
+// by the renderer, or a symbol drawn on demand (a glyph of the installed
+// fonts, or an outline of its own).
 class Image {
  public:
   enum class Kind { File, Pixels, Symbol };
@@ -37,6 +39,10 @@ class Image {
   static std::shared_ptr<const Image> fromPixels(Pixels pixels, double scale);
   // A system symbol ("lock.fill") or icon, drawn as `glyph` at `pointSize`.
   static std::shared_ptr<const Image> symbol(const std::string& name, const std::string& glyph, double pointSize = 24);
+  // A symbol filled in from `outline`, a path in a square of side 1 (y
+  // down): the same on every machine, whatever fonts it has.
+  static std::shared_ptr<const Image> outlineSymbol(const std::string& name, BezierPath outline,
+                                                    double pointSize = 24);
   static std::shared_ptr<const Image> systemNamed(const std::string& name);
 
   // Where named images are looked up (a file name in, a path out); the
@@ -49,6 +55,8 @@ class Image {
   double scale() const { return scale_; }
   const std::filesystem::path& path() const { return path_; }
   const std::string& glyph() const { return glyph_; }
+  // A symbol's outline; none for a glyph.
+  const std::shared_ptr<const BezierPath>& outline() const { return outline_; }
   std::shared_ptr<const Pixels> pixels() const { return pixels_; }
   ImageRenderingMode renderingMode() const { return renderingMode_; }
   std::shared_ptr<const Image> withRenderingMode(ImageRenderingMode mode) const;
@@ -62,6 +70,7 @@ class Image {
   double scale_ = 1;
   std::filesystem::path path_;
   std::string glyph_;
+  std::shared_ptr<const BezierPath> outline_;
   std::shared_ptr<const Pixels> pixels_;
   ImageRenderingMode renderingMode_ = ImageRenderingMode::Automatic;
   std::optional<Color> tint_;
