@@ -117,7 +117,12 @@ OnboardViewController::AppearanceConfiguration OnboardingManager::appearanceConf
 void OnboardingManager::styleButton(ui::Button& button, const ui::Color& color) {
   button.setTitleColor(color, ui::ControlState::Normal);
   button.titleLabel()->font = ui::Font::systemFont(20, ui::FontWeight::Semibold);
-  if (ui::isDarkStyle()) return;
+  if (ui::isDarkStyle()) {
+    // No shadow shows on a dark page: a raised face gives the button the
+    // shape the shadow gives it on a light one.
+    button.setBackgroundColor(ui::Color::tertiarySystemGroupedBackground());
+    return;
+  }
   ui::Layer& layer = button.layer();
   layer.masksToBounds = false;
   layer.shadowColor = ui::Color::systemGray();

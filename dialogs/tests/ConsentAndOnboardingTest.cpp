@@ -242,6 +242,7 @@ TEST_F(ConsentTest, AppearanceFollowsTheInterfaceStyle) {
     if (dark) {
       EXPECT_EQ(button.layer().shadowColor, std::nullopt);
       EXPECT_EQ(button.layer().shadowOpacity, ui::Button().layer().shadowOpacity);
+      EXPECT_EQ(button.backgroundColor(), ui::Color::tertiarySystemGroupedBackground()) << "a raised face instead";
     } else {
       EXPECT_FALSE(button.layer().masksToBounds);
       EXPECT_EQ(button.layer().shadowColor, ui::Color::systemGray());

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "content/RemoteConfigManager.h"
 #include "engine/Calculation.h"
 #include "platform/onboard/OnboardViewController.h"
+#include "platform/render/Renderer.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Nib.h"
 #include "screenkit/ScreensState.h"
@@ -244,6 +249,80 @@ TEST_F(LaunchTest, TheExampleIsSeededOnTheFirstStartOnly) {
   relaunch();
   EXPECT_EQ(screens::CalcManager::shared().calculations(), std::vector<engine::Calculation>{own});
   EXPECT_TRUE(defaults().boolean(prefs::kExampleCalculationSeeded));
+}
+
+// The first start keeps its shapes in the dark style: the onboarding's Next
+// button stands out from the page (a shadow on a light page, a raised face on
+// a dark one), the other pages' dots can be told from the ground, and the
+// page behind the consent alert is dimmed. A dark page has only its few
+// bright parts to show the dimming, so there they lose more of their light.
+TEST_F(LaunchTest, TheFirstStartKeepsItsShapesInBothStyles) {
+  platform::render::installTextMeasurer();
+  // The first page's picture, as the package holds it.
+  std::filesystem::copy_file(std::filesystem::path(PELLOR_SOURCE_DIR) / "resources/main_onboarding_1@2x.png",
+                             package() / "main_onboarding_1@2x.png");
+  // The light a pixel gives, as the eye weighs the three channels (0 to 1).
+  auto luminance = [](std::uint32_t pixel) {
+    auto linear = [](std::uint32_t channel) {
+      const double c = (channel & 0xff) / 255.0;
+      return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(pixel >> 16) + 0.7152 * linear(pixel >> 8) + 0.0722 * linear(pixel);
+  };
+  for (const ui::InterfaceStyle style : {ui::InterfaceStyle::Light, ui::InterfaceStyle::Dark}) {
+    const bool dark = style == ui::InterfaceStyle::Dark;
+    SCOPED_TRACE(dark ? "dark" : "light");
+    ui::setCurrentInterfaceStyle(style);
+    defaults().remove(prefs::kIsOnboardingFinished);
+    defaults().remove(prefs::kIsDsgvoAccepted);
+    relaunch();
+    drain();
+    auto onboarding =
+        std::dynamic_pointer_cast<platform::onboard::OnboardViewController>(drawer()->presentedViewController());
+    ASSERT_TRUE(onboarding);
+    auto alert = std::dynamic_pointer_cast<ui::AlertController>(onboarding->presentedViewController());
+    ASSERT_TRUE(alert);
+    const std::shared_ptr<ui::Window>& window = delegate->window;
+    auto dimmed = platform::render::snapshot(*window, 2);
+    ASSERT_FALSE(alert->actionTitles().empty());
+    ASSERT_TRUE(alert->tap(alert->actionTitles().front()));
+    drain();
+    auto shown = platform::render::snapshot(*window, 2);
+    ASSERT_TRUE(dimmed && shown);
+    const ui::Pixels &behind = *dimmed.value()->pixels(), &page = *shown.value()->pixels();
+    auto at = [](const ui::Pixels& pixels, ui::Point point) {
+      return pixels.at(static_cast<int>(point.x * 2), static_cast<int>(point.y * 2));
+    };
+    auto inWindow = [&window](ui::View& view, ui::Point point) { return view.convertPoint(point, window.get()); };
+    const std::uint32_t ground = at(page, {4, 4});
+
+    // The picture's yellow, left of and above its letter, above the alert's
+    // panel: dimmed.
+    auto image = onboarding->imageView();
+    ASSERT_TRUE(image->image);
+    const ui::Size drawn = image->image->size();
+    const ui::Point picture =
+        inWindow(*image, {image->bounds().midX() - drawn.width / 4, image->bounds().midY() - drawn.height / 5});
+    ASSERT_GT(luminance(at(page, picture)), 0.3) << "the picture's light ground";
+    EXPECT_LT(luminance(at(behind, picture)), luminance(at(page, picture)) * (dark ? 0.4 : 0.7));
+
+    // Just inside and just outside the button's bottom edge, below its title.
+    auto next = onboarding->advanceButton();
+    double edge = 0;
+    for (double dy = -3; dy <= 3; dy += 0.5) {
+      const std::uint32_t pixel = at(page, inWindow(*next, {next->bounds().midX(), next->bounds().maxY() + dy}));
+      edge = std::max(edge, std::abs(luminance(pixel) - luminance(ground)));
+    }
+    EXPECT_GT(edge, 0.02) << "the button's shape shows";
+
+    // The last page's dot against the ground, as a contrast ratio.
+    auto dots = onboarding->pageDots();
+    ASSERT_GT(dots->subviews().size(), 1u);
+    const auto& last = dots->subviews().back();
+    const double dot = luminance(at(page, inWindow(*last, {last->bounds().midX(), last->bounds().midY()})));
+    const double lighter = std::max(dot, luminance(ground)), darker = std::min(dot, luminance(ground));
+    EXPECT_GT((lighter + 0.05) / (darker + 0.05), dark ? 3.0 : 1.4);
+  }
 }
 
 }  // namespace

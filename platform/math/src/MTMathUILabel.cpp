@@ -1,6 +1,7 @@
 #include "platform/math/MTMathUILabel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "platform/ui/GraphicsContext.h"
@@ -86,6 +87,19 @@ void MTMathUILabel::drawRect(const ui::Rect&) {
   rules.reserve(box_->rules.size());
   for (const auto& rule : box_->rules)
     rules.push_back(gc->pixelAligned({o.x + rule.x, o.y - rule.y - rule.height, rule.width, rule.height}));
+  // Bars of one glyph that rounding brought together ("=" at a few pixels
+  // a point) move apart by whole pixels until a blank one lies between.
+  const double pixel = gc->pixelAligned({0, 0, 1e-3, 1e-3}).height();
+  for (std::size_t i = 1; i < rules.size(); ++i) {
+    if (!box_->rules[i].sameGlyphAsPrevious) continue;
+    ui::Rect& upper = rules[i - 1].minY() <= rules[i].minY() ? rules[i - 1] : rules[i];
+    ui::Rect& lower = &upper == &rules[i] ? rules[i - 1] : rules[i];
+    const double missing = std::round((upper.maxY() + pixel - lower.minY()) / pixel);
+    if (missing <= 0) continue;
+    const double up = std::floor(missing / 2) * pixel;
+    upper = {upper.x(), upper.y() - up, upper.width(), upper.height()};
+    lower = {lower.x(), lower.y() + missing * pixel - up, lower.width(), lower.height()};
+  }
   auto shiftOf = [&](const PlacedGlyph& g) {
     if (!g.rule || *g.rule >= rules.size()) return 0.0;
     const PlacedRule& r = box_->rules[*g.rule];

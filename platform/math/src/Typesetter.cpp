@@ -91,7 +91,7 @@ class Layouter {
     if (auto bars = asRules ? font_.bars(glyph) : std::nullopt) {
       for (const auto& bar : *bars)
         b.rules.push_back({bar.x0 * u, bar.y0 * u, (bar.x1 - bar.x0) * u, (bar.y1 - bar.y0) * u, std::nullopt,
-                           bar.roundEnds});
+                           bar.roundEnds, !b.rules.empty()});
       return b;
     }
     b.glyphs.push_back({glyph, 0, 0, sizeOf(c), std::nullopt, std::nullopt});

@@ -289,6 +289,32 @@ TEST_F(TypesetterTest, RulesCoverWholeDevicePixels) {
     }
 }
 
+// However few pixels a point has, "=" keeps its two bars apart: each bar on
+// the pixel grid, with at least one blank row between them.
+TEST_F(TypesetterTest, EqualsSignKeepsTwoBarsAtEveryScale) {
+  ui::setCurrentInterfaceStyle(ui::InterfaceStyle::Light);
+  for (double scale = 0.3; scale <= 3.0; scale += 0.05) {
+    for (const double shift : {0.0, 0.37, 0.81}) {
+      SCOPED_TRACE(testing::Message() << "scale " << scale << " shifted " << shift);
+      Painted p = paint("1=2", scale, {3.3, 2.45 + shift});
+      ASSERT_TRUE(p.pixels);
+      const ui::Pixels& px = *p.pixels;
+      ASSERT_EQ(p.label->mathBox()->rules.size(), 2u);
+      const PlacedRule& bar = p.label->mathBox()->rules[0];
+      const int x = static_cast<int>((p.origin.x + bar.x + bar.width / 2) * scale);
+      // Ink runs down that column: the two bars, nothing else there.
+      int runs = 0;
+      bool inRun = false;
+      for (int y = 0; y < px.height; ++y) {
+        const bool ink = (px.at(x, y) & 0xFF) < 0xC0;
+        if (ink && !inRun) ++runs;
+        inRun = ink;
+      }
+      EXPECT_EQ(runs, 2);
+    }
+  }
+}
+
 TEST_F(TypesetterTest, RadicalSignStaysJoinedToItsAlignedBar) {
   MathBox b = box("\\sqrt{2}");
   ASSERT_EQ(b.rules.size(), 1u);

@@ -59,6 +59,10 @@ std::shared_ptr<ui::Button> OnboardViewController::actionButton() {
   view();
   return actionButton_;
 }
+std::shared_ptr<ui::View> OnboardViewController::pageDots() {
+  view();
+  return pageDots_;
+}
 
 void OnboardViewController::loadView() {
   auto root = ui::View::make<PageView>();
@@ -136,9 +140,13 @@ void OnboardViewController::showPage() {
   actionButton_->setTitleColor(look.tintColor);
   if (hasAction && look.actionButtonStyling) look.actionButtonStyling(*actionButton_);
 
+  // The other pages' dots: a light grey on a light page, a middle grey on
+  // a dark one, where the light style's pair would nearly vanish.
+  const ui::Color otherPage = ui::Color::dynamic(ui::Color::systemGray4().resolved(ui::InterfaceStyle::Light),
+                                                 ui::Color::systemGray().resolved(ui::InterfaceStyle::Dark));
   const auto& dots = pageDots_->subviews();
   for (std::size_t i = 0; i < dots.size(); ++i) {
-    dots[i]->setBackgroundColor(i == index_ ? look.tintColor : ui::Color::systemGray4());
+    dots[i]->setBackgroundColor(i == index_ ? look.tintColor : otherPage);
   }
   pageDots_->setHidden(dots.size() < 2);
   view()->setNeedsLayout();

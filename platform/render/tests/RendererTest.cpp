@@ -4,6 +4,8 @@
 #include <numbers>
 
 #include "platform/render/Renderer.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/SegmentedControl.h"
@@ -334,6 +336,39 @@ TEST_F(RendererTest, SegmentedControlShowsItsSelection) {
       EXPECT_TRUE(separated(150));
       EXPECT_TRUE(separated(200));
     }
+  }
+}
+
+
+// The padlocks are drawn from outlines, so a machine without a font that
+// has them still shows a lock: a solid body under an arch with a hole in
+// it; open, the arch's right leg stops short of the body.
+TEST_F(RendererTest, PadlocksAreDrawnWithoutAFont) {
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "open" : "closed");
+    auto image = ui::Image::systemNamed(open ? "lock.open.fill" : "lock.fill");
+    ASSERT_TRUE(image);
+    auto root = ui::View::make(Rect{0, 0, 100, 100});
+    auto view = ui::View::make<ui::ImageView>(image);
+    view->setFrame({0, 0, 100, 100});
+    view->setTintColor(Color::black());
+    root->addSubview(view);
+    auto r = snapshot(*root, 1);
+    ASSERT_TRUE(r) << r.error().message;
+    const ui::Pixels& px = *r.value()->pixels();
+    // The outline's square is 80 pixels wide from (10, 10): x = 10 + 80 u.
+    auto at = [&px](double u, double v) {
+      return alphaAt(px, static_cast<int>(10 + 80 * u), static_cast<int>(10 + 80 * v));
+    };
+    EXPECT_EQ(at(0.5, 0.7), 255) << "the body";
+    EXPECT_EQ(at(0.3, 0.7), 255);
+    EXPECT_EQ(at(0.05, 0.7), 0) << "beside the body";
+    const double arch = open ? 0.22 : 0.34;  // the arch's centre
+    EXPECT_EQ(at(0.5, arch), 0) << "the hole under the arch";
+    EXPECT_EQ(at(0.5, arch - 0.2), 255) << "the top of the arch";
+    EXPECT_EQ(at(0.295, arch + 0.05), 255) << "the left leg";
+    EXPECT_EQ(at(0.705, arch), 255) << "the right leg at the arch";
+    EXPECT_EQ(at(0.705, 0.41), open ? 0 : 255) << "the right leg above the body";
   }
 }
 

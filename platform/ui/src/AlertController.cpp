@@ -41,9 +41,11 @@ bool AlertController::tap(const std::string& actionTitle) {
 
 void AlertController::loadView() {
   // A dimmed backdrop with a centred panel: title, message, one button a row.
+  // Dark pages have little light to take away: there the dimming is deeper,
+  // so that it shows as it does on light ones.
   Rect screen = Screen::main().bounds;
   auto root = std::make_shared<View>(screen);
-  root->setBackgroundColor(Color::white(0, 0.2));
+  root->setBackgroundColor(Color::dynamic({0, 0, 0, 0.2}, {0, 0, 0, 0.5}));
   double w = 270;
   auto panel = std::make_shared<StackView>();
   panel->axis = LayoutAxis::Vertical;

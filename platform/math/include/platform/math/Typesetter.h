@@ -37,6 +37,9 @@ struct PlacedRule {
   double height;
   std::optional<ui::Rgba> color;
   bool roundEnds = false;  // left and right ends are half discs, as the font draws them
+  // A further bar of the glyph the rule before it comes from ("=" has two):
+  // painters keep the two apart, however coarse their pixels.
+  bool sameGlyphAsPrevious = false;
 };
 
 // A laid-out formula: its extent around the baseline and what to draw.

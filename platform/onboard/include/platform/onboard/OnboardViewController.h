@@ -82,6 +82,8 @@ class OnboardViewController : public ui::ViewController {
   std::shared_ptr<ui::Label> descriptionLabel();
   std::shared_ptr<ui::Button> advanceButton();
   std::shared_ptr<ui::Button> actionButton();
+  // One dot a page, the shown page's in the tint.
+  std::shared_ptr<ui::View> pageDots();
 
   void loadView() override;
 
