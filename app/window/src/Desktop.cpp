@@ -39,8 +39,7 @@ namespace ui = platform::ui;
 
 namespace {
 
-// What the desktop calls the program and its window.
-constexpr const char* kProgramName = "pellor";
+// What the desktop calls the window (its program is kProgramName).
 constexpr const char* kApplicationName = "Pellor";
 // Points one notch of a mouse wheel scrolls.
 constexpr double kWheelStep = 40;
