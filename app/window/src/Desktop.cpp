@@ -263,6 +263,10 @@ class DesktopWindow {
   void fitContent();
   // Scrolls the canvas so that the point of the area is shown.
   void reveal(ui::Point inArea);
+  // Scrolls the canvas, as little as it takes, so that an alert the
+  // application has just presented is shown whole: a window that shows part
+  // of the canvas would otherwise leave the user to look for it.
+  void revealNewAlert();
   void paint(cairo_t* cairo, int width, int height);
   void share(const std::shared_ptr<const ui::Image>& image, const std::shared_ptr<ui::ViewController>& sheet);
   void saveImage(const std::shared_ptr<const ui::Image>& image, const std::string& path);
@@ -273,7 +277,11 @@ class DesktopWindow {
   bool selfTestTick();
   std::optional<ui::Point> reachablePoint(ui::View& view, ui::Point local);
   bool clickView(ui::View& view, std::optional<ui::Point> local = std::nullopt);
+  // The buttons of the window with the title, frontmost first.
+  std::vector<std::shared_ptr<ui::View>> buttonsTitled(const std::string& title);
   bool clickButtonTitled(const std::string& title);
+  // Whether such a button can be hit where the window shows the canvas now.
+  bool buttonShown(const std::string& title);
   bool clickField(const std::string& identifier);
   bool pressKeypad(const std::shared_ptr<ui::Button>& button);
   bool resultPageShown();
@@ -301,6 +309,8 @@ class DesktopWindow {
   guint timer_ = 0;
   guint fitting_ = 0;
   guint frames_ = 0;
+  // The frontmost controller when the window last looked for a new alert.
+  std::weak_ptr<ui::ViewController> lastTop_;
   ui::Point pointer_;
   ui::Point dragOrigin_;
   ui::Point dragSeen_;
@@ -534,6 +544,7 @@ void DesktopWindow::followWindowState() {
 
 void DesktopWindow::drainNow() {
   ui::mainQueue().drain();
+  revealNewAlert();
   if (area_) gtk_widget_queue_draw(area_);
   scheduleTimer();
   startFramesWhileAnimating();
@@ -597,6 +608,7 @@ void DesktopWindow::fitContent() {
     gtk_drawing_area_set_content_width(area, pixels(canvas.width));
   if (gtk_drawing_area_get_content_height(area) != pixels(canvas.height))
     gtk_drawing_area_set_content_height(area, pixels(canvas.height));
+  revealNewAlert();
 }
 
 bool DesktopWindow::scrollCanvas(double dx, double dy) {
@@ -618,6 +630,32 @@ void DesktopWindow::reveal(ui::Point inArea) {
   const double dx = inArea.x < shown.minX() || inArea.x >= shown.maxX() ? inArea.x - shown.midX() : 0;
   const double dy = inArea.y < shown.minY() || inArea.y >= shown.maxY() ? inArea.y - shown.midY() : 0;
   if (dx != 0 || dy != 0) scrollCanvas(dx, dy);
+}
+
+void DesktopWindow::revealNewAlert() {
+  const auto window = keyWindow();
+  if (!window || !area_) return;
+  const std::shared_ptr<ui::ViewController> top = window->topViewController();
+  if (top == lastTop_.lock()) return;
+  if (!std::dynamic_pointer_cast<ui::AlertController>(top) || !top->isViewLoaded() || top->view()->subviews().empty()) {
+    lastTop_ = top;
+    return;
+  }
+  window->layoutIfNeeded();
+  // The alert's panel, centred on the screen over its dimmed backdrop.
+  const ui::View& panel = *top->view()->subviews().front();
+  const ui::Rect onCanvas = panel.convertRect(panel.bounds(), nullptr);
+  const CanvasFit placed = fit();
+  const ui::Point low = placed.toArea(onCanvas.origin), high = placed.toArea({onCanvas.maxX(), onCanvas.maxY()});
+  const ui::Rect shown = shownArea();
+  auto by = [](double from, double to, double shownFrom, double shownTo) {
+    if (to > shownTo) return std::min(to - shownTo, from - shownFrom);
+    return from < shownFrom ? from - shownFrom : 0.0;
+  };
+  scrollCanvas(by(low.x, high.x, shown.minX(), shown.maxX()), by(low.y, high.y, shown.minY(), shown.maxY()));
+  // Until GTK has given the area its size, the canvas cannot scroll that
+  // far yet: the next fitting tries again.
+  if (shownArea().contains(low) && shownArea().contains({high.x - 1, high.y - 1})) lastTop_ = top;
 }
 
 // The window's views keep the device's layout; the whole canvas is painted
@@ -795,19 +833,33 @@ bool DesktopWindow::clickView(ui::View& view, std::optional<ui::Point> local) {
   return click(inArea.x, inArea.y);
 }
 
-bool DesktopWindow::clickButtonTitled(const std::string& title) {
-  const auto window = keyWindow();
-  if (!window) return false;
+std::vector<std::shared_ptr<ui::View>> DesktopWindow::buttonsTitled(const std::string& title) {
   std::vector<std::shared_ptr<ui::View>> buttons;
-  collectViews(
-      window,
-      [&title](ui::View& view) {
-        auto* button = dynamic_cast<ui::Button*>(&view);
-        return button && button->titleForState(ui::ControlState::Normal) == title;
-      },
-      buttons);
-  for (auto it = buttons.rbegin(); it != buttons.rend(); ++it) {
-    if (clickView(**it)) return true;
+  if (const auto window = keyWindow()) {
+    collectViews(
+        window,
+        [&title](ui::View& view) {
+          auto* button = dynamic_cast<ui::Button*>(&view);
+          return button && button->titleForState(ui::ControlState::Normal) == title;
+        },
+        buttons);
+  }
+  // Frontmost first.
+  std::reverse(buttons.begin(), buttons.end());
+  return buttons;
+}
+
+bool DesktopWindow::clickButtonTitled(const std::string& title) {
+  for (const auto& button : buttonsTitled(title)) {
+    if (clickView(*button)) return true;
+  }
+  return false;
+}
+
+bool DesktopWindow::buttonShown(const std::string& title) {
+  for (const auto& button : buttonsTitled(title)) {
+    const auto point = reachablePoint(*button, {button->bounds().midX(), button->bounds().midY()});
+    if (point && shownArea().contains(fit().toArea(*point))) return true;
   }
   return false;
 }
@@ -926,6 +978,9 @@ void DesktopWindow::startSelfTest() {
       {"the window on screen", [this] { return gtk_widget_get_mapped(area_) && gtk_widget_get_width(area_) > 0; }},
       {"the window within the screen", [this] { return windowFitsScreen(); }},
       {"the canvas at a readable scale", [this] { return canvasReadable(); }},
+      // Shown to the user where it appears, however little of the canvas
+      // the window shows.
+      {"the consent alert in view", [this] { return buttonShown("Accept"); }},
       {"the consent alert's Accept", [this] { return clickButtonTitled("Accept"); }},
   };
   for (int n = 1; n <= 4; ++n) {
