@@ -1,8 +1,10 @@
 // An event-editing program served with the measurement configuration, as the
 // program's own start-up runs it: fetched over HTTPS through libcurl from a
 // local server, stored, loaded, and applied to the events logged once it is
-// in force, in the same launch and in the next one.
+// in force, in the same launch and in the next one; and programs that do
+// their worst on every event, served the same way.
 #include "BindingPrograms.h"
+#include "HostilePrograms.h"
 
 #include "measurement/startup/MeasurementStartup.h"
 
@@ -23,9 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <future>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace measurement::testing {
@@ -48,11 +52,18 @@ class ServedProgramTest : public ::testing::Test {
   ServedProgramTest() {
     ZIZApp::resetForTesting();
     (void)container.createStandardDirectories();
-    const auto config = configWith({program(kRenameAndCreate)}).protoBuffer().value();
-    server.setAnswer(kConfigPath, Answer::withStatus(200, std::string(config.begin(), config.end())));
+    serve(kRenameAndCreate);
     server.setAnswer("/a", Answer::withStatus(204));
   }
   ~ServedProgramTest() override { stop(); }
+
+  // The configuration the server answers: this app's, with `instructions`
+  // as its program.
+  void serve(std::string_view instructions) {
+    const auto config = configWith({program(instructions)}).protoBuffer().value();
+    server.setAnswer(kConfigPath,
+                     Answer::withStatus(200, std::string(config.begin(), config.end())));
+  }
 
   // A launch on the test's container: the start-up, then the app core
   // configured as the application delegate does.
@@ -194,6 +205,63 @@ TEST_F(ServedProgramTest, TheProgramEditsTheEventsLoggedOnceItsConfigurationIsFe
   expectEdited(std::vector<Stored>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()));
   EXPECT_EQ(server.requests(kConfigPath).size(), 1u);
 }
+
+// Programs served to do their worst on every event: each run ends, with its
+// budget spent or its event left alone, and every event is stored as it was
+// logged, by the same launch that fetched the program. Only a failed run
+// leaves the upload schedule as it was. (The spliced range is left out: its
+// 1.3 MB program takes the sanitizer builds many seconds to load.)
+using interpreter::testing::HostileProgram;
+
+// The shape of that name: one of the interpreter's hostile programs, or a
+// program that edits nothing.
+HostileProgram servedShape(std::string_view name) {
+  if (name == "edits nothing") return {"edits nothing", std::string(kEditsNothing), 0};
+  for (HostileProgram& hostile : interpreter::testing::hostilePrograms())
+    if (hostile.name == name) return hostile;
+  ADD_FAILURE() << "no program " << name;
+  return {};
+}
+
+class ServedHostileProgramTest : public ServedProgramTest,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ServedHostileProgramTest, EveryEventIsStoredAsLogged) {
+  const HostileProgram shape = servedShape(GetParam());
+  serve(shape.instructions);
+  launch();
+  upload();
+  ASSERT_EQ(server.requests(kConfigPath).size(), 1u);
+  // The program is in force: it was fetched, stored and loaded.
+  ASSERT_TRUE(controller->scheduler().workerQueue().sync(
+      [&] { return controller->remoteConfigInstanceOrDefault()->eventEditing() != nullptr; }));
+
+  controller->scheduler().workerQueue().sync([&] { controller->alarm().cancel(); });
+  log("level_up");
+  log("level_down");
+  const bool scheduled = controller->scheduler().workerQueue().sync(
+      [&] { return controller->alarm().scheduledTimestamp().has_value(); });
+  EXPECT_EQ(scheduled, shape.firstRunError == 0);
+  std::vector<std::string> names;
+  for (const Stored& event : storedEvents()) {
+    if (event.name.starts_with("_")) continue;
+    names.push_back(event.name);
+    EXPECT_EQ(event.parameters,
+              (std::map<std::string, std::string>{{"_o", "app"}, {"level", "3"}}));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"level_up", "level_down"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, ServedHostileProgramTest,
+                         ::testing::Values("edits nothing", "sparse reduce",
+                                           "property-class pattern changing each call",
+                                           "shrunk kept arrays", "long number reading"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* c = info.param; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace measurement::testing
