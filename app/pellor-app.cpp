@@ -12,8 +12,6 @@
 #include "Desktop.h"
 #endif
 
-#include <malloc.h>
-
 #include <iostream>
 #include <string>
 #include <vector>
@@ -26,10 +24,6 @@ int main(int argc, char** argv) {
   // from thread to thread, and one arena keeps the process's resident size
   // at one burst's worth however many threads they pass through.
   platform::useOneMallocArena();
-  // A start builds a few megabytes of small values (the history, the view
-  // tree, the measurement component's state): the heap grows a few
-  // megabytes at a time rather than a page or two.
-  mallopt(M_TOP_PAD, 4 << 20);
   // Before anything else, as the measurement component counts from here.
   measurement::APMAnalytics::load();
   // Sibling components find the interop connector through the app core.
