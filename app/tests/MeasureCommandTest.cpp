@@ -218,21 +218,26 @@ TEST(MeasureCommand, LogUploadAndStatusAgainstAReceiver) {
   EXPECT_GE(failed["nextUpload"].get<double>(), failed["lastBackoff"].get<double>() + 43'200);
 }
 
-// A receiver that takes the batch but answers 200 with 100 MB: the upload
-// keeps only the answer's head, counts the batch as taken and says so.
+// A receiver that takes the batch but answers 200 with 100 MB, or with a
+// body that never ends: the upload keeps only the answer's head, counts the
+// batch as taken and says so.
 TEST(MeasureCommand, AnUploadAnsweredAtGreatLengthIsTaken) {
-  platform::TemporaryDirectory folder("pellor-measure");
-  const std::string measure = "--container '" + (folder.path() / "c").string() + "' measure ";
-  measurement::testing::LocalHTTPServer server(measurement::testing::LocalHTTPServer::Scheme::http);
-  server.setAnswer("/a", measurement::testing::LocalHTTPServer::Answer::generated(100u << 20));
-  const std::string url = server.url("");
-  ASSERT_EQ(runProgram(measure + "log quex_got_error").status, 0);
+  using Answer = measurement::testing::LocalHTTPServer::Answer;
+  for (const Answer& answer : {Answer::generated(100u << 20), Answer::endless()}) {
+    SCOPED_TRACE(answer.endlessBody ? "endless" : "100 MB");
+    platform::TemporaryDirectory folder("pellor-measure");
+    const std::string measure = "--container '" + (folder.path() / "c").string() + "' measure ";
+    measurement::testing::LocalHTTPServer server(measurement::testing::LocalHTTPServer::Scheme::http);
+    server.setAnswer("/a", answer);
+    const std::string url = server.url("");
+    ASSERT_EQ(runProgram(measure + "log quex_got_error").status, 0);
 
-  const ProgramRun uploaded = runProgram(measure + "upload --server " + url);
-  EXPECT_EQ(uploaded.status, 0) << uploaded.out;
-  EXPECT_NE(uploaded.out.find("POST " + url + "/a: 200\n"), std::string::npos) << uploaded.out;
-  EXPECT_NE(uploaded.out.find("queued: 0 raw events, 0 bundles"), std::string::npos) << uploaded.out;
-  EXPECT_EQ(server.requests("/a").size(), 1u);
+    const ProgramRun uploaded = runProgram(measure + "upload --server " + url);
+    EXPECT_EQ(uploaded.status, 0) << uploaded.out;
+    EXPECT_NE(uploaded.out.find("POST " + url + "/a: 200\n"), std::string::npos) << uploaded.out;
+    EXPECT_NE(uploaded.out.find("queued: 0 raw events, 0 bundles"), std::string::npos) << uploaded.out;
+    EXPECT_EQ(server.requests("/a").size(), 1u);
+  }
 }
 
 // The experiment fetch goes to the server too; it is first due 10 s after

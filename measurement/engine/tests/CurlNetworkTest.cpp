@@ -365,25 +365,38 @@ TEST_F(CurlNetworkTest, AnOversizedBodyFailsTheTransferButKeepsTheStatus) {
   EXPECT_EQ(outcome->error->code, CURLE_WRITE_ERROR);
 }
 
-// An answer longer than the request keeps is read to its end and cut as it
-// arrives: the request completes as answered, holding only the head.
-TEST_F(CurlNetworkTest, ALongAnswerIsReadToItsEndButOnlyItsHeadIsKept) {
+// An answer longer than the request keeps ends at its head: the request
+// completes as answered, holding only the head, and the rest is never read,
+// so an answer that never ends holds the request no longer.
+TEST_F(CurlNetworkTest, ALongOrEndlessAnswerEndsAtItsKeptHead) {
   constexpr std::size_t kAnswerBytes = 100u << 20;
   constexpr std::size_t kKeptBytes = 64 * 1024;
+  const struct {
+    std::string_view name;
+    Answer answer;
+    std::int64_t expectedContentLength;
+  } cases[] = {
+      {"long", Answer::generated(kAnswerBytes), static_cast<std::int64_t>(kAnswerBytes)},
+      {"endless", Answer::endless(), -1},
+  };
   LocalHTTPServer server(Scheme::http);
-  server.setAnswer("/a", Answer::generated(kAnswerBytes));
   auto network = makeNetwork(server.caFile());
-  resetPeakResident();
-  const std::int64_t baseline = peakResidentKiB();
-  network->postURL(server.url("/a"), {}, {1}, queue, false,
-                   DULNetwork::AnswerBodyLimit{kKeptBytes, true}, record(*network, 1));
-  auto outcome = waitFor(1);
-  ASSERT_TRUE(outcome && outcome->response);
-  EXPECT_EQ(outcome->response->statusCode, 200);
-  EXPECT_FALSE(outcome->error);
-  EXPECT_EQ(outcome->response->expectedContentLength, static_cast<std::int64_t>(kAnswerBytes));
-  EXPECT_EQ(outcome->body.size(), kKeptBytes);
-  EXPECT_LT(peakResidentKiB() - baseline, 16 * 1024) << "memory grew with the answer";
+  int tag = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.setAnswer("/a", c.answer);
+    resetPeakResident();
+    const std::int64_t baseline = peakResidentKiB();
+    network->postURL(server.url("/a"), {}, {1}, queue, false,
+                     DULNetwork::AnswerBodyLimit{kKeptBytes, true}, record(*network, ++tag));
+    auto outcome = waitFor(tag);
+    ASSERT_TRUE(outcome && outcome->response);
+    EXPECT_EQ(outcome->response->statusCode, 200);
+    EXPECT_FALSE(outcome->error) << outcome->error->debugDescription();
+    EXPECT_EQ(outcome->response->expectedContentLength, c.expectedContentLength);
+    EXPECT_EQ(outcome->body.size(), kKeptBytes);
+    EXPECT_LT(peakResidentKiB() - baseline, 16 * 1024) << "memory grew with the answer";
+  }
 }
 
 TEST_F(CurlNetworkTest, ConnectivityAndDiagnosticsReachTheDelegates) {

@@ -358,10 +358,11 @@ std::size_t CurlNetwork::Engine::onBody(char* data, std::size_t size, std::size_
       transfer.bodyTooLarge = true;
       return 0;  // fails the transfer
     }
-    // Read to the end, so the answer completes, keeping only the head.
+    // The head is all the request keeps: the rest is not read, so an
+    // answer that never ends holds the request no longer than a short one.
     transfer.body.insert(transfer.body.end(), data, data + room);
     transfer.bodyCut = true;
-    return length;
+    return 0;  // ends the transfer
   }
   transfer.body.insert(transfer.body.end(), data, data + length);
   return length;
@@ -419,7 +420,8 @@ void CurlNetwork::Engine::run() {
       active.erase(found);
       curl_multi_remove_handle(multi_.get(), easy);
       std::optional<Error> error;
-      if (result != CURLE_OK) {
+      // A transfer ended at its kept head completes as answered.
+      if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && transfer->bodyCut)) {
         std::string description = transfer->bodyTooLarge
                                       ? "Response body exceeds " +
                                             std::to_string(transfer->limit.maxBodyBytes) + " bytes"

@@ -121,6 +121,13 @@ LocalHTTPServer::Answer LocalHTTPServer::Answer::generated(std::size_t bodyBytes
   return answer;
 }
 
+LocalHTTPServer::Answer LocalHTTPServer::Answer::endless(int status) {
+  Answer answer;
+  answer.status = status;
+  answer.endlessBody = true;
+  return answer;
+}
+
 LocalHTTPServer::Answer LocalHTTPServer::Answer::hang() {
   Answer answer;
   answer.fault = Fault::hang;
@@ -298,6 +305,17 @@ void LocalHTTPServer::Impl::handle(const httplib::Request& request, httplib::Res
     return;
   }
   if (answer.status == 204 || answer.status == 304) return;
+  if (answer.endlessBody) {
+    response.set_chunked_content_provider(contentType, [this](std::size_t, httplib::DataSink& sink) {
+      static constexpr std::array<char, 64 * 1024> kChunk{};
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) return false;
+      }
+      return sink.write(kChunk.data(), kChunk.size());
+    });
+    return;
+  }
   if (answer.generatedBodyBytes > 0) {
     response.set_content_provider(
         answer.generatedBodyBytes, contentType,

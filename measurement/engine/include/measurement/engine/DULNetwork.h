@@ -95,8 +95,8 @@ class DULNetwork {
                              NetworkCompletion completion) = 0;
 
   // How much of an answer's body a request keeps. Past `maxBodyBytes` the
-  // rest is discarded as it arrives and the request completes as it would
-  // have (`discardRest`), or the transfer fails.
+  // transfer ends and the request completes as answered, with the head kept
+  // (`discardRest`: the rest is never read), or the transfer fails.
   struct AnswerBodyLimit {
     std::size_t maxBodyBytes = 0;
     bool discardRest = false;

@@ -23,8 +23,8 @@ namespace measurement::testing {
 // to the path gets the first answer, and so on; the last answer repeats). A
 // path without a script answers 404. Besides ordinary answers the script can
 // hold faults: a hang (no answer until released or the server stops), a
-// connection reset once the request is read, and a body cut shorter than its
-// Content-Length.
+// connection reset once the request is read, a body cut shorter than its
+// Content-Length, and a body that never ends.
 //
 // An HTTPS server makes a fresh self-signed certificate for 127.0.0.1;
 // clients trust `caFile()`. Note that a client that loses a reused
@@ -57,9 +57,13 @@ class LocalHTTPServer {
     // When set, the body is this many bytes made as they are sent, so a long
     // answer takes no memory of the server's.
     std::size_t generatedBodyBytes = 0;
+    // When set, the body never ends: chunks are sent until the client goes
+    // or the server stops.
+    bool endlessBody = false;
 
     static Answer withStatus(int status, std::string body = {});
     static Answer generated(std::size_t bodyBytes, int status = 200);
+    static Answer endless(int status = 200);
     static Answer hang();
     static Answer reset();
     static Answer cutBody(std::string body, std::size_t sentBytes, int status = 200);
