@@ -9,8 +9,11 @@
 #include "platform/remoteconfig/RemoteConfigSource.h"
 #include "platform/render/Renderer.h"
 #include "platform/security/Keychain.h"
+#include "measurement/wire/APMPBMessages.h"
+#include "measurement/wire/NANOFieldAccess.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -406,6 +409,54 @@ TEST(Application, TwoLaunchesOnOneContainerAreOneAppInstanceInOneSession) {
   ASSERT_EQ(status.status, 0);
   const auto json = nlohmann::json::parse(status.out);
   int sessionStarts = 0;
+  for (const auto& raw : json["rawEvents"]) sessionStarts += raw["name"] == "_s";
+  EXPECT_EQ(sessionStarts, 1) << status.out;
+}
+
+// The app instance IDs of the raw events stored in the container's
+// measurement database.
+std::set<std::string> storedAppInstanceIDs(const std::filesystem::path& container) {
+  std::set<std::string> ids;
+  sqlite3* database = nullptr;
+  const auto path = container / "Library/Application Support/Dudero/Measurement/dudero-measurement.sql";
+  if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* rows = nullptr;
+    sqlite3_prepare_v2(database, "SELECT metadata FROM raw_events_metadata WHERE metadata_fingerprint IN "
+                       "(SELECT metadata_fingerprint FROM raw_events)", -1, &rows, nullptr);
+    while (rows && sqlite3_step(rows) == SQLITE_ROW) {
+      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(rows, 0));
+      auto metadata = measurement::APMPBMeasurementBundle::initWithBuffer(
+          std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(sqlite3_column_bytes(rows, 0))));
+      if (metadata) {
+        ids.insert(apmProtoGetString(*metadata, measurement::APMPBMeasurementBundle::kAppInstanceId).value_or(""));
+      }
+    }
+    sqlite3_finalize(rows);
+  }
+  sqlite3_close_v2(database);
+  return ids;
+}
+
+// Two launches at once on a fresh container: each makes the app instance
+// ID and starts a session unless the other did first.
+TEST(Application, TwoLaunchesTogetherOnAFreshContainerAreOneAppInstanceInOneSession) {
+  platform::TemporaryDirectory container;
+  const std::string launch = std::string("'") + PELLOR_EXECUTABLE + "' --container '" + container.path().string() +
+                             "' --headless >/dev/null 2>&1";
+  ASSERT_EQ(std::system((launch + " & first=$!; " + launch + " & second=$!; wait $first && wait $second").c_str()), 0);
+
+  const auto settings = platform::plist::readXmlFile(
+      container.path() / "Library/Application Support/Dudero/Measurement/org.pellor.measurement.config.plist");
+  ASSERT_TRUE(settings && settings.value().dictionary());
+  const auto id = settings.value().dictionary()->find("/dudero/measurement/app_instance_id");
+  ASSERT_NE(id, settings.value().dictionary()->end());
+  ASSERT_TRUE(id->second.string());
+  EXPECT_EQ(storedAppInstanceIDs(container.path()), std::set<std::string>{*id->second.string()});
+
+  ProcessResult status = runProgram("--container '" + container.path().string() + "' measure status --json");
+  ASSERT_EQ(status.status, 0);
+  int sessionStarts = 0;
+  const auto json = nlohmann::json::parse(status.out);
   for (const auto& raw : json["rawEvents"]) sessionStarts += raw["name"] == "_s";
   EXPECT_EQ(sessionStarts, 1) << status.out;
 }

@@ -95,7 +95,11 @@ APMIdentity::APMIdentity(APMPersistedConfig& persistedConfig, Environment enviro
   if (fields.size() > 2) appVersionRelease_ = fields[2];
 
   if (!nonEmpty(persistedConfig_.get(settings::appInstanceID)) && !isAnalyticsStorageDenied()) {
-    persistedConfig_.set(settings::appInstanceID, randomAppInstanceID(random_));
+    // One for every process that starts on these settings together.
+    persistedConfig_.exclusively([&] {
+      if (!nonEmpty(persistedConfig_.get(settings::appInstanceID)))
+        persistedConfig_.set(settings::appInstanceID, randomAppInstanceID(random_));
+    });
   }
 }
 
@@ -268,11 +272,20 @@ void APMIdentity::refreshOnQueue() {
   }
 
   if (mustWrite) {
-    if (!isAnalyticsStorageDenied()) {
-      if (!newAppInstanceID && !nonEmpty(persistedID)) newAppInstanceID = randomAppInstanceID(random_);
-      if (newAppInstanceID) persistedConfig_.set(settings::appInstanceID, *newAppInstanceID);
-    }
-    if (!adDenied && newHash) persistedConfig_.set(settings::hashedResettableDeviceID, *newHash);
+    persistedConfig_.exclusively([&] {
+      // Another process on these settings may have made the same change
+      // first: its identifiers stand.
+      const auto storedID = persistedConfig_.get(settings::appInstanceID);
+      if (newHash && persistedConfig_.get(settings::hashedResettableDeviceID) == newHash) {
+        newHash.reset();
+        if (nonEmpty(storedID)) newAppInstanceID.reset();
+      }
+      if (!isAnalyticsStorageDenied()) {
+        if (!newAppInstanceID && !nonEmpty(storedID)) newAppInstanceID = randomAppInstanceID(random_);
+        if (newAppInstanceID) persistedConfig_.set(settings::appInstanceID, *newAppInstanceID);
+      }
+      if (!adDenied && newHash) persistedConfig_.set(settings::hashedResettableDeviceID, *newHash);
+    });
   }
 
   lastAppInstanceIDUpdateTimestamp_ = now;

@@ -183,14 +183,29 @@ void APMPersistedConfig::set(const Setting<Data>& setting, std::optional<Data> v
 }
 
 double APMPersistedConfig::midnightOffset() {
-  return serialQueue_->sync([&] {
-    if (auto stored = store_->objectForKey(settings::kMidnightOffsetKey); stored && stored->isNumber()) {
-      return *stored->number();
+  auto stored = [&]() -> std::optional<double> {
+    auto value = onQueue(SettingAccess::Typed,
+                         [](APMConfigStore& store) { return store.objectForKey(settings::kMidnightOffsetKey); });
+    if (value && value->isNumber()) return *value->number();
+    return std::nullopt;
+  };
+  if (auto offset = stored()) return *offset;
+  // Drawn once for all the processes that share the settings: their days
+  // must end together.
+  double offset = 0;
+  exclusively([&] {
+    if (auto other = stored()) {
+      offset = *other;
+      return;
     }
-    double offset = static_cast<double>(random_.uniform(kMillisecondsPerDay)) / 1000.0;
+    offset = static_cast<double>(random_.uniform(kMillisecondsPerDay)) / 1000.0;
     store_->setDouble(offset, settings::kMidnightOffsetKey);
-    return offset;
   });
+  return offset;
+}
+
+void APMPersistedConfig::exclusively(const std::function<void()>& change) {
+  serialQueue_->sync([&] { store_->exclusively(change); });
 }
 
 void APMPersistedConfig::clearValues() {

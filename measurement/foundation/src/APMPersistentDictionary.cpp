@@ -11,6 +11,12 @@
 #include "platform/foundation/Logger.h"
 #include "platform/foundation/PlistXml.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <utility>
+
 namespace measurement {
 
 namespace {
@@ -31,7 +37,45 @@ void logTo(platform::Console& console, platform::LogLevel level, std::int64_t co
                           monitor_format::formattedMessageCode(code), message, console);
 }
 
+// The file's dictionary and what it was read as; the dictionary is none
+// when the file is missing or holds no dictionary.
+std::pair<std::optional<platform::plist::Dictionary>, platform::files::KnownContents> readStore(
+    const std::filesystem::path& path) {
+  // Stamped before it is read, so a change in between is never taken for
+  // what was read.
+  platform::files::KnownContents known{{}, platform::files::FileStamp::of(path)};
+  auto bytes = platform::files::readFile(path);
+  if (!bytes) return {std::nullopt, known};
+  known.contents = std::move(bytes.value());
+  auto stored = platform::plist::readXml(known.contents);
+  if (!stored || !stored.value().dictionary()) return {std::nullopt, known};
+  return {std::move(*stored.value().dictionary()), known};
+}
+
 }  // namespace
+
+// Advisory, so only stores of this kind wait for it; the folder rather than
+// a file of its own, so it takes nothing beside the store and works where
+// nothing can be made.
+class APMPersistentDictionary::FolderLock {
+ public:
+  explicit FolderLock(APMPersistentDictionary& store) : store_(store) {
+    if (store_.folderLockDepth_++ > 0) return;
+    store_.folderLock_ = platform::files::FileDescriptor(
+        ::open(store_.fileURL_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!store_.folderLock_.valid()) return;
+    while (::flock(store_.folderLock_.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderLock() {
+    if (--store_.folderLockDepth_ == 0) store_.folderLock_ = {};  // closing lets it go
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  APMPersistentDictionary& store_;
+};
 
 std::unique_ptr<APMPersistentDictionary> APMPersistentDictionary::make(std::string_view fileName) {
   return make(fileName, platform::Container::processDefault());
@@ -48,19 +92,9 @@ std::unique_ptr<APMPersistentDictionary> APMPersistentDictionary::make(std::stri
           "Cannot create subdirectories for config plist files.");
     return nullptr;
   }
-  platform::plist::Dictionary content;
-  platform::files::KnownContents known;
-  // Stamped before it is read, so a change in between is never taken for
-  // what was read.
-  std::optional<platform::files::FileStamp> stamp = platform::files::FileStamp::of(path);
-  if (auto bytes = platform::files::readFile(path)) {
-    if (auto stored = platform::plist::readXml(bytes.value()); stored && stored.value().dictionary()) {
-      content = std::move(*stored.value().dictionary());
-      known = {std::move(bytes.value()), stamp};
-    }
-  }
-  return std::unique_ptr<APMPersistentDictionary>(
-      new APMPersistentDictionary(std::move(path), std::move(content), std::move(known), options));
+  auto [content, known] = readStore(path);
+  return std::unique_ptr<APMPersistentDictionary>(new APMPersistentDictionary(
+      std::move(path), std::move(content).value_or(platform::plist::Dictionary{}), std::move(known), options));
 }
 
 APMPersistentDictionary::APMPersistentDictionary(std::filesystem::path fileURL,
@@ -86,6 +120,9 @@ std::optional<Value> APMPersistentDictionary::objectForKey(std::string_view key)
     logWarning(kCodeInvalidGetKey, "Cannot get object for invalid config key.");
     return std::nullopt;
   }
+  // Another process's write is taken in when it can be at once; a write of
+  // this store's own takes it in anyway.
+  if (std::unique_lock writeLock(writeMutex_, std::try_to_lock); writeLock) takeInFileLocked();
   std::lock_guard lock(mutex_);
   auto it = content_.find(key);
   if (it == content_.end()) return std::nullopt;
@@ -102,6 +139,7 @@ bool APMPersistentDictionary::setObject(std::optional<Value> value, std::string_
     auto it = content_.find(key);
     if (it != content_.end()) {
       content_.erase(it);
+      changed_.insert(std::string(key));
       schedulePersistToDiskLocked();
     }
     return true;
@@ -117,6 +155,7 @@ bool APMPersistentDictionary::setObject(std::optional<Value> value, std::string_
   auto it = content_.find(key);
   if (it != content_.end() && it->second == *value) return true;
   content_.insert_or_assign(std::string(key), std::move(*value));
+  changed_.insert(std::string(key));
   schedulePersistToDiskLocked();
   return true;
 }
@@ -125,6 +164,7 @@ void APMPersistentDictionary::clearAllData() {
   std::lock_guard lock(mutex_);
   if (content_.empty()) return;
   content_.clear();
+  cleared_ = true;
   schedulePersistToDiskLocked();
 }
 
@@ -148,13 +188,57 @@ void APMPersistentDictionary::schedulePersistToDiskLocked() {
 
 void APMPersistentDictionary::persistIfPending() {
   std::lock_guard writeLock(writeMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (!hasPendingPersistence_) return;
+  }
+  FolderLock folder(*this);
+  persistLocked();
+}
+
+void APMPersistentDictionary::exclusively(const std::function<void()>& change) {
+  std::lock_guard writeLock(writeMutex_);
+  FolderLock folder(*this);
+  // Read whatever the stamp says: two writes within the clock's grain may
+  // leave equal stamps.
+  takeInFileLocked(true);
+  change();
+  persistLocked();
+}
+
+void APMPersistentDictionary::takeInFileLocked(bool whateverItsStamp) {
+  if (!whateverItsStamp && platform::files::FileStamp::of(fileURL_) == known_.stamp) return;
+  auto [theirs, known] = readStore(fileURL_);
+  const bool unchanged = known.contents == known_.contents;
+  known_ = std::move(known);
+  // A file that holds no settings (a write cut short elsewhere) has nothing
+  // to give; this store's next write mends it.
+  if (!theirs || unchanged) return;
+  std::lock_guard lock(mutex_);
+  if (cleared_) return;
+  for (const auto& key : changed_) {
+    if (auto ours = content_.find(key); ours != content_.end()) {
+      theirs->insert_or_assign(key, std::move(ours->second));
+    } else {
+      theirs->erase(key);
+    }
+  }
+  content_ = std::move(*theirs);
+}
+
+void APMPersistentDictionary::persistLocked() {
+  takeInFileLocked();
   platform::plist::Dictionary snapshot;
+  std::set<std::string, std::less<>> changed;
+  bool cleared = false;
   {
     std::lock_guard lock(mutex_);
     if (!hasPendingPersistence_) return;
     hasPendingPersistence_ = false;
     pendingWrite_.cancel();
     snapshot = content_;
+    changed.swap(changed_);
+    cleared = std::exchange(cleared_, false);
   }
   auto document = platform::plist::writeXml(Value(std::move(snapshot)));
   // Settings changed and changed back (a timestamp set and cleared) leave
@@ -162,6 +246,10 @@ void APMPersistentDictionary::persistIfPending() {
   if (document && known_.holds(fileURL_, document.value())) return;
   if (!document || !platform::files::writeFileAtomically(fileURL_, document.value())) {
     logError(kCodePersistFailed, "Cannot persist configs to disk");
+    // What was not written still wins over the file until it is.
+    std::lock_guard lock(mutex_);
+    changed_.merge(changed);
+    cleared_ = cleared_ || cleared;
     return;
   }
   known_ = {std::move(document.value()), platform::files::FileStamp::of(fileURL_)};

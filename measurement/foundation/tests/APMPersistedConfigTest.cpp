@@ -148,12 +148,16 @@ TEST_F(APMPersistedConfigTest, SynchronizeToDiskOffTheMainThreadWritesNow) {
 
 TEST_F(APMPersistedConfigTest, ClearValuesKeepsTheEnabledStateAndRedrawsTheMidnightOffset) {
   auto config = open();
+  // Another process's settings, made before the draw: the days of both end
+  // together.
+  auto other = open();
   config->set(settings::measurementEnabledState, 2);
   config->set(settings::appInstanceID, std::string("ABC"));
   double offset = config->midnightOffset();
   EXPECT_GE(offset, 0);
   EXPECT_LT(offset, 86'400);
   EXPECT_EQ(config->midnightOffset(), offset);
+  EXPECT_EQ(other->midnightOffset(), offset);
   config.reset();
   config = open();
   EXPECT_EQ(config->midnightOffset(), offset);

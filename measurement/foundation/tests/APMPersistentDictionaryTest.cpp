@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace measurement {
 namespace {
@@ -102,8 +106,9 @@ TEST_F(APMPersistentDictionaryTest, UnchangedValuesScheduleNothing) {
 }
 
 // A setting set and cleared again before the write (a start's load
-// timestamp) leaves the file as it was, stamp and all; a file replaced
-// meanwhile gets the settings back.
+// timestamp) leaves the file as it was, stamp and all; a file another
+// process replaced meanwhile is taken in, so it stays as that process left
+// it.
 TEST_F(APMPersistentDictionaryTest, ChangesUndoneBeforeTheWriteLeaveTheFileAlone) {
   open()->setObject(Value("kept"), "key");
   const fs::path file = measurementPlistFilePath("settings", container);
@@ -127,8 +132,65 @@ TEST_F(APMPersistentDictionaryTest, ChangesUndoneBeforeTheWriteLeaveTheFileAlone
   store->setObject(Value(1.5), "passing");
   store->removeObjectForKey("passing");
   store->persistIfPending();
-  EXPECT_EQ(spy.writes(), 2) << "the replacement and the settings";
-  EXPECT_EQ(open()->stringForKey("key"), "kept");
+  EXPECT_EQ(spy.writes(), 1) << "the replacement only";
+  EXPECT_FALSE(store->stringForKey("key"));
+  EXPECT_FALSE(open()->stringForKey("key"));
+}
+
+// Two stores of one file, as two processes keep them: each reads what the
+// other wrote, and a write keeps the other's values but for the keys the
+// writer changed itself.
+TEST_F(APMPersistentDictionaryTest, StoresOfOneFileTakeInEachOthersWrites) {
+  auto first = open();
+  auto second = open();
+  first->setObject(Value("first"), "a");
+  first->setObject(Value("first"), "shared");
+  first->persistIfPending();
+  EXPECT_EQ(second->stringForKey("a"), "first") << "read after the other's write";
+
+  second->setObject(Value("second"), "b");
+  second->setObject(Value("second"), "shared");
+  first->setObject(Value("first"), "c");
+  first->removeObjectForKey("a");
+  second->persistIfPending();
+  first->persistIfPending();
+  const platform::plist::Dictionary both{
+      {"b", Value("second")}, {"c", Value("first")}, {"shared", Value("second")}};
+  EXPECT_EQ(platform::plist::readXmlFile(first->fileURL()).value(), Value(both));
+  for (auto* store : {first.get(), second.get()}) {
+    EXPECT_FALSE(store->objectForKey("a"));
+    EXPECT_EQ(store->stringForKey("b"), "second");
+    EXPECT_EQ(store->stringForKey("c"), "first");
+    EXPECT_EQ(store->stringForKey("shared"), "second");
+  }
+
+  // A clear wins over what the other wrote before it.
+  second->setObject(Value("late"), "d");
+  second->persistIfPending();
+  first->clearAllData();
+  first->persistIfPending();
+  EXPECT_FALSE(second->objectForKey("d"));
+}
+
+// Stores made together, each on a thread of its own, each making the value
+// that must exist once: all end with the one the first of them made.
+TEST_F(APMPersistentDictionaryTest, ExclusivelyMakesOneValueForAllStoresOfTheFile) {
+  constexpr int kStores = 8;
+  std::vector<std::optional<std::string>> made(kStores);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kStores; ++i) {
+    threads.emplace_back([&, i] {
+      auto store = open();
+      store->exclusively([&] {
+        if (!store->stringForKey("id")) store->setObject(Value("id " + std::to_string(i)), "id");
+      });
+      made[i] = store->stringForKey("id");
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(made[0]);
+  for (const auto& id : made) EXPECT_EQ(id, made[0]);
+  EXPECT_EQ(open()->stringForKey("id"), made[0]);
 }
 
 TEST_F(APMPersistentDictionaryTest, OnlyTheTimerAnExplicitPersistAndDestructionWrite) {

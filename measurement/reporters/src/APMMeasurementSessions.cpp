@@ -23,8 +23,7 @@ void reportSessionStartOnWorkerQueue(APMMeasurement& controller, double timestam
                                      bool appInBackground, const ReporterEnvironment& given) {
   const ReporterEnvironment environment = given.resolved();
   auto reporter = std::dynamic_pointer_cast<APMSessionReporter>(controller.sessionReporter());
-  if (!reporter || !reporter->isSessionExpired()) return;
-  reporter->updatePropertiesForNewSessionStart();
+  if (!reporter || !reporter->startSessionIfExpired()) return;
   if (auto sessionID = reporter->sessionIDPropertyWithTimestamp(timestamp))
     environment.setUserAttributeOnWorkerQueue(controller, *sessionID);
   if (auto sessionNumber = reporter->sessionNumberProperty())

@@ -124,6 +124,10 @@ void APMSessionReporter::logSessionStartEvent() {
   }
   if (!reportingEnabled_) return;
   updatePropertiesForNewSessionStart();
+  logStartedSession();
+}
+
+void APMSessionReporter::logStartedSession() {
   const std::int64_t sessionID = truncatedInt64(currentClockTime());
   const std::int64_t sessionNumber = persistedConfig_.get(settings::sessionNumber);
   setSessionID(sessionID, sessionNumber);
@@ -182,9 +186,9 @@ void APMSessionReporter::handleAppDidBecomeActive() {
   engagementStartUptime_ = now;
   freerideEngagementStartUptime_ = now;
   rescheduleUserEngagementTimer();
-  if (shouldStartNewSession() && reportingEnabled_) {
+  if (shouldStartNewSession() && reportingEnabled_ && startSessionIfExpired()) {
     setSessionID(std::nullopt, std::nullopt);
-    logSessionStartEvent();
+    logStartedSession();
   }
 }
 
@@ -248,6 +252,17 @@ std::int64_t APMSessionReporter::cutFreerideEngagementTimeMillis() {
   const double incurred = incurredEngagementTime();
   freerideEngagementStartUptime_ = currentUptime();
   return millisecondsFromSeconds(incurred);
+}
+
+bool APMSessionReporter::startSessionIfExpired() {
+  if (!isSessionExpired()) return false;
+  bool started = false;
+  persistedConfig_.exclusively([&] {
+    if (!isSessionExpired()) return;
+    updatePropertiesForNewSessionStart();
+    started = true;
+  });
+  return started;
 }
 
 void APMSessionReporter::updatePropertiesForNewSessionStart() {

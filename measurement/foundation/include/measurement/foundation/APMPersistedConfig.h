@@ -171,6 +171,14 @@ class APMPersistedConfig {
   // clearValues.
   double midnightOffset();
 
+  // Runs `change` (which reads and writes these settings) on the settings'
+  // queue as one step no other process's settings come between: what they
+  // wrote is read first, and what `change` sets is on disk before another
+  // process may go on (APMPersistentDictionary::exclusively). For a value
+  // made once however many processes start together: the app instance ID,
+  // a session's start.
+  void exclusively(const std::function<void()>& change);
+
   // Removes every stored value but the measurement-enabled state.
   void clearValues();
   // Writes to disk now; on the main thread only schedules the write.

@@ -3,12 +3,16 @@
 #include "measurement/foundation/APMConfigStore.h"
 
 #include "platform/dispatch/CancelToken.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Files.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -32,6 +36,13 @@ struct APMPersistentDictionaryOptions {
 // (a burst of changes gives one write carrying all of them); the file is
 // replaced atomically, so a crash keeps the old file or the new one. A file
 // that cannot be read starts an empty store.
+//
+// Other processes may keep a store of the same file. What they wrote is
+// taken in whenever this store finds the file changed (on a read, and
+// before each write): their values replace this store's, but for the keys
+// this store changed and has not written yet. Writes are made under an
+// advisory lock on the file's folder, which `exclusively` holds across a
+// read and a change.
 //
 // Thread-safe. Reads never wait for the disk: writes run on the store's own
 // queue on a snapshot.
@@ -60,6 +71,12 @@ class APMPersistentDictionary final : public APMConfigStore {
   // owner that keeps its store for the whole process and must have the
   // changes on disk at a given moment. Safe from the store's own queue.
   void persistIfPending();
+  // Runs `change` (which reads and sets through this store) as one step no
+  // other process's store comes between: under the lock on the folder, with
+  // what they wrote taken in first and what `change` set written before the
+  // lock goes. For a value that must be made once however many processes
+  // ask for it together.
+  void exclusively(const std::function<void()>& change);
 
   const std::filesystem::path& fileURL() const { return fileURL_; }
   bool hasPendingPersistence() const;
@@ -69,7 +86,16 @@ class APMPersistentDictionary final : public APMConfigStore {
  private:
   APMPersistentDictionary(std::filesystem::path fileURL, platform::plist::Dictionary content,
                           platform::files::KnownContents known, Options options);
+  // Holds the folder's lock while it lives, taken once per store however
+  // deeply nested; under writeMutex_.
+  class FolderLock;
   void schedulePersistToDiskLocked();
+  // Under writeMutex_: takes in what the file holds when it changed since
+  // this store last read or wrote it (by its stamp, unless told to read it
+  // whatever its stamp).
+  void takeInFileLocked(bool whateverItsStamp = false);
+  // Under writeMutex_ and the folder's lock: the pending write.
+  void persistLocked();
   void logWarning(std::int64_t code, std::string_view message) const;
   void logError(std::int64_t code, std::string_view message) const;
 
@@ -79,10 +105,19 @@ class APMPersistentDictionary final : public APMConfigStore {
   platform::plist::Dictionary content_;
   bool hasPendingPersistence_ = false;
   platform::CancelToken pendingWrite_;
-  // Keeps file writes in snapshot order.
-  std::mutex writeMutex_;
+  // What changed since the last write took its snapshot: these keys keep
+  // this store's values when the file is taken in; after a clear, all do.
+  std::set<std::string, std::less<>> changed_;
+  bool cleared_ = false;
+  // Keeps file writes in snapshot order. Recursive: `exclusively` holds it
+  // while its change reads, and a read takes in the file only when it can
+  // have it at once.
+  std::recursive_mutex writeMutex_;
   // The file as last read or written; under writeMutex_.
   platform::files::KnownContents known_;
+  // How deeply the folder's lock is held; under writeMutex_.
+  int folderLockDepth_ = 0;
+  platform::files::FileDescriptor folderLock_;
   // Declared last: destroyed first, so no queued write outlives the fields.
   std::unique_ptr<platform::SerialQueue> serialQueue_;
 };

@@ -95,6 +95,10 @@ class APMSessionReporter final : public SessionReporter,
   std::int64_t cutFreerideEngagementTimeMillis();
   // Session number + 1, activity now.
   void updatePropertiesForNewSessionStart();
+  // The same when the session has expired, as one step with the other
+  // processes on these settings: of several starting together, one counts
+  // the new session. Whether this one did.
+  bool startSessionIfExpired();
   void setSessionID(std::optional<std::int64_t> sessionID,
                     std::optional<std::int64_t> sessionNumber);
 
@@ -103,6 +107,8 @@ class APMSessionReporter final : public SessionReporter,
  private:
   std::shared_ptr<RemoteConfig> configuration() const;
   bool isApplicationActive() const;
+  // "_s" of the session just counted.
+  void logStartedSession();
 
   APMPersistedConfig& persistedConfig_;
   const ReporterEnvironment environment_;
