@@ -387,6 +387,8 @@ std::optional<int> prepareRun(const CommandLine& line, std::ostream& err,
   // --container and the self-test make a fresh one of their own; receiving
   // keeps nothing).
   const bool measuring = line.command == Command::measure;
+  // The status is read from a copy: the container may be read-only.
+  const bool onlyReads = measuring && line.measure.command == MeasureOptions::Command::status;
   const bool keepsData = (measuring && line.measure.command != MeasureOptions::Command::receive) ||
                          (line.command == Command::script && line.containerRoot) ||
                          ((line.command == Command::window || line.command == Command::headless) &&
@@ -407,6 +409,7 @@ std::optional<int> prepareRun(const CommandLine& line, std::ostream& err,
         err << "pellor: " << named << root.string() << " is not a folder\n";
         return 2;
       case ContainerState::notWritable:
+        if (onlyReads) break;
         if (measuring) {
           err << "pellor: " << named << root.string() << " cannot be written\n";
           return 1;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <ostream>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -14,12 +15,14 @@
 #include "content/RemoteConfigManager.h"
 #include "dialogs/Registration.h"
 #include "engine/EngineClasses.h"
+#include "measurement/foundation/APMSqliteStore.h"
 #include "measurement/reporters/APMPlatformIdentitySupport.h"
 #include "measurement/startup/MeasurementStartup.h"
 #include "platform/attribution/Attribution.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Container.h"
+#include "platform/foundation/FoundationNames.h"
 #include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/TemporaryDirectory.h"
 #include "platform/preferences/Preferences.h"
@@ -51,6 +54,58 @@ std::vector<platform::TemporaryDirectory>& temporaryContainers() {
   return *folders;
 }
 
+namespace fs = std::filesystem;
+
+// Whether a vanished file or folder caused `error`: another process removed
+// it between the listing and the copy.
+bool vanished(const std::error_code& error) { return error == std::errc::no_such_file_or_directory; }
+
+// The copy of one file of a container another process may be writing. A
+// database is copied through its library, consistent with its log; the
+// log, its index and the journal beside it are then left out, as are the
+// temporaries of atomic writes, and a file that vanishes on the way.
+void copyContainerFile(const fs::path& from, const fs::path& to) {
+  const std::string name = from.filename().string();
+  if (name.starts_with('.') && name.find(platform::kTemporarySuffix) != std::string::npos) return;
+  for (const std::string_view suffix : {platform::kWalSuffix, platform::kShmSuffix, platform::kJournalSuffix}) {
+    std::error_code error;
+    if (name.ends_with(suffix) && fs::exists(from.parent_path() / name.substr(0, name.size() - suffix.size()), error))
+      return;
+  }
+  if (measurement::APMSqliteStore::looksLikeDatabase(from)) {
+    measurement::Error error;
+    if (measurement::APMSqliteStore::copyDatabase(from, to, &error)) return;
+    std::error_code gone;
+    if (!fs::exists(from, gone) && vanished(gone)) return;
+    throw std::runtime_error(error.description.value_or("cannot copy " + from.string()));
+  }
+  std::error_code error;
+  fs::copy_file(from, to, error);
+  if (error && !vanished(error)) throw fs::filesystem_error("cannot copy", from, to, error);
+}
+
+// Copies the folder file by file, reading only, so `from` may be
+// read-only; folders that vanish on the way are left out.
+void copyContainerFolder(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::directory_iterator entries(from, error);
+  if (vanished(error)) return;
+  if (error) throw fs::filesystem_error("cannot read", from, error);
+  fs::create_directories(to);
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    const fs::path path = entries->path();
+    const fs::file_status status = entries->symlink_status(error);
+    if (vanished(error)) continue;
+    if (error) throw fs::filesystem_error("cannot read", path, error);
+    if (fs::is_directory(status)) {
+      copyContainerFolder(path, to / path.filename());
+    } else if (fs::is_regular_file(status)) {
+      copyContainerFile(path, to / path.filename());
+    }
+  }
+  if (error && !vanished(error)) throw fs::filesystem_error("cannot read", from, error);
+}
+
 }  // namespace
 
 std::optional<std::string> useFreshContainer(std::string_view prefix) {
@@ -70,8 +125,7 @@ std::optional<std::string> useContainerCopy(std::string_view prefix) {
   try {
     platform::TemporaryDirectory folder(prefix);
     const std::filesystem::path root = folder.path() / "container";
-    std::filesystem::copy(platform::Container::processDefault().root(), root,
-                          std::filesystem::copy_options::recursive);
+    copyContainerFolder(platform::Container::processDefault().root(), root);
     // The keychain is copied too, wherever it is kept, so that the copy is
     // all the run touches.
     using platform::security::Keychain;

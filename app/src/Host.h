@@ -35,7 +35,8 @@ int startApplication(const HostOptions& options, const std::vector<std::string>&
 std::optional<std::string> useFreshContainer(std::string_view prefix);
 
 // The same with a copy of the process's container in the folder: for a
-// command that starts the component only to read what it holds.
+// command that starts the component only to read what it holds. The
+// container is only read, and another process may be writing it meanwhile.
 std::optional<std::string> useContainerCopy(std::string_view prefix);
 
 // Leaves the measurement component out of the application for the rest of

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -40,10 +42,10 @@ struct ProgramRun {
   std::string out;
 };
 
-// The built program with `arguments` (quoted for the shell); standard error
-// is dropped.
-ProgramRun runProgram(const std::string& arguments) {
-  const std::string command = std::string("'") + PELLOR_EXECUTABLE + "' " + arguments + " 2>/dev/null";
+// The built program with `arguments` (quoted for the shell), after
+// `prefix` (an `env` command, say); standard error is dropped.
+ProgramRun runProgram(const std::string& arguments, const std::string& prefix = "") {
+  const std::string command = prefix + "'" + PELLOR_EXECUTABLE + "' " + arguments + " 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   std::string out;
   std::array<char, 4096> buffer;
@@ -409,6 +411,63 @@ TEST(MeasureCommand, StatusIsReadOnly) {
       << "the first log's session only";
   EXPECT_EQ(lastActivity(), backDated);
   platform::Container::setProcessDefault(before);
+}
+
+// Asked beside a writer, whose runs make and remove the database's log and
+// index and replace the settings while the status copies the container:
+// every run answers. A container that cannot be written is read all the
+// same.
+TEST(MeasureCommand, StatusReadsBesideAWriterAndFromAReadOnlyContainer) {
+  namespace fs = std::filesystem;
+  platform::TemporaryDirectory folder("pellor-measure");
+  const fs::path container = folder.path() / "c";
+  const std::string measure = "--container '" + container.string() + "' measure ";
+  ASSERT_EQ(runProgram(measure + "log first").status, 0);
+  auto listsFirst = [](const ProgramRun& run) {
+    const auto json = nlohmann::json::parse(run.out, nullptr, false);
+    return run.status == 0 && json.is_object() &&
+           std::any_of(json["rawEvents"].begin(), json["rawEvents"].end(),
+                       [](const auto& raw) { return raw["name"] == "first"; });
+  };
+  {
+    std::atomic<bool> writing = true;
+    std::thread writer([&] {
+      while (writing) runProgram(measure + "log quex_calculate");
+    });
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(listsFirst(runProgram(measure + "status --json"))) << "run " << i;
+    writing = false;
+    writer.join();
+  }
+
+  // Root may write anywhere: the run is made as nobody, who may read.
+  std::string asUser;
+  if (geteuid() == 0) {
+    if (std::system("setpriv --help >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv to run as another user";
+    asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  auto setWritable = [&](bool writable) {
+    const auto readable = fs::perms::group_read | fs::perms::others_read;
+    const auto write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    fs::permissions(folder.path(), readable | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+    std::vector<fs::path> paths{container};
+    for (const auto& entry : fs::recursive_directory_iterator(container)) paths.push_back(entry.path());
+    for (const auto& path : paths) {
+      fs::permissions(path, fs::is_directory(path) ? readable | fs::perms::group_exec | fs::perms::others_exec : readable,
+                      fs::perm_options::add);
+      if (writable) {
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+      } else {
+        fs::permissions(path, write, fs::perm_options::remove);
+      }
+    }
+  };
+  setWritable(false);
+  // A keychain of its own: the tests' one is root's alone.
+  const ProgramRun readOnly =
+      runProgram(measure + "status --json", asUser + "env HOME='" + folder.path().string() + "' PELLOR_KEYCHAIN='" +
+                                                (folder.path() / "keychain.plist").string() + "' ");
+  setWritable(true);
+  EXPECT_TRUE(listsFirst(readOnly)) << readOnly.status << ' ' << readOnly.out;
 }
 
 // The device's tracking facts reach the component through the bridge the

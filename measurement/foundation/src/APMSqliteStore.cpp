@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <climits>
+#include <fstream>
 #include <system_error>
 
 static_assert(SQLITE_VERSION_NUMBER >= 3020000, "persistent preparation needs SQLite 3.20");
@@ -184,6 +186,69 @@ bool APMSqliteStore::contradictsSchema(const Error& error) {
   return error.domain == kAPMErrorDomain && error.code == kErrorWrongState && !error.sqliteCode;
 }
 
+bool APMSqliteStore::isLockedElsewhere(int sqliteCode) {
+  const int primary = sqliteCode & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+std::string APMSqliteStore::describeCode(int sqliteCode) { return sqlite3_errstr(sqliteCode); }
+
+bool APMSqliteStore::looksLikeDatabase(const fs::path& path) {
+  static constexpr std::string_view kHeader{"SQLite format 3\0", 16};
+  std::array<char, kHeader.size()> head{};
+  std::ifstream in(path, std::ios::binary);
+  return in.read(head.data(), head.size()) && std::string_view(head.data(), head.size()) == kHeader;
+}
+
+bool APMSqliteStore::copyDatabase(const fs::path& source, const fs::path& destination, Error* error) {
+  // A URI with every byte outside the unreserved ones escaped, so a path
+  // with "?", "#" or "%" in it stays a path.
+  std::string uri = "file:";
+  for (const unsigned char c : source.string()) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      uri += {'%', kDigits[c >> 4], kDigits[c & 0xf]};
+    }
+  }
+  auto fail = [&](sqlite3* connection, int code, std::string_view what) {
+    if (error) {
+      apmSetError(error, kErrorDatabase,
+                  std::string(what) + ": " + (connection ? sqlite3_errmsg(connection) : sqlite3_errstr(code)));
+      error->sqliteCode = code;
+    }
+    return false;
+  };
+  using Connection = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
+  auto open = [](const std::string& name, int flags, int& code) {
+    sqlite3* raw = nullptr;
+    code = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+    Connection connection(raw, sqlite3_close_v2);
+    if (connection) sqlite3_busy_timeout(connection.get(), static_cast<int>(kDefaultBusyTimeout.count()));
+    return connection;
+  };
+  int code = SQLITE_OK;
+  Connection target = open(destination.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, code);
+  if (code != SQLITE_OK) return fail(target.get(), code, "cannot make " + destination.string());
+  // Read-only first, which reads what a writer has committed to its log;
+  // where the folder lets nothing be made beside the file (the log's index),
+  // the file alone, which nobody can be writing there.
+  for (const char* parameters : {"?mode=ro", "?immutable=1"}) {
+    Connection from = open(uri + parameters, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, code);
+    if (code == SQLITE_OK) {
+      sqlite3_backup* backup = sqlite3_backup_init(target.get(), "main", from.get(), "main");
+      if (!backup) return fail(target.get(), sqlite3_errcode(target.get()), "cannot copy " + source.string());
+      code = sqlite3_backup_step(backup, -1);
+      sqlite3_backup_finish(backup);
+      if (code == SQLITE_DONE) return true;
+    }
+    const int primary = code & 0xff;
+    if (primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY) break;
+  }
+  return fail(nullptr, code, "cannot read " + source.string());
+}
+
 APMSqliteStore::~APMSqliteStore() { closeDatabase(); }
 
 bool APMSqliteStore::openAndValidateDatabase(Error* error, const Options& options) {
@@ -214,8 +279,7 @@ bool APMSqliteStore::openAndValidateDatabase(Error* error, const Options& option
   }
   // Another process on the same file (the application beside a command
   // line run) holds its locks for moments: wait for them rather than fail.
-  sqlite3_busy_timeout(connection, static_cast<int>(std::min<std::chrono::milliseconds::rep>(
-                                       options.busyTimeout.count(), INT_MAX)));
+  setBusyTimeout(options.busyTimeout);
   // The library falls back to read-only when the file may not be written;
   // every write would fail later, one by one. Refused here, the file stays.
   if (sqlite3_db_readonly(connection, "main") == 1) {
@@ -288,7 +352,14 @@ std::string APMSqliteStore::monitorContextForDatabaseOperation(std::string_view 
   return context;
 }
 
+void APMSqliteStore::setBusyTimeout(std::chrono::milliseconds timeout) {
+  if (!handle_) return;
+  sqlite3_busy_timeout(handle_.get(),
+                       static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX)));
+}
+
 void APMSqliteStore::setDatabaseError(Error* error, std::string_view operation) {
+  if (handle_) failureCode_ = sqlite3_errcode(handle_.get());
   if (!error) return;
   std::string description;
   if (handle_) {
@@ -300,6 +371,7 @@ void APMSqliteStore::setDatabaseError(Error* error, std::string_view operation) 
 }
 
 void APMSqliteStore::setLibraryError(Error* error, std::string_view description, std::string_view operation) {
+  if (handle_) failureCode_ = sqlite3_errcode(handle_.get());
   if (!error) return;
   apmSetErrorWithContext(error, kErrorDatabase, description, monitorContextForDatabaseOperation(operation));
   if (handle_) error->sqliteCode = sqlite3_errcode(handle_.get());

@@ -116,6 +116,22 @@ class APMSqliteStore {
   // the declared ones (a required column missing, an unknown column that
   // may not be NULL): a file no migration can mend.
   static bool contradictsSchema(const Error& error);
+  // Whether the file begins as a database of the library does; false when
+  // it cannot be read.
+  static bool looksLikeDatabase(const std::filesystem::path& path);
+  // Whether a result code says another connection held a lock past the
+  // busy timeout: the file is sound, and a later try may well succeed.
+  static bool isLockedElsewhere(int sqliteCode);
+  // The library's words for a result code ("database or disk is full").
+  static std::string describeCode(int sqliteCode);
+  // Writes a consistent copy of the database at `source` to `destination`
+  // (made or replaced) through the library's backup, in one read of
+  // `source`: a writer in another process may go on meanwhile, and its
+  // write-ahead log is read with it. Writes nothing beside `source`, which
+  // may lie in a folder that cannot be written. False, with a code-3 error,
+  // when `source` cannot be read or the copy cannot be written.
+  static bool copyDatabase(const std::filesystem::path& source, const std::filesystem::path& destination,
+                           Error* error);
 
   // Only through make(); the token keeps the constructor private to it.
   class ConstructionToken {
@@ -287,6 +303,13 @@ class APMSqliteStore {
   // The connection's last error message; nullopt (and logged, 34022) when
   // closed.
   std::optional<std::string> lastErrorMessage();
+  // The library's result code of the last call that failed since the
+  // previous take (SQLITE_OK when none did), whether or not the caller asked
+  // for the error: tells a failure of the file (full, locked, unreadable)
+  // from a refusal of the owner's own.
+  int takeFailureCode() { return std::exchange(failureCode_, 0); }
+  // How long a statement waits for another connection's lock from now on.
+  void setBusyTimeout(std::chrono::milliseconds timeout);
 
  private:
   struct QueryHash {
@@ -353,6 +376,7 @@ class APMSqliteStore {
   std::unordered_map<std::string, SqliteStatement, QueryHash, std::equal_to<>> statementCache_;
   std::unordered_map<std::string, SqliteStatement, QueryHash, std::equal_to<>> writeStatements_;
   std::string queueLabel_;
+  int failureCode_ = 0;
   std::filesystem::path databasePath_;
 };
 
