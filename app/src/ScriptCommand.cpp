@@ -175,6 +175,15 @@ class EventLedger {
     stored_.push_back({event.origin(), event.name(), toJson(event.parameters())});
   }
 
+  // An event handed to storage and not stored. The application's own show
+  // as dropped anyway, matched by nothing stored; the component's are
+  // named here.
+  void notStored(const measurement::APMEvent& event) {
+    if (event.origin() == measurement::RUZIzaverido::kAppOrigin) return;
+    std::lock_guard lock(mutex_);
+    notStored_.push_back(event.name());
+  }
+
   // One line per event stored since the last call ("stored NAME {...}",
   // naming what the application handed over that it lacks); then one line
   // per event handed over and not stored ("dropped NAME").
@@ -203,6 +212,8 @@ class EventLedger {
     stored_.clear();
     for (const Handed& handed : handed_) out << "dropped " << handed.name << '\n';
     handed_.clear();
+    for (const std::string& name : notStored_) out << "dropped " << name << '\n';
+    notStored_.clear();
   }
 
  private:
@@ -218,6 +229,7 @@ class EventLedger {
   std::mutex mutex_;
   std::vector<Handed> handed_;
   std::vector<Stored> stored_;
+  std::vector<std::string> notStored_;
 };
 
 // What a script runs on: its clock, the main queue it drives, and the
@@ -612,6 +624,7 @@ int runScript(const ScriptOptions& options, std::span<const std::string> args, s
   component.mainQueue = &world.queue;
   component.observeViewControllers = true;
   component.eventStored = [events = world.events](const measurement::APMEvent& event) { events->stored(event); };
+  component.eventNotStored = [events = world.events](const measurement::APMEvent& event) { events->notStored(event); };
   world.component = std::make_unique<measurement::MeasurementStartup>(std::move(component));
   ScriptRun run(world, options, out);
   const measurement::ScopedEventSink events(

@@ -719,6 +719,61 @@ TEST(Script, TheScriptsClockDrivesSessionsAndEngagement) {
   }
 }
 
+// The measurement folder on a small file system of its own that fills up
+// under a script's events: those not stored are named, the user is told
+// once on standard error, the log counts the loss, and the database is kept
+// with what it held. The file system is mounted in a mount namespace of the
+// run's own: as root, or as the root of a user namespace.
+TEST(Script, EventsLostToAFullDiskAreNamedSaidOnceAndCounted) {
+  platform::TemporaryDirectory folder;
+  const auto container = folder.path() / "c";
+  const auto measurement = container / "Library/Application Support/Dudero/Measurement";
+  std::filesystem::create_directories(measurement);
+  std::string cycles;
+  for (int i = 0; i < 300; ++i) cycles += "background\nforeground\n";
+  const auto path = scriptFile(folder, cycles);
+  const std::string program = std::string("'") + PELLOR_EXECUTABLE + "' --container '" + container.string() + "' ";
+  const auto out = folder.path() / "out.txt";
+  const auto err = folder.path() / "err.txt";
+  const auto kept = folder.path() / "kept";
+  std::filesystem::create_directories(kept);
+  // Room is left for the database's shared index and a few commits.
+  const auto run = folder.path() / "run.sh";
+  std::ofstream(run) << "mount -t tmpfs -o size=1m pellor-full \"$M\" || exit 0\n"
+                     << "touch '" << (folder.path() / "mounted").string() << "'\n"
+                     << program << "measure log first >/dev/null 2>&1 || exit 1\n"
+                     << "room=$(df -k --output=avail \"$M\" | tail -1)\n"
+                     << "head -c $(( (room - 96) * 1024 )) /dev/zero >\"$M/filler\"\n"
+                     << program << "script '" << path.string() << "' >'" << out.string() << "' 2>'" << err.string()
+                     << "' || exit 2\n"
+                     << "cp \"$M\"/dudero-measurement.sql* '" << kept.string() << "'\n";
+  const std::string namespaced = geteuid() == 0 ? "unshare -m" : "unshare -r -m";
+  const int raw = std::system(("M='" + measurement.string() + "' " + namespaced + " sh '" + run.string() + "' 2>/dev/null").c_str());
+  if (!std::filesystem::exists(folder.path() / "mounted")) GTEST_SKIP() << "no file system of its own could be mounted";
+  ASSERT_EQ(WEXITSTATUS(raw), 0) << readText(err);
+
+  const std::string said = readText(err);
+  EXPECT_EQ(said.substr(0, said.find('\n') + 1), "pellor: measurement data could not be stored: database or disk is full\n");
+  EXPECT_EQ(said.find("pellor:", 1), std::string::npos) << said;
+  EXPECT_NE(readText(out).find("\ndropped _e\n"), std::string::npos) << readText(out);
+  const std::string log = readText(container / "Library/Logs/pellor.log");
+  EXPECT_NE(log.find("Data loss. Cannot store event. Event name, error, events lost so far"), std::string::npos) << log;
+  // What was stored before the disk filled is there, in a sound file.
+  sqlite3* database = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((kept / "dudero-measurement.sql").c_str(), &database, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  auto answer = [&](const char* query) {
+    sqlite3_stmt* statement = nullptr;
+    std::string text;
+    if (sqlite3_prepare_v2(database, query, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+      text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    sqlite3_finalize(statement);
+    return text;
+  };
+  EXPECT_EQ(answer("PRAGMA integrity_check"), "ok");
+  EXPECT_NE(answer("SELECT count(*) FROM raw_events"), "0");
+  sqlite3_close_v2(database);
+}
+
 TEST(Script, WhatIsNoReadableTextFileIsRefusedWithTheCauseAndNoneOfItsBytes) {
   platform::TemporaryDirectory folder;
   const auto binary = folder.path() / "program";

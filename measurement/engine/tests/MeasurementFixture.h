@@ -144,6 +144,7 @@ class MeasurementFixture : public DatabaseFixture {
     environment.random = &rolls;
     environment.processInfo = &processInfo;
     environment.adNetwork = &adNetwork;
+    environment.busyTimeout = busyTimeout;
     return environment;
   }
 

@@ -1,5 +1,7 @@
 #include "EventFixture.h"
 
+#include "platform/foundation/UserNotice.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -289,6 +292,130 @@ TEST_F(PipelineTest, ARunKeepsWhatItReportsWhenOneOfItsEventsFails) {
     for (const auto& sql : {"DROP TABLE IF EXISTS child", "DROP TABLE IF EXISTS parent"})
       RawConnection(databasePath()).run(sql);
   }
+}
+
+// Another process holds the write lock past the busy timeout while events
+// come. They wait, in order, and nothing of them is lost: once the lock
+// goes, the back-off's try or the next run stores them all. Only the first
+// run waits for the lock; those after it try without waiting.
+TEST_F(PipelineTest, EventsWaitForALockHeldElsewhereAndAreAllStored) {
+  busyTimeout = std::chrono::milliseconds(100);
+  start();
+  auto& worker = controller->scheduler().workerQueue();
+  std::int64_t logged = 0;
+  auto logRun = [&](int count) {
+    worker.suspend();
+    for (int i = 0; i < count; ++i) {
+      controller->logEventWithOrigin("app", true, "cycle", {{"n", Value(logged++)}}, clock.now(), true, false,
+                                     false, nullptr, {});
+    }
+    worker.resume();
+    settle(*controller);
+  };
+  // The "n" of each stored event, in the order stored.
+  auto storedSequence = [&] {
+    std::vector<std::int64_t> sequence;
+    for (const auto& data : RawConnection(databasePath()).blobs("SELECT data FROM raw_events WHERE name = 'cycle' ORDER BY rowid")) {
+      const auto event = APMPBEvent::initWithBuffer(data);
+      for (const auto& parameter : apmProtoGetMessageArray<APMPBEventParam>(*event, APMPBEvent::kParams)) {
+        if (apmProtoGetString(parameter, APMPBEventParam::kName) == "n")
+          sequence.push_back(apmProtoGetInt64(parameter, APMPBEventParam::kIntValue));
+      }
+    }
+    return sequence;
+  };
+  auto upTo = [](std::int64_t count) {
+    std::vector<std::int64_t> sequence(static_cast<std::size_t>(count));
+    std::iota(sequence.begin(), sequence.end(), 0);
+    return sequence;
+  };
+  const struct {
+    std::string_view row;
+    int runs;
+    bool byBackoff;
+  } cases[] = {{"one run, stored at the back-off's try", 1, true},
+               {"ten runs, stored with the next", 10, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    clearPrinted();
+    const std::int64_t before = logged;
+    {
+      RawConnection other(databasePath());
+      other.run("BEGIN EXCLUSIVE");
+      for (int run = 0; run < c.runs; ++run) logRun(100);
+      EXPECT_EQ(storedSequence(), upTo(before));
+      other.run("COMMIT");
+    }
+    if (c.byBackoff) {
+      clock.advance(1);
+      settle(*controller);
+    } else {
+      logRun(1);
+    }
+    EXPECT_EQ(storedSequence(), upTo(logged));
+    EXPECT_EQ(printedCount(12056), 1) << "the first run waited for the lock, and only it";
+    EXPECT_EQ(printedCount(23080), 1);
+    EXPECT_FALSE(printed(23075));
+  }
+}
+
+// What waits for a lock still held at the end of the process is given up
+// after one more wait: lost, and said so.
+TEST_F(PipelineTest, EventsStillWaitingForALockAtTheEndAreGivenUpAndSaid) {
+  busyTimeout = std::chrono::milliseconds(100);
+  std::vector<std::string> notStored;
+  services.eventNotStored = [&](const APMEvent& event) { notStored.push_back(event.name()); };
+  start();
+  RawConnection other(databasePath());
+  other.run("BEGIN EXCLUSIVE");
+  for (const char* name : {"first", "second"}) {
+    controller->logEventWithOrigin("app", true, name, {}, clock.now(), true, false, false, nullptr, {});
+  }
+  settle(*controller);
+  clearPrinted();
+  onWorker([&] { controller->finishWorkOnWorkerQueue(); });
+  EXPECT_EQ(notStored, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(printedCount(23075), 1);
+  EXPECT_NE(printedText(23075).find("database is locked"), std::string::npos) << printedText(23075);
+  other.run("COMMIT");
+}
+
+// A database that cannot grow (a full disk) loses the events it is given:
+// the loss is counted and said in the log at the first event and every
+// thousandth, once to the user, and each event to the services. Once it can
+// grow again, events are stored.
+TEST_F(PipelineTest, EventsLostToAFullDatabaseAreCountedAndSaidOnce) {
+  std::atomic<int> notStored = 0;
+  services.eventNotStored = [&](const APMEvent&) { ++notStored; };
+  start();
+  const std::int64_t before = rawEventCount();
+  clearPrinted();
+  onWorker([&] { database->store()->executeSQL("PRAGMA max_page_count = 1", nullptr); });
+  auto& worker = controller->scheduler().workerQueue();
+  for (int run = 0; run < 21; ++run) {
+    worker.suspend();
+    for (int i = 0; i < 100; ++i) {
+      controller->logEventWithOrigin("app", true, "lost", {{"i", Value(std::int64_t{i})}}, clock.now(), true, false,
+                                     false, nullptr, {});
+    }
+    worker.resume();
+    settle(*controller);
+  }
+  // A few may fit in the room the last pages have left.
+  EXPECT_EQ(notStored + rawEventCount() - before, 2100);
+  EXPECT_GT(notStored, 2000);
+  EXPECT_EQ(printedCount(23075), 3) << "the 1st, 1001st and 2001st";
+  EXPECT_NE(printedText(23075).find("database or disk is full"), std::string::npos) << printedText(23075);
+  std::vector<std::string> notices;
+  for (const auto& line : capture.lines()) {
+    if (auto text = platform::userNoticeText(line); !text.empty()) notices.emplace_back(text);
+  }
+  EXPECT_EQ(notices, std::vector<std::string>{"pellor: measurement data could not be stored: database or disk is full"});
+
+  onWorker([&] { database->store()->executeSQL("PRAGMA max_page_count = 1073741823", nullptr); });
+  const std::int64_t full = rawEventCount();
+  EXPECT_TRUE(store("kept"));
+  EXPECT_EQ(rawEventCount(), full + 1);
 }
 
 TEST_F(PipelineTest, RefusedEventsAreLoggedNotStored) {

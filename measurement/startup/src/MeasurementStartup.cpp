@@ -166,6 +166,7 @@ MeasurementStartup::MeasurementStartup(Environment environment) {
   services.configuration = configurationLayer(std::move(services.configuration), clock);
   services.reporters = reporterLayer(environment, screens_);
   services.eventStored = std::move(environment.eventStored);
+  services.eventNotStored = std::move(environment.eventNotStored);
   services.interpreter = std::make_shared<InterpreterRuntimeServices>();
   auto makeNetwork = environment.makeNetwork ? std::move(environment.makeNetwork) : services.makeNetwork;
   auto monitor = environment.networkMonitor ? std::move(environment.networkMonitor) : platform::systemNetworkMonitor();

@@ -446,6 +446,7 @@ std::shared_ptr<APMDatabase> APMMeasurement::openDatabase(Error* error) {
   APMDatabase::Environment environment;
   environment.container = environment_.container;
   environment.clock = environment_.clock;
+  environment.busyTimeout = environment_.busyTimeout;
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
   environment.configuration = [weak]() -> std::shared_ptr<RemoteConfig> {
     auto controller = weak.lock();

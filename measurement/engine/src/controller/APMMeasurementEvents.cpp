@@ -11,12 +11,14 @@
 #include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/APMParameterSanitizer.h"
 #include "measurement/foundation/APMPersistedConfig.h"
+#include "measurement/foundation/APMSqliteStore.h"
 #include "measurement/foundation/FoundationHooks.h"
 
 #include "platform/foundation/Clock.h"
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,9 @@ constexpr std::int64_t kNoSubscriptionID = -1;
 constexpr std::int64_t kEventIsBlockedError = 11;
 constexpr std::int64_t kDefaultParametersLimitError = 26;
 constexpr std::int64_t kDefaultParameterArrayError = 27;
+// Seconds between the tries of events that wait for a lock held elsewhere.
+constexpr double kFirstHeldEventsBackoff = 1;
+constexpr double kLongestHeldEventsBackoff = 30;
 
 std::shared_ptr<APMMonitor> log() {
   return currentMonitor();
@@ -112,6 +117,12 @@ void APMMeasurement::logQueuedEventOnWorkerQueue(QueuedEvent& event) {
 }
 
 void APMMeasurement::logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> events) {
+  // Events that wait for a lock held elsewhere were logged before these.
+  if (!held_.events.empty()) {
+    events.insert(events.begin(), std::make_move_iterator(held_.events.begin()),
+                  std::make_move_iterator(held_.events.end()));
+    held_.events.clear();
+  }
   // Each event is handled as if it had a block of its own: what one throws
   // stops none of the others and is handed on at the end.
   std::exception_ptr failure;
@@ -131,7 +142,7 @@ void APMMeasurement::logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> event
     if (last == first) ++last;
     const std::shared_ptr<APMDatabase> database = database_;
     auto next = first;
-    if (last - first > 1 && database) {
+    if (!intercepted(*first) && database) {
       // A commit costs more than everything else an event writes, so the
       // run shares one; each event still has a savepoint of its own, and
       // one that fails loses nothing of the others. The schedule reads what
@@ -145,16 +156,45 @@ void APMMeasurement::logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> event
           controller.currentRun_ = nullptr;
         }
       } resume{*this};
-      const bool committed = database->performTransaction([&] {
-        currentRun_ = &run;
-        while (next != last && !run.transactionGone) {
-          logOne(*next++);
-          if (!database->isInTransaction()) run.transactionGone = true;
-        }
-        currentRun_ = nullptr;
-        return !run.transactionGone;
-      });
+      // While events wait for a lock held elsewhere, a run does not wait for
+      // it again: it finds it free, or joins them.
+      database->setWaitsForLocks(held_.backoff == 0 || finishing_);
+      bool began = false;
+      Error error;
+      const bool committed = database->performTransaction(
+          [&] {
+            began = true;
+            database->setWaitsForLocks(true);
+            currentRun_ = &run;
+            while (next != last && !run.transactionGone) {
+              logOne(*next++);
+              if (!database->isInTransaction()) run.transactionGone = true;
+            }
+            currentRun_ = nullptr;
+            return !run.transactionGone;
+          },
+          &error);
+      database->setWaitsForLocks(true);
       currentRun_ = nullptr;
+      if (!began && APMSqliteStore::isLockedElsewhere(error.sqliteCode.value_or(0))) {
+        // Not handled yet, so nothing of them is lost: they wait, or at the
+        // end are given up.
+        if (!finishing_) {
+          holdEvents(events, first);
+        } else {
+          for (auto given = first; given != events.end(); ++given) {
+            if (auto event = APMEvent::initWithOrigin(given->origin, given->isPublicEvent, given->name,
+                                                      given->timestamp, 0, given->parameters)) {
+              noteEventNotStored(*event, *error.sqliteCode);
+            }
+          }
+        }
+        break;
+      }
+      if (began && held_.backoff > 0) {
+        held_.backoff = 0;
+        held_.retry.cancel();
+      }
       if (!committed) storeReleasedEventsAgain(run);
       for (auto& notice : run.notices) {
         if (notice.released && !run.released[*notice.released].stored) continue;
@@ -168,6 +208,27 @@ void APMMeasurement::logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> event
     first = last;
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void APMMeasurement::holdEvents(std::vector<QueuedEvent>& events, std::vector<QueuedEvent>::iterator first) {
+  const bool waitedBefore = held_.backoff > 0;
+  held_.events.insert(held_.events.end(), std::make_move_iterator(first), std::make_move_iterator(events.end()));
+  events.erase(first, events.end());
+  if (!waitedBefore) {
+    log()->logWithLevel(4, 23080, "Database locked by another process. Events wait to be stored. Events waiting",
+                        static_cast<std::int64_t>(held_.events.size()));
+  }
+  held_.backoff = waitedBefore ? std::min(held_.backoff * 2, kLongestHeldEventsBackoff) : kFirstHeldEventsBackoff;
+  held_.retry.cancel();
+  std::weak_ptr<APMMeasurement> weak = weak_from_this();
+  held_.retry = scheduler_->workerQueue().asyncAfter(held_.backoff, [weak] {
+    auto controller = weak.lock();
+    if (!controller) return;
+    controller->scheduler_->scheduleOnWorkerQueueBlockID("APMMeasurement:2419", [weak] {
+      auto controller = weak.lock();
+      if (controller && !controller->held_.events.empty()) controller->logQueuedEventsOnWorkerQueue({});
+    });
+  });
 }
 
 void APMMeasurement::storeReleasedEventsAgain(EventRun& run) {

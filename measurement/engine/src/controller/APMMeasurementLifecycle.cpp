@@ -10,6 +10,7 @@
 #include "platform/foundation/NotificationCenter.h"
 
 #include <cmath>
+#include <exception>
 
 namespace measurement {
 
@@ -95,10 +96,21 @@ void APMMeasurement::terminateBackgroundTask() {
 }
 
 void APMMeasurement::finishWorkOnWorkerQueue() {
+  // Events that wait for a lock held elsewhere get the busy timeout once
+  // more, then are given up.
+  finishing_ = true;
+  held_.retry.cancel();
+  std::exception_ptr failure;
+  try {
+    if (!held_.events.empty()) logQueuedEventsOnWorkerQueue({});
+  } catch (...) {
+    failure = std::current_exception();  // handed on once the rest is done
+  }
   alarm_->cancel();
   if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(false);
   persistedConfig_.synchronizeToDiskNow();
   if (database_) database_->close();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void APMMeasurement::swapBackgroundTaskWithNewTaskID(platform::ui::BackgroundTaskIdentifier task) {

@@ -17,11 +17,14 @@
 #include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/APMParameterSanitizer.h"
 #include "measurement/foundation/APMPersistedConfig.h"
+#include "measurement/foundation/APMSqliteStore.h"
 #include "measurement/foundation/FoundationHooks.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/UserNotice.h"
 
 #include <limits>
+#include <utility>
 
 namespace measurement {
 
@@ -77,18 +80,38 @@ bool APMMeasurement::storeEventOnWorkerQueue(APMEvent& event) {
   }
   std::optional<APMEvent> handed;
   if (run) handed.emplace(event);
+  database_->takeFailureCode();
   const bool committed = database_->performTransaction([&] {
     AfterCommit afterCommit;
     if (!storeEventInTransaction(event, afterCommit)) return false;
     for (auto& action : afterCommit) database_->runAfterCommit(std::move(action));
     return true;
   });
+  // A step that fails is not taken again (only those a failed run released
+  // are, each on its own): its event is lost.
+  if (!committed) noteEventNotStored(event, database_->takeFailureCode());
   if (outcome) outcome->lost = !committed;
   if (committed && run) {
     run->released.push_back({std::move(*handed)});
     if (outcome) outcome->released = run->released.size() - 1;
   }
   return committed;
+}
+
+void APMMeasurement::noteEventNotStored(const APMEvent& event, int failureCode) {
+  if (services_->eventNotStored) services_->eventNotStored(event);
+  if (failureCode == 0) return;
+  const std::string reason = APMSqliteStore::describeCode(failureCode);
+  if (const auto lost = storageLosses_.add()) {
+    log()->logWithLevel(1, 23075, "Data loss. Cannot store event. Event name, error, events lost so far",
+                        eventNameForLog(event.name()), reason, *lost);
+  }
+  // The log may lie on the same full disk: the user hears of it here, once.
+  if (!std::exchange(toldUserOfLoss_, true)) {
+    platform::tellUser(std::string(platform::kUserNoticeSubsystem) + ": measurement data could not be stored: " +
+                           reason,
+                       *environment_.console);
+  }
 }
 
 bool APMMeasurement::storeEventInTransaction(APMEvent& event, AfterCommit& afterCommit) {

@@ -371,8 +371,11 @@ bool APMDatabase::performTransaction(const std::function<bool()>& block, Error* 
   afterCommit_.pop_back();
   if (!committed) {
     settleCountAfterFailure();
-    monitor()->logWithLevel(1, 12056,
-                            "Transaction failed. " + transactionError.description.value_or(""));
+    // A try that does not wait for a lock held elsewhere leaves saying so to
+    // its caller, which tries again.
+    if (waitsForLocks_ || !APMSqliteStore::isLockedElsewhere(transactionError.sqliteCode.value_or(0))) {
+      monitor()->logWithLevel(1, 12056, "Transaction failed. " + transactionError.description.value_or(""));
+    }
     if (error) *error = transactionError;
     return false;
   }
@@ -406,6 +409,11 @@ void APMDatabase::runAfterCommit(std::function<void()> action) {
     return;
   }
   afterCommit_.back().push_back(std::move(action));
+}
+
+void APMDatabase::setWaitsForLocks(bool waits) {
+  waitsForLocks_ = waits;
+  if (store_) store_->setBusyTimeout(waits ? busyTimeout_ : std::chrono::milliseconds(0));
 }
 
 std::shared_ptr<RemoteConfig> APMDatabase::configuration() const {

@@ -422,14 +422,11 @@ std::optional<EventIntakeTicket> APMAnalytics::admitEvent(std::string_view name)
   // threads never pass it together.
   if (intake_->pending.fetch_add(1) >= maxPendingEvents_) {
     intake_->pending.fetch_sub(1);
-    const std::int64_t dropped = intake_->dropped.fetch_add(1) + 1;
-    // The first drop, then every thousandth: a flood of events does not
-    // flood the log as well.
-    if (dropped % 1000 == 1) {
+    if (const auto dropped = intake_->dropped.add()) {
       log()->logWithLevel(1, 25060,
                           "Data loss. Too many events waiting to be handled. Event dropped. "
                           "Event name, events dropped so far",
-                          eventNameForLog(name), dropped);
+                          eventNameForLog(name), *dropped);
     }
     return std::nullopt;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "measurement/engine/ConfigurationServices.h"
+#include "measurement/engine/DataLossCount.h"
 
 #include "measurement/engine/ReporterServices.h"
 
@@ -206,7 +207,7 @@ class APMAnalytics final : public platform::storekit::PaymentTransactionObserver
   // Events accepted and not yet handled; events dropped because there
   // were too many (never blocking the caller).
   std::int64_t pendingEventCount() const { return intake_->pending.load(); }
-  std::int64_t droppedEventCount() const { return intake_->dropped.load(); }
+  std::int64_t droppedEventCount() const { return intake_->dropped.count(); }
 
   // Names are optional text, as the validator takes them: a rejected public
   // name drops the event and logs "_err" instead.
@@ -445,7 +446,7 @@ class APMAnalytics final : public platform::storekit::PaymentTransactionObserver
   // Shared with the tickets, which may outlive this object on the queues.
   struct Intake {
     std::atomic<std::int64_t> pending = 0;
-    std::atomic<std::int64_t> dropped = 0;
+    DataLossCount dropped;
   };
   const std::int64_t maxPendingEvents_;
   const std::shared_ptr<Intake> intake_ = std::make_shared<Intake>();

@@ -154,6 +154,12 @@ class APMDatabase {
   // at once outside a transaction; never when that writing is rolled back.
   // Actions run in the order they were given, after the commit.
   void runAfterCommit(std::function<void()> action);
+  // Whether a statement waits the busy timeout for another connection's
+  // lock (as at open) or fails at once.
+  void setWaitsForLocks(bool waits);
+  // The library's code of the last call that failed since the previous take
+  // (SQLITE_OK when none did): a failure of the file, not a refusal.
+  int takeFailureCode() { return store_ ? store_->takeFailureCode() : 0; }
 
   // --- App metadata and daily counts (row 1 of app_metadata) ---
 
@@ -434,6 +440,7 @@ class APMDatabase {
   platform::Clock& clock_;
   std::function<std::shared_ptr<RemoteConfig>()> configuration_;
   const std::chrono::milliseconds busyTimeout_;
+  bool waitsForLocks_ = true;
   std::unique_ptr<APMSqliteStore> store_;
   // Raw events in the table; nothing when not known (recounted on need).
   std::optional<std::int64_t> rawEventCount_;

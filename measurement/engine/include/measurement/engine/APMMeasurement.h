@@ -4,6 +4,7 @@
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMBundleFields.h"
 #include "measurement/engine/APMDatabase.h"
+#include "measurement/engine/DataLossCount.h"
 #include "measurement/engine/MeasurementServices.h"
 
 #include "measurement/foundation/APMScheduler.h"
@@ -11,9 +12,11 @@
 #include "measurement/foundation/Constants.h"
 #include "measurement/foundation/Error.h"
 
+#include "platform/dispatch/CancelToken.h"
 #include "platform/ui/Application.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -75,6 +78,8 @@ struct APMMeasurementEnvironment {
   // ad-network registration; each must outlive the controller.
   const platform::ProcessInfo* processInfo = nullptr;
   platform::storekit::AdNetworkRegistration* adNetwork = nullptr;
+  // How long the database waits for a lock another process holds.
+  std::chrono::milliseconds busyTimeout = APMSqliteStore::kDefaultBusyTimeout;
 
   // Every member filled in with the process's own.
   APMMeasurementEnvironment resolved() const;
@@ -204,7 +209,8 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   void handleAppWillEnterForegroundNotification();
   // Ends the running background task, if any. Any thread.
   void terminateBackgroundTask();
-  // The end of the process (worker queue): the upload timer is cancelled,
+  // The end of the process (worker queue): events that wait for a lock
+  // held elsewhere are stored or given up, the upload timer is cancelled,
   // the settings are written and the database is closed, so the file is
   // left whole for the next launch. Later work finds the database closed.
   void finishWorkOnWorkerQueue();
@@ -617,6 +623,29 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   void tellListeners(APMEvent event, const StorageOutcome& outcome);
   // The run's storage steps again, each on its own, after its commit failed.
   void storeReleasedEventsAgain(EventRun& run);
+
+  // Events whose run found the database locked by another process past the
+  // busy timeout, each keeping its place in the intake, whose cap bounds
+  // them. They go first in the next run, which tries the database without
+  // waiting for the lock, or are tried after a back-off that grows with each
+  // failed try. The end of the process waits the timeout once more for them,
+  // then gives them up. Worker queue only.
+  struct HeldEvents {
+    std::vector<QueuedEvent> events;
+    // Seconds to the next try; 0 while no event waits for a lock.
+    double backoff = 0;
+    platform::CancelToken retry;
+  };
+  HeldEvents held_;
+  bool finishing_ = false;
+  // Keeps the events from `first` on, in order, and arms the next try.
+  void holdEvents(std::vector<QueuedEvent>& events, std::vector<QueuedEvent>::iterator first);
+  // An event handed to storage and not stored. The services are told; a
+  // failure of the file (not a refusal by a rule, which says so itself) is
+  // counted, said in the log now and then (23075) and once to the user.
+  void noteEventNotStored(const APMEvent& event, int failureCode);
+  DataLossCount storageLosses_;
+  bool toldUserOfLoss_ = false;
 
   // Worker queue only.
   // While a run of events is being stored, the schedule waits for the

@@ -30,6 +30,10 @@ struct MeasurementServices {
   // (worker queue); empty: nobody. What a run shows as stored comes from
   // here, since names, parameters and whole events change on the way.
   std::function<void(const APMEvent& event)> eventStored;
+  // Told of each event handed to storage that was not stored: its storage
+  // failed for good (the file full or unwritable, a lock held elsewhere to
+  // the end) or a rule refused it there (worker queue); empty: nobody.
+  std::function<void(const APMEvent& event)> eventNotStored;
 
   // Every neighbour at its default; the network is a `CurlNetwork` that
   // trusts the system's authorities.

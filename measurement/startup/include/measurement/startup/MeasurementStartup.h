@@ -55,6 +55,8 @@ struct MeasurementStartupEnvironment {
   bool observeViewControllers = false;
   // Told of each event as it was stored (worker queue); empty: nobody.
   std::function<void(const APMEvent& event)> eventStored;
+  // Told of each event handed to storage and not stored (worker queue).
+  std::function<void(const APMEvent& event)> eventNotStored;
 };
 
 // The measurement component's share of the process start, done before the
