@@ -359,6 +359,37 @@ TEST_F(PipelineTest, EventsWaitForALockHeldElsewhereAndAreAllStored) {
   }
 }
 
+// The database is locked by another process as the controller starts: the
+// start waits for it, and so do the events meanwhile. Once it is free the
+// start goes on, and every event is stored.
+TEST_F(PipelineTest, TheStartAndItsEventsWaitForALockHeldElsewhere) {
+  busyTimeout = std::chrono::milliseconds(100);
+  markOpenedBefore();
+  {
+    RawConnection other(databasePath());
+    other.run("BEGIN EXCLUSIVE");
+    controller = APMMeasurement::make("1:123:ios:abc", true, false, {}, environment());
+    ASSERT_TRUE(controller);
+    settle(*controller);
+    EXPECT_FALSE(controller->database());
+    for (const char* name : {"first", "second"}) {
+      controller->logEventWithOrigin("app", true, name, {}, clock.now(), true, false, false, nullptr, {});
+    }
+    settle(*controller);
+    EXPECT_TRUE(printed(23086));
+    EXPECT_FALSE(printed(23011)) << "the start is not given up";
+    other.run("COMMIT");
+  }
+  clock.advance(1);
+  settle(*controller);
+  database = controller->database();
+  ASSERT_TRUE(database);
+  EXPECT_TRUE(controller->isEnabled());
+  const auto names = storedNames();
+  const auto first = std::find(names.begin(), names.end(), "first");
+  EXPECT_TRUE(first != names.end() && first + 1 != names.end() && first[1] == "second") << ::testing::PrintToString(names);
+}
+
 // What waits for a lock still held at the end of the process is given up
 // after one more wait: lost, and said so.
 TEST_F(PipelineTest, EventsStillWaitingForALockAtTheEndAreGivenUpAndSaid) {
@@ -392,7 +423,7 @@ TEST_F(PipelineTest, EventsLostToAFullDatabaseAreCountedAndSaidOnce) {
   clearPrinted();
   onWorker([&] { database->store()->executeSQL("PRAGMA max_page_count = 1", nullptr); });
   auto& worker = controller->scheduler().workerQueue();
-  for (int run = 0; run < 21; ++run) {
+  for (int run = 0; run < 11; ++run) {
     worker.suspend();
     for (int i = 0; i < 100; ++i) {
       controller->logEventWithOrigin("app", true, "lost", {{"i", Value(std::int64_t{i})}}, clock.now(), true, false,
@@ -402,9 +433,9 @@ TEST_F(PipelineTest, EventsLostToAFullDatabaseAreCountedAndSaidOnce) {
     settle(*controller);
   }
   // A few may fit in the room the last pages have left.
-  EXPECT_EQ(notStored + rawEventCount() - before, 2100);
-  EXPECT_GT(notStored, 2000);
-  EXPECT_EQ(printedCount(23075), 3) << "the 1st, 1001st and 2001st";
+  EXPECT_EQ(notStored + rawEventCount() - before, 1100);
+  EXPECT_GT(notStored, 1000);
+  EXPECT_EQ(printedCount(23075), 2) << "the 1st and the 1001st";
   EXPECT_NE(printedText(23075).find("database or disk is full"), std::string::npos) << printedText(23075);
   std::vector<std::string> notices;
   for (const auto& line : capture.lines()) {

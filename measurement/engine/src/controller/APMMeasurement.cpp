@@ -10,6 +10,7 @@
 #include "measurement/foundation/APMMonitor.h"
 #include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/APMPersistedConfig.h"
+#include "measurement/foundation/APMSqliteStore.h"
 #include "measurement/foundation/APMUserDefaults.h"
 #include "measurement/foundation/Constants.h"
 #include "measurement/foundation/LibraryVersion.h"
@@ -387,9 +388,22 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
         platform::plist::Value(std::int64_t{enabled ? 0 : 1}));
   }
   enabled_ = enabled;
+  startWaitsForLock_ = false;
   if (enabled) {
     startFailure_.reset();
     if (!startMeasurementOnWorkerQueue()) {
+      // The database is locked by another process past the busy timeout:
+      // the start is tried again after a back-off, and events wait for it.
+      if (startFailure_ && APMSqliteStore::isLockedElsewhere(startFailure_->sqliteCode.value_or(0)) && !finishing_) {
+        enabled_ = false;
+        if (held_.backoff == 0) {
+          monitor->logWithLevel(4, 23086, "Database locked by another process. Analytics starts once it is free. Error",
+                                *startFailure_);
+        }
+        startWaitsForLock_ = true;
+        armHeldEventsTry();
+        return;
+      }
       // With the reason where one is known, so the one line says it all.
       if (startFailure_) {
         monitor->logWithLevel(0, 23011, "Failed to start Analytics. Analytics is disabled", *startFailure_);

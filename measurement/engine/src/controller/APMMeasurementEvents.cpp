@@ -117,6 +117,12 @@ void APMMeasurement::logQueuedEventOnWorkerQueue(QueuedEvent& event) {
 }
 
 void APMMeasurement::logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> events) {
+  if (startWaitsForLock_) {
+    // They wait for the start, whose tries bring them in.
+    held_.events.insert(held_.events.end(), std::make_move_iterator(events.begin()),
+                        std::make_move_iterator(events.end()));
+    return;
+  }
   // Events that wait for a lock held elsewhere were logged before these.
   if (!held_.events.empty()) {
     events.insert(events.begin(), std::make_move_iterator(held_.events.begin()),
@@ -182,12 +188,7 @@ void APMMeasurement::logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> event
         if (!finishing_) {
           holdEvents(events, first);
         } else {
-          for (auto given = first; given != events.end(); ++given) {
-            if (auto event = APMEvent::initWithOrigin(given->origin, given->isPublicEvent, given->name,
-                                                      given->timestamp, 0, given->parameters)) {
-              noteEventNotStored(*event, *error.sqliteCode);
-            }
-          }
+          giveUpEvents(events, first, *error.sqliteCode);
         }
         break;
       }
@@ -211,14 +212,17 @@ void APMMeasurement::logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> event
 }
 
 void APMMeasurement::holdEvents(std::vector<QueuedEvent>& events, std::vector<QueuedEvent>::iterator first) {
-  const bool waitedBefore = held_.backoff > 0;
   held_.events.insert(held_.events.end(), std::make_move_iterator(first), std::make_move_iterator(events.end()));
   events.erase(first, events.end());
-  if (!waitedBefore) {
+  if (held_.backoff == 0) {
     log()->logWithLevel(4, 23080, "Database locked by another process. Events wait to be stored. Events waiting",
                         static_cast<std::int64_t>(held_.events.size()));
   }
-  held_.backoff = waitedBefore ? std::min(held_.backoff * 2, kLongestHeldEventsBackoff) : kFirstHeldEventsBackoff;
+  armHeldEventsTry();
+}
+
+void APMMeasurement::armHeldEventsTry() {
+  held_.backoff = held_.backoff > 0 ? std::min(held_.backoff * 2, kLongestHeldEventsBackoff) : kFirstHeldEventsBackoff;
   held_.retry.cancel();
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
   held_.retry = scheduler_->workerQueue().asyncAfter(held_.backoff, [weak] {
@@ -226,9 +230,22 @@ void APMMeasurement::holdEvents(std::vector<QueuedEvent>& events, std::vector<Qu
     if (!controller) return;
     controller->scheduler_->scheduleOnWorkerQueueBlockID("APMMeasurement:2419", [weak] {
       auto controller = weak.lock();
-      if (controller && !controller->held_.events.empty()) controller->logQueuedEventsOnWorkerQueue({});
+      if (!controller) return;
+      if (std::exchange(controller->startWaitsForLock_, false)) controller->setEnabledOnWorkerQueue(true);
+      if (!controller->held_.events.empty()) controller->logQueuedEventsOnWorkerQueue({});
     });
   });
+}
+
+void APMMeasurement::giveUpEvents(std::vector<QueuedEvent>& events, std::vector<QueuedEvent>::iterator first,
+                                  int failureCode) {
+  for (auto given = first; given != events.end(); ++given) {
+    if (auto event = APMEvent::initWithOrigin(given->origin, given->isPublicEvent, given->name, given->timestamp, 0,
+                                              given->parameters)) {
+      noteEventNotStored(*event, failureCode);
+    }
+  }
+  events.erase(first, events.end());
 }
 
 void APMMeasurement::storeReleasedEventsAgain(EventRun& run) {

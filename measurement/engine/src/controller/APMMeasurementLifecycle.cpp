@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace measurement {
 
@@ -102,7 +103,12 @@ void APMMeasurement::finishWorkOnWorkerQueue() {
   held_.retry.cancel();
   std::exception_ptr failure;
   try {
-    if (!held_.events.empty()) logQueuedEventsOnWorkerQueue({});
+    if (std::exchange(startWaitsForLock_, false)) setEnabledOnWorkerQueue(true);
+    if (!held_.events.empty() && !database_) {
+      giveUpEvents(held_.events, held_.events.begin(), startFailure_ ? startFailure_->sqliteCode.value_or(0) : 0);
+    } else if (!held_.events.empty()) {
+      logQueuedEventsOnWorkerQueue({});
+    }
   } catch (...) {
     failure = std::current_exception();  // handed on once the rest is done
   }

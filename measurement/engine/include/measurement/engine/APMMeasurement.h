@@ -169,6 +169,8 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   bool shouldEnableMeasurement();
   // Any thread: switches on the worker queue.
   void setEnabled(bool enabled);
+  // A start that finds the database locked by another process is tried
+  // again after a back-off, the events waiting meanwhile (see HeldEvents).
   void setEnabledOnWorkerQueue(bool enabled);
   // Runs the one-time set-up (once it has succeeded, never again); false
   // when it failed (the next enable tries again).
@@ -625,21 +627,26 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   void storeReleasedEventsAgain(EventRun& run);
 
   // Events whose run found the database locked by another process past the
-  // busy timeout, each keeping its place in the intake, whose cap bounds
-  // them. They go first in the next run, which tries the database without
-  // waiting for the lock, or are tried after a back-off that grows with each
-  // failed try. The end of the process waits the timeout once more for them,
-  // then gives them up. Worker queue only.
+  // busy timeout, or that came while the start waits for such a lock, each
+  // keeping its place in the intake, whose cap bounds them. They go first in
+  // the next run, which tries the database without waiting for the lock, or
+  // are tried (the start first) after a back-off that grows with each failed
+  // try. The end of the process waits the timeout once more for them, then
+  // gives them up. Worker queue only.
   struct HeldEvents {
     std::vector<QueuedEvent> events;
-    // Seconds to the next try; 0 while no event waits for a lock.
+    // Seconds to the next try; 0 while nothing waits for a lock.
     double backoff = 0;
     platform::CancelToken retry;
   };
   HeldEvents held_;
+  bool startWaitsForLock_ = false;
   bool finishing_ = false;
   // Keeps the events from `first` on, in order, and arms the next try.
   void holdEvents(std::vector<QueuedEvent>& events, std::vector<QueuedEvent>::iterator first);
+  void armHeldEventsTry();
+  // Gives up the events from `first` on, lost to `failureCode`.
+  void giveUpEvents(std::vector<QueuedEvent>& events, std::vector<QueuedEvent>::iterator first, int failureCode);
   // An event handed to storage and not stored. The services are told; a
   // failure of the file (not a refusal by a rule, which says so itself) is
   // counted, said in the log now and then (23075) and once to the user.
