@@ -8,6 +8,7 @@ set(PELLOR_MODULES
   platform/textstack
   platform/dispatch
   platform/network
+  platform/httpserver
   platform/preferences
   platform/security
   platform/ui

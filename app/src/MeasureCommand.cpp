@@ -12,7 +12,7 @@
 #include "measurement/engine/MeasurementServices.h"
 #include "measurement/engine/MonitoredNetwork.h"
 #include "measurement/engine/RUZIzaverido.h"
-#include "measurement/engine/testing/RecordingNetwork.h"
+#include "measurement/engine/RecordingNetwork.h"
 #include "measurement/foundation/APMFileUtil.h"
 #include "measurement/startup/MeasurementStartup.h"
 #include "measurement/foundation/APMPersistedConfig.h"
@@ -58,7 +58,7 @@ namespace {
 using measurement::APMPBEvent;
 using measurement::APMPBEventParam;
 using measurement::APMPBMeasurementBundle;
-using measurement::testing::RecordingNetwork;
+using measurement::RecordingNetwork;
 
 // --- Text ---
 

@@ -8,7 +8,7 @@
 #include "app/Diagnostics.h"
 #include "app/StopSignals.h"
 #include "measurement/config/APMETaskManager.h"
-#include "measurement/engine/testing/LocalHTTPServer.h"
+#include "platform/httpserver/LocalHTTPServer.h"
 
 #include <chrono>
 #include <cstdint>
@@ -23,7 +23,7 @@ namespace app {
 
 namespace {
 
-using measurement::testing::LocalHTTPServer;
+using platform::httpserver::LocalHTTPServer;
 
 int runReceive(const MeasureOptions& options, std::ostream& out, std::ostream& err) {
   std::unique_ptr<LocalHTTPServer> server;

@@ -2,7 +2,7 @@
 // it started itself, state kept in a container between runs.
 #include "app/Cli.h"
 
-#include "measurement/engine/testing/LocalHTTPServer.h"
+#include "platform/httpserver/LocalHTTPServer.h"
 #include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/Constants.h"
 
@@ -224,12 +224,12 @@ TEST(MeasureCommand, LogUploadAndStatusAgainstAReceiver) {
 // body that never ends: the upload keeps only the answer's head, counts the
 // batch as taken and says so.
 TEST(MeasureCommand, AnUploadAnsweredAtGreatLengthIsTaken) {
-  using Answer = measurement::testing::LocalHTTPServer::Answer;
+  using Answer = platform::httpserver::LocalHTTPServer::Answer;
   for (const Answer& answer : {Answer::generated(100u << 20), Answer::endless()}) {
     SCOPED_TRACE(answer.endlessBody ? "endless" : "100 MB");
     platform::TemporaryDirectory folder("pellor-measure");
     const std::string measure = "--container '" + (folder.path() / "c").string() + "' measure ";
-    measurement::testing::LocalHTTPServer server(measurement::testing::LocalHTTPServer::Scheme::http);
+    platform::httpserver::LocalHTTPServer server(platform::httpserver::LocalHTTPServer::Scheme::http);
     server.setAnswer("/a", answer);
     const std::string url = server.url("");
     ASSERT_EQ(runProgram(measure + "log quex_got_error").status, 0);
@@ -341,8 +341,8 @@ TEST(MeasureCommand, ASignalGivesTheUploadInFlightItsGrace) {
   for (const bool answered : {true, false}) {
     SCOPED_TRACE(answered ? "answered" : "never answered");
     const std::string container = (folder.path() / (answered ? "answered" : "unanswered")).string();
-    measurement::testing::LocalHTTPServer server(measurement::testing::LocalHTTPServer::Scheme::http);
-    server.setAnswer("/a", measurement::testing::LocalHTTPServer::Answer::hang());
+    platform::httpserver::LocalHTTPServer server(platform::httpserver::LocalHTTPServer::Scheme::http);
+    server.setAnswer("/a", platform::httpserver::LocalHTTPServer::Answer::hang());
     ASSERT_EQ(runProgram("--container '" + container + "' measure log quex_got_error").status, 0);
 
     const auto started = std::chrono::steady_clock::now();

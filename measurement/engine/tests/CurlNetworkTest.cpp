@@ -1,8 +1,8 @@
 #include "measurement/foundation/testing/MonitorFixture.h"
 
 #include "measurement/engine/CurlNetwork.h"
-#include "measurement/engine/testing/LocalHTTPServer.h"
-#include "measurement/engine/testing/TestCertificate.h"
+#include "platform/httpserver/LocalHTTPServer.h"
+#include "platform/httpserver/SelfSignedCertificate.h"
 #include "measurement/foundation/testing/PeakMemory.h"
 
 #include <curl/curl.h>
@@ -21,6 +21,8 @@
 namespace measurement::testing {
 namespace {
 
+using platform::httpserver::LocalHTTPServer;
+using platform::httpserver::SelfSignedCertificate;
 using Answer = LocalHTTPServer::Answer;
 using Scheme = LocalHTTPServer::Scheme;
 
@@ -244,7 +246,7 @@ TEST_F(CurlNetworkTest, HttpsFailsWithoutTheServersAuthority) {
   LocalHTTPServer server;
   server.setAnswer("/a", Answer::withStatus(200, "accepted"));
   platform::TemporaryDirectory other;
-  TestCertificate::make().writeCertificate(other.path() / "other.pem");
+  SelfSignedCertificate::make().writeCertificate(other.path() / "other.pem");
   const std::filesystem::path authorities[] = {other.path() / "other.pem", ""};
   int tag = 0;
   for (const auto& authority : authorities) {

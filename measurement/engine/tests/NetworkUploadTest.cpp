@@ -1,7 +1,7 @@
 #include "MeasurementFixture.h"
 
 #include "measurement/engine/CurlNetwork.h"
-#include "measurement/engine/testing/LocalHTTPServer.h"
+#include "platform/httpserver/LocalHTTPServer.h"
 
 #include "measurement/wire/NANOFieldAccess.h"
 #include "measurement/wire/NANOMessage.h"
@@ -19,6 +19,7 @@
 namespace measurement::testing {
 namespace {
 
+using platform::httpserver::LocalHTTPServer;
 using Answer = LocalHTTPServer::Answer;
 using Bundle = APMPBMeasurementBundle;
 

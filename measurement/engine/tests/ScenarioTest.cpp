@@ -5,8 +5,8 @@
 
 #include "measurement/engine/CurlNetwork.h"
 #include "measurement/engine/RUZIzaverido.h"
-#include "measurement/engine/testing/LocalHTTPServer.h"
-#include "measurement/engine/testing/RecordingNetwork.h"
+#include "platform/httpserver/LocalHTTPServer.h"
+#include "measurement/engine/RecordingNetwork.h"
 
 #include "measurement/wire/NANOFieldAccess.h"
 #include "measurement/wire/NANOMessage.h"
@@ -23,6 +23,7 @@
 namespace measurement::testing {
 namespace {
 
+using platform::httpserver::LocalHTTPServer;
 using Answer = LocalHTTPServer::Answer;
 using Bundle = APMPBMeasurementBundle;
 

@@ -4,7 +4,7 @@
 #include "measurement/reporters/MeasurementReporterServices.h"
 
 #include "measurement/engine/CurlNetwork.h"
-#include "measurement/engine/testing/LocalHTTPServer.h"
+#include "platform/httpserver/LocalHTTPServer.h"
 #include "measurement/foundation/APMPersistedConfig.h"
 
 #include "platform/attribution/Attribution.h"
@@ -24,6 +24,7 @@
 namespace measurement::testing {
 namespace {
 
+using platform::httpserver::LocalHTTPServer;
 using ::testing::EndsWith;
 using Events = std::vector<std::string>;
 

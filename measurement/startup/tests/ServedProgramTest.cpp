@@ -13,8 +13,8 @@
 #include "measurement/engine/CurlNetwork.h"
 #include "measurement/engine/MonitoredNetwork.h"
 #include "measurement/engine/RUZIzaverido.h"
-#include "measurement/engine/testing/LocalHTTPServer.h"
-#include "measurement/engine/testing/RecordingNetwork.h"
+#include "platform/httpserver/LocalHTTPServer.h"
+#include "measurement/engine/RecordingNetwork.h"
 #include "measurement/wire/APMPBMessages.h"
 #include "measurement/wire/NANOFieldAccess.h"
 
@@ -35,6 +35,7 @@
 namespace measurement::testing {
 namespace {
 
+using platform::httpserver::LocalHTTPServer;
 using platform::appcore::ZIZApp;
 using platform::appcore::ZIZOptions;
 using Answer = LocalHTTPServer::Answer;

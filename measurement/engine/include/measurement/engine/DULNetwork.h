@@ -2,6 +2,7 @@
 
 #include "measurement/foundation/Error.h"
 #include "measurement/foundation/LogContext.h"
+#include "platform/network/HTTPHeaders.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,13 +28,9 @@ inline constexpr int kDULNetworkHTTPStatusCodeNotFound = 404;
 inline constexpr int kDULNetworkHTTPStatusCodeCannotAcceptTraffic = 429;
 inline constexpr int kDULNetworkHTTPStatusCodeUnavailable = 503;
 
-// Header name → value, as sent or received.
-using HTTPHeaders = std::map<std::string, std::string, std::less<>>;
-
-// Whether two header names are the same; names ignore ASCII case.
-bool headerNamesEqual(std::string_view a, std::string_view b);
-// The value of the header named `name` in any case; none when absent.
-std::optional<std::string> headerValue(const HTTPHeaders& headers, std::string_view name);
+using platform::network::HTTPHeaders;
+using platform::network::headerNamesEqual;
+using platform::network::headerValue;
 
 struct HTTPResponse {
   int statusCode = 0;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace measurement::testing {
+namespace measurement {
 
 // A network service that hands every request to another one and keeps each
 // exchange: what was asked and what came back. Programs and tests use it to
@@ -90,4 +90,4 @@ class RecordingNetwork final : public DULNetwork {
   const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-}  // namespace measurement::testing
+}  // namespace measurement

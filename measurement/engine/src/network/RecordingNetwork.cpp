@@ -1,8 +1,8 @@
-#include "measurement/engine/testing/RecordingNetwork.h"
+#include "measurement/engine/RecordingNetwork.h"
 
 #include <utility>
 
-namespace measurement::testing {
+namespace measurement {
 
 RecordingNetwork::RecordingNetwork(std::shared_ptr<DULNetwork> inner) : inner_(std::move(inner)) {}
 
@@ -98,4 +98,4 @@ std::string RecordingNetwork::getURL(std::string_view url, const HTTPHeaders& he
   });
 }
 
-}  // namespace measurement::testing
+}  // namespace measurement

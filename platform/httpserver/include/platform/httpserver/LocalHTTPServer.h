@@ -1,6 +1,6 @@
 #pragma once
 
-#include "measurement/engine/DULNetwork.h"
+#include "platform/network/HTTPHeaders.h"
 
 #include <chrono>
 #include <cstddef>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace measurement::testing {
+namespace platform::httpserver {
 
 // An HTTP or HTTPS server on 127.0.0.1 and a free port, inside the calling
 // process, answering from a script and recording every request, for the
@@ -50,7 +50,7 @@ class LocalHTTPServer {
     };
 
     int status = 200;
-    HTTPHeaders headers;
+    network::HTTPHeaders headers;
     std::string body;
     Fault fault = Fault::none;
     std::size_t sentBytes = 0;
@@ -74,7 +74,7 @@ class LocalHTTPServer {
     // The path without the query; the whole target as sent.
     std::string path;
     std::string target;
-    HTTPHeaders headers;
+    network::HTTPHeaders headers;
     std::string body;
     // 1 for the first request to this path, and so on.
     std::size_t number = 0;
@@ -119,4 +119,4 @@ class LocalHTTPServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace measurement::testing
+}  // namespace platform::httpserver

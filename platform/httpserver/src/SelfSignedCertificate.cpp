@@ -1,4 +1,4 @@
-#include "measurement/engine/testing/TestCertificate.h"
+#include "platform/httpserver/SelfSignedCertificate.h"
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace measurement::testing {
+namespace platform::httpserver {
 
 namespace {
 
@@ -56,7 +56,7 @@ std::string pem(Write write) {
 
 }  // namespace
 
-TestCertificate TestCertificate::make() {
+SelfSignedCertificate SelfSignedCertificate::make() {
   std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
   check(key != nullptr, "key");
   std::unique_ptr<X509, CertificateFree> certificate(X509_new());
@@ -87,7 +87,7 @@ TestCertificate TestCertificate::make() {
   addExtension(c, NID_subject_key_identifier, "hash");
   check(X509_sign(c, key.get(), EVP_sha256()) > 0, "signature");
 
-  TestCertificate made;
+  SelfSignedCertificate made;
   made.certificatePEM = pem([&](BIO* bio) { return PEM_write_bio_X509(bio, c); });
   made.privateKeyPEM = pem([&](BIO* bio) {
     return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
@@ -95,11 +95,11 @@ TestCertificate TestCertificate::make() {
   return made;
 }
 
-void TestCertificate::writeCertificate(const std::filesystem::path& file) const {
+void SelfSignedCertificate::writeCertificate(const std::filesystem::path& file) const {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << certificatePEM;
   out.close();
   if (!out) fail("cannot write the certificate file");
 }
 
-}  // namespace measurement::testing
+}  // namespace platform::httpserver

@@ -1,6 +1,6 @@
-#include "measurement/engine/testing/LocalHTTPServer.h"
+#include "platform/httpserver/LocalHTTPServer.h"
 
-#include "measurement/engine/testing/TestCertificate.h"
+#include "platform/httpserver/SelfSignedCertificate.h"
 
 #include "platform/foundation/TemporaryDirectory.h"
 
@@ -25,7 +25,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace measurement::testing {
+namespace platform::httpserver {
 
 namespace {
 
@@ -151,7 +151,7 @@ LocalHTTPServer::Answer LocalHTTPServer::Answer::cutBody(std::string body, std::
 }
 
 std::optional<std::string> LocalHTTPServer::Request::header(std::string_view name) const {
-  return headerValue(headers, name);
+  return network::headerValue(headers, name);
 }
 
 class LocalHTTPServer::Impl {
@@ -180,7 +180,7 @@ class LocalHTTPServer::Impl {
 
 LocalHTTPServer::Impl::Impl(Scheme scheme, int requestedPort) : scheme(scheme) {
   if (scheme == Scheme::https) {
-    const TestCertificate certificate = TestCertificate::make();
+    const SelfSignedCertificate certificate = SelfSignedCertificate::make();
     caFile = directory.path() / "ca.pem";
     certificate.writeCertificate(caFile);
     auto certificateBio = memoryBio(certificate.certificatePEM);
@@ -286,7 +286,7 @@ void LocalHTTPServer::Impl::handle(const httplib::Request& request, httplib::Res
   response.status = answer.status;
   std::string contentType = "application/octet-stream";
   for (const auto& [name, value] : answer.headers) {
-    if (headerNamesEqual(name, "Content-Type")) {
+    if (network::headerNamesEqual(name, "Content-Type")) {
       contentType = value;
     } else {
       response.set_header(name, value);
@@ -377,4 +377,4 @@ void LocalHTTPServer::releaseHangs() {
   impl_->changed.notify_all();
 }
 
-}  // namespace measurement::testing
+}  // namespace platform::httpserver

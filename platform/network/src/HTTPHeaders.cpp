@@ -1,0 +1,21 @@
+#include "platform/network/HTTPHeaders.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace platform::network {
+
+bool headerNamesEqual(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::optional<std::string> headerValue(const HTTPHeaders& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (headerNamesEqual(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform::network
