@@ -214,7 +214,8 @@ int runCalculate(const CalculateTask& task, bool json, std::ostream& out, std::o
 }
 
 int runCalculateBatch(std::istream& in, std::ostream& out) {
-  // Answers gather in one buffer that is written out in large pieces.
+  // Answers gather in one buffer that is written out in large pieces while
+  // the input is ahead.
   constexpr size_t kChunk = 64 * 1024;
   TaskReader reader;
   std::string line, answers;
@@ -231,9 +232,13 @@ int runCalculateBatch(std::istream& in, std::ostream& out) {
       answers += '}';
     }
     answers += '\n';
-    if (answers.size() >= kChunk) {
+    // Before waiting for more input the answers so far go out: one typing
+    // tasks sees each answer, and an interrupt loses none of them.
+    const bool waiting = in.rdbuf()->in_avail() <= 0;
+    if (waiting || answers.size() >= kChunk) {
       out.write(answers.data(), static_cast<std::streamsize>(answers.size()));
       answers.clear();
+      if (waiting) out.flush();
     }
   }
   out.write(answers.data(), static_cast<std::streamsize>(answers.size()));
