@@ -126,6 +126,7 @@ TEST(Cli, RemoteConfigSourceIsChosenOrRefused) {
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -291,6 +292,37 @@ TEST(CalculateCommand, BatchRefusesALineByTheMemberOrThePlaceThatIsWrong) {
     SCOPED_TRACE(kCases[i].line);
     EXPECT_EQ(answers[i], (nlohmann::json{{"error", kCases[i].error}}));
   }
+}
+
+// Input typed a line at a time: each time more is asked for, it notes how
+// many answers were written by then.
+class TypedLines : public std::streambuf {
+ public:
+  TypedLines(std::vector<std::string> lines, const std::ostringstream& out) : lines_(std::move(lines)), out_(out) {}
+  std::vector<long> answeredWhenAsked;
+
+ protected:
+  int_type underflow() override {
+    answeredWhenAsked.push_back(std::ranges::count(out_.str(), '\n'));
+    if (next_ == lines_.size()) return traits_type::eof();
+    std::string& line = lines_[next_++];
+    setg(line.data(), line.data(), line.data() + line.size());
+    return traits_type::to_int_type(line[0]);
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
+  const std::ostringstream& out_;
+};
+
+TEST(CalculateCommand, BatchAnswersEachLineBeforeItWaitsForTheNext) {
+  std::ostringstream out, err;
+  TypedLines typed({"{\"kind\":0,\"fields\":{\"a\":\"2\",\"x\":\"3\"}}\n", "not json\n"}, out);
+  std::istream in(&typed);
+  std::vector<std::string> args = {"pellor", "calculate", "--batch"};
+  EXPECT_EQ(app::runCli(args, in, out, err), 0);
+  EXPECT_EQ(typed.answeredWhenAsked, (std::vector<long>{0, 1, 2}));
 }
 
 }  // namespace
