@@ -12,9 +12,9 @@
 #
 # A module links only modules of its own layer or below, in the order of
 # PELLOR_MODULES (cmake/Layers.cmake), as it includes only their headers:
-# once every module is declared, a link of its library or its fuzz targets
-# to a target made in the folder of a module above it stops the
-# configuration, naming both.
+# once every module is declared, a link of its library, its tests,
+# benchmarks or fuzz targets to a target made in the folder of a module
+# above it stops the configuration, naming both.
 
 set(PELLOR_SUITE_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/SuiteTests.cmake)
 
@@ -119,9 +119,7 @@ function(pellor_module target)
 
   set_property(GLOBAL APPEND PROPERTY PELLOR_DECLARED_MODULES ${target})
   set_property(GLOBAL PROPERTY PELLOR_FOLDER_${target} ${dir})
-  # The tests' links are not held to it yet: app's tests link the window's
-  # module above it, for the window's self-test.
-  set_property(GLOBAL PROPERTY PELLOR_LINKS_${target} ${M_DEPS} ${M_PRIVATE_DEPS} ${M_FUZZ_DEPS})
+  set_property(GLOBAL PROPERTY PELLOR_LINKS_${target} ${M_DEPS} ${M_PRIVATE_DEPS} ${M_TEST_DEPS} ${M_FUZZ_DEPS})
   get_property(check_due GLOBAL PROPERTY PELLOR_LINK_CHECK_DUE)
   if(NOT check_due)
     set_property(GLOBAL PROPERTY PELLOR_LINK_CHECK_DUE TRUE)

@@ -7,11 +7,6 @@
 // --version <= 10 ms.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,12 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "app/testing/Program.h"
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/PlistXml.h"
 #include "platform/foundation/TemporaryDirectory.h"
 #include "content/Names.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,27 +27,9 @@ namespace plist = platform::plist;
 
 constexpr int kHistoryEntries = 1000;
 
-// Runs pellor with `args`, its output and errors dropped; answers the exit
-// status (-1 when it did not exit).
-int run(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {PELLOR_EXECUTABLE};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : all) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// Runs pellor with `args`; answers the exit status (-1 when it did not
+// exit).
+int run(const std::vector<std::string>& args) { return app::testing::run(app::testing::pellor(args)).status; }
 
 // Times one process a iteration.
 void timeRuns(benchmark::State& state, const std::vector<std::string>& args) {

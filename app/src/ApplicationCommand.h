@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "Host.h"
+#include "app/Host.h"
 
 namespace app {
 

@@ -3,18 +3,20 @@
 #include "ApplicationCommand.h"
 #include "CalculateCommand.h"
 #include "CommandLine.h"
-#include "Desktop.h"
-#include "Host.h"
+#include "app/Host.h"
 #include "MeasureCommand.h"
 #include "Programs.h"
 #include "ScriptCommand.h"
 
 #include "app/Diagnostics.h"
+#include "app/StopSignals.h"
+#include "measurement/engine/APMAnalytics.h"
+#include "measurement/engine/RUZIzaveridoConnector.h"
+#include "platform/foundation/MallocArenas.h"
 #include "platform/preferences/Preferences.h"
 
 #include <filesystem>
-#include <istream>
-#include <ostream>
+#include <iostream>
 #include <sstream>
 #include <variant>
 
@@ -84,6 +86,38 @@ int runCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
 int runCli(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   std::istringstream none;
   return runCli(args, none, out, err);
+}
+
+int runApplicationProgram(int argc, char** argv, WindowRunner window) {
+  // From the start: SIGINT and SIGTERM end every command through the same
+  // end as below.
+  watchStopSignals();
+  // Before any thread starts: the measurement queues hand bursts of events
+  // from thread to thread, and one arena keeps the process's resident size
+  // at one burst's worth however many threads they pass through.
+  platform::useOneMallocArena();
+  // Before anything else, as the measurement component counts from here.
+  measurement::APMAnalytics::load();
+  // Sibling components find the interop connector through the app core.
+  measurement::RUZIzaveridoConnector::load();
+  // The standard streams need not stay in step with C's, and reading a task
+  // must not flush the answers written so far.
+  std::ios::sync_with_stdio(false);
+  std::cin.tie(nullptr);
+  // Diagnostics go where the command line says, also while the program
+  // ends and after.
+  Diagnostics::install(std::cerr);
+  // The window program's: the window opens here, not in yet another process.
+  setWindowRunner(window);
+  std::vector<std::string> args(argv, argv + argc);
+  const int status = runCli(args, std::cin, std::cout, std::cerr);
+  // What the command printed is out before the end, which may take a while.
+  std::cout.flush();
+  // Every way the program ends passes here: what it holds is written before
+  // the exit tears down what the workers use.
+  endProcess();
+  endByTheStopSignal();
+  return status;
 }
 
 }  // namespace app

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "app/Diagnostics.h"
+#include "app/Host.h"
 #include "app/script/ScriptParser.h"
 #include "engine/ExampleCalculation.h"
 #include "engine/Keys.h"

@@ -9,6 +9,7 @@
 
 #include "CalculateCommand.h"
 #include "MeasureCommand.h"
+#include "app/Cli.h"
 #include "platform/foundation/Container.h"
 
 namespace app {
@@ -59,15 +60,9 @@ std::variant<int, CommandLine> readCommandLine(std::span<const std::string> args
 std::optional<int> prepareRun(const CommandLine& line, std::ostream& err,
                               const std::function<void()>& unwritable);
 
-// The program's name, which chooses its containers.
-inline constexpr const char* kProgramName = "pellor";
-
 // Makes `container` the process's container, with the keychain that goes
 // with it (see platform::security::Keychain::pathFor).
 void useContainer(const platform::Container& container);
-
-// Keeps the diagnostics in the log file of the process's container from now on.
-void logInContainer();
 
 // The example calculation the history is seeded with, as a task.
 CalculateTask exampleTask();

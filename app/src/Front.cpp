@@ -2,7 +2,6 @@
 
 #include "CalculateCommand.h"
 #include "CommandLine.h"
-#include "Desktop.h"
 #include "Programs.h"
 
 #include "app/Diagnostics.h"

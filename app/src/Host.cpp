@@ -1,4 +1,4 @@
-#include "Host.h"
+#include "app/Host.h"
 
 #include "app/Cli.h"
 #include "CommandLine.h"

@@ -1,6 +1,6 @@
 #include "MeasureCommand.h"
 
-#include "Host.h"
+#include "app/Host.h"
 #include "WireText.h"
 
 #include "app/StopSignals.h"

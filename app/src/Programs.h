@@ -17,6 +17,7 @@ namespace app {
 // and TLS are loaded by it alone.
 inline constexpr const char* kApplicationProgram = "pellor-app";
 inline constexpr const char* kReceiverProgram = "pellor-receive";
+inline constexpr const char* kWindowProgram = "pellor-window";
 
 // Whether the command line is `measure receive`, which kReceiverProgram serves.
 inline bool isReceive(const CommandLine& line) {
@@ -29,5 +30,10 @@ inline bool isReceive(const CommandLine& line) {
 // path, or in the folder $PELLOR_LIBEXEC names. Answers 1 after a line on
 // `err` when it cannot; else it does not return.
 int startInPlace(const char* name, std::span<const std::string> args, std::ostream& err);
+
+// Opens the window: with the runner the window program set, else by
+// starting that program in this process's place.
+void setWindowRunner(WindowRunner runner);
+int runWindow(const DesktopOptions& options, std::span<const std::string> args, std::ostream& err);
 
 }  // namespace app

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "Host.h"
+#include "app/Host.h"
 
 namespace app {
 

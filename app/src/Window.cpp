@@ -10,7 +10,6 @@
 #include <system_error>
 #include <vector>
 
-#include "Desktop.h"
 #include "Programs.h"
 
 namespace app {

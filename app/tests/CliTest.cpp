@@ -1,6 +1,6 @@
 #include "app/Cli.h"
-#include "Desktop.h"
-#include "Host.h"
+#include "app/testing/Program.h"
+#include "app/Host.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/Plist.h"
@@ -17,7 +17,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,42 +126,25 @@ TEST(Cli, RemoteConfigSourceIsChosenOrRefused) {
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <fstream>
-#include <memory>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <iterator>
 
 namespace {
 
-struct ProcessResult {
-  int status;
-  std::string out;
-};
+using ProcessResult = app::testing::Ran;
 
-// Runs the built pellor with `arguments` (already quoted for the shell),
-// after `prefix` (an `env` command, say); standard error is dropped, written
-// to `errorFile`, or read instead of standard output.
-ProcessResult runProgram(const std::string& arguments, bool withErrors = false, const std::string& prefix = "",
-                         const std::filesystem::path& errorFile = {}) {
-  const std::string errors = withErrors          ? " 2>&1 1>/dev/null"
-                             : errorFile.empty() ? " 2>/dev/null"
-                                                 : " 2>'" + errorFile.string() + "'";
-  std::string command = prefix + "'" + PELLOR_EXECUTABLE + "' " + arguments + errors;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string out;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) out.append(buffer.data(), n);
-  int raw = pclose(pipe.release());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out};
+// The built pellor with `arguments`, run to its end.
+ProcessResult runProgram(std::vector<std::string> arguments) {
+  return app::testing::run(app::testing::pellor(std::move(arguments)));
+}
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(CalculateCommand, JsonFromTheBuiltProgram) {
-  ProcessResult single = runProgram("calculate --kind 0 --a 2 --c1 2 --x 3 --json");
+  ProcessResult single = runProgram({"calculate", "--kind", "0", "--a", "2", "--c1", "2", "--x", "3", "--json"});
   EXPECT_EQ(single.status, 0);
   auto json = nlohmann::json::parse(single.out);
   EXPECT_EQ(json["latexString"], "2 \\cdot 3^{2}");
@@ -172,12 +154,12 @@ TEST(CalculateCommand, JsonFromTheBuiltProgram) {
   EXPECT_EQ(json["solutionSteps"][3]["latexString"], "2 \\cdot 3^{2} = 18");
   EXPECT_FALSE(json.contains("errorKey"));
 
-  ProcessResult power = runProgram("calculate --kind 1 --operator 9 --a 2 --b=-1 --x 3 --json");
+  ProcessResult power = runProgram({"calculate", "--kind", "1", "--operator", "9", "--a", "2", "--b=-1", "--x", "3", "--json"});
   EXPECT_EQ(power.status, 0);
   json = nlohmann::json::parse(power.out);
   EXPECT_EQ(json["solutionSteps"].back()["latexString"], "1 \\cdot (3^{2})^{-1} = 0.1111111111");
 
-  ProcessResult refused = runProgram("calculate --kind 0 --a 1/2/3 --json");
+  ProcessResult refused = runProgram({"calculate", "--kind", "0", "--a", "1/2/3", "--json"});
   EXPECT_EQ(refused.status, 1);
   json = nlohmann::json::parse(refused.out);
   EXPECT_EQ(json, nlohmann::json::parse(
@@ -331,7 +313,7 @@ namespace {
 
 TEST(Application, HeadlessStartShowsWhatTheFirstLaunchPresents) {
   platform::TemporaryDirectory fresh;
-  ProcessResult first = runProgram("--container '" + fresh.path().string() + "' --headless");
+  ProcessResult first = runProgram({"--container", fresh.path().string(), "--headless"});
   EXPECT_EQ(first.status, 0);
   const std::size_t tree = first.out.find("UIWindow");
   ASSERT_NE(tree, std::string::npos) << first.out;
@@ -353,7 +335,7 @@ TEST(Application, HeadlessStartShowsWhatTheFirstLaunchPresents) {
   std::filesystem::create_directories(preferences);
   platform::plist::Dictionary flags{{"isOnboardingFinished", true}, {"isDsgvoAccepted", true}};
   ASSERT_TRUE(platform::plist::writeXmlFile(preferences / "org.pellor.calculator.plist", flags).ok());
-  ProcessResult second = runProgram("--container '" + settled.path().string() + "' --headless");
+  ProcessResult second = runProgram({"--container", settled.path().string(), "--headless"});
   EXPECT_EQ(second.status, 0);
   ASSERT_NE(second.out.find("UIWindow"), std::string::npos);
   EXPECT_EQ(second.out.find("Welcome to"), std::string::npos);
@@ -363,15 +345,18 @@ TEST(Application, HeadlessStartShowsWhatTheFirstLaunchPresents) {
 
 TEST(Application, HeadlessStartsTheChosenDevice) {
   platform::TemporaryDirectory container;
-  ProcessResult pad = runProgram("--container '" + container.path().string() + "' --headless --idiom pad --style dark");
+  ProcessResult pad = runProgram({"--container", container.path().string(), "--headless", "--idiom", "pad", "--style", "dark"});
   EXPECT_EQ(pad.status, 0);
   EXPECT_EQ(pad.out.rfind("UIWindow (0 0; 820 1180)", 0), 0u) << pad.out.substr(0, 200);
 }
 
 // Runs the program as a user whose data folder is `dataHome`, with no
 // container or keychain named in the environment.
-ProcessResult runAsUser(const std::filesystem::path& dataHome, const std::string& args) {
-  return runProgram(args, false, "env -u PELLOR_CONTAINER -u PELLOR_KEYCHAIN XDG_DATA_HOME='" + dataHome.string() + "' ");
+ProcessResult runAsUser(const std::filesystem::path& dataHome, std::vector<std::string> args) {
+  app::testing::Launch launch = app::testing::pellor(std::move(args));
+  launch.unset = {"PELLOR_CONTAINER", "PELLOR_KEYCHAIN"};
+  launch.set = {"XDG_DATA_HOME=" + dataHome.string()};
+  return app::testing::run(launch);
 }
 
 // The count of earlier first opens a keychain file holds, empty for none.
@@ -387,7 +372,7 @@ TEST(Application, ANamedContainerKeepsAllTheRunKeepsAndTheDefaultOneKeepsItsKeyc
   const auto dataHome = home.path() / "data";
   std::filesystem::create_directory(dataHome);
   const auto container = home.path() / "container";
-  ASSERT_EQ(runAsUser(dataHome, "--container '" + container.string() + "' --headless").status, 0);
+  ASSERT_EQ(runAsUser(dataHome, {"--container", container.string(), "--headless"}).status, 0);
   EXPECT_TRUE(std::filesystem::is_empty(dataHome));
   EXPECT_EQ(firstOpens(container / "Library/Keychains/keychain.plist"), "1");
 
@@ -399,7 +384,7 @@ TEST(Application, ANamedContainerKeepsAllTheRunKeepsAndTheDefaultOneKeepsItsKeyc
   ASSERT_EQ(kept.add({"org.pellor.calculator", platform::plist::Value("_pfo"), platform::plist::Value("_pfo"),
                       std::string(platform::security::kAccessibleAlwaysThisDeviceOnly), {'5'}}),
             platform::security::Status::Success);
-  ASSERT_EQ(runAsUser(dataHome, "--headless").status, 0);
+  ASSERT_EQ(runAsUser(dataHome, {"--headless"}).status, 0);
   EXPECT_EQ(firstOpens(keptKeychain), "6");
   EXPECT_TRUE(std::filesystem::exists(dataHome / "pellor/Library/Preferences"));
   EXPECT_FALSE(std::filesystem::exists(dataHome / "pellor/Library/Keychains"));
@@ -412,14 +397,9 @@ TEST(Application, TheCalculatorsExistByName) {
   }
 }
 
-std::string readText(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(Application, TwoLaunchesOnOneContainerAreOneAppInstanceInOneSession) {
   platform::TemporaryDirectory container;
-  const std::string run = "--container '" + container.path().string() + "' ";
+  const std::string root = container.path().string();
   const auto settingsFile =
       container.path() / "Library/Application Support/Dudero/Measurement/org.pellor.measurement.config.plist";
   auto appInstanceID = [&]() -> std::string {
@@ -430,14 +410,14 @@ TEST(Application, TwoLaunchesOnOneContainerAreOneAppInstanceInOneSession) {
     return id != values.end() && id->second.string() ? *id->second.string() : "";
   };
 
-  ASSERT_EQ(runProgram(run + "--headless").status, 0);
+  ASSERT_EQ(runProgram({"--container", root, "--headless"}).status, 0);
   const std::string first = appInstanceID();
   EXPECT_FALSE(first.empty()) << "the settings are written as the first launch ends";
-  ASSERT_EQ(runProgram(run + "--headless").status, 0);
+  ASSERT_EQ(runProgram({"--container", root, "--headless"}).status, 0);
   EXPECT_EQ(appInstanceID(), first);
 
   // The second launch comes within the session's time-out: no new session.
-  ProcessResult status = runProgram(run + "measure status --json");
+  ProcessResult status = runProgram({"--container", root, "measure", "status", "--json"});
   ASSERT_EQ(status.status, 0);
   const auto json = nlohmann::json::parse(status.out);
   int sessionStarts = 0;
@@ -473,9 +453,10 @@ std::set<std::string> storedAppInstanceIDs(const std::filesystem::path& containe
 // ID and starts a session unless the other did first.
 TEST(Application, TwoLaunchesTogetherOnAFreshContainerAreOneAppInstanceInOneSession) {
   platform::TemporaryDirectory container;
-  const std::string launch = std::string("'") + PELLOR_EXECUTABLE + "' --container '" + container.path().string() +
-                             "' --headless >/dev/null 2>&1";
-  ASSERT_EQ(std::system((launch + " & first=$!; " + launch + " & second=$!; wait $first && wait $second").c_str()), 0);
+  const auto launch = app::testing::pellor({"--container", container.path().string(), "--headless"});
+  app::testing::Running first(launch), second(launch);
+  ASSERT_EQ(first.wait().status, 0);
+  ASSERT_EQ(second.wait().status, 0);
 
   const auto settings = platform::plist::readXmlFile(
       container.path() / "Library/Application Support/Dudero/Measurement/org.pellor.measurement.config.plist");
@@ -485,7 +466,7 @@ TEST(Application, TwoLaunchesTogetherOnAFreshContainerAreOneAppInstanceInOneSess
   ASSERT_TRUE(id->second.string());
   EXPECT_EQ(storedAppInstanceIDs(container.path()), std::set<std::string>{*id->second.string()});
 
-  ProcessResult status = runProgram("--container '" + container.path().string() + "' measure status --json");
+  ProcessResult status = runProgram({"--container", container.path().string(), "measure", "status", "--json"});
   ASSERT_EQ(status.status, 0);
   int sessionStarts = 0;
   const auto json = nlohmann::json::parse(status.out);
@@ -500,17 +481,19 @@ TEST(Application, AContainerThatIsNoFolderIsAUsageErrorAndOneThatCannotBeWritten
   CliResult flag = runPellor({"--container", file.string(), "--headless"});
   EXPECT_EQ(flag.status, 2);
   EXPECT_EQ(flag.err, "pellor: --container " + file.string() + " is not a folder\n");
-  ProcessResult variable = runProgram("--headless", true, "env PELLOR_CONTAINER='" + file.string() + "' ");
+  app::testing::Launch named = app::testing::pellor({"--headless"});
+  named.set = {"PELLOR_CONTAINER=" + file.string()};
+  ProcessResult variable = app::testing::run(named);
   EXPECT_EQ(variable.status, 2);
-  EXPECT_EQ(variable.out.substr(0, variable.out.find('\n') + 1),
+  EXPECT_EQ(variable.err.substr(0, variable.err.find('\n') + 1),
             "pellor: $PELLOR_CONTAINER " + file.string() + " is not a folder\n");
 
   // A folder this user may not write: root may write anywhere, so the run
   // is made as nobody.
-  std::string asUser;
+  std::vector<std::string> asUser;
   if (geteuid() == 0) {
     if (std::system("setpriv --help >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv to run as another user";
-    asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    asUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
   namespace fs = std::filesystem;
   fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -519,31 +502,18 @@ TEST(Application, AContainerThatIsNoFolderIsAUsageErrorAndOneThatCannotBeWritten
   fs::create_directory(readOnly);
   fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-  const auto errors = folder.path() / "errors.txt";
-  ProcessResult run = runProgram("--container '" + readOnly.string() + "' --headless", false,
-                                 asUser + "env HOME='" + folder.path().string() + "' ", errors);
-  EXPECT_EQ(run.status, 0) << readText(errors);
+  app::testing::Launch launch = app::testing::pellor({"--container", readOnly.string(), "--headless"});
+  launch.command.insert(launch.command.begin(), asUser.begin(), asUser.end());
+  launch.set = {"HOME=" + folder.path().string()};
+  ProcessResult run = app::testing::run(launch);
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("UIWindow"), std::string::npos) << "the calculator still works";
-  const std::string said = readText(errors);
+  const std::string said = run.err;
   EXPECT_EQ(said.substr(0, said.find('\n') + 1),
             "pellor: --container " + readOnly.string() +
                 " cannot be written: measurement is off and nothing is saved in this run\n");
   EXPECT_EQ(said.find("ERROR"), std::string::npos) << said;
   EXPECT_TRUE(fs::is_empty(readOnly));
-}
-
-TEST(Application, WithoutADisplayTheWindowIsRefusedInOneLineNamingTheOtherWays) {
-  platform::TemporaryDirectory container;
-  for (const char* args : {"", "--idiom pad --style dark", "--selftest out.png"}) {
-    SCOPED_TRACE(args);
-    ProcessResult r = runProgram("--container '" + container.path().string() + "' " + args, true,
-                                 "env -u DISPLAY -u WAYLAND_DISPLAY ");
-    EXPECT_EQ(r.status, 1);
-    // The first line: a sanitizer build adds its leak report after it.
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
-              "pellor: no display to open the window on; try pellor --headless, pellor calculate or pellor script\n");
-  }
-  EXPECT_EQ(runPellor({"--headless", "--selftest", "out.png"}).status, 2);
 }
 
 }  // namespace
@@ -565,12 +535,13 @@ TEST(Script, TheExampleTakesANewUserThroughTheFirstStartToASharedSolution) {
   // after everything in it was written.
   const auto temporary = folder.path() / "tmp";
   std::filesystem::create_directory(temporary);
-  const auto errors = folder.path() / "errors.txt";
-  ProcessResult run = runProgram("script '" + example + "' --share-dir '" + shareDir.string() + "' --scale 1", false,
-                                 "env TMPDIR='" + temporary.string() + "' ", errors);
+  app::testing::Launch launch =
+      app::testing::pellor({"script", example, "--share-dir", shareDir.string(), "--scale", "1"});
+  launch.set = {"TMPDIR=" + temporary.string()};
+  ProcessResult run = app::testing::run(launch);
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_TRUE(std::filesystem::is_empty(temporary));
-  const std::string said = readText(errors);
+  const std::string said = run.err;
   for (const char* complaint : {"platform.preferences", "I-MEA041004", "I-MEA043000", "I-MEA043004"}) {
     EXPECT_EQ(said.find(complaint), std::string::npos) << said;
   }
@@ -626,9 +597,9 @@ TEST(Script, BadScriptsAreRefusedBeforeAnythingRunsAndStuckCommandsStopTheRun) {
   for (const Case& test : stuck) {
     SCOPED_TRACE(test.text);
     const auto path = scriptFile(folder, test.text);
-    ProcessResult r = runProgram("script '" + path.string() + "'", true);
-    EXPECT_EQ(r.status, test.status) << r.out;
-    EXPECT_NE(r.out.find(path.string() + test.message), std::string::npos) << r.out;
+    ProcessResult r = runProgram({"script", path.string()});
+    EXPECT_EQ(r.status, test.status) << r.err;
+    EXPECT_NE(r.err.find(path.string() + test.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("UIWindow"), std::string::npos) << "the run stopped before the dump";
   }
 }
@@ -643,7 +614,7 @@ TEST(Script, EachShareHandsOnOneImageAndTheSheetGoesAfterwards) {
   const auto path = scriptFile(folder, std::string(kFirstStart) +
                                            "tap aTextField\npress 2\ncalculate\nsettle\n"
                                            "share\nalert OK\nshare\nalert OK\n");
-  ProcessResult run = runProgram("script '" + path.string() + "' --share-dir '" + shareDir.string() + "' --scale 1");
+  ProcessResult run = runProgram({"script", path.string(), "--share-dir", shareDir.string(), "--scale", "1"});
   ASSERT_EQ(run.status, 0) << run.out;
   for (const char* name : {"share-1.png", "share-2.png"}) {
     SCOPED_TRACE(name);
@@ -675,9 +646,9 @@ TEST(Script, CommandsActOnlyOnWhatATapWouldReach) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.text);
     const auto path = scriptFile(folder, test.text);
-    ProcessResult r = runProgram("script '" + path.string() + "'", true);
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find(path.string() + test.message), std::string::npos) << r.out;
+    ProcessResult r = runProgram({"script", path.string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(path.string() + test.message), std::string::npos) << r.err;
   }
 }
 
@@ -687,7 +658,7 @@ TEST(Script, TheSideMenuLeadsToTheHistoryWhoseEntryIsRestored) {
   const auto path = scriptFile(folder, std::string(kFirstStart) +
                                            "tap toolbarMenuButton\nsettle\nrow History\nsettle\n"
                                            "row 1\nsettle\ndump\n");
-  ProcessResult run = runProgram("script '" + path.string() + "'");
+  ProcessResult run = runProgram({"script", path.string()});
   ASSERT_EQ(run.status, 0) << run.out;
   const std::size_t picked = run.out.find("stored tapped_history_item {");
   ASSERT_NE(picked, std::string::npos) << run.out;
@@ -708,7 +679,7 @@ TEST(Script, TheScriptsClockDrivesSessionsAndEngagement) {
                                            "calculate\nsettle\nadvance 3600\n"
                                            "background\nadvance 1800\nforeground\n"
                                            "background\nadvance 1801\nforeground\n");
-  ProcessResult run = runProgram("script '" + path.string() + "'");
+  ProcessResult run = runProgram({"script", path.string()});
   ASSERT_EQ(run.status, 0) << run.out;
   // The five seconds on the calculate page, credited to it as it is left.
   EXPECT_NE(run.out.find("stored _e {\"_et\":5000,\"_o\":\"auto\",\"_sc\":\"CalculateViewController\","),
@@ -741,7 +712,7 @@ TEST(Script, TheScriptsClockDrivesSessionsAndEngagement) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.commands);
     const auto timed = scriptFile(folder, std::string(kFirstStart) + test.commands);
-    ProcessResult engaged = runProgram("script '" + timed.string() + "'");
+    ProcessResult engaged = runProgram({"script", timed.string()});
     ASSERT_EQ(engaged.status, 0) << engaged.out;
     std::size_t at = 0;
     for (const std::string& stored : test.stored) {
@@ -838,151 +809,15 @@ TEST(Script, OptionsOfTheProgramMayFollowTheScript) {
   platform::TemporaryDirectory folder;
   const auto path = scriptFile(folder, "dump\n");
   const auto container = folder.path() / "container";
-  for (const std::string& args : {"script '" + path.string() + "' --container '" + container.string() + "' --idiom pad",
-                                  "--idiom pad script '" + path.string() + "' --container '" + container.string() + "'"}) {
-    SCOPED_TRACE(args);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"script", path.string(), "--container", container.string(), "--idiom", "pad"},
+        {"--idiom", "pad", "script", path.string(), "--container", container.string()}}) {
+    SCOPED_TRACE(args.front());
     std::filesystem::remove_all(container);
     ProcessResult run = runProgram(args);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("\nUIWindow (0 0; 820 1180)"), std::string::npos) << run.out;
     EXPECT_TRUE(std::filesystem::exists(container / "Library" / "Preferences")) << "the run kept its data there";
-  }
-}
-
-}  // namespace
-
-namespace {
-
-TEST(Desktop, TheCanvasFitsTheWindowWholeAndClicksFindTheirPoints) {
-  using platform::ui::Point;
-  using platform::ui::Size;
-  const Size phone{390, 844}, pad{820, 1180};
-  const struct {
-    Size canvas, area;
-    double scale;
-    Point origin;
-  } fits[] = {
-      {phone, {390, 844}, 1, {0, 0}},
-      {phone, {195, 422}, 0.5, {0, 0}},
-      {phone, {600, 422}, 0.5, {202.5, 0}},  // wider: strips left and right
-      {pad, {410, 1000}, 0.5, {0, 205}},     // taller: strips above and below
-      {phone, {780, 2000}, 2, {0, 156}},     // larger than the device
-  };
-  for (const auto& fit : fits) {
-    SCOPED_TRACE(testing::Message() << fit.area.width << "x" << fit.area.height);
-    const app::CanvasFit placed = app::fitCanvas(fit.canvas, fit.area);
-    EXPECT_DOUBLE_EQ(placed.scale, fit.scale);
-    EXPECT_DOUBLE_EQ(placed.origin.x, fit.origin.x);
-    EXPECT_DOUBLE_EQ(placed.origin.y, fit.origin.y);
-    // The canvas's corners land on the area's edges; a click finds its point again.
-    const Point corner = placed.toArea({fit.canvas.width, fit.canvas.height});
-    EXPECT_DOUBLE_EQ(corner.x, fit.area.width - fit.origin.x);
-    EXPECT_DOUBLE_EQ(corner.y, fit.area.height - fit.origin.y);
-    const Point back = placed.toCanvas(placed.toArea({100, 700}));
-    EXPECT_DOUBLE_EQ(back.x, 100);
-    EXPECT_DOUBLE_EQ(back.y, 700);
-  }
-
-  // The canvas is drawn as large as the window's view allows, but never
-  // so small that its texts cannot be read: then it scrolls.
-  const struct {
-    Size canvas, view;
-    double scale;
-  } scales[] = {
-      {phone, {390, 844}, 1},
-      {phone, {780, 1000}, 1000 / 844.0},      // larger: by the height
-      {pad, {656, 1416}, 0.8},                 // by the width
-      {phone, {312, 504}, app::kLeastCanvasScale},  // a 1024 x 600 laptop
-      {pad, {656, 672}, app::kLeastCanvasScale},    // a 1366 x 768 one
-      {phone, {100, 100}, app::kLeastCanvasScale},
-      {phone, {0, 0}, app::kLeastCanvasScale},      // not laid out yet
-  };
-  for (const auto& expected : scales) {
-    SCOPED_TRACE(testing::Message() << expected.view.width << "x" << expected.view.height);
-    EXPECT_DOUBLE_EQ(app::canvasScale(expected.canvas, expected.view), expected.scale);
-  }
-
-  // The first size leaves the monitor room for panels and a title bar, and
-  // shows the canvas at a readable scale: whole where the room allows,
-  // else as much of it as the room holds.
-  const struct {
-    Size canvas, monitor, window;
-  } sizes[] = {
-      {phone, {1920, 1080}, phone},       // room enough: the device's own size
-      {phone, {1600, 1400}, phone},
-      {phone, {1366, 768}, {312, 672}},   // 0.8 of the phone, 4 pixels short
-      {phone, {1024, 600}, {312, 504}},
-      {pad, {1366, 768}, {656, 672}},
-      {pad, {1280, 800}, {656, 704}},
-      {pad, {1024, 600}, {656, 504}},
-      {pad, {1920, 1200}, {750, 1080}},   // scaled down, whole
-      {pad, {640, 480}, {576, 384}},      // narrower than the pad at 0.8 too
-  };
-  for (const auto& expected : sizes) {
-    SCOPED_TRACE(testing::Message() << expected.monitor.width << "x" << expected.monitor.height << " "
-                                    << expected.canvas.width);
-    const Size size = app::defaultWindowSize(expected.canvas, expected.monitor);
-    EXPECT_EQ(size, expected.window);
-    EXPECT_LE(size.height, expected.monitor.height - 96);
-    EXPECT_LE(size.width, expected.monitor.width - 32);
-  }
-}
-
-// The self-test in a real window: only where a display is set up for it
-// (the gui tests run this under virtual X servers of laptop sizes, for the
-// device PELLOR_GUI_IDIOM names).
-TEST(DesktopSelfTest, TheWindowFitsTheScreenAndShowsTheWorkedOutTaskAsGtkPaintsIt) {
-  if (!std::getenv("PELLOR_GUI_TEST")) GTEST_SKIP() << "needs the display of the gui test";
-  const char* idiom = std::getenv("PELLOR_GUI_IDIOM");
-  const bool pad = idiom && std::string(idiom) == "pad";
-  platform::TemporaryDirectory folder;
-  const auto png = folder.path() / "window.png";
-  // Run as a user: the self-test leaves nothing in the data folder.
-  const auto dataHome = folder.path() / "data";
-  std::filesystem::create_directory(dataHome);
-  ProcessResult run = runProgram("--selftest '" + png.string() + "' --scale 2 --style light" +
-                                     (pad ? " --idiom pad" : ""),
-                                 true,
-                                 "env -u PELLOR_CONTAINER -u PELLOR_KEYCHAIN XDG_DATA_HOME='" + dataHome.string() + "' ");
-  ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_TRUE(std::filesystem::is_empty(dataHome));
-  // The canvas at two pixels a point, however small the window shows it:
-  // the phone's 390 × 844 points, the pad's 820 × 1180.
-  const int width = pad ? 1640 : 780, height = pad ? 2360 : 1688;
-  auto result = platform::render::readPng(png);
-  ASSERT_TRUE(result) << result.error().message;
-  const auto& pixels = *result.value()->pixels();
-  EXPECT_EQ(pixels.width, width);
-  EXPECT_EQ(pixels.height, height);
-  const std::set<std::uint32_t> colours(pixels.argb.begin(), pixels.argb.end());
-  EXPECT_GT(colours.size(), 16u) << "the window is painted, text and all";
-
-  // The page after the first start as the window shows it: the canvas at
-  // a readable scale, so at least 0.8 of the device's width.
-  auto start = platform::render::readPng(folder.path() / "window-start.png");
-  ASSERT_TRUE(start) << start.error().message;
-  const auto& shown = *start.value()->pixels();
-  EXPECT_GE(shown.width, (pad ? 820 : 390) * app::kLeastCanvasScale);
-  EXPECT_GE(shown.height, 400) << "the kind, the fields and more below them";
-
-  // The typed task, keypad and all: its bottom row (0 . - ⌫ ✓) stands whole
-  // above the bottom edge, five keys on the keypad's background.
-  auto input = platform::render::readPng(folder.path() / "window-input.png");
-  ASSERT_TRUE(input) << input.error().message;
-  const auto& page = *input.value()->pixels();
-  ASSERT_EQ(page.width, width);
-  ASSERT_EQ(page.height, height);
-  for (const int pointsUp : {12, 50}) {
-    SCOPED_TRACE(pointsUp);
-    const int y = height - 2 * pointsUp;
-    // A key's face is one colour, at least 20 points of it.
-    const std::uint32_t keypad = page.at(2, y);  // between the edge and the first key
-    int keys = 0, face = 0;
-    for (int x = 1; x < width; ++x) {
-      face = page.at(x, y) == page.at(x - 1, y) && page.at(x, y) != keypad ? face + 1 : 0;
-      if (face == 40) ++keys;
-    }
-    EXPECT_EQ(keys, 5);
   }
 }
 

@@ -1,6 +1,7 @@
 // `pellor measure` as a user runs it: the built program against a receiver
 // it started itself, state kept in a container between runs.
 #include "app/Cli.h"
+#include "app/testing/Program.h"
 
 #include "platform/httpserver/LocalHTTPServer.h"
 #include "measurement/foundation/APMPersistedConfig.h"
@@ -13,119 +14,33 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
-#include <cstdio>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-struct ProgramRun {
-  int status;
-  std::string out;
-};
+using ProgramRun = app::testing::Ran;
+using app::testing::Running;
 
-// The built program with `arguments` (quoted for the shell), after
-// `prefix` (an `env` command, say); standard error is dropped.
-ProgramRun runProgram(const std::string& arguments, const std::string& prefix = "") {
-  const std::string command = prefix + "'" + PELLOR_EXECUTABLE + "' " + arguments + " 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string out;
-  std::array<char, 4096> buffer;
-  std::size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) out.append(buffer.data(), n);
-  const int raw = pclose(pipe.release());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out};
+// The built program with `arguments`, run to its end.
+ProgramRun runProgram(std::vector<std::string> arguments) {
+  return app::testing::run(app::testing::pellor(std::move(arguments)));
 }
 
-// The built program with `arguments` in a child process, its standard
-// output read as it prints; standard error is dropped.
-class Running {
- public:
-  explicit Running(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), PELLOR_EXECUTABLE);
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawn(&pid_, PELLOR_EXECUTABLE, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    fd_ = fds[0];
-    if (spawned != 0) pid_ = -1;
-  }
-
-  ~Running() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      wait();
-    }
-    close(fd_);
-  }
-
-  Running(const Running&) = delete;
-  Running& operator=(const Running&) = delete;
-
-  // Reads until the output holds `text` or 30 s passed; answers whether it
-  // does.
-  bool waitFor(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (received_.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd waiting{fd_, POLLIN, 0};
-      if (poll(&waiting, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buffer[4096];
-      const ssize_t count = read(fd_, buffer, sizeof buffer);
-      if (count <= 0) return false;
-      received_.append(buffer, static_cast<std::size_t>(count));
-    }
-    return true;
-  }
-
-  void signal(int number) { kill(pid_, number); }
-
-  // Reads the rest of the output and waits for the end; the wait status.
-  int wait() {
-    char buffer[4096];
-    for (ssize_t count; (count = read(fd_, buffer, sizeof buffer)) > 0;)
-      received_.append(buffer, static_cast<std::size_t>(count));
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
-  const std::string& received() const { return received_; }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string received_;
-};
+// `pellor --container CONTAINER measure` with `arguments`, run to its end.
+ProgramRun measure(const std::string& container, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"--container", container, "measure"});
+  return runProgram(std::move(arguments));
+}
 
 // `pellor measure receive` in a child process.
 class Receiver : public Running {
@@ -142,14 +57,14 @@ class Receiver : public Running {
   }
 
  private:
-  static std::vector<std::string> withReceive(std::vector<std::string> extra) {
+  static app::testing::Launch withReceive(std::vector<std::string> extra) {
     extra.insert(extra.begin(), {"measure", "receive"});
-    return extra;
+    return app::testing::pellor(std::move(extra));
   }
 };
 
 nlohmann::json status(const std::string& container) {
-  const ProgramRun run = runProgram("--container '" + container + "' measure status --json");
+  const ProgramRun run = measure(container, {"status", "--json"});
   EXPECT_EQ(run.status, 0);
   return nlohmann::json::parse(run.out, nullptr, false);
 }
@@ -157,7 +72,6 @@ nlohmann::json status(const std::string& container) {
 TEST(MeasureCommand, LogUploadAndStatusAgainstAReceiver) {
   platform::TemporaryDirectory folder("pellor-measure");
   const std::string container = (folder.path() / "container").string();
-  const std::string measure = "--container '" + container + "' measure ";
 
   // Nothing yet, and asking makes no database.
   nlohmann::json fresh = status(container);
@@ -170,7 +84,7 @@ TEST(MeasureCommand, LogUploadAndStatusAgainstAReceiver) {
   const std::string url = receiver.url();
   ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << receiver.received();
 
-  const ProgramRun logged = runProgram(measure + "log quex_got_error error_case=inputParameterError");
+  const ProgramRun logged = measure(container, {"log", "quex_got_error", "error_case=inputParameterError"});
   EXPECT_EQ(logged.status, 0);
   EXPECT_EQ(logged.out, "stored quex_got_error _o=\"app\" error_case=\"inputParameterError\"\n");
   nlohmann::json waiting = status(container);
@@ -178,7 +92,7 @@ TEST(MeasureCommand, LogUploadAndStatusAgainstAReceiver) {
   EXPECT_EQ(waiting["rawEvents"].back()["name"], "quex_got_error");
   EXPECT_TRUE(waiting["nextUpload"].is_number());
 
-  const ProgramRun uploaded = runProgram(measure + "upload --server " + url);
+  const ProgramRun uploaded = measure(container, {"upload", "--server", url});
   EXPECT_EQ(uploaded.status, 0) << uploaded.out;
   EXPECT_NE(uploaded.out.find("POST " + url + "/a: 204"), std::string::npos) << uploaded.out;
   EXPECT_NE(uploaded.out.find("queued: 0 raw events, 0 bundles"), std::string::npos) << uploaded.out;
@@ -199,12 +113,12 @@ TEST(MeasureCommand, LogUploadAndStatusAgainstAReceiver) {
   EXPECT_TRUE(empty["lastFailedUpload"].is_null());
 
   // Integers, decimals and text keep their kinds.
-  const ProgramRun again = runProgram(measure + "log quex_got_error count=3 ratio=2.5 note=3x");
+  const ProgramRun again = measure(container, {"log", "quex_got_error", "count=3", "ratio=2.5", "note=3x"});
   EXPECT_EQ(again.out, "stored quex_got_error _o=\"app\" count=3 note=\"3x\" ratio=2.5\n");
   Receiver refusing({"--answer", "503"});
   const std::string refusingURL = refusing.url();
   ASSERT_FALSE(refusingURL.empty()) << refusing.received();
-  const ProgramRun refused = runProgram(measure + "upload --server " + refusingURL);
+  const ProgramRun refused = measure(container, {"upload", "--server", refusingURL});
   EXPECT_EQ(refused.status, 1) << refused.out;
   EXPECT_NE(refused.out.find("POST " + refusingURL + "/a: 503"), std::string::npos) << refused.out;
   EXPECT_TRUE(refusing.waitFor("POST /a: 503"));
@@ -228,13 +142,13 @@ TEST(MeasureCommand, AnUploadAnsweredAtGreatLengthIsTaken) {
   for (const Answer& answer : {Answer::generated(100u << 20), Answer::endless()}) {
     SCOPED_TRACE(answer.endlessBody ? "endless" : "100 MB");
     platform::TemporaryDirectory folder("pellor-measure");
-    const std::string measure = "--container '" + (folder.path() / "c").string() + "' measure ";
+    const std::string container = (folder.path() / "c").string();
     platform::httpserver::LocalHTTPServer server(platform::httpserver::LocalHTTPServer::Scheme::http);
     server.setAnswer("/a", answer);
     const std::string url = server.url("");
-    ASSERT_EQ(runProgram(measure + "log quex_got_error").status, 0);
+    ASSERT_EQ(measure(container, {"log", "quex_got_error"}).status, 0);
 
-    const ProgramRun uploaded = runProgram(measure + "upload --server " + url);
+    const ProgramRun uploaded = measure(container, {"upload", "--server", url});
     EXPECT_EQ(uploaded.status, 0) << uploaded.out;
     EXPECT_NE(uploaded.out.find("POST " + url + "/a: 200\n"), std::string::npos) << uploaded.out;
     EXPECT_NE(uploaded.out.find("queued: 0 raw events, 0 bundles"), std::string::npos) << uploaded.out;
@@ -249,8 +163,8 @@ TEST(MeasureCommand, LingeringRunsFetchTheExperimentsFromTheServer) {
   Receiver receiver;
   const std::string url = receiver.url();
   ASSERT_FALSE(url.empty()) << receiver.received();
-  const ProgramRun run = runProgram("--container '" + (folder.path() / "c").string() +
-                                    "' measure log quex_calculate --server " + url + " --linger 11");
+  const ProgramRun run =
+      measure((folder.path() / "c").string(), {"log", "quex_calculate", "--server", url, "--linger", "11"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "stored quex_calculate _o=\"app\"\n");
   // The request in the wire messages' text form: the app and the library
@@ -266,7 +180,7 @@ TEST(MeasureCommand, WhatAScriptStoredIsShownAndUploaded) {
   platform::TemporaryDirectory folder("pellor-measure");
   const std::string container = (folder.path() / "c").string();
   const std::string example = std::string(PELLOR_SOURCE_DIR) + "/app/examples/first-start-share.pellor";
-  const ProgramRun script = runProgram("--container '" + container + "' script '" + example + "'");
+  const ProgramRun script = runProgram({"--container", container, "script", example});
   ASSERT_EQ(script.status, 0) << script.out;
   std::vector<std::string> stored;
   std::istringstream lines(script.out);
@@ -283,7 +197,7 @@ TEST(MeasureCommand, WhatAScriptStoredIsShownAndUploaded) {
   Receiver receiver;
   const std::string url = receiver.url();
   ASSERT_FALSE(url.empty()) << receiver.received();
-  const ProgramRun uploaded = runProgram("--container '" + container + "' measure upload --server " + url);
+  const ProgramRun uploaded = measure(container, {"upload", "--server", url});
   EXPECT_EQ(uploaded.status, 0) << uploaded.out;
   for (const char* name : {"quex_calculate", "quex_tapped_share"}) {
     EXPECT_TRUE(receiver.waitFor(std::string("      name: \"") + name + "\"\n")) << receiver.received();
@@ -311,15 +225,15 @@ TEST(MeasureCommand, ASignalEndsARunInOrder) {
   const auto container = folder.path() / "c";
   {
     // Lingering far longer than a test runs: the signal must cut it short.
-    Running run({"--container", container.string(), "measure", "log", "x", "--linger", "600"});
+    Running run(app::testing::pellor({"--container", container.string(), "measure", "log", "x", "--linger", "600"}));
     ASSERT_TRUE(run.waitFor("stored x _o=\"app\"\n")) << run.received();
     run.signal(SIGTERM);
-    const int ended = run.wait();
-    EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGTERM) << ended;
+    const ProgramRun ended = run.wait();
+    EXPECT_EQ(ended.signal, SIGTERM) << ended.status;
   }
   const std::string id = appInstanceID(container);
   ASSERT_FALSE(id.empty()) << "the settings were written";
-  ASSERT_EQ(runProgram("--container '" + container.string() + "' measure log y").status, 0);
+  ASSERT_EQ(measure(container.string(), {"log", "y"}).status, 0);
   EXPECT_EQ(appInstanceID(container), id);
   const nlohmann::json queued = status(container.string());
   std::vector<std::string> names;
@@ -330,8 +244,8 @@ TEST(MeasureCommand, ASignalEndsARunInOrder) {
   Receiver receiver;
   ASSERT_FALSE(receiver.url().empty()) << receiver.received();
   receiver.signal(SIGTERM);
-  const int received = receiver.wait();
-  EXPECT_TRUE(WIFEXITED(received) && WEXITSTATUS(received) == 0) << received;
+  const ProgramRun received = receiver.wait();
+  EXPECT_EQ(received.status, 0) << received.signal;
 }
 
 // An upload a signal interrupts still gets its answer if it comes within
@@ -343,15 +257,15 @@ TEST(MeasureCommand, ASignalGivesTheUploadInFlightItsGrace) {
     const std::string container = (folder.path() / (answered ? "answered" : "unanswered")).string();
     platform::httpserver::LocalHTTPServer server(platform::httpserver::LocalHTTPServer::Scheme::http);
     server.setAnswer("/a", platform::httpserver::LocalHTTPServer::Answer::hang());
-    ASSERT_EQ(runProgram("--container '" + container + "' measure log quex_got_error").status, 0);
+    ASSERT_EQ(measure(container, {"log", "quex_got_error"}).status, 0);
 
     const auto started = std::chrono::steady_clock::now();
-    Running upload({"--container", container, "measure", "upload", "--server", server.url("")});
+    Running upload(app::testing::pellor({"--container", container, "measure", "upload", "--server", server.url("")}));
     for (std::size_t count = 1; server.requests("/a").empty(); ++count) ASSERT_TRUE(server.waitForRequests(count));
     upload.signal(SIGTERM);
     if (answered) server.releaseHangs();
-    const int ended = upload.wait();
-    EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGTERM) << ended;
+    const ProgramRun ended = upload.wait();
+    EXPECT_EQ(ended.signal, SIGTERM) << ended.status;
     // Two minutes is how long an upload waits unless stopped.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
     const nlohmann::json queued = status(container);
@@ -369,15 +283,14 @@ TEST(MeasureCommand, ASignalGivesTheUploadInFlightItsGrace) {
 
 TEST(MeasureCommand, ARefusedNameBecomesAnErrorEvent) {
   platform::TemporaryDirectory folder("pellor-measure");
-  const ProgramRun run = runProgram("--container '" + (folder.path() / "c").string() + "' measure log 1bad");
+  const ProgramRun run = measure((folder.path() / "c").string(), {"log", "1bad"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "1bad: refused, stored _err _err=2 _ev=\"1bad\" _o=\"auto\"\n");
 }
 
 TEST(MeasureCommand, AScreenViewIsReportedAsTheScreenViewEventItBecame) {
   platform::TemporaryDirectory folder("pellor-measure");
-  const ProgramRun run =
-      runProgram("--container '" + (folder.path() / "c").string() + "' measure log screen_view screen_name=Results");
+  const ProgramRun run = measure((folder.path() / "c").string(), {"log", "screen_view", "screen_name=Results"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind("screen_view: stored as _vs _o=\"app\" ", 0), 0u) << run.out;
   EXPECT_NE(run.out.find(" _sn=\"Results\""), std::string::npos) << run.out;
@@ -388,7 +301,7 @@ TEST(MeasureCommand, AScreenViewIsReportedAsTheScreenViewEventItBecame) {
 TEST(MeasureCommand, StatusIsReadOnly) {
   platform::TemporaryDirectory folder("pellor-measure");
   const std::string container = (folder.path() / "c").string();
-  ASSERT_EQ(runProgram("--container '" + container + "' measure log quex_got_error").status, 0);
+  ASSERT_EQ(measure(container, {"log", "quex_got_error"}).status, 0);
   const platform::Container before = platform::Container::processDefault();
   platform::Container::setProcessDefault(platform::Container(container));
   auto lastActivity = [] {
@@ -421,8 +334,7 @@ TEST(MeasureCommand, StatusReadsBesideAWriterAndFromAReadOnlyContainer) {
   namespace fs = std::filesystem;
   platform::TemporaryDirectory folder("pellor-measure");
   const fs::path container = folder.path() / "c";
-  const std::string measure = "--container '" + container.string() + "' measure ";
-  ASSERT_EQ(runProgram(measure + "log first").status, 0);
+  ASSERT_EQ(measure(container.string(), {"log", "first"}).status, 0);
   auto listsFirst = [](const ProgramRun& run) {
     const auto json = nlohmann::json::parse(run.out, nullptr, false);
     return run.status == 0 && json.is_object() &&
@@ -432,18 +344,18 @@ TEST(MeasureCommand, StatusReadsBesideAWriterAndFromAReadOnlyContainer) {
   {
     std::atomic<bool> writing = true;
     std::thread writer([&] {
-      while (writing) runProgram(measure + "log quex_calculate");
+      while (writing) measure(container.string(), {"log", "quex_calculate"});
     });
-    for (int i = 0; i < 10; ++i) EXPECT_TRUE(listsFirst(runProgram(measure + "status --json"))) << "run " << i;
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(listsFirst(measure(container.string(), {"status", "--json"}))) << "run " << i;
     writing = false;
     writer.join();
   }
 
   // Root may write anywhere: the run is made as nobody, who may read.
-  std::string asUser;
+  std::vector<std::string> asUser;
   if (geteuid() == 0) {
     if (std::system("setpriv --help >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv to run as another user";
-    asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    asUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
   auto setWritable = [&](bool writable) {
     const auto readable = fs::perms::group_read | fs::perms::others_read;
@@ -463,9 +375,10 @@ TEST(MeasureCommand, StatusReadsBesideAWriterAndFromAReadOnlyContainer) {
   };
   setWritable(false);
   // A keychain of its own: the tests' one is root's alone.
-  const ProgramRun readOnly =
-      runProgram(measure + "status --json", asUser + "env HOME='" + folder.path().string() + "' PELLOR_KEYCHAIN='" +
-                                                (folder.path() / "keychain.plist").string() + "' ");
+  app::testing::Launch status = app::testing::pellor({"--container", container.string(), "measure", "status", "--json"});
+  status.command.insert(status.command.begin(), asUser.begin(), asUser.end());
+  status.set = {"HOME=" + folder.path().string(), "PELLOR_KEYCHAIN=" + (folder.path() / "keychain.plist").string()};
+  const ProgramRun readOnly = app::testing::run(status);
   setWritable(true);
   EXPECT_TRUE(listsFirst(readOnly)) << readOnly.status << ' ' << readOnly.out;
 }
@@ -482,12 +395,11 @@ TEST(MeasureCommand, EventsCarryTheAdvertisingIDOfTheTrackingFacts) {
          "<key>AdvertisingTrackingEnabled</key><true/>"
          "<key>AdvertisingIdentifier</key><string>6D92078A-8246-4BA4-AE5B-76104861E7DC</string>"
          "</dict></plist>\n";
-  const std::string measure = "--container '" + container.string() + "' measure ";
-  ASSERT_EQ(runProgram(measure + "log quex_got_error").status, 0);
+  ASSERT_EQ(measure(container.string(), {"log", "quex_got_error"}).status, 0);
   Receiver receiver;
   const std::string url = receiver.url();
   ASSERT_FALSE(url.empty()) << receiver.received();
-  const ProgramRun uploaded = runProgram(measure + "upload --server " + url);
+  const ProgramRun uploaded = measure(container.string(), {"upload", "--server", url});
   EXPECT_EQ(uploaded.status, 0) << uploaded.out;
   EXPECT_NE(uploaded.out.find("    resettable_device_id: \"6D92078A-8246-4BA4-AE5B-76104861E7DC\"\n"), std::string::npos)
       << uploaded.out;

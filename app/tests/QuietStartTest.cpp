@@ -6,28 +6,22 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unicode/uvernum.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "app/testing/Program.h"
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/PlistXml.h"
 #include "platform/foundation/TemporaryDirectory.h"
-
-extern char** environ;
 
 namespace {
 
@@ -42,68 +36,31 @@ std::string readFile(const fs::path& path) {
   return text.str();
 }
 
-// The environment for the program: a sanitizer build's leak checker keeps
-// its list of suppressions to itself, so standard error holds only what the
-// program wrote.
-std::vector<std::string> quietSanitizerEnvironment() {
-  std::vector<std::string> variables;
-  std::string leakOptions = "print_suppressions=0";
-  for (char** variable = environ; *variable; ++variable) {
-    std::string text = *variable;
-    if (text.rfind("LSAN_OPTIONS=", 0) == 0) {
-      leakOptions = text.substr(13) + ":" + leakOptions;
-    } else {
-      variables.push_back(std::move(text));
-    }
-  }
-  variables.push_back("LSAN_OPTIONS=" + leakOptions);
-  return variables;
+// The variable `name` as this process has it, with `option` added to the
+// options it lists.
+std::string withOption(const char* name, const char* option) {
+  const char* value = std::getenv(name);
+  return std::string(name) + "=" + (value ? std::string(value) + ":" : "") + option;
 }
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using app::testing::Ran;
 
 // Runs the built pellor with `args` (and `variables` added to the
-// environment), standard output and error each kept.
-Ran runPellor(const std::vector<std::string>& args, const fs::path& scratch,
-              const std::vector<std::string>& extraVariables = {}) {
-  std::vector<std::string> all = {PELLOR_EXECUTABLE};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : all) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const fs::path out = scratch / "out.txt", err = scratch / "err.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> variables = quietSanitizerEnvironment();
-  variables.insert(variables.end(), extraVariables.begin(), extraVariables.end());
-  std::vector<char*> envp;
-  for (std::string& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  Ran run;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  run.out = readFile(out);
-  run.err = readFile(err);
-  return run;
+// environment), standard output and error each kept. A sanitizer build's
+// leak checker keeps its list of suppressions to itself, so standard error
+// holds only what the program wrote.
+Ran runPellor(const std::vector<std::string>& args, const std::vector<std::string>& extraVariables = {}) {
+  app::testing::Launch launch = app::testing::pellor(args);
+  launch.set = {withOption("LSAN_OPTIONS", "print_suppressions=0")};
+  launch.set.insert(launch.set.end(), extraVariables.begin(), extraVariables.end());
+  return app::testing::run(launch);
 }
 
 class QuietStart : public ::testing::Test {
  protected:
   Ran pellor(std::vector<std::string> args, const std::vector<std::string>& variables = {}) {
     args.insert(args.begin(), {"--container", container().string()});
-    return runPellor(args, scratch.path(), variables);
+    return runPellor(args, variables);
   }
   fs::path container() const { return folder.path() / "container"; }
   fs::path logFile() const { return container() / "Library/Logs/pellor.log"; }
@@ -156,7 +113,7 @@ TEST_F(QuietStart, AStartSaysNothingOnStandardErrorAndKeepsItsDiagnosticsInTheLo
 
 TEST_F(QuietStart, TheExampleScriptSaysNothingOnStandardError) {
   const std::string example = std::string(PELLOR_SOURCE_DIR) + "/app/examples/first-start-share.pellor";
-  const Ran run = runPellor({"script", example, "--share-dir", (scratch.path() / "shared").string()}, scratch.path());
+  const Ran run = runPellor({"script", example, "--share-dir", (scratch.path() / "shared").string()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
 }
@@ -233,11 +190,9 @@ TEST(NoToolkitOutsideTheWindow, TheCommandsProgramNeitherLinksNorMapsGtk) {
   const fs::path helpers = PELLOR_HELPER_FOLDER;
   for (const fs::path& program : {fs::path(PELLOR_EXECUTABLE), helpers / "pellor-app", helpers / "pellor-receive"}) {
     SCOPED_TRACE(program.string());
-    std::unique_ptr<FILE, int (*)(FILE*)> ldd(popen(("ldd '" + program.string() + "'").c_str(), "r"), pclose);
-    ASSERT_TRUE(ldd);
-    std::string libraries;
-    std::array<char, 4096> buffer;
-    for (std::size_t n; (n = fread(buffer.data(), 1, buffer.size(), ldd.get())) > 0;) libraries.append(buffer.data(), n);
+    app::testing::Launch ldd;
+    ldd.command = {"ldd", program.string()};
+    const std::string libraries = app::testing::run(ldd).out;
     EXPECT_THAT(libraries, HasSubstr("libc.so"));
     EXPECT_THAT(libraries, Not(HasSubstr("libgtk")));
   }
@@ -245,29 +200,13 @@ TEST(NoToolkitOutsideTheWindow, TheCommandsProgramNeitherLinksNorMapsGtk) {
   // A running command that has said it is ready: loaded, and still there,
   // so its mapped objects can be read.
   platform::TemporaryDirectory container("quiet-receive");
-  int output[2];
-  ASSERT_EQ(pipe(output), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, output[0]);
-  posix_spawn_file_actions_addclose(&actions, output[1]);
-  std::vector<std::string> args = {PELLOR_EXECUTABLE, "--container", container.path().string(), "measure", "receive"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(output[1]);
-  std::string ready;
-  for (char c; ready.find('\n') == std::string::npos && read(output[0], &c, 1) == 1;) ready += c;
-  const std::string maps = readFile("/proc/" + std::to_string(pid) + "/maps");
-  kill(pid, SIGINT);
-  close(output[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  app::testing::Running receiver(
+      app::testing::pellor({"--container", container.path().string(), "measure", "receive"}));
+  receiver.waitFor("\n");
+  const std::string ready = receiver.received();
+  const std::string maps = readFile("/proc/" + std::to_string(receiver.pid()) + "/maps");
+  receiver.signal(SIGINT);
+  receiver.wait();
   EXPECT_THAT(ready, HasSubstr("listening on"));
   EXPECT_THAT(maps, HasSubstr("libstdc++"));
   EXPECT_THAT(maps, Not(HasSubstr("libgtk")));
@@ -286,23 +225,11 @@ struct MappedAtExit {
 // so its maps show everything it loaded over the whole run. The leak
 // checker is off for it, as that checker cannot run under a tracer.
 MappedAtExit runHeldAtExit(const std::vector<std::string>& args, const std::vector<std::string>& extraVariables = {}) {
-  std::vector<std::string> all = {PELLOR_EXECUTABLE};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : all) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> variables;
-  for (char** variable = environ; *variable; ++variable) {
-    if (std::string_view(*variable).rfind("ASAN_OPTIONS=", 0) != 0)
-      variables.emplace_back(*variable);
-  }
-  const char* asan = getenv("ASAN_OPTIONS");
-  variables.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                      "detect_leaks=0");
-  variables.insert(variables.end(), extraVariables.begin(), extraVariables.end());
-  std::vector<char*> envp;
-  for (std::string& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
+  app::testing::Launch launch = app::testing::pellor(args);
+  launch.set = {withOption("ASAN_OPTIONS", "detect_leaks=0")};
+  launch.set.insert(launch.set.end(), extraVariables.begin(), extraVariables.end());
+  std::vector<std::string> arguments = launch.command, variables = app::testing::environmentOf(launch);
+  const std::vector<char*> argv = app::testing::execList(arguments), envp = app::testing::execList(variables);
 
   MappedAtExit result;
   const pid_t pid = fork();

@@ -1,10 +1,38 @@
 #pragma once
 
+#include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "platform/ui/InterfaceStyle.h"
+
 namespace app {
+
+// The program's name, which chooses its containers and names the window.
+inline constexpr const char* kProgramName = "pellor";
+
+// How the application opens in a desktop window, as the command line says.
+struct DesktopOptions {
+  bool pad = false;
+  // None: the desktop's choice, else light.
+  std::optional<platform::ui::InterfaceStyle> style;
+  // Pixels per point of the screen; none: the monitor's.
+  std::optional<double> scale;
+  // Set: the self-test, which writes the window to this PNG.
+  std::optional<std::filesystem::path> selfTestImage;
+};
+
+// Opens the window in this process, answering the exit status. The window
+// lives in a program of its own, the only one that loads the toolkit; the
+// commands never do. That program's runner is app/window/Window.h's.
+using WindowRunner = int (*)(const DesktopOptions&, std::span<const std::string>, std::ostream&);
+
+// The main of the programs that bring the application up: pellor-app, and
+// the window's, whose `window` runner opens the window in its own process
+// (without one, the window program is started in this process's place).
+int runApplicationProgram(int argc, char** argv, WindowRunner window = nullptr);
 
 // Runs the pellor command line on `args` (args[0] is the program name) and
 // answers the process exit status: 0 success, 1 a refused task, 2 a usage error.

@@ -1,4 +1,4 @@
-#include "Desktop.h"
+#include "app/window/Window.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -15,9 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "CommandLine.h"
-#include "Host.h"
+#include "CanvasFit.h"
 #include "X11Names.h"
+#include "app/Cli.h"
+#include "app/Host.h"
 #include "app/StopSignals.h"
 #include "platform/foundation/Console.h"
 #include "platform/render/Renderer.h"
@@ -1102,8 +1103,9 @@ GLogWriterOutput writeToConsole(GLogLevelFlags level, const GLogField* fields, g
   return G_LOG_WRITER_HANDLED;
 }
 
-}  // namespace
-
+// Whether a display can be shown on; sets the toolkit up when there is one.
+// The toolkit leaves the process's locale alone, so number texts keep the
+// point ("0.3", never "0,3").
 bool openDisplay() {
   static const bool opened = [] {
     g_log_set_writer_func(writeToConsole, nullptr, nullptr);
@@ -1120,15 +1122,13 @@ bool openDisplay() {
   return opened;
 }
 
+}  // namespace
+
 int runWindowHere(const DesktopOptions& options, std::span<const std::string> args, std::ostream& err) {
   if (!openDisplay()) {
     err << "pellor: no display to open the window on; try pellor --headless, pellor calculate or pellor script\n";
     return 1;
   }
-  return runDesktop(options, args, err);
-}
-
-int runDesktop(const DesktopOptions& options, std::span<const std::string> args, std::ostream& err) {
   HostOptions host;
   host.screen = options.pad ? ui::Screen::pad() : ui::Screen::phone();
   host.screen.scale = options.scale.value_or(monitorScale());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ std::optional<std::string> useContainerCopy(std::string_view prefix);
 // the process: for a container that cannot be written, where it could keep
 // nothing.
 void leaveMeasurementOut();
+
+// Keeps the diagnostics in the log file of the process's container from now
+// on (defined with the command line, which the small front program reads).
+void logInContainer();
 
 // Lets the main queue and the remote-config service finish what they were
 // asked, without moving any clock.
