@@ -184,8 +184,12 @@ int startApplication(const HostOptions& options, const std::vector<std::string>&
                      std::function<void()> runLoop, std::ostream& err) {
   ui::Screen::setMain(options.screen);
   ui::setCurrentInterfaceStyle(options.style);
-  platform::render::installTextMeasurer(platform::Container::processDefault().cachesDirectory() /
-                                       kTextSizesFileName);
+  if (options.keepTextSizes) {
+    platform::render::installTextMeasurer(platform::Container::processDefault().cachesDirectory() /
+                                         kTextSizesFileName);
+  } else {
+    platform::render::installTextMeasurer();
+  }
   registerApplicationClasses();
   // The measurement component, once the container is chosen and before the
   // launch configures the app core that starts it.

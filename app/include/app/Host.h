@@ -16,6 +16,10 @@ namespace app {
 struct HostOptions {
   platform::ui::Screen screen = platform::ui::Screen::phone();
   platform::ui::InterfaceStyle style = platform::ui::InterfaceStyle::Light;
+  // Whether the sizes of the texts measured are kept in the container's
+  // caches for the next start. The window has the text libraries loaded
+  // anyway, and a size kept for fonts changed unseen could clip a label.
+  bool keepTextSizes = true;
 };
 
 // Registers what the application finds by name: its interface files, the

@@ -1133,6 +1133,7 @@ int runWindowHere(const DesktopOptions& options, std::span<const std::string> ar
   host.screen = options.pad ? ui::Screen::pad() : ui::Screen::phone();
   host.screen.scale = options.scale.value_or(monitorScale());
   host.style = options.style.value_or(desktopStyle());
+  host.keepTextSizes = false;
   if (options.selfTestImage) {
     if (auto problem = useFreshContainer("pellor-selftest")) {
       err << "pellor: self-test: " << *problem << '\n';
