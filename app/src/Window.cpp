@@ -46,6 +46,16 @@ int startInPlace(const char* name, std::span<const std::string> args, std::ostre
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  if (name == std::string_view(kApplicationProgram)) {
+    // The application's heap in transparent huge pages: a start builds a
+    // few megabytes of small values, and where page faults are dear, as on
+    // virtual machines, taking them 4 KiB at a time costs a fifth of it. The
+    // C library reads this from the environment only; the user's own
+    // tunables follow, so theirs win.
+    std::string tunables = "glibc.malloc.hugetlb=1";
+    if (const char* own = std::getenv("GLIBC_TUNABLES"); own && *own) (tunables += ':') += own;
+    ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+  }
   // Nothing has started yet: the program takes this process's place.
   std::cout.flush();
   err.flush();

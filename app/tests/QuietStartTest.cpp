@@ -328,17 +328,21 @@ TEST(NoToolkitOutsideTheWindow, EachCommandMapsOnlyTheLibrariesItUses) {
 
 // The application's program tunes its allocator inside itself: the
 // environment it runs in, and hands to what it starts, is the user's.
-TEST(ApplicationProgram, RunsInTheUsersEnvironment) {
+// pellor asks the C library for huge pages for the application's heap and
+// keeps the user's own tunables, after its own so that theirs win.
+TEST(ApplicationProgram, KeepsTheUsersTunables) {
   platform::TemporaryDirectory container("quiet-tunables");
   const std::vector<std::string> headless = {"--container", container.path().string(), "--headless"};
   const MappedAtExit ours = runHeldAtExit(headless);
   ASSERT_TRUE(ours.stoppedAtExit);
   EXPECT_EQ(ours.status, 0);
-  EXPECT_THAT(ours.environment, Not(HasSubstr("GLIBC_TUNABLES")));
+  EXPECT_THAT(ours.environment, HasSubstr(std::string("\0GLIBC_TUNABLES=glibc.malloc.hugetlb=1\0", 39)));
   const MappedAtExit theirs = runHeldAtExit(headless, {"GLIBC_TUNABLES=glibc.malloc.arena_max=2"});
   ASSERT_TRUE(theirs.stoppedAtExit);
   EXPECT_EQ(theirs.status, 0);
-  EXPECT_THAT(theirs.environment, HasSubstr(std::string("\0GLIBC_TUNABLES=glibc.malloc.arena_max=2\0", 41)));
+  // (The C library splits the variable in place as it reads it.)
+  EXPECT_THAT(theirs.environment, HasSubstr(std::string("\0GLIBC_TUNABLES=glibc.malloc.hugetlb=1", 38)));
+  EXPECT_THAT(theirs.environment, HasSubstr(std::string("glibc.malloc.arena_max=2\0", 25)));
 }
 
 }  // namespace
