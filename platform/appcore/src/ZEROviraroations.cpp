@@ -67,11 +67,6 @@ std::shared_ptr<ZEROviraroations> ZEROviraroations::installations() {
   return process().installations;
 }
 
-void ZEROviraroations::setInstallations(std::shared_ptr<ZEROviraroations> installations) {
-  std::lock_guard lock(process().mutex);
-  process().installations = std::move(installations);
-}
-
 void ZEROviraroations::installationIDWithCompletion(const Completion& completion) {
   Result<std::string> id = [this] {
     std::lock_guard lock(mutex_);

@@ -24,11 +24,6 @@ void MTMathUILabel::setFontSize(double size) {
   typeset();
 }
 
-void MTMathUILabel::setLabelMode(MTMathUILabelMode mode) {
-  mode_ = mode;
-  typeset();
-}
-
 void MTMathUILabel::typeset() {
   error_.reset();
   box_.reset();

@@ -12,11 +12,6 @@ void FakeProductStore::setProduct(Product product) {
   products_.insert_or_assign(std::move(identifier), std::move(product));
 }
 
-void FakeProductStore::removeProduct(const std::string& identifier) {
-  std::lock_guard lock(mutex_);
-  products_.erase(identifier);
-}
-
 void FakeProductStore::setError(std::optional<StoreError> error) {
   std::lock_guard lock(mutex_);
   error_ = std::move(error);

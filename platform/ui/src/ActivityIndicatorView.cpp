@@ -13,11 +13,6 @@ void ActivityIndicatorView::startAnimating() {
   setHidden(false);
 }
 
-void ActivityIndicatorView::stopAnimating() {
-  animating_ = false;
-  if (hidesWhenStopped) setHidden(true);
-}
-
 Size ActivityIndicatorView::intrinsicContentSize() const {
   return style_ == ActivityIndicatorStyle::Large ? Size{37, 37} : Size{20, 20};
 }

@@ -49,15 +49,6 @@ std::shared_ptr<const Image> Button::imageForState(ControlState state) const {
   return lookup(images_, state).value_or(nullptr);
 }
 
-void Button::setBackgroundImage(std::shared_ptr<const Image> image, ControlState state) {
-  if (image) backgroundImages_[state] = std::move(image);
-  else backgroundImages_.erase(state);
-}
-
-std::shared_ptr<const Image> Button::backgroundImageForState(ControlState state) const {
-  return lookup(backgroundImages_, state).value_or(nullptr);
-}
-
 void Button::setEnabled(bool enabled) {
   Control::setEnabled(enabled);
   refreshContent();

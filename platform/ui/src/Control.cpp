@@ -11,12 +11,6 @@ ControlState Control::state() const {
 
 void Control::addAction(Action action, ControlEvent event) { actions_.emplace_back(event, std::move(action)); }
 
-std::size_t Control::actionCount(ControlEvent event) const {
-  std::size_t n = 0;
-  for (const auto& [e, a] : actions_) n += e == event;
-  return n;
-}
-
 void Control::sendActions(ControlEvent event) {
   auto keep = weak_from_this().lock();  // an action may drop the last owner
   auto snapshot = actions_;

@@ -46,13 +46,6 @@ void SegmentedControl::insertSegment(std::shared_ptr<const Image> image, std::si
   setImage(std::move(image), std::min(index, segments_.size() - 1));
 }
 
-void SegmentedControl::removeAllSegments() {
-  for (auto& s : segments_) s.view->removeFromSuperview();
-  segments_.clear();
-  selected_ = kNoSegment;
-  setNeedsDisplay();
-}
-
 void SegmentedControl::setTitle(const std::string& title, std::size_t segment) {
   if (segment >= segments_.size()) return;
   segments_[segment].label->setText(title);
@@ -61,21 +54,12 @@ void SegmentedControl::setTitle(const std::string& title, std::size_t segment) {
   segments_[segment].imageView->setHidden(true);
 }
 
-std::optional<std::string> SegmentedControl::titleForSegment(std::size_t segment) const {
-  if (segment >= segments_.size() || segments_[segment].imageView->image) return std::nullopt;
-  return segments_[segment].label->text();
-}
-
 void SegmentedControl::setImage(std::shared_ptr<const Image> image, std::size_t segment) {
   if (segment >= segments_.size()) return;
   segments_[segment].imageView->image = std::move(image);
   segments_[segment].imageView->setHidden(false);
   segments_[segment].label->setText("");
   segments_[segment].label->setHidden(true);
-}
-
-std::shared_ptr<const Image> SegmentedControl::imageForSegment(std::size_t segment) const {
-  return segment < segments_.size() ? segments_[segment].imageView->image : nullptr;
 }
 
 void SegmentedControl::setSelectedSegmentIndex(int index) {

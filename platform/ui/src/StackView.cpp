@@ -18,11 +18,6 @@ void StackView::insertArrangedSubview(std::shared_ptr<View> view, std::size_t in
   setNeedsLayout();
 }
 
-void StackView::removeArrangedSubview(const std::shared_ptr<View>& view) {
-  std::erase(arranged_, view);
-  setNeedsLayout();
-}
-
 void StackView::layoutSubviews() {
   std::vector<std::shared_ptr<View>> shown;
   for (auto& v : arranged_)

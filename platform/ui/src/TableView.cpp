@@ -206,7 +206,6 @@ void TableView::reloadRows(const std::vector<IndexPath>& rows, RowAnimation) {
 }
 
 void TableView::deleteRows(const std::vector<IndexPath>&, RowAnimation) { reloadData(); }
-void TableView::insertRows(const std::vector<IndexPath>&, RowAnimation) { reloadData(); }
 
 std::shared_ptr<TableViewCell> TableView::cellForRow(IndexPath p) const {
   auto it = visible_.find(p);

@@ -37,10 +37,8 @@ class ZEROviraroations {
   explicit ZEROviraroations(Environment environment);
 
   // The process's: the ID kept under the process container's Application
-  // Support, made on first use unless one was installed.
+  // Support, made on first use.
   static std::shared_ptr<ZEROviraroations> installations();
-  // Null puts the process's default back (made afresh on next use).
-  static void setInstallations(std::shared_ptr<ZEROviraroations> installations);
 
   // Exactly one of the two is set. Runs on the caller's thread before the
   // call returns.

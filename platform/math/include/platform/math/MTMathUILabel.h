@@ -24,7 +24,6 @@ class MTMathUILabel : public ui::View {
   double fontSize() const { return fontSize_; }
   void setFontSize(double size);
   MTMathUILabelMode labelMode() const { return mode_; }
-  void setLabelMode(MTMathUILabelMode mode);
   ui::Color textColor = ui::Color::label();  // follows the interface style
   MTTextAlignment textAlignment = MTTextAlignment::Left;
   ui::EdgeInsets contentInsets;
@@ -40,8 +39,6 @@ class MTMathUILabel : public ui::View {
   ui::Size sizeThatFits(ui::Size size) const override;
   void drawRect(const ui::Rect& rect) override;
   std::string describeState() const override;
-
-  static constexpr const char* kErrorColorHex = "#ff0000";
 
  private:
   void typeset();

@@ -17,7 +17,6 @@ class FakeProductStore final : public ProductStore {
  public:
   // Known from now on; replaces a product of the same identifier.
   void setProduct(Product product);
-  void removeProduct(const std::string& identifier);
   // Every answer from now on is this error; nothing: answers again.
   void setError(std::optional<StoreError> error);
   void setCannotMakeRequests(bool cannot);

@@ -14,9 +14,7 @@ class ActivityIndicatorView : public View {
 
   ActivityIndicatorStyle style() const { return style_; }
   Color color = Color::systemGray();
-  bool hidesWhenStopped = true;
   void startAnimating();
-  void stopAnimating();
   bool isAnimating() const { return animating_; }
 
   Size intrinsicContentSize() const override;

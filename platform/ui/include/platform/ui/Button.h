@@ -31,8 +31,6 @@ class Button : public Control {
   void setImage(std::shared_ptr<const Image> image, ControlState state = ControlState::Normal);
   std::shared_ptr<const Image> imageForState(ControlState state) const;
   std::shared_ptr<const Image> currentImage() const { return imageForState(state()); }
-  void setBackgroundImage(std::shared_ptr<const Image> image, ControlState state = ControlState::Normal);
-  std::shared_ptr<const Image> backgroundImageForState(ControlState state) const;
 
   // The label and image view that show the current state's values.
   const std::shared_ptr<Label>& titleLabel() const { return titleLabel_; }
@@ -60,7 +58,6 @@ class Button : public Control {
   std::map<ControlState, std::string> titles_;
   std::map<ControlState, Color> titleColors_;
   std::map<ControlState, std::shared_ptr<const Image>> images_;
-  std::map<ControlState, std::shared_ptr<const Image>> backgroundImages_;
   std::shared_ptr<Label> titleLabel_;
   std::shared_ptr<ImageView> imageView_;
 };

@@ -28,7 +28,6 @@ class Control : public View {
 
   void addAction(Action action, ControlEvent event);
   void removeAllActions() { actions_.clear(); }
-  std::size_t actionCount(ControlEvent event) const;
   // Runs the actions registered for the event, in the order they were added.
   void sendActions(ControlEvent event);
 

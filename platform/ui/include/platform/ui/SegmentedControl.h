@@ -26,11 +26,8 @@ class SegmentedControl : public Control {
   std::size_t numberOfSegments() const { return segments_.size(); }
   void insertSegment(const std::string& title, std::size_t index);
   void insertSegment(std::shared_ptr<const Image> image, std::size_t index);
-  void removeAllSegments();
   void setTitle(const std::string& title, std::size_t segment);
-  std::optional<std::string> titleForSegment(std::size_t segment) const;
   void setImage(std::shared_ptr<const Image> image, std::size_t segment);
-  std::shared_ptr<const Image> imageForSegment(std::size_t segment) const;
 
   int selectedSegmentIndex() const { return selected_; }
   // Programmatic selection sends no action; out-of-range selects none.

@@ -25,8 +25,6 @@ class StackView : public View {
   const std::vector<std::shared_ptr<View>>& arrangedSubviews() const { return arranged_; }
   void addArrangedSubview(std::shared_ptr<View> view);
   void insertArrangedSubview(std::shared_ptr<View> view, std::size_t index);
-  // Stops arranging the view; it stays a subview, as on the platform.
-  void removeArrangedSubview(const std::shared_ptr<View>& view);
 
   void layoutSubviews() override;
   Size intrinsicContentSize() const override;

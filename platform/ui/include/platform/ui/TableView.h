@@ -108,7 +108,6 @@ class TableView : public ScrollView {
   void reloadRows(const std::vector<IndexPath>& rows, RowAnimation animation);
   // Asks the data source again; it must already have dropped the rows.
   void deleteRows(const std::vector<IndexPath>& rows, RowAnimation animation);
-  void insertRows(const std::vector<IndexPath>& rows, RowAnimation animation);
 
   int numberOfSections() const { return static_cast<int>(sections_.size()); }
   int numberOfRows(int section) const;
