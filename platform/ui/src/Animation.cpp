@@ -94,10 +94,6 @@ void Transaction::setCompletionBlock(std::function<void()> completion) {
   if (auto t = detail::currentTransaction()) t->completion = std::move(completion);
 }
 
-void Transaction::setDisableActions(bool disable) {
-  if (auto t = detail::currentTransaction()) t->disableActions = disable;
-}
-
 void Transaction::commit() {
   auto& stack = openTransactions();
   if (stack.empty()) return;

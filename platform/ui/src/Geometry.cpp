@@ -13,14 +13,6 @@ Rect Rect::intersection(const Rect& o) const {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-Rect Rect::unionWith(const Rect& o) const {
-  if (isEmpty()) return o;
-  if (o.isEmpty()) return *this;
-  double x0 = std::min(minX(), o.minX()), y0 = std::min(minY(), o.minY());
-  double x1 = std::max(maxX(), o.maxX()), y1 = std::max(maxY(), o.maxY());
-  return {x0, y0, x1 - x0, y1 - y0};
-}
-
 std::string formatNumber(double v) {
   if (std::abs(v) < 0.005) v = 0;  // no "-0"
   // printf's "%.2f" without its cost (a view tree formats hundreds) or its

@@ -139,12 +139,6 @@ std::shared_ptr<const Image> Image::outlineSymbol(const std::string& name, Bezie
   return image;
 }
 
-std::shared_ptr<const Image> Image::withRenderingMode(ImageRenderingMode mode) const {
-  auto copy = std::make_shared<Image>(*this);
-  copy->renderingMode_ = mode;
-  return copy;
-}
-
 std::shared_ptr<const Image> Image::withTintColor(const Color& color) const {
   auto copy = std::make_shared<Image>(*this);
   copy->tint_ = color;

@@ -78,10 +78,6 @@ void Layer::removeAnimation(const std::string& key) {
   }
 }
 
-void Layer::removeAllAnimations() {
-  while (!animations_.empty()) removeAnimation(animations_.front().first);
-}
-
 const BasicAnimation* Layer::animationForKey(const std::string& key) const {
   for (const auto& [k, a] : animations_)
     if (k == key) return a.get();

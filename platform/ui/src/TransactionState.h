@@ -10,7 +10,6 @@ struct TransactionState {
   int pending = 0;
   bool committed = false;
   bool fired = false;
-  bool disableActions = false;
   std::function<void()> completion;
 
   void animationStarted();

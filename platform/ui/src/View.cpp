@@ -222,11 +222,6 @@ Size View::sizeThatFits(Size) const {
   return s;
 }
 
-void View::sizeToFit() {
-  Size s = sizeThatFits(frame_.size);
-  setFrame({frame_.origin, s});
-}
-
 void View::addConstraint(const std::shared_ptr<LayoutConstraint>& c) {
   if (!c || std::find(constraints_.begin(), constraints_.end(), c) != constraints_.end()) return;
   if (c->holder_ && c->holder_ != this) c->holder_->removeConstraint(c);
@@ -486,10 +481,6 @@ void LayoutConstraint::activate(const std::vector<std::shared_ptr<LayoutConstrai
   for (const auto& c : constraints) c->setActive(true);
 }
 
-void LayoutConstraint::deactivate(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints) {
-  for (const auto& c : constraints) c->setActive(false);
-}
-
 std::shared_ptr<LayoutConstraint> LayoutAnchor::constraintEqualTo(const LayoutAnchor& other, double constant) const {
   return constraintEqualTo(other, 1, constant);
 }
@@ -503,12 +494,6 @@ std::shared_ptr<LayoutConstraint> LayoutAnchor::constraintEqualTo(const LayoutAn
 std::shared_ptr<LayoutConstraint> LayoutAnchor::constraintGreaterThanOrEqualTo(const LayoutAnchor& other,
                                                                                double constant) const {
   return std::make_shared<LayoutConstraint>(view_, attribute_, LayoutRelation::GreaterThanOrEqual, other.view_,
-                                            other.attribute_, 1, constant);
-}
-
-std::shared_ptr<LayoutConstraint> LayoutAnchor::constraintLessThanOrEqualTo(const LayoutAnchor& other,
-                                                                            double constant) const {
-  return std::make_shared<LayoutConstraint>(view_, attribute_, LayoutRelation::LessThanOrEqual, other.view_,
                                             other.attribute_, 1, constant);
 }
 

@@ -44,7 +44,6 @@ class Transaction {
  public:
   static void begin();
   static void setCompletionBlock(std::function<void()> completion);
-  static void setDisableActions(bool disable);
   static void commit();
 };
 

@@ -43,7 +43,6 @@ struct Rect {
     return {origin.x + dx, origin.y + dy, size.width - 2 * dx, size.height - 2 * dy};
   }
   Rect intersection(const Rect& o) const;
-  Rect unionWith(const Rect& o) const;
   bool operator==(const Rect&) const = default;
 };
 

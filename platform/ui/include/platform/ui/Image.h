@@ -59,7 +59,6 @@ class Image {
   const std::shared_ptr<const BezierPath>& outline() const { return outline_; }
   std::shared_ptr<const Pixels> pixels() const { return pixels_; }
   ImageRenderingMode renderingMode() const { return renderingMode_; }
-  std::shared_ptr<const Image> withRenderingMode(ImageRenderingMode mode) const;
   std::shared_ptr<const Image> withTintColor(const Color& color) const;
   std::optional<Color> tintColor() const { return tint_; }
 

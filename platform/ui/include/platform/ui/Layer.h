@@ -58,7 +58,6 @@ class Layer : public std::enable_shared_from_this<Layer> {
 
   void addAnimation(BasicAnimation animation, const std::string& key);
   void removeAnimation(const std::string& key);
-  void removeAllAnimations();
   const BasicAnimation* animationForKey(const std::string& key) const;
   std::vector<std::string> animationKeys() const;
 

@@ -34,7 +34,6 @@ class LayoutConstraint : public std::enable_shared_from_this<LayoutConstraint> {
   bool isActive() const { return active_; }
   void setActive(bool active);
   static void activate(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints);
-  static void deactivate(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints);
 
  private:
   friend class View;
@@ -57,7 +56,6 @@ class LayoutAnchor {
                                                       double constant) const;
   std::shared_ptr<LayoutConstraint> constraintGreaterThanOrEqualTo(const LayoutAnchor& other,
                                                                    double constant = 0) const;
-  std::shared_ptr<LayoutConstraint> constraintLessThanOrEqualTo(const LayoutAnchor& other, double constant = 0) const;
   // Size anchors only.
   std::shared_ptr<LayoutConstraint> constraintEqualToConstant(double constant) const;
 

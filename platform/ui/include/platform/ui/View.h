@@ -113,7 +113,6 @@ class View : public Object, public std::enable_shared_from_this<View> {
   // Resolves constraints and runs layoutSubviews for this view's subtree.
   void layoutIfNeeded();
   virtual Size sizeThatFits(Size size) const;
-  void sizeToFit();
   static constexpr double kNoIntrinsicMetric = -1;
   virtual Size intrinsicContentSize() const { return {kNoIntrinsicMetric, kNoIntrinsicMetric}; }
 
