@@ -15,8 +15,6 @@
 #include "platform/foundation/MallocArenas.h"
 #include "platform/preferences/Preferences.h"
 
-#include <malloc.h>
-
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -98,13 +96,6 @@ int runApplicationProgram(int argc, char** argv, WindowRunner window) {
   // from thread to thread, and one arena keeps the process's resident size
   // at one burst's worth however many threads they pass through.
   platform::useOneMallocArena();
-  // A start builds a few megabytes of small values: the heap grows 4 MiB at
-  // a time (in huge pages where pellor asked for them), not a page or two.
-  // Setting the pad fixes the thresholds the C library would otherwise move
-  // with what is freed; at its own upper bound, the large arrays of a long
-  // script stay in the heap instead of being mapped and unmapped each time.
-  mallopt(M_TOP_PAD, 4 << 20);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   // Before anything else, as the measurement component counts from here.
   measurement::APMAnalytics::load();
   // Sibling components find the interop connector through the app core.

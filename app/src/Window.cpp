@@ -47,12 +47,16 @@ int startInPlace(const char* name, std::span<const std::string> args, std::ostre
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   if (name == std::string_view(kApplicationProgram)) {
-    // The application's heap in transparent huge pages: a start builds a
-    // few megabytes of small values, and where page faults are dear, as on
-    // virtual machines, taking them 4 KiB at a time costs a fifth of it. The
-    // C library reads this from the environment only; the user's own
-    // tunables follow, so theirs win.
-    std::string tunables = "glibc.malloc.hugetlb=1";
+    // The application's heap grows 4 MiB at a time, in transparent huge
+    // pages: a start builds a few megabytes of small values, and where page
+    // faults are dear, as on virtual machines, taking them 4 KiB at a time
+    // costs a fifth of it. The pad fixes the thresholds the C library would
+    // otherwise move, so the mapping threshold is fixed at its own upper
+    // bound and a script's large arrays stay in the heap. The C library
+    // takes the huge pages from its environment only, and the same pad set
+    // later by mallopt measured slower, so all three go here; the user's
+    // own tunables follow, so theirs win.
+    std::string tunables = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=4194304:glibc.malloc.mmap_threshold=33554432";
     if (const char* own = std::getenv("GLIBC_TUNABLES"); own && *own) (tunables += ':') += own;
     ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
   }

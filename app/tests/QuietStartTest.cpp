@@ -11,6 +11,7 @@
 #include <unicode/uvernum.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -326,23 +327,32 @@ TEST(NoToolkitOutsideTheWindow, EachCommandMapsOnlyTheLibrariesItUses) {
   }
 }
 
-// The application's program tunes its allocator inside itself: the
-// environment it runs in, and hands to what it starts, is the user's.
-// pellor asks the C library for huge pages for the application's heap and
-// keeps the user's own tunables, after its own so that theirs win.
+// What GLIBC_TUNABLES held when the program started, `length` bytes of it
+// (the C library splits the variable in place as it reads it).
+std::string tunablesAtStart(const std::string& environment, std::size_t length) {
+  const std::string name = std::string(1, '\0') + "GLIBC_TUNABLES=";
+  const std::size_t start = environment.find(name);
+  if (start == std::string::npos) return {};
+  std::string value = environment.substr(start + name.size(), length);
+  std::ranges::replace(value, '\0', ':');
+  return value;
+}
+
+// pellor sets the application's allocator for pellor-app and keeps the
+// user's own tunables, after its own so that theirs win.
 TEST(ApplicationProgram, KeepsTheUsersTunables) {
+  const std::string kOurs = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=4194304:glibc.malloc.mmap_threshold=33554432";
   platform::TemporaryDirectory container("quiet-tunables");
   const std::vector<std::string> headless = {"--container", container.path().string(), "--headless"};
   const MappedAtExit ours = runHeldAtExit(headless);
   ASSERT_TRUE(ours.stoppedAtExit);
   EXPECT_EQ(ours.status, 0);
-  EXPECT_THAT(ours.environment, HasSubstr(std::string("\0GLIBC_TUNABLES=glibc.malloc.hugetlb=1\0", 39)));
+  EXPECT_EQ(tunablesAtStart(ours.environment, kOurs.size() + 1), kOurs + ":");
+  const std::string kTheirs = ":glibc.malloc.arena_max=2:";
   const MappedAtExit theirs = runHeldAtExit(headless, {"GLIBC_TUNABLES=glibc.malloc.arena_max=2"});
   ASSERT_TRUE(theirs.stoppedAtExit);
   EXPECT_EQ(theirs.status, 0);
-  // (The C library splits the variable in place as it reads it.)
-  EXPECT_THAT(theirs.environment, HasSubstr(std::string("\0GLIBC_TUNABLES=glibc.malloc.hugetlb=1", 38)));
-  EXPECT_THAT(theirs.environment, HasSubstr(std::string("glibc.malloc.arena_max=2\0", 25)));
+  EXPECT_EQ(tunablesAtStart(theirs.environment, kOurs.size() + kTheirs.size()), kOurs + kTheirs);
 }
 
 }  // namespace
