@@ -120,6 +120,7 @@ void QuexPellor::solveEqualExponents(int operatorIndex) {
   }
   addNumbered(multiplying ? keys::kMultiplication : keys::kDivision,
               P + " \\cdot " + color(kRed, W) + "^{" + N + "}");
+  if (!multiplying && isZeroNumber(*in[kBase2])) dividedByZero = true;
   DigitRef base = multiplying ? operation.multiply(*in[kBase1], *in[kBase2]).term
                               : operation.divide(*in[kBase1], *in[kBase2], false).term;
   if (!base) return;
@@ -221,7 +222,8 @@ void QuexPellor::solveByEvaluation(int operatorIndex) {
           operation.divide(*Digit::make(*first.value, 1), *Digit::make(*secondTerm.value, 1), false)
               .term;
       if (!quotient) return;
-      result = fmt(valueOf(*quotient));
+      // A number divided by 1 over 0 has no value; the arithmetic gives 0.
+      result = fmt(dividedByZero && std::isinf(*secondTerm.value) ? kNoValue : valueOf(*quotient));
       addNumbered(keys::kDivision, result);
     } else if (numeric1 != numeric2) {
       divideWithOneSymbolic(numeric1, U, V, numeric1 ? *first.value : *secondTerm.value,
@@ -259,7 +261,9 @@ void QuexPellor::divideWithOneSymbolic(bool firstIsNumeric, const std::string& U
   DigitRef quotient = firstIsNumeric ? operation.divide(*numeric, *in[kCoefficient2], false).term
                                      : operation.divide(*in[kCoefficient1], *numeric, false).term;
   if (!quotient) return;
-  const double qv = valueOf(*quotient);
+  // A term divided by 1 over 0 has no value; the arithmetic gives 0.
+  const double qv =
+      !firstIsNumeric && dividedByZero && std::isinf(numericValue) ? kNoValue : valueOf(*quotient);
   const std::string Q = fmt(qv);
   std::string rest = firstIsNumeric ? "\\frac{1}{" + T + "}" : T;
   std::string D = Q + " \\cdot " + rest;

@@ -22,6 +22,11 @@ std::string raised(const std::string& base, const std::string& power) {
 
 }  // namespace
 
+double QuexPellor::raise(double base, double exponent) const {
+  if (dividedByZero && !std::isfinite(base) && exponent == 0) return kNoValue;
+  return std::pow(base, exponent);
+}
+
 void QuexPellor::appendHighlightedStep(Digit& exponent, std::string& exponentLatex,
                                        std::string& exponentNumeratorText, Digit& base,
                                        std::string& baseLatex, const std::string& stepTemplate) {
@@ -31,7 +36,13 @@ void QuexPellor::appendHighlightedStep(Digit& exponent, std::string& exponentLat
   exponent.z = std::fabs(*exponent.z);
   exponentLatex = L(exponent);
   exponentNumeratorText = fmt(*exponent.z);
-  base.invert();
+  if (dividedByZero && !std::isfinite(valueOf(base))) {
+    // 1 over infinity, or over no value, has no value either.
+    base.assign(*Digit::make(kNoValue, 1));
+  } else {
+    if (isZeroNumber(base)) dividedByZero = true;
+    base.invert();
+  }
   baseLatex = baseL(base);
   addPlain("", with(stepTemplate, color(kGreen, baseLatex + "^{" + exponentLatex + "}")));
 }
@@ -73,7 +84,7 @@ PowerValue QuexPellor::evaluatePower(Digit& base, Digit& exponent,
       addPlain("", with(stepTemplate, color(kGreen, "\\frac{" + zs + "}{" + ns + "}")));
       return {std::nullopt, "\\frac{" + zs + "}{" + ns + "}"};
     }
-    const double p = std::pow(valueOf(base), *exponent.z);
+    const double p = raise(valueOf(base), *exponent.z);
     addNumbered(keys::kCalculatePower, with(stepTemplate, fmt(p)));
     return {p, std::nullopt};
   }
@@ -98,7 +109,7 @@ PowerValue QuexPellor::evaluatePower(Digit& base, Digit& exponent,
                                                      color(kBlue, nT) + "}}"));
   addPlain("", with(stepTemplate, "\\sqrt[" + color(kBlue, nT) + "]{" + bL + "^{" +
                                       color(kPurple, zT) + "}}"));
-  const double p = std::pow(valueOf(base), *exponent.z);
+  const double p = raise(valueOf(base), *exponent.z);
   addNumbered(keys::kCalculatePower, with(stepTemplate, root(nT) + fmt(p) + "}"));
   const double r = std::pow(p, 1.0 / exponent.n);
   addNumbered(keys::kExtractRoot, with(stepTemplate, fmt(r)));
@@ -110,6 +121,11 @@ PowerValue QuexPellor::appendEvaluationSteps(const Digit& coefficient, Digit& ba
   const std::string c = L(coefficient);
   PowerValue power = evaluatePower(base, exponent, with(stepTemplate, c + " \\cdot \u00A7"));
   const double cv = valueOf(coefficient);
+  if (cv == 0 && dividedByZero && power.value && !std::isfinite(*power.value)) {
+    // 0 times 1 over 0 is no number.
+    addNumbered(keys::kMultiplication, with(stepTemplate, fmt(kNoValue)));
+    return {kNoValue, std::nullopt};
+  }
   if (cv == 0) {
     addNumbered(keys::kMultiplication, with(stepTemplate, "0"));
     return {0.0, std::nullopt};

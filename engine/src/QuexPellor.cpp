@@ -115,6 +115,7 @@ CalculateResult QuexPellor::calculate(const std::array<FieldInput, kFieldCount>&
   }
 
   operation.withFraction = true;
+  dividedByZero = false;
   switch (kind) {
     case 0: solveSingleTerm(); break;
     case 1: solvePowerOfPower(); break;
@@ -229,9 +230,15 @@ void QuexPellor::solvePowerOfPower() {
   DigitRef p = operation.multiply(n, m).term;
   if (!p) return;
 
-  if (isNegativeNumber(B)) {
+  if (isNegativeNumber(B) || dividesByZero(B, n)) {
     const double inner = ruleValue(valueOf(B), n);
-    if (!ruleKeepsValue(std::isnan(inner), ruleValue(inner, m), ruleValue(valueOf(B), *p))) {
+    // 0^n with n below 0 is 1 over 0: the merged power must not be a number
+    // where the inner power taken to m has none.
+    const double merged = ruleValue(valueOf(B), *p);
+    const bool keeps = dividesByZero(B, n)
+                           ? sameOutcome(strictPower(inner, m), merged)
+                           : ruleKeepsValue(std::isnan(inner), ruleValue(inner, m), merged);
+    if (!keeps) {
       // (x^n)^m = x^(n·m) does not hold here: the inner power comes first.
       PowerValue power = evaluatePower(B, n, c + " \\cdot \\left(" + std::string(kPlaceholder) + "\\right)^{" + mL + "}");
       if (!power.value) return;
@@ -265,10 +272,15 @@ void QuexPellor::solvePowerOfProduct() {
   if (!p) return;
 
   const double cv = valueOf(C);
-  if (isNegativeNumber(B) && cv != 0) {
+  if ((isNegativeNumber(B) && cv != 0) || dividesByZero(B, n)) {
     const double inner = ruleValue(valueOf(B), n);
     const double merged = ruleValue(cv, m) * ruleValue(valueOf(B), *p);
-    if (!ruleKeepsValue(std::isnan(inner), ruleValue(cv * inner, m), merged)) {
+    // 0^n with n below 0 is 1 over 0: as with a power of a power.
+    const bool keeps = dividesByZero(B, n)
+                           ? sameOutcome(strictPower(strictTerm(cv, inner), m),
+                                         strictTerm(ruleValue(cv, m), ruleValue(valueOf(B), *p)))
+                           : ruleKeepsValue(std::isnan(inner), ruleValue(cv * inner, m), merged);
+    if (!keeps) {
       // (c·x^n)^m = c^m·x^(n·m) does not hold here: the bracket comes first.
       const std::string task = taskLatex();
       PowerValue power = evaluatePower(B, n, "\\left(" + c + " \\cdot " + std::string(kPlaceholder) + "\\right)^{" + mL + "}");

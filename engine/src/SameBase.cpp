@@ -10,13 +10,17 @@ namespace engine {
 using namespace solver;
 
 // With a negative base, merging the two powers can turn a sign or give a
-// value where a power has none; such terms are worked out one by one.
+// value where a power has none; with a zero base, where a power or the
+// divisor divides by zero, it can give a number. Such terms are worked out
+// one by one.
 bool QuexPellor::mergingKeepsValue(int operatorIndex) {
   auto& in = *allInputs;
   const Digit& base = *in[kBase1];
-  if (!isNegativeNumber(base)) return true;
   const Digit& e1 = *in[kExponent1];
   const Digit& e2 = *in[kExponent2];
+  const bool byZero = dividesByZero(base, e1) || dividesByZero(base, e2) ||
+                      (operatorIndex == 3 && isZeroNumber(base) && valueOf(e2) > 0);
+  if (!isNegativeNumber(base) && !byZero) return true;
   const double x = valueOf(base), c1 = valueOf(*in[kCoefficient1]), c2 = valueOf(*in[kCoefficient2]);
   double coefficient = 0, power = 0;
   if (operatorIndex <= 1) {
@@ -30,7 +34,8 @@ bool QuexPellor::mergingKeepsValue(int operatorIndex) {
     coefficient = operatorIndex == 2 ? c1 * c2 : c1 / c2;
     power = ruleValue(x, *exponent);
   }
-  return mergedTermKeepsValue(operatorIndex, c1, ruleValue(x, e1), c2, ruleValue(x, e2), coefficient, power);
+  return mergedTermKeepsValue(operatorIndex, c1, ruleValue(x, e1), c2, ruleValue(x, e2), coefficient, power,
+                              byZero);
 }
 
 void QuexPellor::solveSameBase(int operatorIndex) {

@@ -4,6 +4,7 @@
 #include "engine/LatexFormat.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -100,19 +101,57 @@ inline double termValue(double coefficient, double power) {
   return coefficient == 0 ? 0.0 : coefficient * power;
 }
 
+// A number of value 0.
+inline bool isZeroNumber(const Digit& d) { return !d.hasVariable() && valueOf(d) == 0; }
+
+// A zero base under a negative exponent: working the power out divides by
+// zero.
+inline bool dividesByZero(const Digit& base, const Digit& exponent) {
+  return isZeroNumber(base) && valueOf(exponent) < 0;
+}
+
+// Once the working has divided by zero its value is infinite, or it has
+// none, and no later step may make a number of it again. Floating point
+// would at three places: 0 times infinity, a quotient by infinity, and
+// infinity to the power 0 or to a negative power (1 over infinity). NaN
+// stands for no value.
+inline constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
+
+inline double strictTerm(double coefficient, double power) {
+  return coefficient == 0 && std::isfinite(power) ? 0.0 : coefficient * power;
+}
+
+inline double strictQuotient(double dividend, double divisor) {
+  return std::isinf(divisor) ? kNoValue : dividend / divisor;
+}
+
+inline double strictPower(double base, const Digit& exponent) {
+  return !std::isfinite(base) && !(valueOf(exponent) > 0) ? kNoValue : ruleValue(base, exponent);
+}
+
+// Whether a merged power gives what working out each power on its own gives,
+// where that is infinite or no value.
+inline bool sameOutcome(double separate, double merged) {
+  return std::isnan(separate) ? std::isnan(merged) : merged == separate;
+}
+
 // Whether merging two terms c1·p1 OP c2·p2 into one term, c·p (a sum of like
 // terms, x^a·x^b = x^(a+b), x^a·y^a = (x·y)^a and their quotients), keeps
-// the value the terms give when each is worked out on its own.
+// the value the terms give when each is worked out on its own. `byZero`: a
+// power or the divisor divides by zero, so only the same outcome will do.
 inline bool mergedTermKeepsValue(int operatorIndex, double c1, double p1, double c2, double p2,
-                                 double mergedCoefficient, double mergedPower) {
-  const double t1 = termValue(c1, p1), t2 = termValue(c2, p2);
+                                 double mergedCoefficient, double mergedPower,
+                                 bool byZero = false) {
+  const double t1 = byZero ? strictTerm(c1, p1) : termValue(c1, p1);
+  const double t2 = byZero ? strictTerm(c2, p2) : termValue(c2, p2);
   double separate = 0;
   switch (operatorIndex) {
     case 0: separate = t1 + t2; break;
     case 1: separate = t1 - t2; break;
     case 2: separate = t1 * t2; break;
-    default: separate = t1 / t2; break;
+    default: separate = byZero ? strictQuotient(t1, t2) : t1 / t2; break;
   }
+  if (byZero) return sameOutcome(separate, strictTerm(mergedCoefficient, mergedPower));
   return ruleKeepsValue(std::isnan(t1) || std::isnan(t2), separate,
                         termValue(mergedCoefficient, mergedPower));
 }

@@ -98,6 +98,9 @@ class QuexPellor {
       int kind, int operatorIndex, const std::array<std::string, kFieldCount>& texts,
       const std::vector<std::string>& ids) const;
   const std::string& taskLatex() const;
+  // base^exponent; infinity or no value to the power 0 has no value once the
+  // working has divided by zero.
+  double raise(double base, double exponent) const;
   bool mergingKeepsValue(int operatorIndex);
   bool equalExponentsKeepValue(int operatorIndex);
   void solveUnlikeSum(int operatorIndex);
@@ -108,6 +111,11 @@ class QuexPellor {
   void divideBothSymbolic();
   void addNumbered(const std::string& titleKey, std::string latex);
   void addPlain(const std::string& title, std::string latex);
+
+  // Set once this calculation's working has divided by zero (a zero base to
+  // a negative power, a quotient by 0): from then on nothing infinite or
+  // without a value becomes a number again.
+  bool dividedByZero = false;
 };
 
 }  // namespace engine
