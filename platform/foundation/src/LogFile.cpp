@@ -33,14 +33,10 @@ LogFile::LogFile(std::filesystem::path path, std::uintmax_t maximumBytes)
 
 bool LogFile::open() {
   if (fd_.valid()) return true;
-  if (failed_) return false;
   std::error_code error;
   std::filesystem::create_directories(path_.parent_path(), error);
   fd_ = files::FileDescriptor(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd_.valid()) {
-    failed_ = true;
-    return false;
-  }
+  if (!fd_.valid()) return false;
   struct stat status {};
   size_ = ::fstat(fd_.get(), &status) == 0 ? static_cast<std::uintmax_t>(status.st_size) : 0;
   return true;
@@ -56,14 +52,28 @@ void LogFile::rotate() {
 }
 
 void LogFile::append(std::string_view text) {
-  std::string line = timestamp() + " [" + std::to_string(::getpid()) + "] ";
+  const std::string head = timestamp() + " [" + std::to_string(::getpid()) + "] ";
+  std::string line = head;
   line += text;
   line += '\n';
   std::lock_guard lock(mutex_);
-  if (!open()) return;
+  if (!open()) {
+    ++skipped_;
+    return;
+  }
   if (size_ > 0 && size_ + line.size() > maximumBytes_) {
     rotate();
-    if (!open()) return;
+    if (!open()) {
+      ++skipped_;
+      return;
+    }
+  }
+  // After lines that could not be written (a full disk, since freed) the
+  // log says how many, ending first a line the failure cut short; one write
+  // with the line itself.
+  if (skipped_ > 0) {
+    line = (cutShort_ ? "\n" : "") + head + "WARNING log: " + std::to_string(skipped_) +
+           (skipped_ == 1 ? " line" : " lines") + " could not be written before this one\n" + line;
   }
   const char* data = line.data();
   std::size_t left = line.size();
@@ -71,14 +81,18 @@ void LogFile::append(std::string_view text) {
     const ssize_t written = ::write(fd_.get(), data, left);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
+      // Tried again at the next line, on a file opened afresh.
       fd_.close();
-      failed_ = true;
+      ++skipped_;
+      cutShort_ = cutShort_ || left < line.size();
       return;
     }
     data += written;
     left -= static_cast<std::size_t>(written);
   }
   size_ += line.size();
+  skipped_ = 0;
+  cutShort_ = false;
 }
 
 }  // namespace platform

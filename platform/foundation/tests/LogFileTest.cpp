@@ -71,6 +71,27 @@ TEST(LogFileTest, ConcurrentLinesStayWhole) {
   for (const auto& line : lines) EXPECT_THAT(line, testing::MatchesRegex(R"(.*\] (a{50}|b{50}|c{50}|d{50}))"));
 }
 
+// Writes fail (a full disk) and later go through again: the first line
+// written after says how many were not.
+TEST(LogFileTest, AfterFailedWritesTheNextLineIsTriedAndTheGapIsSaid) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TemporaryDirectory root;
+  const auto path = root.path() / "pellor.log";
+  std::filesystem::create_symlink("/dev/full", path);
+  LogFile log(path);
+  log.append("lost");
+  log.append("lost too");
+  std::filesystem::remove(path);
+  log.append("back");
+  log.append("and on");
+  const auto lines = linesOf(path);
+  ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
+  EXPECT_THAT(lines[0],
+              testing::EndsWith("] WARNING log: 2 lines could not be written before this one"));
+  EXPECT_THAT(lines[1], testing::EndsWith("] back"));
+  EXPECT_THAT(lines[2], testing::EndsWith("] and on"));
+}
+
 TEST(LogFileTest, AFolderThatCannotBeWrittenDropsTheLinesQuietly) {
   TemporaryDirectory root;
   const auto folder = root.path() / "ro";

@@ -16,8 +16,10 @@ namespace platform {
 // together keep the latest lines and never much more than twice that.
 //
 // The folder and the file are made at the first line, so a run that logs
-// nothing leaves nothing. A line that cannot be written is dropped (and so
-// are all later ones): diagnostics never stop the program. Thread-safe.
+// nothing leaves nothing. A line that cannot be written is dropped:
+// diagnostics never stop the program. Each later line tries again, and the
+// first that is written follows a line saying how many were not.
+// Thread-safe.
 class LogFile {
  public:
   static constexpr std::uintmax_t kDefaultMaximumBytes = 512 * 1024;
@@ -40,8 +42,11 @@ class LogFile {
   const std::uintmax_t maximumBytes_;
   std::mutex mutex_;
   files::FileDescriptor fd_;
-  bool failed_ = false;
   std::uintmax_t size_ = 0;
+  // Lines not written since the last one that was, and whether a failed
+  // write left part of one in the file.
+  std::uint64_t skipped_ = 0;
+  bool cutShort_ = false;
 };
 
 }  // namespace platform
