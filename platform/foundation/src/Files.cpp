@@ -56,23 +56,56 @@ bool writeAll(int fd, std::string_view bytes) {
 
 // Copies the "user." extended attributes of `path` (marks such as the backup
 // exclusion) onto the open temporary, so replacing a file keeps them. A file
-// system without attributes has none to keep.
+// system without attributes has none to keep. They are read through one
+// descriptor of the file, so another process replacing it meanwhile cannot
+// change the list between its reading and the values' (where the file
+// cannot be opened for reading, by its path, tried again should it change).
+// Answers 0, or the failure's errno, never 0 for a failure.
 int copyUserAttributes(const std::filesystem::path& path, int fd) {
-  const ssize_t listSize = ::listxattr(path.c_str(), nullptr, 0);
-  if (listSize <= 0) return (listSize < 0 && errno != ENOENT && errno != ENOTSUP) ? errno : 0;
-  std::vector<char> names(static_cast<std::size_t>(listSize));
-  const ssize_t got = ::listxattr(path.c_str(), names.data(), names.size());
-  if (got < 0) return errno;
-  for (const char* name = names.data(); name < names.data() + got; name += std::strlen(name) + 1) {
-    if (std::strncmp(name, "user.", 5) != 0) continue;
-    const ssize_t valueSize = ::getxattr(path.c_str(), name, nullptr, 0);
-    if (valueSize < 0) return errno;
-    std::vector<char> value(static_cast<std::size_t>(valueSize));
-    const ssize_t read = ::getxattr(path.c_str(), name, value.data(), value.size());
-    if (read < 0) return errno;
-    if (::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(read), 0) != 0) return errno;
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0 && errno == ENOENT) return 0;
+  const FileDescriptor source(raw);
+  auto list = [&](char* names, std::size_t size) {
+    return source.valid() ? ::flistxattr(source.get(), names, size)
+                          : ::listxattr(path.c_str(), names, size);
+  };
+  auto get = [&](const char* name, void* value, std::size_t size) {
+    return source.valid() ? ::fgetxattr(source.get(), name, value, size)
+                          : ::getxattr(path.c_str(), name, value, size);
+  };
+  auto failure = [] { return errno != 0 ? errno : EIO; };
+  int err = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const ssize_t listSize = list(nullptr, 0);
+    if (listSize < 0) return (errno == ENOENT || errno == ENOTSUP) ? 0 : failure();
+    if (listSize == 0) return 0;
+    std::vector<char> names(static_cast<std::size_t>(listSize));
+    const ssize_t got = list(names.data(), names.size());
+    // ERANGE and ENODATA: the file changed between two reads.
+    err = got < 0 ? failure() : 0;
+    for (const char* name = names.data(); err == 0 && name < names.data() + got;
+         name += std::strlen(name) + 1) {
+      if (std::strncmp(name, "user.", 5) != 0) continue;
+      const ssize_t valueSize = get(name, nullptr, 0);
+      if (valueSize < 0) {
+        err = failure();
+        break;
+      }
+      std::vector<char> value(static_cast<std::size_t>(valueSize));
+      const ssize_t read = get(name, value.data(), value.size());
+      if (read < 0) {
+        err = failure();
+        break;
+      }
+      if (::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(read), 0) != 0)
+        return failure();
+    }
+    if (err != ERANGE && err != ENODATA) return err;
   }
-  return 0;
+  return err;
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/BackupExclusion.h"
@@ -50,6 +53,31 @@ TEST_F(FilesTest, ReplacingKeepsTheBackupMark) {
   ASSERT_TRUE(writeFileAtomically(f, "two").ok());
   EXPECT_TRUE(isExcludedFromBackup(f));
   EXPECT_EQ(readFile(f).value(), "two");
+}
+
+// Another process replaces the file, with one of its own that has no
+// marks, while it is replaced here: every write goes through, keeping the
+// marks of the file it read them from.
+TEST_F(FilesTest, ReplacingBesideAnotherWriterAlwaysSucceeds) {
+  const auto f = file("settings.plist");
+  ASSERT_TRUE(writeFileAtomically(f, "one").ok());
+  if (!setExcludedFromBackup(f).ok()) GTEST_SKIP() << "no extended attributes here";
+  std::atomic<bool> writing = true;
+  std::thread other([&] {
+    const auto own = file("other.plist");
+    for (int i = 0; writing && i < 100000; ++i) {
+      std::ofstream(own) << "theirs";
+      fs::rename(own, f);
+      if (i % 2 == 0) (void)setExcludedFromBackup(f);
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    const Result<void> written = writeFileAtomically(f, "ours");
+    EXPECT_TRUE(written.ok()) << written.error().message;
+    if (!written.ok()) break;
+  }
+  writing = false;
+  other.join();
 }
 
 TEST_F(FilesTest, InjectedFailureKeepsTheOldFileAndNoTemporary) {
