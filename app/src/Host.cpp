@@ -125,16 +125,21 @@ std::optional<std::string> useContainerCopy(std::string_view prefix) {
   try {
     platform::TemporaryDirectory folder(prefix);
     const std::filesystem::path root = folder.path() / "container";
-    copyContainerFolder(platform::Container::processDefault().root(), root);
-    // The keychain is copied too, wherever it is kept, so that the copy is
-    // all the run touches.
-    using platform::security::Keychain;
+    const platform::Container original = platform::Container::processDefault();
     const platform::Container copy(root);
+    // Only what the component reads: its data and the preferences. The
+    // container's private folders (its keychain) may not be readable to
+    // whoever asks.
+    copyContainerFolder(original.preferencesDirectory(), copy.preferencesDirectory());
+    copyContainerFolder(original.applicationSupportDirectory(), copy.applicationSupportDirectory());
+    // The keychain, wherever it is kept, where it can be read: the run
+    // touches only the copy. Without it the count of earlier first opens is
+    // unknown, which a container that has its database no longer asks.
+    using platform::security::Keychain;
     const std::filesystem::path keychain = Keychain::shared().file(), copiedKeychain = Keychain::inContainer(copy);
-    if (std::filesystem::exists(keychain) && !std::filesystem::exists(copiedKeychain)) {
-      std::filesystem::create_directories(copiedKeychain.parent_path());
-      std::filesystem::copy_file(keychain, copiedKeychain);
-    }
+    std::error_code unreadable;
+    std::filesystem::create_directories(copiedKeychain.parent_path());
+    std::filesystem::copy_file(keychain, copiedKeychain, unreadable);
     platform::Container::setProcessDefault(copy);
     Keychain::shared().setFile(copiedKeychain);
     temporaryContainers().push_back(std::move(folder));

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -62,6 +63,10 @@ class Receiver : public Running {
     return app::testing::pellor(std::move(extra));
   }
 };
+
+std::filesystem::path measurementDatabase(const std::filesystem::path& container) {
+  return container / "Library/Application Support/Dudero/Measurement/dudero-measurement.sql";
+}
 
 nlohmann::json status(const std::string& container) {
   const ProgramRun run = measure(container, {"status", "--json"});
@@ -373,14 +378,40 @@ TEST(MeasureCommand, StatusReadsBesideAWriterAndFromAReadOnlyContainer) {
       }
     }
   };
+  // The last writer left its log without its index (a kill): what the log
+  // holds is read too.
+  {
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(measurementDatabase(container).c_str(), &database, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    sqlite3_db_config(database, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    EXPECT_EQ(sqlite3_exec(database,
+                           "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
+                           "SELECT 'quex_logged_last', timestamp, metadata_fingerprint, data, is_realtime FROM raw_events "
+                           "LIMIT 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close_v2(database);
+    fs::path index = measurementDatabase(container), log = index;
+    index += "-shm";
+    log += "-wal";
+    fs::remove(index);
+    ASSERT_TRUE(fs::exists(log));
+  }
+  // Private to its owner, as a container's own keychain is: not read.
+  const fs::path keychains = container / "Library" / "Keychains";
+  fs::create_directories(keychains);
+  std::ofstream(keychains / "keychain.plist") << "private";
   setWritable(false);
+  fs::permissions(keychains, fs::perms::owner_read | fs::perms::owner_exec);
   // A keychain of its own: the tests' one is root's alone.
   app::testing::Launch status = app::testing::pellor({"--container", container.string(), "measure", "status", "--json"});
   status.command.insert(status.command.begin(), asUser.begin(), asUser.end());
   status.set = {"HOME=" + folder.path().string(), "PELLOR_KEYCHAIN=" + (folder.path() / "keychain.plist").string()};
   const ProgramRun readOnly = app::testing::run(status);
   setWritable(true);
-  EXPECT_TRUE(listsFirst(readOnly)) << readOnly.status << ' ' << readOnly.out;
+  EXPECT_TRUE(listsFirst(readOnly)) << readOnly.status << ' ' << readOnly.out << readOnly.err;
+  EXPECT_NE(readOnly.out.find("\"quex_logged_last\""), std::string::npos) << readOnly.out;
 }
 
 // The device's tracking facts reach the component through the bridge the

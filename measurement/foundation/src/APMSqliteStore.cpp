@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/FoundationNames.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -235,6 +236,37 @@ bool APMSqliteStore::copyDatabase(const fs::path& source, const fs::path& destin
   // where the folder lets nothing be made beside the file (the log's index),
   // the file alone, which nobody can be writing there.
   for (const char* parameters : {"?mode=ro", "?immutable=1"}) {
+    if (std::string_view(parameters) == "?immutable=1") {
+      // The log the last writer left holds commits the file alone lacks:
+      // both are copied as they are, and the copy is opened with its log,
+      // which moves them into it.
+      fs::path log = source;
+      log += platform::kWalSuffix;
+      std::error_code noLog;
+      if (fs::file_size(log, noLog) > 0 && !noLog) {
+        target.reset();
+        fs::path copiedLog = destination;
+        copiedLog += platform::kWalSuffix;
+        std::error_code copied;
+        fs::copy_file(source, destination, fs::copy_options::overwrite_existing, copied);
+        if (!copied) fs::copy_file(log, copiedLog, fs::copy_options::overwrite_existing, copied);
+        // The copies keep the originals' modes: the reader's own may change.
+        for (const fs::path& copy : {destination, copiedLog}) {
+          if (!copied)
+            fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perm_options::add, copied);
+        }
+        if (copied)
+          return fail(nullptr, SQLITE_CANTOPEN,
+                      "cannot copy " + source.string() + ": " + copied.message());
+        Connection copy = open(destination.string(), SQLITE_OPEN_READWRITE, code);
+        if (code == SQLITE_OK)
+          code = sqlite3_exec(copy.get(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr,
+                              nullptr);
+        if (code == SQLITE_OK) return true;
+        return fail(copy.get(), code, "cannot read " + source.string());
+      }
+    }
     Connection from = open(uri + parameters, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, code);
     if (code == SQLITE_OK) {
       sqlite3_backup* backup = sqlite3_backup_init(target.get(), "main", from.get(), "main");
