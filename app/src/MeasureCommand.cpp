@@ -139,27 +139,52 @@ std::optional<std::string> parseParameters(const std::vector<std::string>& argum
 
 // --- The component ---
 
-// The events the component stored, as it stored them (from its worker
-// queue). Shared with the component, which may store after the command.
+// The events the component stored, as it stored them, and those it could
+// not store, with the cause (from its worker queue). Shared with the
+// component, which may store after the command.
 class StoredEvents {
  public:
+  struct NotStored {
+    measurement::APMEvent event;
+    std::string cause;  // empty: a rule refused it
+  };
+
   void add(const measurement::APMEvent& event) {
     std::lock_guard lock(mutex_);
     events_.push_back(event);
+  }
+  void addNotStored(const measurement::APMEvent& event, const std::string& cause) {
+    std::lock_guard lock(mutex_);
+    notStored_.push_back({event, cause});
   }
   std::size_t count() {
     std::lock_guard lock(mutex_);
     return events_.size();
   }
+  std::size_t notStoredCount() {
+    std::lock_guard lock(mutex_);
+    return notStored_.size();
+  }
   std::vector<measurement::APMEvent> since(std::size_t first) {
     std::lock_guard lock(mutex_);
     return {events_.begin() + static_cast<std::ptrdiff_t>(std::min(first, events_.size())), events_.end()};
+  }
+  std::vector<NotStored> notStoredSince(std::size_t first) {
+    std::lock_guard lock(mutex_);
+    return {notStored_.begin() + static_cast<std::ptrdiff_t>(std::min(first, notStored_.size())),
+            notStored_.end()};
   }
 
  private:
   std::mutex mutex_;
   std::vector<measurement::APMEvent> events_;
+  std::vector<NotStored> notStored_;
 };
+
+// How long a command waits for work that waits for a lock another process
+// holds, as long as for a request's answer; then it is tried once more and
+// given up.
+constexpr std::chrono::minutes kLockWaitLimit{2};
 
 // One run of the measurement component in this process, started as the
 // application's start-up starts it, over the process's container, with a
@@ -215,6 +240,10 @@ class MeasureComponent {
     // then the host configures the app, which starts the component.
     measurement::MeasurementStartup::Environment startup;
     startup.eventStored = [stored = stored_](const measurement::APMEvent& event) { stored->add(event); };
+    startup.eventNotStored = [stored = stored_](const measurement::APMEvent& event,
+                                                const std::string& cause) {
+      stored->addNotStored(event, cause);
+    };
     if (options_.server) {
       std::string base = *options_.server;
       while (base.ends_with('/')) base.pop_back();
@@ -246,9 +275,16 @@ class MeasureComponent {
       network_ = std::dynamic_pointer_cast<RecordingNetwork>(monitored->inner());
     }
     if (!controller_ || !controller_->didInitializeComponents() || !controller_->database() || !network_) {
-      err << "pellor: the measurement component did not start (see --debug)\n";
+      if (controller_ && controller_->scheduler().workerQueue().sync(
+                             [this] { return controller_->startFoundDatabaseLocked(); })) {
+        err << "pellor: the measurement component did not start: the database is locked by another "
+               "process\n";
+      } else {
+        err << "pellor: the measurement component did not start (see --debug)\n";
+      }
       return false;
     }
+    if (options_.afterStart) options_.afterStart();
     return true;
   }
 
@@ -266,6 +302,21 @@ class MeasureComponent {
   // handled on the worker queue, and what that queued in turn.
   // A screen view passes the screen-view reporter's queue first.
   void settle() { startup_->waitUntilIdle(); }
+
+  // Waits until nothing waits for a lock another process holds (events,
+  // the removal of bundles a server took), as long as for a request; then
+  // what still does is tried once more and given up, so the command reports
+  // what became of it.
+  void settleLockWaits() {
+    settle();
+    waitUnlessStopped(
+        [this](std::chrono::milliseconds time) {
+          return controller_->waitUntilNothingWaitsForLock(time);
+        },
+        kLockWaitLimit, measurement::kRequestGrace);
+    onWorker([this] { controller_->settleWorkWaitingForLockOnWorkerQueue(); });
+    settle();
+  }
 
   // Waits until no request is in flight and the worker queue has handled
   // every answer; false when a request outlived the time allowed (after a
@@ -385,8 +436,9 @@ int runLog(const MeasureOptions& options, std::ostream& out, std::ostream& err) 
   MeasureComponent component(options, out);
   if (!component.start(err)) return 1;
   const std::size_t before = component.stored().count();
+  const std::size_t notStoredBefore = component.stored().notStoredCount();
   measurement::RUZIzaverido::logEventWithName(options.eventName, std::move(parameters));
-  component.settle();
+  component.settleLockWaits();
 
   // What the event became: the first event of the app's stored since (a
   // screen view becomes "_vs", an event-editing program may rename it), or
@@ -403,6 +455,12 @@ int runLog(const MeasureOptions& options, std::ostream& out, std::ostream& err) 
     out << options.eventName << ": refused, stored " << describeEvent(event.protoEvent(), event.name()) << '\n';
     return 0;
   }
+  for (const auto& lost : component.stored().notStoredSince(notStoredBefore)) {
+    if (lost.event.origin() != measurement::RUZIzaverido::kAppOrigin || lost.cause.empty())
+      continue;
+    out << options.eventName << ": not stored: " << lost.cause << '\n';
+    return 1;
+  }
   out << options.eventName << ": not stored (see --debug)\n";
   return 1;
 }
@@ -416,9 +474,15 @@ int runUpload(const MeasureOptions& options, std::ostream& out, std::ostream& er
   // As the application going to the background: its will-resign-active
   // notification.
   platform::NotificationCenter::defaultCenter().post(platform::ui::kWillResignActiveNotification);
-  if (!component.settleNetwork()) {
-    err << "pellor: a request got no answer in time\n";
-    return 1;
+  // The bundles a server took may wait for a lock another process holds
+  // before they are removed; their removal sends what is left.
+  for (;;) {
+    if (!component.settleNetwork()) {
+      err << "pellor: a request got no answer in time\n";
+      return 1;
+    }
+    if (!component.controller().waitsForLock()) break;
+    component.settleLockWaits();
   }
 
   const auto exchanges = component.network().exchanges();
@@ -443,6 +507,14 @@ int runUpload(const MeasureOptions& options, std::ostream& out, std::ostream& er
   }
   const auto queued = component.queued();
   printQueued(queued, out);
+  // Taken by the server and still queued: the next upload sends them again.
+  if (const auto kept = component.onWorker([&]() -> std::optional<std::string> {
+        return component.controller().deliveredBundlesKept();
+      })) {
+    err << "pellor: delivered bundles could not be removed: " << *kept
+        << "; the next upload sends them again\n";
+    return 1;
+  }
   if (!posted) {
     const bool waiting = !queued.rawEvents.empty() || !queued.bundles.empty();
     const bool offline = !component.controller().network()->isNetworkConnected();

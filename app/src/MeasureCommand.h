@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -36,6 +37,10 @@ struct MeasureOptions {
   int port = 0;
   int answer = 204;
   bool https = false;
+
+  // For the tests, which cannot reach between the two otherwise: runs once
+  // the component has started, before the command's own work.
+  std::function<void()> afterStart;
 };
 
 // Checks what every measure command is given (--server, --ca-file): the

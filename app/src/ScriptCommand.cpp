@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/Cli.h"
 #include "app/StopSignals.h"
 #include "app/script/ScriptParser.h"
 #include "dialogs/ManualViewController.h"
@@ -157,8 +158,8 @@ nlohmann::json toJson(const measurement::APMParameters& parameters) {
 }
 
 // What the run prints of the measurement component: the events the
-// application handed over, matched with the events as they were stored.
-// Stored events arrive on the component's worker queue.
+// application handed over, matched with what became of them in storage.
+// Outcomes arrive on the component's worker queue.
 class EventLedger {
  public:
   void handed(const std::string& name, const measurement::RUZIzaverido::Parameters& parameters) {
@@ -172,48 +173,53 @@ class EventLedger {
 
   void stored(const measurement::APMEvent& event) {
     std::lock_guard lock(mutex_);
-    stored_.push_back({event.origin(), event.name(), toJson(event.parameters())});
+    outcomes_.push_back({true, event.origin(), event.name(), toJson(event.parameters())});
   }
 
-  // An event handed to storage and not stored. The application's own show
-  // as dropped anyway, matched by nothing stored; the component's are
-  // named here.
+  // An event handed to storage and not stored.
   void notStored(const measurement::APMEvent& event) {
-    if (event.origin() == measurement::RUZIzaverido::kAppOrigin) return;
     std::lock_guard lock(mutex_);
-    notStored_.push_back(event.name());
+    outcomes_.push_back({false, event.origin(), event.name(), {}});
   }
 
-  // One line per event stored since the last call ("stored NAME {...}",
-  // naming what the application handed over that it lacks); then one line
-  // per event handed over and not stored ("dropped NAME").
-  void print(std::ostream& out) {
+  // One line per outcome since the last call, in the order the component
+  // settled them: "stored NAME {...}" (naming what the application handed
+  // over that it lacks) or "dropped NAME". Once `settled` (nothing waits to
+  // be stored), one line per other event handed over and not stored.
+  void print(std::ostream& out, bool settled) {
     std::lock_guard lock(mutex_);
-    for (const Stored& event : stored_) {
+    for (const Outcome& event : outcomes_) {
+      // A screen view is stored as "_vs".
+      const auto match =
+          event.origin != measurement::RUZIzaverido::kAppOrigin
+              ? handed_.end()
+              : std::find_if(handed_.begin(), handed_.end(), [&](const Handed& handed) {
+                  return handed.name == event.name ||
+                         (handed.name == "screen_view" && event.name == "_vs");
+                });
+      if (!event.stored) {
+        out << "dropped " << (match != handed_.end() ? match->name : event.name) << '\n';
+        if (match != handed_.end()) handed_.erase(match);
+        continue;
+      }
       out << "stored " << event.name << ' ' << event.parameters.dump();
-      if (event.origin == measurement::RUZIzaverido::kAppOrigin) {
-        // A screen view is stored as "_vs".
-        const auto match = std::find_if(handed_.begin(), handed_.end(), [&](const Handed& handed) {
-          return handed.name == event.name || (handed.name == "screen_view" && event.name == "_vs");
-        });
-        if (match != handed_.end()) {
-          std::string dropped;
-          for (const std::string& key : match->keys) {
-            if (event.parameters.contains(key) || (match->name == "screen_view" && key.starts_with("screen_")))
-              continue;
-            dropped += (dropped.empty() ? "" : ", ") + key;
-          }
-          if (!dropped.empty()) out << " (dropped " << dropped << ')';
-          handed_.erase(match);
+      if (match != handed_.end()) {
+        std::string dropped;
+        for (const std::string& key : match->keys) {
+          if (event.parameters.contains(key) ||
+              (match->name == "screen_view" && key.starts_with("screen_")))
+            continue;
+          dropped += (dropped.empty() ? "" : ", ") + key;
         }
+        if (!dropped.empty()) out << " (dropped " << dropped << ')';
+        handed_.erase(match);
       }
       out << '\n';
     }
-    stored_.clear();
+    outcomes_.clear();
+    if (!settled) return;
     for (const Handed& handed : handed_) out << "dropped " << handed.name << '\n';
     handed_.clear();
-    for (const std::string& name : notStored_) out << "dropped " << name << '\n';
-    notStored_.clear();
   }
 
  private:
@@ -221,15 +227,15 @@ class EventLedger {
     std::string name;
     std::set<std::string> keys;
   };
-  struct Stored {
+  struct Outcome {
+    bool stored = false;
     std::string origin;
     std::string name;
     nlohmann::json parameters;
   };
   std::mutex mutex_;
   std::vector<Handed> handed_;
-  std::vector<Stored> stored_;
-  std::vector<std::string> notStored_;
+  std::vector<Outcome> outcomes_;
 };
 
 // What a script runs on: its clock, the main queue it drives, and the
@@ -264,7 +270,9 @@ class ScriptRun {
       finishPendingWork();
       if (world_.component) world_.component->waitUntilIdle();
     } while (queue_.drain() > 0);
-    world_.events->print(out_);
+    // Events that wait for a lock held elsewhere are not dropped yet.
+    world_.events->print(
+        out_, !world_.component || world_.component->analytics().pendingEventCount() == 0);
   }
 
   // Hooks the effects up to the output; call before the start.
@@ -624,7 +632,10 @@ int runScript(const ScriptOptions& options, std::span<const std::string> args, s
   component.mainQueue = &world.queue;
   component.observeViewControllers = true;
   component.eventStored = [events = world.events](const measurement::APMEvent& event) { events->stored(event); };
-  component.eventNotStored = [events = world.events](const measurement::APMEvent& event) { events->notStored(event); };
+  component.eventNotStored = [events = world.events](const measurement::APMEvent& event,
+                                                     const std::string&) {
+    events->notStored(event);
+  };
   world.component = std::make_unique<measurement::MeasurementStartup>(std::move(component));
   ScriptRun run(world, options, out);
   const measurement::ScopedEventSink events(
@@ -646,6 +657,12 @@ int runScript(const ScriptOptions& options, std::span<const std::string> args, s
   if (status == 0) run.finishWork();
   out << std::flush;
   finishPendingWork();
+  // The run ends with the process: what that end stores or gives up (the
+  // events that waited for a lock held elsewhere) is printed before the
+  // command returns.
+  endProcess();
+  world.events->print(out, true);
+  out << std::flush;
   ui::Application::shared().setOpenHandler(nullptr);
   ui::Application::shared().setShareHandler(nullptr);
   ui::setMainQueue(nullptr);

@@ -755,10 +755,19 @@ TEST(Script, EventsLostToAFullDiskAreNamedSaidOnceAndCounted) {
   if (!std::filesystem::exists(folder.path() / "mounted")) GTEST_SKIP() << "no file system of its own could be mounted";
   ASSERT_EQ(WEXITSTATUS(raw), 0) << readText(err);
 
+  // Once, at the end, with the count of the events named dropped.
   const std::string said = readText(err);
-  EXPECT_EQ(said.substr(0, said.find('\n') + 1), "pellor: measurement data could not be stored: database or disk is full\n");
+  const std::string printed = readText(out);
+  std::size_t dropped = 0;
+  for (std::size_t at = printed.find("\ndropped "); at != std::string::npos;
+       at = printed.find("\ndropped ", at + 1))
+    ++dropped;
+  EXPECT_GT(dropped, 0u) << printed;
+  EXPECT_EQ(said.substr(0, said.find('\n') + 1),
+            "pellor: measurement data could not be stored: database or disk is full (" +
+                std::to_string(dropped) + " events lost)\n");
   EXPECT_EQ(said.find("pellor:", 1), std::string::npos) << said;
-  EXPECT_NE(readText(out).find("\ndropped _e\n"), std::string::npos) << readText(out);
+  EXPECT_NE(printed.find("\ndropped _e\n"), std::string::npos) << printed;
   const std::string log = readText(container / "Library/Logs/pellor.log");
   EXPECT_NE(log.find("Data loss. Cannot store event. Event name, error, events lost so far"), std::string::npos) << log;
   // What was stored before the disk filled is there, in a sound file.
@@ -775,6 +784,93 @@ TEST(Script, EventsLostToAFullDiskAreNamedSaidOnceAndCounted) {
   EXPECT_EQ(answer("PRAGMA integrity_check"), "ok");
   EXPECT_NE(answer("SELECT count(*) FROM raw_events"), "0");
   sqlite3_close_v2(database);
+}
+
+// Another process holds the database as a script starts: the start and the
+// events wait for it, to the script's end. The lock is let go once the first
+// step has run; the end then stores what waited, and the run prints it
+// before it exits: every event stored is printed.
+TEST(Script, WhatTheEndStoresIsPrintedBeforeTheRunExits) {
+  platform::TemporaryDirectory folder;
+  const auto container = folder.path() / "c";
+  ASSERT_EQ(runProgram({"--container", container.string(), "measure", "log", "first"}).status, 0);
+  const auto database =
+      container / "Library/Application Support/Dudero/Measurement/dudero-measurement.sql";
+  auto rawEvents = [&] {
+    sqlite3* handle = nullptr;
+    std::int64_t count = -1;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(handle, "SELECT count(*) FROM raw_events", -1, &statement, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close_v2(handle);
+    return count;
+  };
+  const std::int64_t before = rawEvents();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto path = scriptFile(folder, "dump\nbackground\nforeground\nbackground\nforeground\n");
+  app::testing::Running run(
+      app::testing::pellor({"--container", container.string(), "script", path.string()}));
+  const bool dumped = run.waitFor("UIWindow");
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(other);
+  ASSERT_TRUE(dumped) << run.errors();
+  const ProcessResult ran = run.wait();
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  std::int64_t stored = 0;
+  for (std::size_t at = ran.out.find("\nstored "); at != std::string::npos;
+       at = ran.out.find("\nstored ", at + 1))
+    ++stored;
+  EXPECT_GE(stored, 2) << ran.out;
+  EXPECT_EQ(stored, rawEvents() - before) << ran.out;
+  EXPECT_EQ(ran.out.find("dropped"), std::string::npos) << ran.out;
+  EXPECT_EQ(ran.err.find("pellor:"), std::string::npos) << ran.err;
+}
+
+// The container's log on a small file system of its own that is full as a
+// run starts and freed while it runs (the run lingers after its event): the
+// lines written after the free are there, the first saying how many were
+// not.
+TEST(Log, LinesComeBackOnceTheDiskHasRoomAgain) {
+  platform::TemporaryDirectory folder;
+  const auto container = folder.path() / "c";
+  const auto logs = container / "Library/Logs";
+  std::filesystem::create_directories(logs);
+  const auto out = folder.path() / "out.txt";
+  const auto kept = folder.path() / "pellor.log";
+  const auto run = folder.path() / "run.sh";
+  // --debug lines go to the log; the filler is removed once the event is
+  // reported, and the end's lines follow the linger.
+  std::ofstream(run) << "mount -t tmpfs -o size=256k pellor-logs \"$L\" || exit 0\n"
+                     << "touch '" << (folder.path() / "mounted").string() << "'\n"
+                     << "cat /dev/zero >\"$L/filler\" 2>/dev/null\n"
+                     << "'" << PELLOR_EXECUTABLE << "' --container '" << container.string()
+                     << "' --debug measure log quex_calculate --linger 1 >'" << out.string()
+                     << "' 2>/dev/null &\n"
+                     << "for i in $(seq 600); do grep -q stored '" << out.string()
+                     << "' 2>/dev/null && break; sleep 0.1; done\n"
+                     << "rm \"$L/filler\"\n"
+                     << "wait $! || exit 2\n"
+                     << "cp \"$L/pellor.log\" '" << kept.string() << "'\n";
+  const std::string namespaced = geteuid() == 0 ? "unshare -m" : "unshare -r -m";
+  const int raw = std::system(
+      ("L='" + logs.string() + "' " + namespaced + " sh '" + run.string() + "' 2>/dev/null")
+          .c_str());
+  if (!std::filesystem::exists(folder.path() / "mounted"))
+    GTEST_SKIP() << "no file system of its own could be mounted";
+  ASSERT_EQ(WEXITSTATUS(raw), 0);
+  const std::string log = readText(kept);
+  const std::size_t gap = log.find("] WARNING log: ");
+  ASSERT_NE(gap, std::string::npos) << log;
+  const std::size_t after = log.find("could not be written before this one\n", gap);
+  ASSERT_NE(after, std::string::npos) << log;
+  EXPECT_NE(log.find("] ", after), std::string::npos) << "no line after the gap: " << log;
 }
 
 TEST(Script, WhatIsNoReadableTextFileIsRefusedWithTheCauseAndNoneOfItsBytes) {

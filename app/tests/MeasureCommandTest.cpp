@@ -1,11 +1,15 @@
 // `pellor measure` as a user runs it: the built program against a receiver
 // it started itself, state kept in a container between runs.
 #include "app/Cli.h"
+#include "CommandLine.h"
+#include "MeasureCommand.h"
 #include "app/testing/Program.h"
 
 #include "platform/httpserver/LocalHTTPServer.h"
+#include "measurement/engine/APMMeasurement.h"
 #include "measurement/foundation/APMPersistedConfig.h"
 #include "measurement/foundation/Constants.h"
+#include "measurement/startup/MeasurementStartup.h"
 
 #include "platform/foundation/Container.h"
 #include "platform/foundation/PlistXml.h"
@@ -434,6 +438,69 @@ TEST(MeasureCommand, EventsCarryTheAdvertisingIDOfTheTrackingFacts) {
   EXPECT_EQ(uploaded.status, 0) << uploaded.out;
   EXPECT_NE(uploaded.out.find("    resettable_device_id: \"6D92078A-8246-4BA4-AE5B-76104861E7DC\"\n"), std::string::npos)
       << uploaded.out;
+}
+
+// Another process takes the database between the component's start and
+// the event: the event waits for the lock, and the command reports it once
+// it is settled, stored. In this process, where the test reaches between
+// the two (a suite of its own, so a process of its own).
+TEST(MeasureLogInProcess, AnEventThatWaitsForALockIsReportedAsStored) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  const auto container = folder.path() / "c";
+  ASSERT_EQ(measure(container.string(), {"log", "first"}).status, 0);
+  app::useContainer(platform::Container(container));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(measurementDatabase(container).c_str(), &other, SQLITE_OPEN_READWRITE,
+                            nullptr),
+            SQLITE_OK);
+  std::thread release;
+  app::MeasureOptions options;
+  options.command = app::MeasureOptions::Command::log;
+  options.eventName = "quex_calculate";
+  options.afterStart = [&] {
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // Let go once the event waits for it.
+    release = std::thread([other] {
+      const auto controller = measurement::APMMeasurement::sharedInstance();
+      for (int i = 0; i < 3000 && !controller->waitsForLock(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(controller->waitsForLock());
+      sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(app::runMeasure(options, out, err), 0) << err.str();
+  if (release.joinable()) release.join();
+  sqlite3_close_v2(other);
+  EXPECT_EQ(out.str(), "stored quex_calculate _o=\"app\"\n");
+  measurement::finishMeasurementWork();
+}
+
+// Another process holds the database past the busy timeout as the
+// component starts: the command says that, not only that it did not start.
+TEST(MeasureStartInProcess, AStartThatFindsTheDatabaseLockedSaysSo) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  const auto container = folder.path() / "c";
+  ASSERT_EQ(measure(container.string(), {"log", "first"}).status, 0);
+  app::useContainer(platform::Container(container));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(measurementDatabase(container).c_str(), &other, SQLITE_OPEN_READWRITE,
+                            nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  app::MeasureOptions options;
+  options.command = app::MeasureOptions::Command::log;
+  options.eventName = "quex_calculate";
+  std::ostringstream out, err;
+  EXPECT_EQ(app::runMeasure(options, out, err), 1);
+  EXPECT_EQ(err.str(),
+            "pellor: the measurement component did not start: the database is locked by another "
+            "process\n");
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(other);
+  // The process's end, as the program's: the start that waits is settled
+  // before the exit takes what it uses.
+  measurement::finishMeasurementWork();
 }
 
 TEST(MeasureCommand, UsageErrorsStopBeforeAnythingRuns) {

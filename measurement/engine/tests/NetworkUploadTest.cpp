@@ -272,6 +272,76 @@ TEST_F(NetworkUploadTest, EveryEventReachesTheServerOnceThroughFailures) {
   EXPECT_TRUE(retryCounts().empty());
 }
 
+// The server takes a batch while another process holds the database: the
+// bundles it took wait for the lock with the events' back-off, and no upload
+// goes out meanwhile, so each event reaches the server once. A lock that
+// outlasts the last try keeps them in the queue for good, and says why.
+TEST_F(NetworkUploadTest, BundlesTheServerTookWaitOutALockAndGoOnce) {
+  busyTimeout = std::chrono::milliseconds(50);
+  server.setAnswer("/a", Answer::withStatus(200));
+  start();
+  // The upload's answer is handled only once `other` holds the database.
+  auto answeredWhileLocked = [&](RawConnection& other) {
+    auto& worker = controller->scheduler().workerQueue();
+    const auto requests = server.requests().size();
+    const auto answers = observed->outcomes().size();
+    onWorker([&] {
+      controller->uploadData();
+      worker.suspend();
+    });
+    EXPECT_TRUE(server.waitForRequests(requests + 1));
+    other.run("BEGIN EXCLUSIVE");
+    worker.resume();
+    EXPECT_TRUE(observed->waitForCompletions(answers + 1));
+    drain();
+  };
+
+  logEvent(1);
+  logEvent(2);
+  {
+    RawConnection other(databasePath());
+    answeredWhileLocked(other);
+    EXPECT_TRUE(controller->waitsForLock());
+    EXPECT_EQ(retryCounts().size(), 1u) << "the bundle the server took is still queued";
+    // The back-off's tries over forty seconds, and an upload asked for
+    // meanwhile, send nothing.
+    for (const double step : {1.0, 2.0, 4.0, 8.0, 16.0}) {
+      clock.advance(step);
+      drain();
+    }
+    onWorker([&] { controller->uploadData(); });
+    drain();
+    EXPECT_EQ(server.requests("/a").size(), 1u);
+    EXPECT_TRUE(controller->waitsForLock());
+    other.run("COMMIT");
+  }
+  clock.advance(30);
+  drain();
+  EXPECT_FALSE(controller->waitsForLock());
+  EXPECT_TRUE(retryCounts().empty());
+  onWorker([&] { controller->uploadData(); });
+  drain();
+  ASSERT_EQ(server.requests("/a").size(), 1u);
+  EXPECT_EQ(sequencesOfBatch(server.requests("/a")[0].body), (std::set<std::int64_t>{1, 2}));
+  EXPECT_FALSE(
+      onWorker([&]() -> std::optional<std::string> { return controller->deliveredBundlesKept(); }));
+
+  logEvent(3);
+  {
+    RawConnection other(databasePath());
+    answeredWhileLocked(other);
+    EXPECT_TRUE(controller->waitsForLock());
+    onWorker([&] { controller->settleWorkWaitingForLockOnWorkerQueue(); });
+    EXPECT_FALSE(controller->waitsForLock());
+    EXPECT_EQ(onWorker([&]() -> std::optional<std::string> {
+                return controller->deliveredBundlesKept();
+              }),
+              std::optional<std::string>("database is locked"));
+    EXPECT_EQ(retryCounts().size(), 1u) << "kept, to be sent again";
+    other.run("COMMIT");
+  }
+}
+
 TEST_F(NetworkUploadTest, TheConfigurationFetchIsConditionalAndACutBodyStoresNothing) {
   APMPBMeasurementConfig config;
   apmProtoSetInt64(config, APMPBMeasurementConfig::kVersion, 2);

@@ -97,6 +97,15 @@ class PipelineTest : public EventFixture {
     return found->second;
   }
 
+  // What the user was told on standard error.
+  std::vector<std::string> userNotices() {
+    std::vector<std::string> notices;
+    for (const auto& line : capture.lines()) {
+      if (auto text = platform::userNoticeText(line); !text.empty()) notices.emplace_back(text);
+    }
+    return notices;
+  }
+
   std::mutex mutex;
   std::vector<std::string> told;
 };
@@ -390,12 +399,56 @@ TEST_F(PipelineTest, TheStartAndItsEventsWaitForALockHeldElsewhere) {
   EXPECT_TRUE(first != names.end() && first + 1 != names.end() && first[1] == "second") << ::testing::PrintToString(names);
 }
 
+// A start that waited for a lock and then got the database starts the
+// back-off afresh: a later lock is waited for the busy timeout again, and
+// events wait behind it from the first back-off step on.
+TEST_F(PipelineTest, AStartThatGotTheDatabaseStartsTheBackOffAfresh) {
+  busyTimeout = std::chrono::milliseconds(100);
+  markOpenedBefore();
+  {
+    RawConnection other(databasePath());
+    other.run("BEGIN EXCLUSIVE");
+    controller = APMMeasurement::make("1:123:ios:abc", true, false, {}, environment());
+    ASSERT_TRUE(controller);
+    settle(*controller);
+    EXPECT_TRUE(controller->waitsForLock());
+    EXPECT_TRUE(onWorker([&] { return controller->startFoundDatabaseLocked(); }));
+    clock.advance(1);
+    settle(*controller);
+    EXPECT_FALSE(controller->database()) << "still locked at the first try";
+    other.run("COMMIT");
+  }
+  clock.advance(2);
+  settle(*controller);
+  database = controller->database();
+  ASSERT_TRUE(database);
+  EXPECT_FALSE(controller->waitsForLock());
+  EXPECT_TRUE(controller->waitUntilNothingWaitsForLock(std::chrono::milliseconds(0)));
+
+  clearPrinted();
+  RawConnection other(databasePath());
+  other.run("BEGIN EXCLUSIVE");
+  controller->logEventWithOrigin("app", true, "later", {}, clock.now(), true, false, false, nullptr,
+                                 {});
+  settle(*controller);
+  EXPECT_EQ(printedCount(12056), 1) << "the run waited for the lock";
+  EXPECT_EQ(printedCount(23080), 1) << "and its event waits from the first step";
+  EXPECT_TRUE(controller->waitsForLock());
+  other.run("COMMIT");
+  clock.advance(1);
+  settle(*controller);
+  EXPECT_EQ(storedNames().back(), "later");
+  EXPECT_FALSE(controller->waitsForLock());
+}
+
 // What waits for a lock still held at the end of the process is given up
 // after one more wait: lost, and said so.
 TEST_F(PipelineTest, EventsStillWaitingForALockAtTheEndAreGivenUpAndSaid) {
   busyTimeout = std::chrono::milliseconds(100);
   std::vector<std::string> notStored;
-  services.eventNotStored = [&](const APMEvent& event) { notStored.push_back(event.name()); };
+  services.eventNotStored = [&](const APMEvent& event, const std::string& cause) {
+    notStored.push_back(event.name() + ": " + cause);
+  };
   start();
   RawConnection other(databasePath());
   other.run("BEGIN EXCLUSIVE");
@@ -405,19 +458,23 @@ TEST_F(PipelineTest, EventsStillWaitingForALockAtTheEndAreGivenUpAndSaid) {
   settle(*controller);
   clearPrinted();
   onWorker([&] { controller->finishWorkOnWorkerQueue(); });
-  EXPECT_EQ(notStored, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(notStored,
+            (std::vector<std::string>{"first: database is locked", "second: database is locked"}));
   EXPECT_EQ(printedCount(23075), 1);
   EXPECT_NE(printedText(23075).find("database is locked"), std::string::npos) << printedText(23075);
+  EXPECT_EQ(userNotices(), std::vector<std::string>{
+                               "pellor: measurement data could not be stored: database is locked "
+                               "(2 events lost)"});
   other.run("COMMIT");
 }
 
 // A database that cannot grow (a full disk) loses the events it is given:
 // the loss is counted and said in the log at the first event and every
-// thousandth, once to the user, and each event to the services. Once it can
-// grow again, events are stored.
+// thousandth, and each event to the services; the user is told once, at the
+// end, how many. Once it can grow again, events are stored.
 TEST_F(PipelineTest, EventsLostToAFullDatabaseAreCountedAndSaidOnce) {
   std::atomic<int> notStored = 0;
-  services.eventNotStored = [&](const APMEvent&) { ++notStored; };
+  services.eventNotStored = [&](const APMEvent&, const std::string&) { ++notStored; };
   start();
   const std::int64_t before = rawEventCount();
   clearPrinted();
@@ -437,16 +494,17 @@ TEST_F(PipelineTest, EventsLostToAFullDatabaseAreCountedAndSaidOnce) {
   EXPECT_GT(notStored, 1000);
   EXPECT_EQ(printedCount(23075), 2) << "the 1st and the 1001st";
   EXPECT_NE(printedText(23075).find("database or disk is full"), std::string::npos) << printedText(23075);
-  std::vector<std::string> notices;
-  for (const auto& line : capture.lines()) {
-    if (auto text = platform::userNoticeText(line); !text.empty()) notices.emplace_back(text);
-  }
-  EXPECT_EQ(notices, std::vector<std::string>{"pellor: measurement data could not be stored: database or disk is full"});
+  EXPECT_TRUE(userNotices().empty()) << "before the end";
 
   onWorker([&] { database->store()->executeSQL("PRAGMA max_page_count = 1073741823", nullptr); });
   const std::int64_t full = rawEventCount();
   EXPECT_TRUE(store("kept"));
   EXPECT_EQ(rawEventCount(), full + 1);
+  onWorker([&] { controller->finishWorkOnWorkerQueue(); });
+  EXPECT_EQ(userNotices(), std::vector<std::string>{
+                               "pellor: measurement data could not be stored: database or disk "
+                               "is full (" +
+                               std::to_string(notStored.load()) + " events lost)"});
 }
 
 TEST_F(PipelineTest, RefusedEventsAreLoggedNotStored) {

@@ -402,6 +402,7 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
         }
         startWaitsForLock_ = true;
         armHeldEventsTry();
+        noteLockWait();
         return;
       }
       // With the reason where one is known, so the one line says it all.
@@ -411,8 +412,13 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
         monitor->logWithLevel(0, 23011, "Failed to start Analytics. Analytics is disabled");
       }
       setEnabled(false);
+      noteLockWait();
       return;
     }
+    // A start that waited for a lock found it free: later writes wait the
+    // busy timeout again rather than joining a back-off.
+    lockWasFree();
+    noteLockWait();
     if (sessionReporter_) sessionReporter_->setReportingEnabled(true);
     if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(true);
     monitor->logWithLevel(6, 23012, "Analytics collection enabled");
@@ -433,6 +439,12 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
   if (sessionReporter_) sessionReporter_->setReportingEnabled(false);
   if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(false);
   monitor->logWithLevel(6, 23013, "Analytics collection disabled");
+}
+
+bool APMMeasurement::startFoundDatabaseLocked() const {
+  return startWaitsForLock_ ||
+         (!didInitializeComponents_ && startFailure_ &&
+          APMSqliteStore::isLockedElsewhere(startFailure_->sqliteCode.value_or(0)));
 }
 
 bool APMMeasurement::startMeasurementOnWorkerQueue() {

@@ -121,6 +121,7 @@ void APMMeasurement::logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> event
     // They wait for the start, whose tries bring them in.
     held_.events.insert(held_.events.end(), std::make_move_iterator(events.begin()),
                         std::make_move_iterator(events.end()));
+    noteLockWait();
     return;
   }
   // Events that wait for a lock held elsewhere were logged before these.
@@ -192,10 +193,7 @@ void APMMeasurement::logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> event
         }
         break;
       }
-      if (began && held_.backoff > 0) {
-        held_.backoff = 0;
-        held_.retry.cancel();
-      }
+      if (began) lockWasFree();
       if (!committed) storeReleasedEventsAgain(run);
       for (auto& notice : run.notices) {
         if (notice.released && !run.released[*notice.released].stored) continue;
@@ -208,6 +206,7 @@ void APMMeasurement::logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> event
     if (std::exchange(scheduleUpdateDeferred_, false)) updateSchedule();
     first = last;
   }
+  noteLockWait();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -222,6 +221,7 @@ void APMMeasurement::holdEvents(std::vector<QueuedEvent>& events, std::vector<Qu
 }
 
 void APMMeasurement::armHeldEventsTry() {
+  ++held_.armings;
   held_.backoff = held_.backoff > 0 ? std::min(held_.backoff * 2, kLongestHeldEventsBackoff) : kFirstHeldEventsBackoff;
   held_.retry.cancel();
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
@@ -229,12 +229,50 @@ void APMMeasurement::armHeldEventsTry() {
     auto controller = weak.lock();
     if (!controller) return;
     controller->scheduler_->scheduleOnWorkerQueueBlockID("APMMeasurement:2419", [weak] {
-      auto controller = weak.lock();
-      if (!controller) return;
-      if (std::exchange(controller->startWaitsForLock_, false)) controller->setEnabledOnWorkerQueue(true);
-      if (!controller->held_.events.empty()) controller->logQueuedEventsOnWorkerQueue({});
+      if (auto controller = weak.lock()) controller->retryWorkWaitingForLock();
     });
   });
+}
+
+void APMMeasurement::retryWorkWaitingForLock() {
+  const std::uint64_t armed = held_.armings;
+  if (std::exchange(startWaitsForLock_, false)) setEnabledOnWorkerQueue(true);
+  // A start still waiting has armed the next try; the rest waits for it.
+  if (!startWaitsForLock_) {
+    if (!held_.events.empty()) logQueuedEventsOnWorkerQueue({});
+    if (!held_.deliveredBundleIDs.empty() && removeDeliveredBundles()) uploadDataOrRegisterAlarm();
+  }
+  // One failed try, one longer back-off.
+  if (!held_.deliveredBundleIDs.empty() && held_.armings == armed) armHeldEventsTry();
+  noteLockWait();
+}
+
+void APMMeasurement::lockWasFree() {
+  if (held_.backoff == 0 || startWaitsForLock_ || !held_.events.empty() ||
+      !held_.deliveredBundleIDs.empty()) {
+    return;
+  }
+  held_.backoff = 0;
+  held_.retry.cancel();
+}
+
+void APMMeasurement::noteLockWait() {
+  const bool waits =
+      startWaitsForLock_ || !held_.events.empty() || !held_.deliveredBundleIDs.empty();
+  std::lock_guard lock(lockWaitMutex_);
+  if (waitsForLock_ == waits) return;
+  waitsForLock_ = waits;
+  lockWaitChanged_.notify_all();
+}
+
+bool APMMeasurement::waitsForLock() const {
+  std::lock_guard lock(lockWaitMutex_);
+  return waitsForLock_;
+}
+
+bool APMMeasurement::waitUntilNothingWaitsForLock(std::chrono::milliseconds time) const {
+  std::unique_lock lock(lockWaitMutex_);
+  return lockWaitChanged_.wait_for(lock, time, [this] { return !waitsForLock_; });
 }
 
 void APMMeasurement::giveUpEvents(std::vector<QueuedEvent>& events, std::vector<QueuedEvent>::iterator first,

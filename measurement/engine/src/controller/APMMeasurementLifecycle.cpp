@@ -96,22 +96,42 @@ void APMMeasurement::terminateBackgroundTask() {
   swapBackgroundTaskWithNewTaskID(platform::ui::kInvalidBackgroundTask);
 }
 
-void APMMeasurement::finishWorkOnWorkerQueue() {
-  // Events that wait for a lock held elsewhere get the busy timeout once
-  // more, then are given up.
-  finishing_ = true;
+void APMMeasurement::settleWorkWaitingForLockOnWorkerQueue() {
+  // While finishing, what finds the lock is given up rather than held.
+  struct Finishing {
+    bool& finishing;
+    const bool before = std::exchange(finishing, true);
+    ~Finishing() { finishing = before; }
+  } finishing{finishing_};
   held_.retry.cancel();
+  struct Settled {
+    APMMeasurement& controller;
+    ~Settled() {
+      controller.held_.backoff = 0;
+      controller.noteLockWait();
+    }
+  } settled{*this};
+  if (std::exchange(startWaitsForLock_, false)) setEnabledOnWorkerQueue(true);
+  if (!held_.events.empty() && !database_) {
+    giveUpEvents(held_.events, held_.events.begin(),
+                 startFailure_ ? startFailure_->sqliteCode.value_or(0) : 0);
+  } else if (!held_.events.empty()) {
+    logQueuedEventsOnWorkerQueue({});
+  }
+  if (!held_.deliveredBundleIDs.empty()) removeDeliveredBundles();
+}
+
+void APMMeasurement::finishWorkOnWorkerQueue() {
+  // What waits for a lock held elsewhere gets the busy timeout once more,
+  // then is given up.
+  finishing_ = true;
   std::exception_ptr failure;
   try {
-    if (std::exchange(startWaitsForLock_, false)) setEnabledOnWorkerQueue(true);
-    if (!held_.events.empty() && !database_) {
-      giveUpEvents(held_.events, held_.events.begin(), startFailure_ ? startFailure_->sqliteCode.value_or(0) : 0);
-    } else if (!held_.events.empty()) {
-      logQueuedEventsOnWorkerQueue({});
-    }
+    settleWorkWaitingForLockOnWorkerQueue();
   } catch (...) {
     failure = std::current_exception();  // handed on once the rest is done
   }
+  tellUserOfLosses();
   alarm_->cancel();
   if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(false);
   persistedConfig_.synchronizeToDiskNow();

@@ -99,19 +99,26 @@ bool APMMeasurement::storeEventOnWorkerQueue(APMEvent& event) {
 }
 
 void APMMeasurement::noteEventNotStored(const APMEvent& event, int failureCode) {
-  if (services_->eventNotStored) services_->eventNotStored(event);
+  const std::string reason =
+      failureCode == 0 ? std::string() : APMSqliteStore::describeCode(failureCode);
+  if (services_->eventNotStored) services_->eventNotStored(event, reason);
   if (failureCode == 0) return;
-  const std::string reason = APMSqliteStore::describeCode(failureCode);
+  if (firstLossCause_.empty()) firstLossCause_ = reason;
   if (const auto lost = storageLosses_.add()) {
     log()->logWithLevel(1, 23075, "Data loss. Cannot store event. Event name, error, events lost so far",
                         eventNameForLog(event.name()), reason, *lost);
   }
-  // The log may lie on the same full disk: the user hears of it here, once.
-  if (!std::exchange(toldUserOfLoss_, true)) {
-    platform::tellUser(std::string(platform::kUserNoticeSubsystem) + ": measurement data could not be stored: " +
-                           reason,
-                       *environment_.console);
-  }
+}
+
+void APMMeasurement::tellUserOfLosses() {
+  const std::int64_t lost = storageLosses_.count();
+  if (lost == 0 || std::exchange(toldUserOfLoss_, true)) return;
+  // Once, at the end, when the count is known; the log may lie on the same
+  // full disk, so the user hears of it here.
+  platform::tellUser(std::string(platform::kUserNoticeSubsystem) +
+                         ": measurement data could not be stored: " + firstLossCause_ + " (" +
+                         std::to_string(lost) + (lost == 1 ? " event" : " events") + " lost)",
+                     *environment_.console);
 }
 
 bool APMMeasurement::storeEventInTransaction(APMEvent& event, AfterCommit& afterCommit) {

@@ -8,6 +8,7 @@
 #include "measurement/foundation/APMMonitor.h"
 #include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/APMPersistedConfig.h"
+#include "measurement/foundation/APMSqliteStore.h"
 #include "measurement/foundation/APMStringAdditions.h"
 #include "measurement/foundation/FoundationHooks.h"
 
@@ -264,6 +265,12 @@ void APMMeasurement::uploadData() {
   }
   auto monitor = log();
   monitor->logWithLevel(8, 23033, "Starting data upload");
+  // Bundles the server took wait to be removed: whatever went out now
+  // would carry them again. Their removal uploads what is left.
+  if (!held_.deliveredBundleIDs.empty()) {
+    monitor->logWithLevel(8, 23302, "Uploaded bundles wait to be removed. Ignoring upload request");
+    return;
+  }
   if (!isNetworkReadyForRequest()) {
     monitor->logWithLevel(8, 23034, "Network operation is pending. Ignoring upload request");
     return;
@@ -484,15 +491,14 @@ void APMMeasurement::networkUploadCompletionHandlerWithResponse(
                                   lastEventEndTimestampMsec_));
     SKANRetryCount_ = 0;
     updateSchedule();
-    if (!removeBundlesFromDatabaseWithIDs(uploadingBundleIDs_)) {
-      monitor->logWithLevel(
-          1, 23045, "Unable to delete uploaded bundles. Uploads will be suspended for seconds",
-          kUploadSuspension);
-      suspendedUploadTimestamp_ = environment_.clock->uptime();
-    } else {
+    if (removeDeliveredBundles(std::exchange(uploadingBundleIDs_, {}))) {
       suspendedUploadTimestamp_ = 0;
+    } else if (!held_.deliveredBundleIDs.empty()) {
+      // Another process holds the database: the removal waits it out with
+      // the events' back-off, and no upload goes out meanwhile.
+      armHeldEventsTry();
+      noteLockWait();
     }
-    uploadingBundleIDs_.clear();
     auto configuration = remoteConfigInstanceOrDefault();
     if (network_ && network_->isNetworkConnected() && hasDataToUpload()) {
       uploadData();
@@ -515,6 +521,48 @@ void APMMeasurement::networkUploadCompletionHandlerWithResponse(
   incrementRetryCounter();
   uploadingBundleIDs_.clear();
   updateSchedule();
+}
+
+bool APMMeasurement::removeDeliveredBundles(std::vector<std::int64_t> bundleIDs) {
+  const bool waitedBefore = !held_.deliveredBundleIDs.empty();
+  bundleIDs.insert(bundleIDs.begin(), held_.deliveredBundleIDs.begin(),
+                   held_.deliveredBundleIDs.end());
+  held_.deliveredBundleIDs.clear();
+  if (bundleIDs.empty()) return true;
+  Error error;
+  bool removed = false;
+  if (database_) {
+    // While something waits for a lock held elsewhere, a try does not wait
+    // for it again.
+    database_->setWaitsForLocks(held_.backoff == 0 || finishing_);
+    removed = database_->deleteBundlesWithRowIDs(bundleIDs, &error);
+    database_->setWaitsForLocks(true);
+  }
+  if (removed) {
+    lockWasFree();
+    return true;
+  }
+  auto monitor = log();
+  if (APMSqliteStore::isLockedElsewhere(error.sqliteCode.value_or(0)) && !finishing_) {
+    held_.deliveredBundleIDs = std::move(bundleIDs);
+    if (!waitedBefore) {
+      monitor->logWithLevel(
+          4, 23301,
+          "Database locked by another process. Uploaded bundles are removed once it is free. "
+          "Bundles waiting",
+          static_cast<std::int64_t>(held_.deliveredBundleIDs.size()));
+    }
+    return false;
+  }
+  // Kept for good: the next upload sends them again.
+  monitor->logWithLevel(1, 23122, "Failed to delete bundles from database. Error", error);
+  monitor->logWithLevel(1, 23045,
+                        "Unable to delete uploaded bundles. Uploads will be suspended for seconds",
+                        kUploadSuspension);
+  suspendedUploadTimestamp_ = environment_.clock->uptime();
+  deliveredBundlesKept_ = error.sqliteCode ? APMSqliteStore::describeCode(*error.sqliteCode)
+                                           : error.description.value_or("the database is not open");
+  return false;
 }
 
 void APMMeasurement::incrementRetryCounter() {

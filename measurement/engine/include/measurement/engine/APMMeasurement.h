@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -211,11 +212,31 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   void handleAppWillEnterForegroundNotification();
   // Ends the running background task, if any. Any thread.
   void terminateBackgroundTask();
-  // The end of the process (worker queue): events that wait for a lock
-  // held elsewhere are stored or given up, the upload timer is cancelled,
-  // the settings are written and the database is closed, so the file is
-  // left whole for the next launch. Later work finds the database closed.
+  // The end of the process (worker queue): what waits for a lock held
+  // elsewhere is settled (below), the user is told how many events were
+  // lost, the upload timer is cancelled, the settings are written and the
+  // database is closed, so the file is left whole for the next launch.
+  // Later work finds the database closed.
   void finishWorkOnWorkerQueue();
+  // What waits for a lock another process holds (the start, events, the
+  // removal of the bundles a server took) is tried once more, waiting the
+  // busy timeout; what still finds the lock is given up: events lost and
+  // said, bundles kept in the queue (23045). The end does it first; a
+  // command that reports what became of its work does it before. Worker
+  // queue.
+  void settleWorkWaitingForLockOnWorkerQueue();
+  // Whether anything waits for such a lock. Any thread.
+  bool waitsForLock() const;
+  // Waits at most `time` until nothing does; whether that came. Not on the
+  // worker queue, whose retries end the wait.
+  bool waitUntilNothingWaitsForLock(std::chrono::milliseconds time) const;
+  // Whether the last start found the database locked by another process
+  // (it waits for it, or gave up on it at the end). Worker queue.
+  bool startFoundDatabaseLocked() const;
+  // Why bundles the server took could not be removed from the queue, so the
+  // next upload sends them again; none while that never happened. Worker
+  // queue.
+  const std::optional<std::string>& deliveredBundlesKept() const { return deliveredBundlesKept_; }
   // Keeps `task` and ends the one it replaces. Any thread.
   void swapBackgroundTaskWithNewTaskID(platform::ui::BackgroundTaskIdentifier task);
   platform::ui::BackgroundTaskIdentifier backgroundUpdateTask() const {
@@ -631,13 +652,17 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   // keeping its place in the intake, whose cap bounds them. They go first in
   // the next run, which tries the database without waiting for the lock, or
   // are tried (the start first) after a back-off that grows with each failed
-  // try. The end of the process waits the timeout once more for them, then
-  // gives them up. Worker queue only.
+  // try. The bundles a server took whose removal found the lock wait with
+  // them: no upload goes out meanwhile, or they would go again. The end of
+  // the process waits the timeout once more for them all, then gives them
+  // up. Worker queue only.
   struct HeldEvents {
     std::vector<QueuedEvent> events;
+    std::vector<std::int64_t> deliveredBundleIDs;
     // Seconds to the next try; 0 while nothing waits for a lock.
     double backoff = 0;
     platform::CancelToken retry;
+    std::uint64_t armings = 0;
   };
   HeldEvents held_;
   bool startWaitsForLock_ = false;
@@ -645,14 +670,34 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   // Keeps the events from `first` on, in order, and arms the next try.
   void holdEvents(std::vector<QueuedEvent>& events, std::vector<QueuedEvent>::iterator first);
   void armHeldEventsTry();
+  // The back-off's try: the start, the held events, the bundles' removal.
+  void retryWorkWaitingForLock();
+  // A write found the database free: once nothing else waits for a lock,
+  // writes wait the busy timeout again and the back-off starts afresh.
+  void lockWasFree();
+  // Removes the bundles a server took (`bundleIDs` and those that wait); a
+  // lock held elsewhere keeps them waiting (the caller arms the next try),
+  // any other failure, or the lock at the end, keeps them in the queue for
+  // good (23045, uploads suspended). True once they are gone.
+  bool removeDeliveredBundles(std::vector<std::int64_t> bundleIDs = {});
+  std::optional<std::string> deliveredBundlesKept_;
   // Gives up the events from `first` on, lost to `failureCode`.
   void giveUpEvents(std::vector<QueuedEvent>& events, std::vector<QueuedEvent>::iterator first, int failureCode);
   // An event handed to storage and not stored. The services are told; a
   // failure of the file (not a refusal by a rule, which says so itself) is
-  // counted, said in the log now and then (23075) and once to the user.
+  // counted and said in the log now and then (23075); the end tells the
+  // user how many, once.
   void noteEventNotStored(const APMEvent& event, int failureCode);
+  void tellUserOfLosses();
   DataLossCount storageLosses_;
+  std::string firstLossCause_;
   bool toldUserOfLoss_ = false;
+  // Whether anything waits for a lock, for the threads that wait for that
+  // to end; set on the worker queue after each change.
+  void noteLockWait();
+  mutable std::mutex lockWaitMutex_;
+  mutable std::condition_variable lockWaitChanged_;
+  bool waitsForLock_ = false;
 
   // Worker queue only.
   // While a run of events is being stored, the schedule waits for the

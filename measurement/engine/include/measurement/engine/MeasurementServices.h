@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace measurement {
@@ -32,8 +33,9 @@ struct MeasurementServices {
   std::function<void(const APMEvent& event)> eventStored;
   // Told of each event handed to storage that was not stored: its storage
   // failed for good (the file full or unwritable, a lock held elsewhere to
-  // the end) or a rule refused it there (worker queue); empty: nobody.
-  std::function<void(const APMEvent& event)> eventNotStored;
+  // the end) or a rule refused it there (worker queue); empty: nobody. The
+  // cause is the library's word for the failure, empty for a refusal.
+  std::function<void(const APMEvent& event, const std::string& cause)> eventNotStored;
 
   // Every neighbour at its default; the network is a `CurlNetwork` that
   // trusts the system's authorities.

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -55,8 +56,9 @@ struct MeasurementStartupEnvironment {
   bool observeViewControllers = false;
   // Told of each event as it was stored (worker queue); empty: nobody.
   std::function<void(const APMEvent& event)> eventStored;
-  // Told of each event handed to storage and not stored (worker queue).
-  std::function<void(const APMEvent& event)> eventNotStored;
+  // Told of each event handed to storage and not stored, with the cause
+  // (empty for a rule's refusal; worker queue).
+  std::function<void(const APMEvent& event, const std::string& cause)> eventNotStored;
 };
 
 // The measurement component's share of the process start, done before the
