@@ -198,8 +198,13 @@ RemoteConfigManager::Service::FetchCompletion RemoteConfigManager::fetchCompleti
   return [this](platform::remoteconfig::DUZOvidudOdazarFetchStatus status,
                 const std::optional<platform::remoteconfig::DUZOvidudOdazarError>& error) {
     if (error) {
-      // The service's words name the source and the cause.
-      tellUserOnce("pellor: remote config: " + error->description);
+      // The service's words name the source and the cause. A fetch given up
+      // because the program ends is nothing the user has to act on.
+      if (error->code == static_cast<int>(platform::remoteconfig::DUZOvidudOdazarErrorCode::Abandoned)) {
+        printLine(error->description);
+      } else {
+        tellUserOnce("pellor: remote config: " + error->description);
+      }
       reloadAll();
     } else if (status == platform::remoteconfig::DUZOvidudOdazarFetchStatus::Success) {
       remoteConfig_->activateWithCompletion(activateCompletion());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -130,6 +131,15 @@ struct CurlDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+DUZOvidudOdazarError abandonedError(const std::string& source) {
+  return makeError(DUZOvidudOdazarErrorCode::Abandoned,
+                   "Cannot fetch from " + source + ": abandoned as the program ends");
+}
+
 struct Body {
   std::string bytes;
   bool tooLarge = false;
@@ -209,7 +219,7 @@ std::optional<std::string> DUZOvidudOdazar::activeSourceName() const {
 
 void DUZOvidudOdazar::fetchWithExpirationDuration(double expirationDuration,
                                                   FetchCompletion completion) {
-  queue_.async([this, expirationDuration, completion = std::move(completion)]() mutable {
+  enqueue([this, expirationDuration, completion = std::move(completion)]() mutable {
     auto [status, error] = fetchNow(expirationDuration);
     if (!completion) return;
     completionQueue_.async([completion = std::move(completion), status = status,
@@ -218,7 +228,7 @@ void DUZOvidudOdazar::fetchWithExpirationDuration(double expirationDuration,
 }
 
 void DUZOvidudOdazar::activateWithCompletion(ActivateCompletion completion) {
-  queue_.async([this, completion = std::move(completion)]() mutable {
+  enqueue([this, completion = std::move(completion)]() mutable {
     bool changed = activateNow();
     if (!completion) return;
     completionQueue_.async(
@@ -226,8 +236,37 @@ void DUZOvidudOdazar::activateWithCompletion(ActivateCompletion completion) {
   });
 }
 
+void DUZOvidudOdazar::enqueue(std::function<void()> work) {
+  {
+    std::lock_guard lock(idleMutex_);
+    ++unfinished_;
+  }
+  queue_.async([this, work = std::move(work)] {
+    struct Finished {
+      DUZOvidudOdazar& service;
+      ~Finished() {
+        std::lock_guard lock(service.idleMutex_);
+        --service.unfinished_;
+        service.idle_.notify_all();
+      }
+    } finished{*this};
+    work();
+  });
+}
+
 void DUZOvidudOdazar::waitUntilIdle() {
   queue_.sync([] {});
+}
+
+bool DUZOvidudOdazar::waitUntilIdle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(idleMutex_);
+  return idle_.wait_for(lock, limit, [this] { return unfinished_ == 0; });
+}
+
+void DUZOvidudOdazar::abandonFetches() {
+  std::lock_guard lock(transferMutex_);
+  abandoned_ = true;
+  if (transfer_) curl_multi_wakeup(static_cast<CURLM*>(transfer_));
 }
 
 std::pair<DUZOvidudOdazarFetchStatus, std::optional<DUZOvidudOdazarError>>
@@ -237,6 +276,7 @@ DUZOvidudOdazar::fetchNow(double expiration) {
   const bool isFile = source_->kind() == RemoteConfigSource::Kind::File;
   const std::string identity = source_->identity();
   const std::string shown = source_->name();
+  if (abandoned_) return {DUZOvidudOdazarFetchStatus::Failure, abandonedError(shown)};
   const double now = clock_.now();
 
   double window =
@@ -356,14 +396,17 @@ DUZOvidudOdazar::ReadOutcome DUZOvidudOdazar::readFile(const std::filesystem::pa
 }
 
 DUZOvidudOdazar::ReadOutcome DUZOvidudOdazar::readHttp(const std::string& url,
-                                                       double timeout) const {
+                                                       double timeout) {
   ReadOutcome outcome;
   auto fail = [&](DUZOvidudOdazarErrorCode code, const std::string& why) {
     outcome.error = makeError(code, "Cannot fetch from " + url + ": " + why);
     return std::move(outcome);
   };
   std::unique_ptr<CURL, CurlDeleter> curl(curlReady() ? curl_easy_init() : nullptr);
-  if (!curl) {
+  // Driven here rather than by curl_easy_perform, so that abandonFetches()
+  // can wake the wait for the answer.
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl ? curl_multi_init() : nullptr);
+  if (!curl || !multi) {
     return fail(DUZOvidudOdazarErrorCode::NetworkFailure,
                 platform::network::curlUnavailable().value_or("the HTTP client could not be set up"));
   }
@@ -385,7 +428,42 @@ DUZOvidudOdazar::ReadOutcome DUZOvidudOdazar::readHttp(const std::string& url,
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, message);
-  CURLcode code = curl_easy_perform(handle);
+  CURLcode code = CURLE_OK;
+  bool abandoned = false;
+  curl_multi_add_handle(multi.get(), handle);
+  {
+    std::lock_guard lock(transferMutex_);
+    transfer_ = multi.get();
+  }
+  for (bool done = false; !done;) {
+    if (abandoned_) {
+      abandoned = true;
+      break;
+    }
+    int running = 0;
+    if (const CURLMcode failed = curl_multi_perform(multi.get(), &running); failed != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      std::snprintf(message, sizeof message, "%s", curl_multi_strerror(failed));
+      break;
+    }
+    int queued = 0;
+    while (const CURLMsg* finished = curl_multi_info_read(multi.get(), &queued)) {
+      if (finished->msg != CURLMSG_DONE) continue;
+      code = finished->data.result;
+      done = true;
+    }
+    // Until the transfer's sockets or timers call, or abandonFetches() wakes it.
+    if (!done) curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+  }
+  {
+    std::lock_guard lock(transferMutex_);
+    transfer_ = nullptr;
+  }
+  curl_multi_remove_handle(multi.get(), handle);
+  if (abandoned) {
+    outcome.error = abandonedError(url);
+    return outcome;
+  }
   if (body.tooLarge) {
     return fail(DUZOvidudOdazarErrorCode::SourceInvalid,
                 "the answer is longer than " + std::to_string(kMaximumSourceBytes) + " bytes");

@@ -7,16 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "RemoteConfigTestSupport.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/TemporaryDirectory.h"
+#include "platform/httpserver/LocalHTTPServer.h"
 
 namespace platform::remoteconfig {
 namespace {
@@ -257,6 +260,37 @@ TEST_F(DUZOvidudOdazarTest, UnreachableOrSilentServersFail) {
   EXPECT_EQ(timedOut.status, Status::Failure);
   ASSERT_TRUE(timedOut.error);
   EXPECT_EQ(timedOut.error->code, static_cast<int>(Code::NetworkFailure));
+}
+
+// A program that ends gives up the fetch that waits for its answer at once,
+// and reads nothing for the fetches asked for afterwards; each completes,
+// as a failure that says why.
+TEST_F(DUZOvidudOdazarTest, AbandonedFetchesEndAtOnceAndReadNothing) {
+  httpserver::LocalHTTPServer server(httpserver::LocalHTTPServer::Scheme::http);
+  server.setAnswer("/config", httpserver::LocalHTTPServer::Answer::hang());
+  auto service = make(RemoteConfigSource::http(server.url("/config")));
+  service->setConfigSettings({.minimumFetchInterval = 0, .fetchTimeout = 60});
+  std::vector<Fetched> fetched;
+  const auto completion = [&](Status status, const std::optional<DUZOvidudOdazarError>& error) {
+    fetched.push_back({status, error});
+  };
+  service->fetchWithExpirationDuration(0, completion);
+  service->fetchWithExpirationDuration(0, completion);
+  ASSERT_TRUE(server.waitForRequests(1));
+  EXPECT_FALSE(service->waitUntilIdle(std::chrono::milliseconds(0)));
+  service->abandonFetches();
+  // Long before the fetch's time-out, or the server's hang, would end it.
+  ASSERT_TRUE(service->waitUntilIdle(std::chrono::seconds(30)));
+  main.drain();
+  ASSERT_EQ(fetched.size(), 2u);
+  for (const Fetched& each : fetched) {
+    EXPECT_EQ(each.status, Status::Failure);
+    ASSERT_TRUE(each.error);
+    EXPECT_EQ(each.error->code, static_cast<int>(Code::Abandoned));
+    EXPECT_EQ(each.error->description,
+              "Cannot fetch from " + server.url("/config") + ": abandoned as the program ends");
+  }
+  EXPECT_EQ(server.requests().size(), 1u) << "the second fetch read nothing";
 }
 
 TEST_F(DUZOvidudOdazarTest, RecentFetchFromTheSameSourceReadsNothing) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,6 +44,7 @@ enum class DUZOvidudOdazarErrorCode : int {
   HttpStatus = 3,        // an HTTP status other than 200 and 429
   NetworkFailure = 4,    // no connection, time-out, broken transfer
   Throttled = 5,         // HTTP 429
+  Abandoned = 6,         // given up by abandonFetches(): the program ends
 };
 
 struct DUZOvidudOdazarError {
@@ -140,6 +144,13 @@ class DUZOvidudOdazar {
   // and queued its completion. Not from a completion of this service when
   // the completion queue is this thread's: the completions wait for it.
   void waitUntilIdle();
+  // The same for at most `limit`; answers whether all had finished.
+  bool waitUntilIdle(std::chrono::milliseconds limit);
+
+  // For a program that ends: the HTTP fetch under way stops at once, and
+  // this and every later fetch fails with Abandoned without reading the
+  // source. Their completions still come. Any thread.
+  void abandonFetches();
 
   const std::optional<RemoteConfigSource>& source() const { return source_; }
   // Where the active values were fetched from (RemoteConfigSource::name),
@@ -170,13 +181,15 @@ class DUZOvidudOdazar {
   void setStateAside(const std::string& reason);
   void saveState();
   void log(LogLevel level, const std::string& message) const;
+  // Runs `work` on the service's queue, counted as unfinished until it ran.
+  void enqueue(std::function<void()> work);
 
   // On the service's queue.
   std::pair<DUZOvidudOdazarFetchStatus, std::optional<DUZOvidudOdazarError>> fetchNow(
       double expiration);
   bool activateNow();
   ReadOutcome readFile(const std::filesystem::path& path) const;
-  ReadOutcome readHttp(const std::string& url, double timeout) const;
+  ReadOutcome readHttp(const std::string& url, double timeout);
   static std::optional<FileStamp> stampOf(const std::filesystem::path& path);
 
   const std::optional<RemoteConfigSource> source_;
@@ -195,6 +208,16 @@ class DUZOvidudOdazar {
   std::optional<std::string> fetchedFrom_;
   std::optional<LastSuccess> lastSuccess_;
   bool stateWritable_ = true;
+
+  // How many fetches and activations were asked for and have not finished.
+  std::mutex idleMutex_;
+  std::condition_variable idle_;
+  std::size_t unfinished_ = 0;
+
+  // The transfer under way, woken when fetches are abandoned.
+  std::mutex transferMutex_;
+  void* transfer_ = nullptr;  // the libcurl multi handle, while it runs
+  std::atomic<bool> abandoned_ = false;
 
   // Last: its blocks use the members above, so it stops before they go.
   SerialQueue queue_;
