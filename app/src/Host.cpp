@@ -1,9 +1,11 @@
 #include "app/Host.h"
 
 #include "app/Cli.h"
+#include "app/StopSignals.h"
 #include "CommandLine.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <ostream>
@@ -151,17 +153,36 @@ std::optional<std::string> useContainerCopy(std::string_view prefix) {
 
 void leaveMeasurementOut() { measurementLeftOut = true; }
 
-void finishPendingWork() {
+namespace {
+
+// Longer than the remote-config service lets any fetch take.
+constexpr std::chrono::hours kLongerThanAnyFetch{25};
+
+// Lets the main queue and the remote-config service finish what they were
+// asked, the service `limit` at most. Once the process is to end, a fetch
+// in flight gets the grace requests in flight get, counted from the signal,
+// and is then abandoned, as it is when `limit` passes: its completion
+// still comes.
+void finishPendingWork(std::chrono::milliseconds limit) {
   const auto service = shell::RemoteConfigManager::shared().remoteConfig();
   do {
-    service->waitUntilIdle();
+    const auto finished = [&service](std::chrono::milliseconds time) { return service->waitUntilIdle(time); };
+    if (!waitUnlessStopped(finished, limit, measurement::kRequestGrace)) {
+      service->abandonFetches();
+      service->waitUntilIdle();
+    }
   } while (ui::mainQueue().drain() > 0);
 }
+
+}  // namespace
+
+void finishPendingWork() { finishPendingWork(kLongerThanAnyFetch); }
 
 void endProcess() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (applicationStarted) finishPendingWork();
+    // However the run ends, a fetch in flight gets the grace a request does.
+    if (applicationStarted) finishPendingWork(measurement::kRequestGrace);
     if (platform::Result<void> saved = platform::render::saveTextMeasurements(); !saved) {
       platform::Console::shared().log(platform::LogLevel::Warning, "render",
                                       "The measured text sizes were not kept: " + saved.error().message);

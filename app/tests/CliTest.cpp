@@ -6,6 +6,7 @@
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/PlistXml.h"
 #include "platform/foundation/TemporaryDirectory.h"
+#include "platform/httpserver/LocalHTTPServer.h"
 #include "platform/remoteconfig/RemoteConfigSource.h"
 #include "platform/render/Renderer.h"
 #include "platform/security/Keychain.h"
@@ -13,8 +14,10 @@
 #include "measurement/wire/NANOFieldAccess.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -397,24 +400,25 @@ TEST(Application, TheCalculatorsExistByName) {
   }
 }
 
+// The app instance ID the container's settings hold; empty for none.
+std::string appInstanceID(const std::filesystem::path& container) {
+  auto settings = platform::plist::readXmlFile(
+      container / "Library/Application Support/Dudero/Measurement/org.pellor.measurement.config.plist");
+  if (!settings || !settings.value().dictionary()) return "";
+  const auto& values = *settings.value().dictionary();
+  const auto id = values.find("/dudero/measurement/app_instance_id");
+  return id != values.end() && id->second.string() ? *id->second.string() : "";
+}
+
 TEST(Application, TwoLaunchesOnOneContainerAreOneAppInstanceInOneSession) {
   platform::TemporaryDirectory container;
   const std::string root = container.path().string();
-  const auto settingsFile =
-      container.path() / "Library/Application Support/Dudero/Measurement/org.pellor.measurement.config.plist";
-  auto appInstanceID = [&]() -> std::string {
-    auto settings = platform::plist::readXmlFile(settingsFile);
-    if (!settings || !settings.value().dictionary()) return "";
-    const auto& values = *settings.value().dictionary();
-    const auto id = values.find("/dudero/measurement/app_instance_id");
-    return id != values.end() && id->second.string() ? *id->second.string() : "";
-  };
 
   ASSERT_EQ(runProgram({"--container", root, "--headless"}).status, 0);
-  const std::string first = appInstanceID();
+  const std::string first = appInstanceID(container.path());
   EXPECT_FALSE(first.empty()) << "the settings are written as the first launch ends";
   ASSERT_EQ(runProgram({"--container", root, "--headless"}).status, 0);
-  EXPECT_EQ(appInstanceID(), first);
+  EXPECT_EQ(appInstanceID(container.path()), first);
 
   // The second launch comes within the session's time-out: no new session.
   ProcessResult status = runProgram({"--container", root, "measure", "status", "--json"});
@@ -472,6 +476,30 @@ TEST(Application, TwoLaunchesTogetherOnAFreshContainerAreOneAppInstanceInOneSess
   const auto json = nlohmann::json::parse(status.out);
   for (const auto& raw : json["rawEvents"]) sessionStarts += raw["name"] == "_s";
   EXPECT_EQ(sessionStarts, 1) << status.out;
+}
+
+// A remote-content fetch that gets no answer holds up no signal's end: it
+// gets the grace a request in flight gets, is abandoned, and the run ends
+// in order, by the signal.
+TEST(Application, ASignalEndsAFetchThatGetsNoAnswerAfterItsGrace) {
+  using platform::httpserver::LocalHTTPServer;
+  LocalHTTPServer server(LocalHTTPServer::Scheme::http);
+  server.setAnswer("/remote.json", LocalHTTPServer::Answer::hang());
+  platform::TemporaryDirectory container;
+  app::testing::Running run(app::testing::pellor(
+      {"--container", container.path().string(), "--headless", "--remote-config", server.url("/remote.json")}));
+  ASSERT_TRUE(server.waitForRequests(1));
+  const auto signalled = std::chrono::steady_clock::now();
+  run.signal(SIGTERM);
+  const ProcessResult ended = run.wait();
+  EXPECT_EQ(ended.signal, SIGTERM) << ended.status << ended.err;
+  // The fetch's own time-out, and the server's hang, are a minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(30));
+  EXPECT_EQ(ended.out, "") << "stopped before the tree";
+  EXPECT_EQ(ended.err.find("remote config"), std::string::npos) << "nothing to act on: " << ended.err;
+  EXPECT_NE(readText(container.path() / "Library/Logs/pellor.log").find(": abandoned as the program ends"),
+            std::string::npos);
+  EXPECT_FALSE(appInstanceID(container.path()).empty()) << "the settings were written";
 }
 
 TEST(Application, AContainerThatIsNoFolderIsAUsageErrorAndOneThatCannotBeWrittenTurnsMeasurementOff) {

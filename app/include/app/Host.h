@@ -54,7 +54,9 @@ void leaveMeasurementOut();
 void logInContainer();
 
 // Lets the main queue and the remote-config service finish what they were
-// asked, without moving any clock.
+// asked, without moving any clock. Once a signal asks the process to end, a
+// fetch still in flight gets two seconds from the signal and is then
+// abandoned.
 void finishPendingWork();
 
 }  // namespace app
