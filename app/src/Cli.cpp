@@ -104,6 +104,9 @@ int runApplicationProgram(int argc, char** argv, WindowRunner window) {
   // must not flush the answers written so far.
   std::ios::sync_with_stdio(false);
   std::cin.tie(nullptr);
+  // A standard output closed by its reader ends them the same way; set
+  // after the line above, which gives std::cout a buffer of its own.
+  watchStandardOutput();
   // Diagnostics go where the command line says, also while the program
   // ends and after.
   Diagnostics::install(std::cerr);

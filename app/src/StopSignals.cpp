@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -12,6 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <streambuf>
+
+#include "platform/foundation/NoDestructor.h"
 
 namespace app {
 
@@ -19,34 +23,97 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-// Written by the handler: lock-free atomics only.
-std::atomic<int> stopSignal{0};
+// Written by the handlers: lock-free atomics only. What asked for the end:
+// the first SIGINT or SIGTERM, or SIGPIPE for a standard output whose
+// reader went first; whether a signal came; and when the end was asked for.
+std::atomic<int> endCause{0};
+std::atomic<bool> signalled{false};
 std::atomic<Steady::rep> stoppedAt{0};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<Steady::rep>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<Steady::rep>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
 std::atomic<bool> stopEndsTheRun{false};
 
-// The pipe the first signal writes one byte to; set before the handlers,
-// never closed.
+// The pipe the request writes one byte to; set before the handlers, never
+// closed.
 int readEnd = -1;
 int writeEnd = -1;
 
-extern "C" void onStopSignal(int signal) {
-  const int saved = errno;
+// Marks the end as asked for by `cause`, unless something asked before.
+// Async-signal-safe.
+void requestEnd(int cause) {
   // The time first, so that whoever sees the request sees when it came.
   Steady::rep never = 0;
   stoppedAt.compare_exchange_strong(never, Steady::now().time_since_epoch().count());
   int none = 0;
-  if (!stopSignal.compare_exchange_strong(none, signal)) {
+  if (endCause.compare_exchange_strong(none, cause)) {
+    [[maybe_unused]] const ssize_t written = write(writeEnd, "", 1);
+  }
+}
+
+extern "C" void onStopSignal(int signal) {
+  const int saved = errno;
+  if (signalled.exchange(true)) {
     // The second: the process ends by it as soon as the handler returns.
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
     sigaction(signal, &defaults, nullptr);
     raise(signal);
   } else {
-    [[maybe_unused]] const ssize_t written = write(writeEnd, "", 1);
+    requestEnd(signal);
   }
   errno = saved;
 }
+
+// Caught rather than ignored, so that the programs this one starts get the
+// default action back: the write that raised it fails with EPIPE, which
+// the writer handles.
+extern "C" void onBrokenPipe(int) {}
+
+// Standard output's buffer, writing to descriptor 1 as the library's does.
+// A write that finds the reader gone asks for the end as a signal does (or,
+// during the end, leaves it alone), and what is written afterwards is
+// dropped: the end goes on, and the process does not die of it half-way.
+class StandardOutput final : public std::streambuf {
+ public:
+  StandardOutput() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!writeOut()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+  }
+
+  int sync() override { return writeOut() ? 0 : -1; }
+
+ private:
+  bool writeOut() {
+    const char* data = pbase();
+    std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    while (size > 0 && !readerGone_) {
+      const ssize_t written = ::write(STDOUT_FILENO, data, size);
+      if (written >= 0) {
+        data += written;
+        size -= static_cast<std::size_t>(written);
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd out{STDOUT_FILENO, POLLOUT, 0};
+        ::poll(&out, 1, -1);
+      } else if (errno == EPIPE) {
+        readerGone_ = true;
+        requestEnd(SIGPIPE);
+      } else if (errno != EINTR) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::array<char, BUFSIZ> buffer_{};
+  bool readerGone_ = false;
+};
 
 }  // namespace
 
@@ -66,7 +133,21 @@ void watchStopSignals() {
   }
 }
 
-bool stopRequested() { return stopSignal.load() != 0; }
+void watchStandardOutput() {
+  struct sigaction previous {};
+  if (sigaction(SIGPIPE, nullptr, &previous) != 0 || previous.sa_handler != SIG_IGN) {
+    struct sigaction action {};
+    action.sa_handler = onBrokenPipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
+  }
+  static platform::NoDestructor<StandardOutput> output;
+  std::cout.flush();
+  std::cout.rdbuf(&*output);
+}
+
+bool stopRequested() { return endCause.load() != 0; }
 
 int stopDescriptor() { return readEnd; }
 
@@ -99,7 +180,7 @@ bool waitUnlessStopped(const std::function<bool(std::chrono::milliseconds)>& wai
 void takeStopAsTheEnd() { stopEndsTheRun = true; }
 
 void endByTheStopSignal() {
-  const int signal = stopSignal.load();
+  const int signal = endCause.load();
   if (signal == 0 || stopEndsTheRun) return;
   std::cout.flush();
   std::cerr.flush();

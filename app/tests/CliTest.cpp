@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -589,6 +590,56 @@ TEST(Script, TheExampleTakesANewUserThroughTheFirstStartToASharedSolution) {
   auto image = platform::render::readPng(shareDir / "share-1.png");
   ASSERT_TRUE(image) << image.error().message;
   EXPECT_EQ(image.value()->size(), (platform::ui::Size{454, 1100}));
+}
+
+// A pipeline whose reader goes (interrupted with the run by Ctrl+C, or
+// done reading) does not cut the run's end short: the signal, or else the
+// closed pipe, asks for the end, which runs whole, and the process ends by
+// what asked first. A named container keeps what the run held: the next
+// run is the same app instance in the same session. A temporary one is
+// removed last.
+TEST(Script, AClosedPipeEndsTheRunInOrder) {
+  platform::TemporaryDirectory folder;
+  std::string steps = "button Accept\n";
+  for (int i = 0; i < 2000; ++i) steps += "background\nforeground\n";
+  const auto path = scriptFile(folder, steps);
+  const auto named = folder.path() / "named";
+  struct Case {
+    bool signalled;
+    bool inNamedContainer;
+    int endedBy;
+  };
+  const Case cases[] = {{true, true, SIGINT}, {false, false, SIGPIPE}};
+  std::vector<std::unique_ptr<app::testing::Running>> runs;
+  std::vector<std::filesystem::path> temporaries;
+  for (const Case& test : cases) {
+    temporaries.push_back(folder.path() / ("tmp" + std::to_string(runs.size())));
+    std::filesystem::create_directory(temporaries.back());
+    std::vector<std::string> args = {"script", path.string()};
+    if (test.inNamedContainer) args.insert(args.end(), {"--container", named.string()});
+    app::testing::Launch launch = app::testing::pellor(args);
+    launch.set = {"TMPDIR=" + temporaries.back().string()};
+    runs.push_back(std::make_unique<app::testing::Running>(launch));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    ASSERT_TRUE(runs[i]->waitFor("stored ")) << runs[i]->errors();
+    // As Ctrl+C reaches the whole pipeline: the signal, and the reader gone.
+    if (cases[i].signalled) runs[i]->signal(SIGINT);
+    runs[i]->closeOutput();
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const ProcessResult ended = runs[i]->wait();
+    EXPECT_EQ(ended.signal, cases[i].endedBy) << ended.status << ended.err;
+    EXPECT_TRUE(std::filesystem::is_empty(temporaries[i]));
+  }
+  const std::string id = appInstanceID(named);
+  ASSERT_FALSE(id.empty()) << "the settings were written";
+  const ProcessResult next =
+      runProgram({"--container", named.string(), "script", scriptFile(folder, "settle\n").string()});
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(appInstanceID(named), id);
+  EXPECT_EQ(next.out.find("stored _s "), std::string::npos) << next.out;
 }
 
 TEST(Script, BadScriptsAreRefusedBeforeAnythingRunsAndStuckCommandsStopTheRun) {

@@ -17,10 +17,20 @@ namespace app {
 // the process's.
 void watchStopSignals();
 
-// Whether a signal asked the process to end.
+// A standard output whose reader is gone (the end of a pipeline that
+// exited, or was interrupted with this program) as a request to end in
+// order, the same request as a signal's: SIGPIPE no longer kills the
+// process, and the write into the closed pipe asks for the end, unless a
+// signal asked first; what is written to std::cout afterwards is dropped.
+// The process then ends as one killed by SIGPIPE. Once per process, from
+// main, before anything is written to std::cout.
+void watchStandardOutput();
+
+// Whether a signal, or the reader of standard output gone, asked the
+// process to end.
 bool stopRequested();
 
-// Readable from the first signal on (it is never read); -1 while the
+// Readable from the first request on (it is never read); -1 while the
 // signals are not watched.
 int stopDescriptor();
 
@@ -41,7 +51,8 @@ void takeStopAsTheEnd();
 
 // After the process's end: when a signal asked for it, flushes the standard
 // streams and ends the process by that signal, so that a shell sees an
-// interrupted program (and stops the script that ran it). Else nothing.
+// interrupted program (and stops the script that ran it); by SIGPIPE when
+// the reader of standard output went first. Else nothing.
 void endByTheStopSignal();
 
 }  // namespace app

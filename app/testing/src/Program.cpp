@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 extern char** environ;
 
@@ -143,6 +144,10 @@ bool Running::waitFor(std::string_view text, Stream stream) {
 
 void Running::signal(int number) {
   if (pid_ > 0) ::kill(pid_, number);
+}
+
+void Running::closeOutput() {
+  if (out_ >= 0) ::close(std::exchange(out_, -1));
 }
 
 Ran Running::wait() {

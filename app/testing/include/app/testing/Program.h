@@ -56,6 +56,10 @@ class Running {
   // it does.
   bool waitFor(std::string_view text, Stream stream = Stream::out);
   void signal(int number);
+  // Closes the reading end of standard output, as a reader that went away
+  // (the end of a pipeline); what the program writes afterwards finds no
+  // reader.
+  void closeOutput();
   // Reads the rest of both streams and waits for the end.
   Ran wait();
 
