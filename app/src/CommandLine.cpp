@@ -425,10 +425,12 @@ std::optional<int> prepareRun(const CommandLine& line, std::ostream& err,
   if (chosenContainer) useContainer(*chosenContainer);
   Diagnostics::shared().setMirrored(line.measure.debug);
   if (line.measure.debug) platform::Console::shared().setLevel(platform::LogLevel::Debug);
-  // The user's container keeps the log, also for a script on a fresh
-  // container of its own; the self-test, which plays a new user, keeps
-  // it in the temporary one it makes.
-  if (!line.selfTestImage) logInContainer();
+  // The container keeps the log. A script without --container and the
+  // self-test keep it in the temporary container they make (the lines
+  // logged until then are held for it), so they leave nothing behind.
+  const bool temporaryContainer =
+      line.selfTestImage || (line.command == Command::script && !line.containerRoot);
+  if (!temporaryContainer) logInContainer();
   auto remoteSource = platform::remoteconfig::chooseSource(line.remoteConfig);
   if (!remoteSource) {
     err << "pellor: " << remoteSource.error().message << '\n';

@@ -620,6 +620,7 @@ int runScript(const ScriptOptions& options, std::span<const std::string> args, s
       err << "pellor: " << *problem << '\n';
       return 1;
     }
+    logInContainer();
   }
 
   ScriptWorld& world = newScriptWorld();
