@@ -29,6 +29,7 @@
 #include "measurement/foundation/APMEvent.h"
 #include "measurement/reporters/APMSessionReporter.h"
 #include "measurement/startup/MeasurementStartup.h"
+#include "platform/appcore/ZIZApp.h"
 #include "platform/foundation/NoDestructor.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Clock.h"
@@ -264,11 +265,14 @@ class ScriptRun {
       : clock_(world.clock), queue_(world.queue), world_(world), options_(options), out_(out) {}
 
   // Lets the application and the measurement component finish what they
-  // were asked, without moving the clock, then prints what was stored.
+  // were asked, without moving the clock, then prints what was stored. The
+  // component first: what it reads of the screens on its own queues, it
+  // reads as the step left them, before the main queue changes them.
   void finishWork() {
     do {
+      settleComponent();
       finishPendingWork();
-      if (world_.component) world_.component->waitUntilIdle();
+      settleComponent();
     } while (queue_.drain() > 0);
     // Events that wait for a lock held elsewhere are not dropped yet.
     world_.events->print(
@@ -539,6 +543,7 @@ class ScriptRun {
     const double start = clock_.uptime();
     for (;;) {
       finishWork();
+      if (stopRequested()) return std::nullopt;
       const std::optional<double> due = nextDueTime();
       if (!due || !std::isfinite(*due)) return std::nullopt;
       if (*due - start > kSettleLimitSeconds) {
@@ -578,6 +583,10 @@ class ScriptRun {
       return;
     }
     out_ << "shared " << path.string() << ' ' << size << '\n';
+  }
+
+  void settleComponent() {
+    if (world_.component) world_.component->waitUntilIdle();
   }
 
   platform::ManualClock& clock_;
@@ -638,6 +647,13 @@ int runScript(const ScriptOptions& options, std::span<const std::string> args, s
     events->notStored(event);
   };
   world.component = std::make_unique<measurement::MeasurementStartup>(std::move(component));
+  // The component starts as the launch configures the app core, before the
+  // first screen is built, and starts up on its queues (first open, the
+  // session) while the launch goes on. It is let finish before the launch
+  // goes on, so that what it stores does not depend on how far the screens
+  // got meanwhile; starts run in the order they were registered.
+  platform::appcore::ZIZApp::registerComponent(
+      "pellor.script.settledStart", [startup = world.component.get()] { startup->waitUntilIdle(); });
   ScriptRun run(world, options, out);
   const measurement::ScopedEventSink events(
       [ledger = world.events](const std::string& name, const measurement::RUZIzaverido::Parameters& parameters) {

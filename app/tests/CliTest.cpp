@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -590,6 +591,34 @@ TEST(Script, TheExampleTakesANewUserThroughTheFirstStartToASharedSolution) {
   auto image = platform::render::readPng(shareDir / "share-1.png");
   ASSERT_TRUE(image) << image.error().message;
   EXPECT_EQ(image.value()->size(), (platform::ui::Size{454, 1100}));
+}
+
+// What a script prints depends on the script alone: runs at once on fresh
+// containers print the same lines once identifiers and times are masked.
+// Run as a user, without --container, they leave nothing in the data
+// folder or the temporary one.
+TEST(Script, TheSameScriptPrintsTheSameEventsEveryRunAndLeavesNothingBehind) {
+  platform::TemporaryDirectory folder;
+  const auto dataHome = folder.path() / "data";
+  const auto temporary = folder.path() / "tmp";
+  std::filesystem::create_directory(dataHome);
+  std::filesystem::create_directory(temporary);
+  app::testing::Launch launch =
+      app::testing::pellor({"script", std::string(PELLOR_SOURCE_DIR) + "/app/examples/first-start-share.pellor"});
+  launch.unset = {"PELLOR_CONTAINER", "PELLOR_KEYCHAIN"};
+  launch.set = {"XDG_DATA_HOME=" + dataHome.string(), "TMPDIR=" + temporary.string()};
+  app::testing::Running runs[] = {app::testing::Running(launch), app::testing::Running(launch)};
+  const std::regex identifiersAndTimes("-?[0-9]{9,}");
+  std::vector<std::string> printed;
+  for (app::testing::Running& run : runs) {
+    const ProcessResult ended = run.wait();
+    ASSERT_EQ(ended.status, 0) << ended.err;
+    printed.push_back(std::regex_replace(ended.out, identifiersAndTimes, "N"));
+  }
+  EXPECT_NE(printed[0].find("stored _f "), std::string::npos) << printed[0];
+  EXPECT_EQ(printed[1], printed[0]);
+  EXPECT_TRUE(std::filesystem::is_empty(dataHome));
+  EXPECT_TRUE(std::filesystem::is_empty(temporary));
 }
 
 // A pipeline whose reader goes (interrupted with the run by Ctrl+C, or
