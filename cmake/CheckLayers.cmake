@@ -26,6 +26,26 @@ endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/PellorModule.cmake)
 
+# The order itself keeps the parts apart: the platform's modules first, then
+# the measurement component's, then the application's (all others), so that
+# neither of the first two may use what stands above it.
+set(part 0)
+foreach(module IN LISTS LAYERS)
+  if(module MATCHES "^platform(/|$)")
+    set(own 0)
+  elseif(module MATCHES "^measurement(/|$)")
+    set(own 1)
+  else()
+    set(own 2)
+  endif()
+  if(own LESS part)
+    message(FATAL_ERROR "${module} stands above ${above}: the application's modules follow the measurement "
+                        "component's, which follow the platform's")
+  endif()
+  set(part ${own})
+  set(above ${module})
+endforeach()
+
 # Every file of every module, with its owner; headers by their include path.
 set(files "")
 foreach(module IN LISTS LAYERS)

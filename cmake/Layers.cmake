@@ -24,7 +24,6 @@ set(PELLOR_MODULES
   platform/appcore
   platform/storekit
   platform/attribution
-  engine
   measurement/wire
   measurement/foundation
   measurement/engine
@@ -33,8 +32,10 @@ set(PELLOR_MODULES
   measurement/interpreter
   measurement/interpreter/binding
   measurement/startup
-  # The application: remote content and the process context, the screens'
-  # shared kit, the dialogs, the pages, then the launch that joins them.
+  # The application: the calculation engine, remote content and the process
+  # context, the screens' shared kit, the dialogs, the pages, then the launch
+  # that joins them.
+  engine
   content
   screenkit
   dialogs
