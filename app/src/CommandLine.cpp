@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "CalculateCommand.h"
 
 #include "app/Diagnostics.h"
 #include "app/Host.h"
@@ -159,6 +160,7 @@ CLI::App* addCalculate(CLI::App& cli, CommandLine& line) {
       calculate->add_flag("--example", line.example, "Work out the application's example calculation");
   batchFlag->excludes(exampleFlag);
   calculate->footer(
+      std::string(kTermsHelp) + "\n" +
       "A task of --batch is one JSON object a line: \"kind\" and \"operator\" as --kind and --operator take\n"
       "them, the terms as texts under \"fields\" (a, b, c1, c2, x, y), for example\n"
       "  {\"kind\":0,\"operator\":0,\"fields\":{\"a\":\"2\",\"c1\":\"2\",\"x\":\"3\"}}\n"

@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -214,6 +215,43 @@ TEST(CalculateCommand, TextOutputAndRefusal) {
   CliResult example = runPellor({"calculate", "--example"});
   EXPECT_EQ(example.status, 0);
   EXPECT_EQ(example.out.rfind("Your Input\n", 0), 0u);
+}
+
+// What calculate --help shows of writing terms is what the input reading
+// takes: every example in its parentheses, as a coefficient beside the
+// variable base; a negative term after its option, either way; and what
+// it rules out is refused.
+TEST(CalculateCommand, TheTermsTheHelpShowsAreTaken) {
+  std::string help = runPellor({"calculate", "--help"}).out;
+  const std::size_t from = help.find("A TERM ");
+  ASSERT_NE(from, std::string::npos) << help;
+  std::string terms = help.substr(from, help.find("\n\n", from) - from);
+  std::replace(terms.begin(), terms.end(), '\n', ' ');
+  std::vector<std::string> shown;
+  for (std::size_t open = terms.find('('); open != std::string::npos; open = terms.find('(', open + 1)) {
+    std::string list = terms.substr(open + 1, terms.find(')', open) - open - 1);
+    list = list.substr(0, list.find(';'));
+    for (std::size_t start = 0; start <= list.size();) {
+      const std::size_t comma = std::min(list.find(", ", start), list.size());
+      shown.push_back(list.substr(start, comma - start));
+      start = comma + 2;
+    }
+  }
+  EXPECT_GE(shown.size(), 14u) << terms;
+  for (const std::string& term : shown) {
+    SCOPED_TRACE(term);
+    const CliResult taken = runPellor({"calculate", "--kind", "0", "--a", "2", "--c1", term});
+    EXPECT_EQ(taken.status, 0) << taken.err;
+  }
+  EXPECT_NE(terms.find("--a -2, or --a=-2"), std::string::npos) << terms;
+  const CliResult apart = runPellor({"calculate", "--kind", "0", "--a", "-2", "--x", "3"});
+  EXPECT_EQ(apart.status, 0) << apart.err;
+  EXPECT_EQ(apart.out, runPellor({"calculate", "--kind", "0", "--a=-2", "--x", "3"}).out);
+  for (auto args : {std::initializer_list<std::string>{"calculate", "--kind", "0", "--a", "\u03C0"},
+                    {"calculate", "--kind", "0", "--a", "2", "--x", "2x"},
+                    {"calculate", "--kind", "0", "--a", "2", "--c1", "pi"}}) {
+    EXPECT_EQ(runPellor(args).status, 1);
+  }
 }
 
 // Feeds `input` to calculate --batch: the answers, one JSON object a line.
