@@ -430,23 +430,44 @@ void CalculateViewController::viewDidAppear(bool animated) {
   shell::RatingViewController::shared().presentIfDue(*this);
 }
 
-void CalculateViewController::focusShownLayout() {
+FieldList CalculateViewController::shownLayoutFields() {
   auto control = segmentedControl.lock();
   const auto slots = layouts();
   const int index = control ? control->selectedSegmentIndex() : ui::SegmentedControl::kNoSegment;
-  if (index < 0 || index >= static_cast<int>(slots.size())) return;
+  if (index < 0 || index >= static_cast<int>(slots.size())) return {};
   const std::shared_ptr<ui::View> layout = slots[static_cast<std::size_t>(index)]->lock();
-  if (!layout || !layout->window() || layout->isHidden()) return;
-  const std::shared_ptr<ui::View> editing = ui::View::currentFirstResponder();
-  if (editing && editing->superviewPointer() == layout.get()) return;
-  std::shared_ptr<DTTextField> first, firstEmpty;
+  if (!layout || !layout->window() || layout->isHidden()) return {};
+  FieldList fields;
   for (const auto& view : layout->subviews()) {
-    auto field = std::dynamic_pointer_cast<DTTextField>(view);
-    if (!field) continue;
-    if (!first) first = field;
-    if (!firstEmpty && field->text().empty()) firstEmpty = field;
+    if (auto field = std::dynamic_pointer_cast<DTTextField>(view)) fields.push_back(std::move(field));
   }
-  if (auto chosen = firstEmpty ? firstEmpty : first) chosen->becomeFirstResponder();
+  return fields;
+}
+
+void CalculateViewController::focusShownLayout() {
+  const FieldList fields = shownLayoutFields();
+  if (fields.empty()) return;
+  const std::shared_ptr<ui::View> editing = ui::View::currentFirstResponder();
+  if (editing && editing->superviewPointer() == fields.front()->superviewPointer()) return;
+  const auto firstEmpty = std::find_if(fields.begin(), fields.end(), [](const auto& field) { return field->text().empty(); });
+  (firstEmpty != fields.end() ? *firstEmpty : fields.front())->becomeFirstResponder();
+}
+
+bool CalculateViewController::focusNextField(bool backwards) {
+  const FieldList fields = shownLayoutFields();
+  if (fields.empty()) return false;
+  const auto count = static_cast<std::ptrdiff_t>(fields.size());
+  const std::shared_ptr<ui::View> editing = ui::View::currentFirstResponder();
+  const auto at = std::find(fields.begin(), fields.end(), editing);
+  // From outside the layout the way in is its first field, or its last.
+  std::ptrdiff_t next = backwards ? count - 1 : 0;
+  if (at != fields.end()) next = ((at - fields.begin()) + (backwards ? count - 1 : 1)) % count;
+  const std::shared_ptr<DTTextField>& field = fields[static_cast<std::size_t>(next)];
+  if (!field->becomeFirstResponder()) return false;
+  // Typing goes on after what the field holds.
+  const std::size_t end = codePoints(field->text());
+  field->setSelectedTextRange(ui::TextRange{end, end});
+  return true;
 }
 
 void CalculateViewController::viewWillDisappear(bool animated) {

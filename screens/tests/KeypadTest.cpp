@@ -135,6 +135,39 @@ TEST_F(KeypadTest, TheShownLayoutsFirstEmptyFieldTakesTheKeysWhenNoneHas) {
   EXPECT_TRUE(field(keys::kCoefficient1Field, 3)->isFirstResponder());
 }
 
+// Tab and Shift+Tab of the window: through the shown layout's fields in the
+// order they are laid out, round at either end, the caret after the text.
+TEST_F(KeypadTest, TabMovesThroughTheShownLayoutsFieldsInOrderAndRound) {
+  build();
+  press("2");
+  ASSERT_TRUE(page->focusNextField(false));
+  press("3");
+  EXPECT_EQ(field(keys::kCoefficient1Field, 0)->text(), "2");
+  EXPECT_EQ(field(keys::kBase1Field, 0)->text(), "3") << "the second field of the single term";
+  ASSERT_TRUE(page->focusNextField(false));
+  EXPECT_TRUE(field(keys::kExponent1Field, 0)->isFirstResponder());
+  ASSERT_TRUE(page->focusNextField(false));
+  EXPECT_TRUE(field(keys::kCoefficient1Field, 0)->isFirstResponder()) << "round from the last to the first";
+  EXPECT_EQ(page->currentTextField, field(keys::kCoefficient1Field, 0)) << "the keypad writes there";
+  EXPECT_EQ(field(keys::kCoefficient1Field, 0)->selectedTextRange(), (ui::TextRange{1, 1}));
+  ASSERT_TRUE(page->focusNextField(true));
+  EXPECT_TRUE(field(keys::kExponent1Field, 0)->isFirstResponder()) << "and back from the first to the last";
+
+  // Kind E, six fields: from the first coefficient backwards to the second exponent.
+  page->showLayout(4);
+  field(keys::kBase2Field, 4)->setText("\u03C0x");
+  ASSERT_TRUE(field(keys::kCoefficient1Field, 4)->tap());
+  ASSERT_TRUE(page->focusNextField(true));
+  EXPECT_TRUE(field(keys::kExponent2Field, 4)->isFirstResponder());
+  ASSERT_TRUE(page->focusNextField(true));
+  EXPECT_EQ(field(keys::kBase2Field, 4)->selectedTextRange(), (ui::TextRange{2, 2})) << "by characters";
+
+  // Off the page the keys take no field.
+  tabs->select(1);
+  queue.drain();
+  EXPECT_FALSE(page->focusNextField(false));
+}
+
 TEST_F(KeypadTest, TheKeypadOffersOneCharacterPerKeyAndNoSystemKeyboard) {
   build();
   for (const char* title : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ".", "/", "-", "\u03C0", "e", "x",

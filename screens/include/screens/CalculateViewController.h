@@ -76,6 +76,12 @@ class CalculateViewController : public shell::AdHandlingViewController,
   // its first empty field (else its first) becomes first responder, so keys
   // and keypad act at once. Nothing while the page is not on screen.
   void focusShownLayout();
+  // Tab and Shift+Tab: the next (or, backwards, the previous) field of the
+  // shown layout in the order it lays them out, round from the last to the
+  // first, becomes first responder with the caret after its text. Answers
+  // whether a field took the focus; none does while the page is not on
+  // screen.
+  bool focusNextField(bool backwards);
   int selectedOperatorIndex() const { return selectedOperatorIndex_; }
   // Stores any index; the operator buttons show titles for 0 to 3 only.
   void setSelectedOperatorIndex(int index);
@@ -123,6 +129,9 @@ class CalculateViewController : public shell::AdHandlingViewController,
   void setupParameters(const std::array<std::string, 6>& texts, const std::string& taskLatex);
   void fillFields(const engine::Calculation& calculation);
   std::array<std::weak_ptr<platform::ui::View>*, 5> layouts();
+  // The fields of the shown layout in the order they are laid out; none
+  // while the page is not on screen.
+  FieldList shownLayoutFields();
   void writeToSharedFields(const std::string& text);
 
   int selectedOperatorIndex_ = 0;
