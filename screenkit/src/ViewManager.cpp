@@ -82,6 +82,7 @@ void ViewManager::showToast(const std::string& message) {
   toast->layer().cornerRadius = kToastCornerRadius;
   toast->setClipsToBounds(true);
   toast->numberOfLines = 2;
+  toast->tag = shell::tags::kToast;
   host->addSubview(toast);
 
   ui::mainQueue().asyncAfter(kToastVisibleSeconds, [toast] { fadeOutAndRemove(toast); });

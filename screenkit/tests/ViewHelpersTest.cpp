@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ScreensFixture.h"
+#include "content/Names.h"
 #include "platform/material/Material.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AlertController.h"
@@ -130,6 +131,7 @@ TEST_F(ViewHelpersTest, ToastSitsAboveTheBottomForThreeSecondsThenFadesForTwo) {
   EXPECT_EQ(toast->numberOfLines, 2);
   EXPECT_EQ(toast->layer().cornerRadius, 10);
   EXPECT_TRUE(toast->clipsToBounds());
+  EXPECT_EQ(toast->tag, shell::tags::kToast) << "how a window showing part of the screen finds it";
 
   advance(2.9);
   EXPECT_DOUBLE_EQ(toast->alpha(), 1.0);

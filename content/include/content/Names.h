@@ -196,6 +196,9 @@ inline constexpr int kThemeLast = 105;
 inline constexpr int kDimming = 200;
 // The loading overlay in the key window.
 inline constexpr int kLoadingOverlay = 8989;
+// A toast: a window that shows only part of the screen finds it by this tag
+// to bring it into view.
+inline constexpr int kToast = 8990;
 }  // namespace tags
 
 // Named faces and their sizes.

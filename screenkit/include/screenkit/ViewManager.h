@@ -26,9 +26,9 @@ class ViewManager {
   static void showLoadingOverlayAsync();
   static void removeLoadingOverlayAsync();
 
-  // A message near the bottom of the key window's root view, faded out
-  // after three seconds and gone two seconds later. Nothing without a key
-  // window or root controller.
+  // A message near the bottom of the key window's root view, tagged
+  // tags::kToast, faded out after three seconds and gone two seconds later.
+  // Nothing without a key window or root controller.
   static void showToast(const std::string& message);
   // Fades the view out, then removes it from its superview.
   static void fadeOutAndRemove(const std::shared_ptr<platform::ui::View>& view);
