@@ -20,6 +20,8 @@
 #include "app/Cli.h"
 #include "app/Host.h"
 #include "app/StopSignals.h"
+#include "content/Names.h"
+#include "dialogs/RatingViewController.h"
 #include "platform/foundation/Console.h"
 #include "platform/render/Renderer.h"
 #include "platform/ui/AlertController.h"
@@ -101,6 +103,19 @@ void collectViews(const std::shared_ptr<ui::View>& view, const std::function<boo
                   std::vector<std::shared_ptr<ui::View>>& into) {
   if (matches(*view)) into.push_back(view);
   for (const auto& subview : view->subviews()) collectViews(subview, matches, into);
+}
+
+// What of a presented controller the user must see to answer it: an
+// alert's panel, centred on the screen over its dimmed backdrop, or the
+// rating prompt's; nothing for the full-screen pages.
+std::shared_ptr<ui::View> panelOf(ui::ViewController& controller) {
+  if (!controller.isViewLoaded()) return nullptr;
+  if (dynamic_cast<ui::AlertController*>(&controller)) {
+    const auto& parts = controller.view()->subviews();
+    return parts.empty() ? nullptr : parts.front();
+  }
+  if (auto* prompt = dynamic_cast<shell::RatingViewController*>(&controller)) return prompt->ratingView;
+  return nullptr;
 }
 
 // An image's pixels as a texture, or null for an image without pixels.
@@ -264,10 +279,17 @@ class DesktopWindow {
   void fitContent();
   // Scrolls the canvas so that the point of the area is shown.
   void reveal(ui::Point inArea);
-  // Scrolls the canvas, as little as it takes, so that an alert the
-  // application has just presented is shown whole: a window that shows part
-  // of the canvas would otherwise leave the user to look for it.
-  void revealNewAlert();
+  // Where the view lies in the drawing area.
+  ui::Rect areaOf(const ui::View& view) const;
+  // Scrolls the canvas, as little as it takes, so that what the application
+  // has just put up for the user is shown whole: an alert or the rating
+  // prompt it presented, a toast (an input error's message). A window that
+  // shows part of the canvas would otherwise leave the user to look for it.
+  void revealNewMessages();
+  // Scrolls the canvas as little as it takes to show the view whole (its top
+  // and left where it is larger than the window's view); answers whether it
+  // is shown so now.
+  bool revealWhole(const ui::View& view);
   void paint(cairo_t* cairo, int width, int height);
   void share(const std::shared_ptr<const ui::Image>& image, const std::shared_ptr<ui::ViewController>& sheet);
   void saveImage(const std::shared_ptr<const ui::Image>& image, const std::string& path);
@@ -283,7 +305,9 @@ class DesktopWindow {
   bool clickButtonTitled(const std::string& title);
   // Whether such a button can be hit where the window shows the canvas now.
   bool buttonShown(const std::string& title);
-  bool clickField(const std::string& identifier);
+  // Whether a toast is up, whole where the window shows the canvas now.
+  bool toastShown();
+  bool reachableKeypad(const std::shared_ptr<ui::Button>& button);
   bool pressKeypad(const std::shared_ptr<ui::Button>& button);
   bool resultPageShown();
   bool windowFitsScreen();
@@ -310,8 +334,10 @@ class DesktopWindow {
   guint timer_ = 0;
   guint fitting_ = 0;
   guint frames_ = 0;
-  // The frontmost controller when the window last looked for a new alert.
+  // The newest presented controller and the newest toast when the window
+  // last looked for new messages.
   std::weak_ptr<ui::ViewController> lastTop_;
+  std::weak_ptr<ui::View> lastToast_;
   ui::Point pointer_;
   ui::Point dragOrigin_;
   ui::Point dragSeen_;
@@ -545,7 +571,7 @@ void DesktopWindow::followWindowState() {
 
 void DesktopWindow::drainNow() {
   ui::mainQueue().drain();
-  revealNewAlert();
+  revealNewMessages();
   if (area_) gtk_widget_queue_draw(area_);
   scheduleTimer();
   startFramesWhileAnimating();
@@ -609,7 +635,7 @@ void DesktopWindow::fitContent() {
     gtk_drawing_area_set_content_width(area, pixels(canvas.width));
   if (gtk_drawing_area_get_content_height(area) != pixels(canvas.height))
     gtk_drawing_area_set_content_height(area, pixels(canvas.height));
-  revealNewAlert();
+  revealNewMessages();
 }
 
 bool DesktopWindow::scrollCanvas(double dx, double dy) {
@@ -633,21 +659,16 @@ void DesktopWindow::reveal(ui::Point inArea) {
   if (dx != 0 || dy != 0) scrollCanvas(dx, dy);
 }
 
-void DesktopWindow::revealNewAlert() {
-  const auto window = keyWindow();
-  if (!window || !area_) return;
-  const std::shared_ptr<ui::ViewController> top = window->topViewController();
-  if (top == lastTop_.lock()) return;
-  if (!std::dynamic_pointer_cast<ui::AlertController>(top) || !top->isViewLoaded() || top->view()->subviews().empty()) {
-    lastTop_ = top;
-    return;
-  }
-  window->layoutIfNeeded();
-  // The alert's panel, centred on the screen over its dimmed backdrop.
-  const ui::View& panel = *top->view()->subviews().front();
-  const ui::Rect onCanvas = panel.convertRect(panel.bounds(), nullptr);
+ui::Rect DesktopWindow::areaOf(const ui::View& view) const {
+  const ui::Rect onCanvas = view.convertRect(view.bounds(), nullptr);
   const CanvasFit placed = fit();
   const ui::Point low = placed.toArea(onCanvas.origin), high = placed.toArea({onCanvas.maxX(), onCanvas.maxY()});
+  return {low.x, low.y, high.x - low.x, high.y - low.y};
+}
+
+bool DesktopWindow::revealWhole(const ui::View& view) {
+  const ui::Rect placed = areaOf(view);
+  const ui::Point low = placed.origin, high{placed.maxX(), placed.maxY()};
   const ui::Rect shown = shownArea();
   auto by = [](double from, double to, double shownFrom, double shownTo) {
     if (to > shownTo) return std::min(to - shownTo, from - shownFrom);
@@ -655,8 +676,44 @@ void DesktopWindow::revealNewAlert() {
   };
   scrollCanvas(by(low.x, high.x, shown.minX(), shown.maxX()), by(low.y, high.y, shown.minY(), shown.maxY()));
   // Until GTK has given the area its size, the canvas cannot scroll that
-  // far yet: the next fitting tries again.
-  if (shownArea().contains(low) && shownArea().contains({high.x - 1, high.y - 1})) lastTop_ = top;
+  // far yet: the caller tries again.
+  const ui::Rect now = shownArea();
+  auto whole = [](double from, double to, double shownFrom, double shownTo) {
+    return from >= shownFrom && (to <= shownTo || from <= shownFrom);
+  };
+  return whole(low.x, high.x, now.minX(), now.maxX()) && whole(low.y, high.y, now.minY(), now.maxY());
+}
+
+void DesktopWindow::revealNewMessages() {
+  const auto window = keyWindow();
+  if (!window || !area_) return;
+  // A toast lies in the root's view, the newest last; a presented panel
+  // after it, so that what must be answered wins.
+  const auto root = window->rootViewController();
+  if (root && root->isViewLoaded()) {
+    const auto& views = root->view()->subviews();
+    const auto toast = std::find_if(views.rbegin(), views.rend(),
+                                    [](const auto& view) { return view->tag == shell::tags::kToast; });
+    if (toast != views.rend() && *toast != lastToast_.lock()) {
+      window->layoutIfNeeded();
+      if (revealWhole(**toast)) lastToast_ = *toast;
+    }
+  }
+  // The newest presentation: the window's top, or one a page made over its
+  // own context (the rating prompt, the alerts after it), which the
+  // controllers list after their presenters.
+  std::shared_ptr<ui::ViewController> top = window->topViewController();
+  for (const auto& controller : window->allViewControllers()) {
+    if (controller->presentingViewController()) top = controller;
+  }
+  if (top == lastTop_.lock()) return;
+  const std::shared_ptr<ui::View> panel = top ? panelOf(*top) : nullptr;
+  if (!panel) {
+    lastTop_ = top;
+    return;
+  }
+  window->layoutIfNeeded();
+  if (revealWhole(*panel)) lastTop_ = top;
 }
 
 // The window's views keep the device's layout; the whole canvas is painted
@@ -724,6 +781,16 @@ bool DesktopWindow::key(guint keyval, GdkModifierType state) {
   const auto pages = controllersOnScreen<screens::CalculateViewController>();
   if (pages.empty()) return false;
   const auto& page = pages.back();
+  if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_KP_Tab || keyval == GDK_KEY_ISO_Left_Tab) {
+    // The next field, or with Shift the previous one, while the page could
+    // be clicked; the canvas follows it into view.
+    if (!reachableKeypad(page->calculateButton) ||
+        !page->focusNextField(keyval == GDK_KEY_ISO_Left_Tab || (state & GDK_SHIFT_MASK)))
+      return false;
+    drainNow();
+    if (const auto field = ui::View::currentFirstResponder()) revealWhole(*field);
+    return true;
+  }
   if (keyval == GDK_KEY_BackSpace) return pressKeypad(page->deleteButton);
   if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter) return pressKeypad(page->calculateButton);
   // The keypad pad's keys give the same characters as the main ones.
@@ -748,8 +815,12 @@ bool DesktopWindow::key(guint keyval, GdkModifierType state) {
 
 // A key stands for the keypad's button only while a click could reach it:
 // nothing (an alert, a popover, the side menu) lies over it.
+bool DesktopWindow::reachableKeypad(const std::shared_ptr<ui::Button>& button) {
+  return button && reachablePoint(*button, {button->bounds().midX(), button->bounds().midY()});
+}
+
 bool DesktopWindow::pressKeypad(const std::shared_ptr<ui::Button>& button) {
-  if (!button || !reachablePoint(*button, {button->bounds().midX(), button->bounds().midY()})) return false;
+  if (!reachableKeypad(button)) return false;
   const bool pressed = button->tap();
   drainNow();
   return pressed;
@@ -865,13 +936,15 @@ bool DesktopWindow::buttonShown(const std::string& title) {
   return false;
 }
 
-bool DesktopWindow::clickField(const std::string& identifier) {
+bool DesktopWindow::toastShown() {
   const auto window = keyWindow();
-  if (!window) return false;
-  std::vector<std::shared_ptr<ui::View>> fields;
-  collectViews(window, [&identifier](ui::View& view) { return view.accessibilityIdentifier == identifier; }, fields);
-  for (const auto& field : fields) {
-    if (clickView(*field)) return ui::View::currentFirstResponder() == field;
+  const auto root = window ? window->rootViewController() : nullptr;
+  if (!root || !root->isViewLoaded()) return false;
+  for (const auto& view : root->view()->subviews()) {
+    if (view->tag != shell::tags::kToast) continue;
+    const ui::Rect placed = areaOf(*view);
+    if (shownArea().contains(placed.origin) && shownArea().contains({placed.maxX() - 1, placed.maxY() - 1}))
+      return true;
   }
   return false;
 }
@@ -1005,12 +1078,30 @@ void DesktopWindow::startSelfTest() {
                       const auto window = keyWindow();
                       return window && !viewAnimates(*window) && saveShownImage(shown);
                     }});
-  const std::pair<const char*, guint> entries[] = {{"c1TextField", GDK_KEY_2}, {"aTextField", GDK_KEY_2},
-                                                   {"xTextField", GDK_KEY_3}};
-  for (const auto& [field, value] : entries) {
-    steps_.push_back({std::string("the field ") + field, [this, field = std::string(field)] { return clickField(field); }});
-    steps_.push_back({std::string("typing into ") + field, typed(value)});
-  }
+  // The task typed as a desktop user types it: the page starts in its first
+  // field (the coefficient), Tab goes on to the base, Shift+Tab back past
+  // the first field round to the last (the exponent).
+  auto shiftTab = [this] { return key(GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK); };
+  auto holding = [this, page](std::vector<std::pair<const char*, const char*>> expected) {
+    return [this, page, expected] {
+      const auto calculate = page();
+      if (!calculate) return false;
+      for (const auto& [identifier, text] : expected) {
+        const auto fields = calculate->visibleFields(identifier);
+        const std::string held = fields.empty() ? std::string() : fields.front()->text();
+        if (held != text) failure_ = std::string(identifier) + " holds \"" + held + "\", not \"" + text + "\"";
+      }
+      return !failure_;
+    };
+  };
+  steps_.push_back({"typing 2", typed(GDK_KEY_2)});
+  steps_.push_back({"Tab", typed(GDK_KEY_Tab)});
+  steps_.push_back({"typing 3", typed(GDK_KEY_3)});
+  steps_.push_back({"2 and 3 in the first two fields", holding({{"c1TextField", "2"}, {"xTextField", "3"}})});
+  steps_.push_back({"Shift+Tab", shiftTab});
+  steps_.push_back({"Shift+Tab round to the last field", shiftTab});
+  steps_.push_back({"typing 2 again", typed(GDK_KEY_2)});
+  steps_.push_back({"2 in the exponent", holding({{"c1TextField", "2"}, {"xTextField", "3"}, {"aTextField", "2"}})});
   // The page with the task typed, keypad and all, as the user sees it.
   const std::filesystem::path input = beside("-input");
   steps_.push_back({"saving the typed task", [this, input] { return saveWindowImage(input); }});
@@ -1020,6 +1111,26 @@ void DesktopWindow::startSelfTest() {
                     }});
   steps_.push_back({"the result page", [this] { return resultPageShown(); }});
   steps_.push_back({"saving the window", [this] { return saveWindowImage(*options_.selfTestImage); }});
+  // The rating prompt asks as the input page appears for the fifth time (the
+  // first start was the first): back to it four times, calculating again
+  // after each but the last.
+  for (int time = 2; time <= 5; ++time) {
+    steps_.push_back({"the Input tab, time " + std::to_string(time), [this] { return clickButtonTitled("Input"); }});
+    if (time == 5) break;
+    steps_.push_back({"Enter, time " + std::to_string(time), typed(GDK_KEY_Return)});
+    steps_.push_back({"the result page, time " + std::to_string(time), [this] { return resultPageShown(); }});
+  }
+  steps_.push_back({"the rating prompt's Send in view", [this] { return buttonShown("Send"); }});
+  steps_.push_back({"the rating prompt's Cancel", [this] { return clickButtonTitled("Cancel"); }});
+  // An input error's message below the fold comes into view.
+  steps_.push_back({"the toolbar's Clear", [this] { return clickButtonTitled("Clear"); }});
+  steps_.push_back({"the page scrolled to the top", [this] {
+                      key(GDK_KEY_Home, GdkModifierType{});
+                      return shownArea().origin == ui::Point{0, 0};
+                    }});
+  steps_.push_back({"Enter on the empty fields", typed(GDK_KEY_Return)});
+  steps_.push_back({"the message in view", [this] { return toastShown(); }});
+  steps_.push_back({"saving the message as shown", [this, shown = beside("-message")] { return saveShownImage(shown); }});
   stepStarted_ = g_get_monotonic_time();
   selfTestTimer_ = g_timeout_add(
       kSelfTestPollMs, [](gpointer self) -> gboolean { return static_cast<DesktopWindow*>(self)->selfTestTick(); },

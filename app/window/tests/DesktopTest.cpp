@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -151,6 +153,31 @@ TEST(DesktopSelfTest, TheWindowFitsTheScreenAndShowsTheWorkedOutTaskAsGtkPaintsI
     }
     EXPECT_EQ(keys, 5);
   }
+
+  // Enter on the empty fields with the page scrolled to the top: the window
+  // shows the message, a dark band across 0.9 of the screen's width, 40
+  // points tall (at least 32 pixels at the least scale), light text on it.
+  auto message = platform::render::readPng(folder.path() / "window-message.png");
+  ASSERT_TRUE(message) << message.error().message;
+  const auto& seen = *message.value()->pixels();
+  auto channels = [](std::uint32_t pixel) {
+    return std::array<unsigned, 3>{(pixel >> 16) & 0xFFu, (pixel >> 8) & 0xFFu, pixel & 0xFFu};
+  };
+  int bandRows = 0, lightInBand = 0;
+  for (int y = 0; y < seen.height; ++y) {
+    int dark = 0, light = 0;
+    for (int x = 0; x < seen.width; ++x) {
+      const auto [r, g, b] = channels(seen.at(x, y));
+      dark += std::max({r, g, b}) <= 0x50 ? 1 : 0;
+      light += std::min({r, g, b}) >= 0xC0 ? 1 : 0;
+    }
+    if (dark < seen.width * 0.6) continue;
+    ++bandRows;
+    lightInBand += light;
+  }
+  EXPECT_GE(bandRows, 28) << "the message's band, whole in the window";
+  EXPECT_LE(bandRows, 60) << "one band, no more";
+  EXPECT_GT(lightInBand, 200) << "its text";
 }
 
 TEST(Desktop, WithoutADisplayTheWindowIsRefusedInOneLineNamingTheOtherWays) {

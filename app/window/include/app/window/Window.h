@@ -13,8 +13,10 @@ namespace app {
 // `err`), else 1 after a line on `err` naming the other ways. The
 // self-test instead passes the first start as a new user would on a fresh
 // container, types a task, calculates, saves the window once the result
-// page shows and answers 0; a step that fails or is not reached in time
-// answers 1, naming the step.
+// page shows, calculates until the rating prompt asks, then presses Enter
+// on the emptied page and saves the window with the message, and answers
+// 0; a step that fails or is not reached in time answers 1, naming the
+// step.
 int runWindowHere(const DesktopOptions& options, std::span<const std::string> args, std::ostream& err);
 
 }  // namespace app
