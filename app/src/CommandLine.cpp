@@ -134,7 +134,9 @@ void addDeviceOptions(CLI::App& app, CommandLine& line, const char* styleDefault
   app.add_option("--style", line.windowStyle, std::string("light or dark (default: ") + styleDefault + ")")
       ->check(CLI::IsMember({"light", "dark"}));
   app.add_option("--scale", line.windowScale,
-                 std::string("Pixels per point of the device's screen, 0.25 to 4 (default: ") + scaleDefault + ")")
+                 std::string("Pixels per point of the images made of the device's screen (a shared solution, "
+                             "the self-test's whole screen), 0.25 to 4 (default: ") +
+                     scaleDefault + ")")
       ->type_name("N")
       ->check(within(0.25, 4.0));
 }
@@ -303,8 +305,8 @@ std::variant<int, CommandLine> readCommandLine(std::span<const std::string> args
   addDeviceOptions(cli, line, "the desktop's, else light; --headless: light",
                    "the monitor's; --headless: the device's 2");
   cli.add_option("--selftest", line.selfTestImage,
-                 "Pass the first start in the window on a fresh container, work out a task, save the window "
-                 "as this PNG and exit")
+                 "Play a new user in the window on a fresh container (the first start, a task worked out) and "
+                 "save the images OUT-start.png, OUT-message.png, OUT-input.png and OUT.png, then exit")
       ->type_name("OUT.png")
       ->excludes(headlessFlag);
 
