@@ -2,6 +2,8 @@
 
 #include "measurement/engine/CurlNetwork.h"
 
+#include "platform/foundation/UserNotice.h"
+
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -108,20 +110,21 @@ TEST_F(MeasurementTest, DeferredCollectionIsWrittenOnlyWhileUnset) {
   EXPECT_EQ(analytics->deferredAnalyticsCollection(), platform::plist::Value(std::int64_t{1}));
 }
 
-TEST_F(MeasurementTest, FailedSetUpSwitchesCollectionOffAndTheNextEnableRetriesOnce) {
+TEST_F(MeasurementTest, ASetUpThatCannotOpenTheDatabaseWaitsAndIsTriedAgain) {
   // A folder where the database file belongs: the store can neither open
   // nor delete it.
   ASSERT_TRUE(platform::files::createDirectories(databasePath() / "in-the-way"));
   auto controller = makeController(true);
-  EXPECT_TRUE(printed(23011));
-  EXPECT_THAT(printedText(23011), ::testing::HasSubstr("sqlite code 14")) << "the one line says why";
-  EXPECT_TRUE(printed(23013)) << "switched off again";
+  EXPECT_TRUE(printed(23226));
+  EXPECT_THAT(printedText(23226), ::testing::HasSubstr("sqlite code 14")) << "the one line says why";
+  EXPECT_FALSE(printed(23011)) << "not given up";
   EXPECT_FALSE(controller->isEnabled());
   EXPECT_FALSE(controller->didInitializeComponents());
   EXPECT_EQ(configurationServices->made, 0);
 
+  // The next try, after the back-off, finds the file free.
   fs::remove_all(databasePath());
-  controller->setEnabled(true);
+  clock.advance(1);
   settle(*controller);
   EXPECT_TRUE(controller->isEnabled());
   EXPECT_TRUE(controller->didInitializeComponents());
@@ -132,6 +135,31 @@ TEST_F(MeasurementTest, FailedSetUpSwitchesCollectionOffAndTheNextEnableRetriesO
   controller->setEnabled(true);
   settle(*controller);
   EXPECT_EQ(configurationServices->made, 1) << "the set-up ran once";
+}
+
+// At the end of the process a start still waiting for a database it cannot
+// open tries once more, then gives its events up: said once to the user,
+// never a run with measurement off that nobody hears of.
+TEST_F(MeasurementTest, AStartThatNeverOpensTheDatabaseSaysSoOnceAtTheEnd) {
+  ASSERT_TRUE(platform::files::createDirectories(databasePath() / "in-the-way"));
+  auto controller = makeController(true);
+  for (const char* name : {"one", "two"}) {
+    controller->logEventWithOrigin("app", true, name, {}, clock.now(), true, false, false, nullptr, {});
+  }
+  settle(*controller);
+  auto notices = [&] {
+    std::vector<std::string> said;
+    for (const auto& line : capture.lines()) {
+      if (auto text = platform::userNoticeText(line); !text.empty()) said.emplace_back(text);
+    }
+    return said;
+  };
+  EXPECT_TRUE(notices().empty()) << "the start still waits";
+  controller->scheduler().workerQueue().sync([&] { controller->finishWorkOnWorkerQueue(); });
+  EXPECT_TRUE(printed(23011));
+  const auto said = notices();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("unable to open database file"), std::string::npos) << said[0];
 }
 
 TEST_F(MeasurementTest, ASecondProcessHoldingTheWriteLockDelaysButLosesNothing) {

@@ -117,9 +117,23 @@ std::optional<bool> APMSqliteStore::validateTableWithName(std::string_view name,
   }
   for (const auto& required : requiredColumnNames) extra.erase(required);
 
-  // In the order given: a later add-on may depend on an earlier one.
+  // In the order given: a later add-on may depend on an earlier one. An
+  // add-on another connection added since the columns were read is there
+  // as wanted: the refused ALTER is no failure. (A required column listed
+  // as an add-on too is a mistake of the lists, and fails.)
   for (const auto& [column, alter] : addOnColumns) {
-    if (extra.erase(column) == 0 && !executeSQL(alter, error)) return false;
+    if (extra.erase(column) != 0) continue;
+    Error alterError;
+    if (executeSQL(alter, &alterError)) continue;
+    const bool required =
+        std::find(requiredColumnNames.begin(), requiredColumnNames.end(), column) != requiredColumnNames.end();
+    auto now = required ? std::nullopt : columnsForTableWithName(name, nullptr);
+    if (now && std::find(now->begin(), now->end(), column) != now->end()) {
+      takeFailureCode();
+      continue;
+    }
+    if (error) *error = alterError;
+    return false;
   }
   // Columns unknown to the lists are harmless while they allow NULL: inserts
   // that leave them out still succeed.

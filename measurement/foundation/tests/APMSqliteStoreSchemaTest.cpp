@@ -141,6 +141,12 @@ TEST_F(APMSqliteStoreSchemaTest, PrimaryKeyPairBecomesATableConstraint) {
   // that is also listed as an add-on is added again, and that fails.
   EXPECT_FALSE(store->ensureTableWithName("filters", columns, {{"data", "BLOB"}}, {}, &error));
   EXPECT_EQ(error.code, 3);
+  // An add-on found there when its ALTER runs (as when another process added
+  // it after the columns were read; here the list names it twice) is no
+  // failure.
+  ASSERT_TRUE(store->ensureTableWithName("filters", columns, {{"late", "INTEGER"}, {"late", "INTEGER"}}, {}, &error))
+      << error.debugDescription();
+  EXPECT_EQ(store->takeFailureCode(), 0);
 }
 
 TEST_F(APMSqliteStoreSchemaTest, SchemaArgumentErrors) {

@@ -392,12 +392,18 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
   if (enabled) {
     startFailure_.reset();
     if (!startMeasurementOnWorkerQueue()) {
-      // The database is locked by another process past the busy timeout:
-      // the start is tried again after a back-off, and events wait for it.
-      if (startFailure_ && APMSqliteStore::isLockedElsewhere(startFailure_->sqliteCode.value_or(0)) && !finishing_) {
+      // The database is locked by another process past the busy timeout, or
+      // could not be opened at all: the start is tried again after a
+      // back-off, and events wait for it. Never a run with measurement off
+      // that nobody hears of: the end of the process tries once more, then
+      // gives the events up, said.
+      if (startFailure_ && !finishing_) {
         enabled_ = false;
-        if (held_.backoff == 0) {
+        if (held_.backoff == 0 && APMSqliteStore::isLockedElsewhere(startFailure_->sqliteCode.value_or(0))) {
           monitor->logWithLevel(4, 23086, "Database locked by another process. Analytics starts once it is free. Error",
+                                *startFailure_);
+        } else if (held_.backoff == 0) {
+          monitor->logWithLevel(1, 23226, "Failed to open the database. Analytics starts once it opens. Error",
                                 *startFailure_);
         }
         startWaitsForLock_ = true;

@@ -9,6 +9,8 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 
+#include <sqlite3.h>
+
 #include <cmath>
 #include <exception>
 #include <utility>
@@ -113,8 +115,10 @@ void APMMeasurement::settleWorkWaitingForLockOnWorkerQueue() {
   } settled{*this};
   if (std::exchange(startWaitsForLock_, false)) setEnabledOnWorkerQueue(true);
   if (!held_.events.empty() && !database_) {
+    // A file that could not even be made (its folder refused) has no
+    // library code of its own; it is said as a file that cannot be opened.
     giveUpEvents(held_.events, held_.events.begin(),
-                 startFailure_ ? startFailure_->sqliteCode.value_or(0) : 0);
+                 startFailure_ ? startFailure_->sqliteCode.value_or(SQLITE_CANTOPEN) : SQLITE_CANTOPEN);
   } else if (!held_.events.empty()) {
     logQueuedEventsOnWorkerQueue({});
   }

@@ -224,11 +224,23 @@ bool APMDatabase::openStoreWithContext(std::string_view context, bool& discarded
   if (!switchToWriteAheadLog(store_->sqliteHandle())) {
     monitor()->logWithLevel(4, 12059, "Failed to switch the database to write-ahead logging");
   }
+  // Made in one exclusive transaction: processes that start together on a
+  // fresh file (or the first start after an upgrade) would otherwise each
+  // read the columns and add the same one, the later failing. The others
+  // wait for the lock and find the schema made.
   Error tableError;
-  if (!ensureAllTables(&tableError)) {
-    monitor()->logWithLevel(
-        1, 12002,
-        withContext("Failed to create or validate required database tables (%@)", context));
+  Error transactionError;
+  const bool ensured =
+      store_->performTransactionWithError(&transactionError, [&] { return ensureAllTables(&tableError); });
+  if (!ensured && tableError.code == 0) tableError = transactionError;
+  if (!ensured) {
+    // A lock held elsewhere past the busy timeout is no fault of the
+    // tables: the start waits for it.
+    if (!APMSqliteStore::isLockedElsewhere(tableError.sqliteCode.value_or(0))) {
+      monitor()->logWithLevel(
+          1, 12002,
+          withContext("Failed to create or validate required database tables (%@)", context));
+    }
     store_->closeDatabase();
     store_.reset();
     apmSetError(error, 2, "Failed to create or validate required database tables");

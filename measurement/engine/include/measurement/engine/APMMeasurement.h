@@ -170,8 +170,9 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   bool shouldEnableMeasurement();
   // Any thread: switches on the worker queue.
   void setEnabled(bool enabled);
-  // A start that finds the database locked by another process is tried
-  // again after a back-off, the events waiting meanwhile (see HeldEvents).
+  // A start that finds the database locked by another process, or cannot
+  // open it, is tried again after a back-off, the events waiting meanwhile
+  // (see HeldEvents).
   void setEnabledOnWorkerQueue(bool enabled);
   // Runs the one-time set-up (once it has succeeded, never again); false
   // when it failed (the next enable tries again).
@@ -655,7 +656,8 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   // try. The bundles a server took whose removal found the lock wait with
   // them: no upload goes out meanwhile, or they would go again. The end of
   // the process waits the timeout once more for them all, then gives them
-  // up. Worker queue only.
+  // up. Worker queue only. A start that could not open the database at all
+  // waits in the same way.
   struct HeldEvents {
     std::vector<QueuedEvent> events;
     std::vector<std::int64_t> deliveredBundleIDs;

@@ -179,7 +179,8 @@ class APMSqliteStore {
   bool ensureSchemaOfTableWithName(std::string_view name, const SqliteColumnInfo& elementaryColumnInfo,
                                    const SqliteColumnInfo& addOnColumnInfo, Error* error);
   // True when every required column exists and every other column is an
-  // add-on or allows NULL; adds the missing add-on columns on the way. False
+  // add-on or allows NULL; adds the missing add-on columns on the way (one
+  // that another connection added meanwhile counts as added). False
   // (code 2) for a missing required column or an unknown NOT NULL column;
   // nullopt when the table has no columns or cannot be read.
   std::optional<bool> validateTableWithName(std::string_view name,
