@@ -36,7 +36,11 @@ std::unique_ptr<APMPersistedConfig> APMPersistedConfig::make(std::string_view su
       environment.container ? *environment.container : platform::Container::processDefault();
   if (!environment.forgetPreferencesSuite) environment.forgetPreferencesSuite = forgetPreferencesSuite;
   migratePreferencesSuiteFile(suiteName, container, environment.forgetPreferencesSuite);
-  auto store = APMPersistentDictionary::make(suiteName, container, {environment.clock, environment.console});
+  // The session number counts sessions: a process that read it before
+  // another counted one never writes it back smaller.
+  auto store = APMPersistentDictionary::make(suiteName, container,
+                                             {environment.clock, environment.console,
+                                              {std::string(settings::sessionNumber.key)}});
   if (!store) return nullptr;
   return std::unique_ptr<APMPersistedConfig>(
       new APMPersistedConfig(std::string(suiteName), std::move(store), std::move(environment)));

@@ -102,6 +102,7 @@ APMPersistentDictionary::APMPersistentDictionary(std::filesystem::path fileURL,
                                                  platform::files::KnownContents known, Options options)
     : fileURL_(std::move(fileURL)),
       console_(options.console ? *options.console : platform::Console::shared()),
+      growingKeys_(std::move(options.growingKeys)),
       content_(std::move(content)),
       known_(std::move(known)) {
   platform::QueueOptions queueOptions;
@@ -218,6 +219,13 @@ void APMPersistentDictionary::takeInFileLocked(bool whateverItsStamp) {
   if (cleared_) return;
   for (const auto& key : changed_) {
     if (auto ours = content_.find(key); ours != content_.end()) {
+      if (growingKeys_.contains(key)) {
+        auto stored = theirs->find(key);
+        if (stored != theirs->end() && stored->second.integer() && ours->second.integer() &&
+            *stored->second.integer() > *ours->second.integer()) {
+          continue;
+        }
+      }
       theirs->insert_or_assign(key, std::move(ours->second));
     } else {
       theirs->erase(key);

@@ -172,6 +172,37 @@ TEST_F(APMPersistentDictionaryTest, StoresOfOneFileTakeInEachOthersWrites) {
   EXPECT_FALSE(second->objectForKey("d"));
 }
 
+// A count another process raised is never written back smaller by a store
+// that changed it before (a session number of 0 from a store that found
+// none): the larger stands, where a plain key's unwritten change wins.
+TEST_F(APMPersistentDictionaryTest, AGrowingKeyIsNeverWrittenBackSmaller) {
+  auto open = [&] {
+    return APMPersistentDictionary::make("settings", container, {&clock, &console, {"count"}});
+  };
+  auto first = open();
+  auto second = open();
+  first->setObject(Value(0), "count");
+  first->setObject(Value(0), "plain");
+  second->exclusively([&] {
+    second->setObject(Value(1), "count");
+    second->setObject(Value(1), "plain");
+  });
+  first->persistIfPending();
+  auto third = open();
+  for (auto* store : {first.get(), second.get(), third.get()}) {
+    EXPECT_EQ(store->objectForKey("count"), Value(1));
+    EXPECT_EQ(store->objectForKey("plain"), Value(0));
+  }
+
+  // A larger unwritten count still wins, and a clear still clears it.
+  first->setObject(Value(5), "count");
+  first->persistIfPending();
+  EXPECT_EQ(second->objectForKey("count"), Value(5));
+  second->clearAllData();
+  second->persistIfPending();
+  EXPECT_FALSE(first->objectForKey("count"));
+}
+
 // Stores made together, each on a thread of its own, each making the value
 // that must exist once: all end with the one the first of them made.
 TEST_F(APMPersistentDictionaryTest, ExclusivelyMakesOneValueForAllStoresOfTheFile) {

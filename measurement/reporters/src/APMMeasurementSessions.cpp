@@ -85,8 +85,12 @@ void backfillSessionNumber(APMMeasurement& controller) {
     return;
   }
   // The stored count is 32-bit.
-  persisted.set(settings::sessionNumber,
-                std::int64_t{aggregates ? aggregates->lifetimeCount() : 0});
+  const std::int64_t count = aggregates ? aggregates->lifetimeCount() : 0;
+  // Another process starting beside this one may have counted a session
+  // since the number was read: written only while none stands.
+  persisted.exclusively([&] {
+    if (persisted.get(settings::sessionNumber) == 0) persisted.set(settings::sessionNumber, count);
+  });
 }
 
 }  // namespace measurement

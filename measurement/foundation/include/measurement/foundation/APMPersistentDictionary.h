@@ -29,6 +29,10 @@ struct APMPersistentDictionaryOptions {
   // outlive the store.
   platform::Clock* clock = nullptr;
   platform::Console* console = nullptr;
+  // Keys of integers that only ever grow (a count): taking in the file
+  // never replaces the file's value with a smaller one this store has not
+  // written yet, which another process would have raised meanwhile.
+  std::set<std::string, std::less<>> growingKeys{};
 };
 
 // A config store held in memory and mirrored to a property-list file in the
@@ -40,7 +44,8 @@ struct APMPersistentDictionaryOptions {
 // Other processes may keep a store of the same file. What they wrote is
 // taken in whenever this store finds the file changed (on a read, and
 // before each write): their values replace this store's, but for the keys
-// this store changed and has not written yet. Writes are made under an
+// this store changed and has not written yet (unless that would take a
+// growing key's value back). Writes are made under an
 // advisory lock on the file's folder, which `exclusively` holds across a
 // read and a change.
 //
@@ -101,6 +106,7 @@ class APMPersistentDictionary final : public APMConfigStore {
 
   const std::filesystem::path fileURL_;
   platform::Console& console_;
+  const std::set<std::string, std::less<>> growingKeys_;
   mutable std::mutex mutex_;
   platform::plist::Dictionary content_;
   bool hasPendingPersistence_ = false;

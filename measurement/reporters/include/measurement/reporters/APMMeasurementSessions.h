@@ -24,7 +24,9 @@ void reportSessionStart(APMMeasurement& controller, const ReporterEnvironment& e
 // scene connects; earlier systems do nothing.
 void reportSessionStartWhenSceneWillConnectOnWorkerQueue(APMMeasurement& controller,
                                                          const ReporterEnvironment& environment);
-// Worker queue. A session number of 0 takes the lifetime count of "_s".
+// Worker queue. A session number of 0 takes the lifetime count of "_s";
+// written under the settings' lock, and only while they hold no number
+// (another process may have counted a session meanwhile).
 void backfillSessionNumber(APMMeasurement& controller);
 
 }  // namespace measurement
