@@ -76,6 +76,7 @@ TEST_F(InstallEventsTest, AFreshInstallReportsItsFirstOpenOnce) {
   EXPECT_FALSE(persistedConfig->get(settings::loadTimestampValue));
   EXPECT_FALSE(analytics->deferredAnalyticsCollection());
   EXPECT_EQ(reporters->sessionStarts, std::vector<double>{loaded});
+  EXPECT_EQ(reporters->firstOpenSessionStarts, 1) << "the first open's own session";
   EXPECT_EQ(adNetwork.registrationCount(), 1);
 
   // The next start is no first open.
@@ -84,6 +85,7 @@ TEST_F(InstallEventsTest, AFreshInstallReportsItsFirstOpenOnce) {
   start();
   EXPECT_EQ(stored("_f").size(), 1u);
   EXPECT_EQ(reporters->sessionStarts, std::vector<double>{loaded + 100});
+  EXPECT_EQ(reporters->firstOpenSessionStarts, 0);
   EXPECT_EQ(firstOpenCount(), "1");
   EXPECT_EQ(adNetwork.registrationCount(), 1);
 
@@ -141,7 +143,7 @@ TEST_F(InstallEventsTest, AFirstOpenThatCannotStoreItsTimeIsTriedAgainAtTheNextS
     }
   }
   start();
-  EXPECT_TRUE(propertyValue("_fi"));
+  EXPECT_FALSE(propertyValue("_fi")) << "all of the first open or none of it";
   EXPECT_FALSE(propertyValue("_fot"));
   EXPECT_TRUE(printed(23021));
   EXPECT_TRUE(stored("_f").empty());

@@ -72,6 +72,7 @@ class CountingConfiguration final : public DefaultsConfiguration {
   std::shared_ptr<RemoteConfig> makeRemoteConfig(std::string_view appID,
                                                  std::shared_ptr<APMDatabase> database) override {
     ++made;
+    if (whenMade) whenMade();
     if (failRemoteConfig) return nullptr;
     return defaults.makeRemoteConfig(appID, std::move(database));
   }
@@ -79,6 +80,9 @@ class CountingConfiguration final : public DefaultsConfiguration {
   std::atomic<int> made = 0;
   // Fails the set-up after the database has opened.
   std::atomic<bool> failRemoteConfig = false;
+  // Runs on the worker queue as the set-up makes the configuration, after
+  // the database opened and before the first open.
+  std::function<void()> whenMade;
 };
 
 // The integer values of the parameter `name` over every event of the

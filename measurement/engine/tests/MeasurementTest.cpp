@@ -193,6 +193,33 @@ TEST_F(MeasurementTest, ASecondProcessHoldingTheWriteLockDelaysButLosesNothing) 
   EXPECT_FALSE(printed(12056));
 }
 
+// Another process takes the database as this one comes to decide its first
+// open, and holds it past the busy timeout: the start waits for it, as for
+// a lock at open, and then makes the first open, once.
+TEST_F(MeasurementTest, AFirstOpenThatFindsTheDatabaseLockedWaitsForIt) {
+  busyTimeout = std::chrono::milliseconds(100);
+  std::optional<RawConnection> other;
+  configurationServices->whenMade = [&] {
+    if (other) return;
+    other.emplace(databasePath());
+    other->run("BEGIN EXCLUSIVE");
+  };
+  auto controller = makeController(true);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(printed(23086));
+  EXPECT_FALSE(printed(23011)) << "not given up";
+  EXPECT_FALSE(controller->isEnabled());
+  EXPECT_FALSE(controller->database());
+  other->run("COMMIT");
+
+  clock.advance(1);
+  settle(*controller);
+  EXPECT_TRUE(controller->isEnabled());
+  EXPECT_TRUE(controller->didInitializeComponents());
+  EXPECT_EQ(other->dump("SELECT count(*) FROM raw_events WHERE name = '_f'"), "count(*)=1");
+  EXPECT_EQ(other->dump("SELECT count(*) FROM user_attributes WHERE name IN ('_fi', '_fot')"), "count(*)=2");
+}
+
 TEST_F(MeasurementTest, WithoutPersistedSettingsThereIsNoControllerAndNoCrash) {
   // The process's settings cannot be made in a container under a file; made
   // once per process, so shown in a process of its own, which runs the

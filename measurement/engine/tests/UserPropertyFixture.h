@@ -55,6 +55,11 @@ class RecordingReporters final : public DefaultReporterServices {
     sessionStarts.push_back(timestamp);
     EXPECT_FALSE(appInBackground);
   }
+  void reportFirstOpenSessionStart(APMMeasurement&, double timestamp) override {
+    std::lock_guard lock(mutex);
+    sessionStarts.push_back(timestamp);
+    ++firstOpenSessionStarts;
+  }
   void reportSessionStartWhenSceneWillConnect(APMMeasurement&) override {
     std::lock_guard lock(mutex);
     ++sceneSessionStarts;
@@ -71,12 +76,14 @@ class RecordingReporters final : public DefaultReporterServices {
   void clear() {
     std::lock_guard lock(mutex);
     sessionStarts.clear();
+    firstOpenSessionStarts = 0;
     sceneSessionStarts = 0;
     opened.clear();
   }
 
   std::mutex mutex;
   std::vector<double> sessionStarts;
+  int firstOpenSessionStarts = 0;
   int sceneSessionStarts = 0;
   std::vector<OpenedURL> opened;
   std::atomic<bool> originalVersionMatch = false;

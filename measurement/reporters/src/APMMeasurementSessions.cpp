@@ -19,14 +19,14 @@
 
 namespace measurement {
 
-void reportSessionStartOnWorkerQueue(APMMeasurement& controller, double timestamp,
-                                     bool appInBackground, const ReporterEnvironment& given) {
-  const ReporterEnvironment environment = given.resolved();
-  auto reporter = std::dynamic_pointer_cast<APMSessionReporter>(controller.sessionReporter());
-  if (!reporter || !reporter->startSessionIfExpired()) return;
-  if (auto sessionID = reporter->sessionIDPropertyWithTimestamp(timestamp))
+namespace {
+
+// "_sid" and "_sno" of the session just started, and its "_s".
+void logSessionStartOnWorkerQueue(APMMeasurement& controller, APMSessionReporter& reporter, double timestamp,
+                                  bool appInBackground, const ReporterEnvironment& environment) {
+  if (auto sessionID = reporter.sessionIDPropertyWithTimestamp(timestamp))
     environment.setUserAttributeOnWorkerQueue(controller, *sessionID);
-  if (auto sessionNumber = reporter->sessionNumberProperty())
+  if (auto sessionNumber = reporter.sessionNumberProperty())
     environment.setUserAttributeOnWorkerQueue(controller, *sessionNumber);
 
   const bool inBackground =
@@ -41,6 +41,25 @@ void reportSessionStartOnWorkerQueue(APMMeasurement& controller, double timestam
   if (auto event = APMEvent::initWithOrigin("auto", false, "_s", timestamp, 0, parameters)) {
     environment.handleInternalEventOnWorkerQueue(controller, *event);
   }
+}
+
+}  // namespace
+
+void reportSessionStartOnWorkerQueue(APMMeasurement& controller, double timestamp,
+                                     bool appInBackground, const ReporterEnvironment& given) {
+  const ReporterEnvironment environment = given.resolved();
+  auto reporter = std::dynamic_pointer_cast<APMSessionReporter>(controller.sessionReporter());
+  if (!reporter || !reporter->startSessionIfExpired()) return;
+  logSessionStartOnWorkerQueue(controller, *reporter, timestamp, appInBackground, environment);
+}
+
+void reportFirstOpenSessionStartOnWorkerQueue(APMMeasurement& controller, double timestamp,
+                                              const ReporterEnvironment& given) {
+  const ReporterEnvironment environment = given.resolved();
+  auto reporter = std::dynamic_pointer_cast<APMSessionReporter>(controller.sessionReporter());
+  if (!reporter) return;
+  reporter->startSessionForFirstOpen();
+  logSessionStartOnWorkerQueue(controller, *reporter, timestamp, false, environment);
 }
 
 void reportSessionStart(APMMeasurement& controller, const ReporterEnvironment& given) {

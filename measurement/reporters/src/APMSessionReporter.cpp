@@ -265,6 +265,16 @@ bool APMSessionReporter::startSessionIfExpired() {
   return started;
 }
 
+void APMSessionReporter::startSessionForFirstOpen() {
+  persistedConfig_.exclusively([&] {
+    if (isSessionExpired() || persistedConfig_.get(settings::sessionNumber) == 0) {
+      updatePropertiesForNewSessionStart();
+    } else {
+      persistedConfig_.set(settings::lastSessionActivityClockTime, currentClockTime());
+    }
+  });
+}
+
 void APMSessionReporter::updatePropertiesForNewSessionStart() {
   persistedConfig_.set(settings::sessionNumber, persistedConfig_.get(settings::sessionNumber) + 1);
   persistedConfig_.set(settings::lastSessionActivityClockTime, currentClockTime());

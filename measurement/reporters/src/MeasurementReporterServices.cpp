@@ -148,6 +148,10 @@ void MeasurementReporterServices::reportSessionStartWhenSceneWillConnect(
   reportSessionStartWhenSceneWillConnectOnWorkerQueue(controller, sessions_);
 }
 
+void MeasurementReporterServices::reportFirstOpenSessionStart(APMMeasurement& controller, double timestamp) {
+  reportFirstOpenSessionStartOnWorkerQueue(controller, timestamp, sessions_);
+}
+
 void MeasurementReporterServices::backfillSessionNumber(APMMeasurement& controller) {
   measurement::backfillSessionNumber(controller);
 }

@@ -78,6 +78,7 @@ TEST_F(SessionStartTest, ABackgroundEventAfterTheTimeoutStartsASession) {
     persistedConfig->set(settings::lastSessionActivityClockTime, clock.now());
     auto controller = makeController();
     ASSERT_TRUE(controller);
+    takeEvents();  // the first open's, whose session goes on
     auto services = controller->services().reporters;
     clock.advance(1801);
     const double at = clock.now();
@@ -103,6 +104,7 @@ TEST_F(SessionStartTest, TheLaunchSessionOnlyWhenTheLastOneExpired) {
   persistedConfig->set(settings::sessionNumber, 5);
   persistedConfig->set(settings::lastSessionActivityClockTime, clock.now() - 1000);
   auto controller = makeController();
+  takeEvents();  // the first open's
   reportSessionStart(*controller, environment());
   settle(*controller);
   EXPECT_EQ(takeEvents(), Events{});
@@ -145,6 +147,35 @@ TEST_F(SessionStartTest, APrewarmedLaunchWaitsForTheFirstScene) {
   notifications.post(platform::ui::kSceneWillConnectNotification);
   settle(*controller);
   EXPECT_EQ(takeEvents(), Events{});
+}
+
+// The session of a first open always has its "_s": a new session, unless
+// one with a number goes on (a process killed before its first open was
+// committed counted it), which keeps its number.
+TEST_F(SessionStartTest, AFirstOpenStartsASessionOrLogsTheOneGoingOn) {
+  auto controller = makeController();
+  takeEvents();
+  ReporterEnvironment environment = this->environment();
+  environment.handleInternalEventOnWorkerQueue = [this](APMMeasurement&, const APMEvent& event) {
+    const APMValue* number = nullptr;
+    if (auto found = event.parameters().find("_sno"); found != event.parameters().end()) number = &found->second;
+    record(event.name() + " " + (number ? number->description() : "-"));
+  };
+  struct Row {
+    std::int64_t number;
+    double idleSeconds;  // since the last activity
+    std::int64_t logged;
+  };
+  for (const Row& row : {Row{0, 1e9, 1}, Row{0, 10, 1}, Row{2, 10, 2}, Row{2, 1801, 3}}) {
+    SCOPED_TRACE(std::to_string(row.number) + " after " + std::to_string(row.idleSeconds));
+    persistedConfig->set(settings::sessionNumber, row.number);
+    persistedConfig->set(settings::lastSessionActivityClockTime, clock.now() - row.idleSeconds);
+    onWorkerQueue(*controller,
+                  [&] { reportFirstOpenSessionStartOnWorkerQueue(*controller, clock.now(), environment); });
+    EXPECT_EQ(takeEvents(), Events{"_s " + std::to_string(row.logged)});
+    EXPECT_EQ(persistedConfig->get(settings::sessionNumber), row.logged);
+    EXPECT_EQ(persistedConfig->get(settings::lastSessionActivityClockTime), clock.now()) << "it goes on from now";
+  }
 }
 
 TEST_F(SessionStartTest, BackfillTakesTheLifetimeCountOnlyForNoNumber) {

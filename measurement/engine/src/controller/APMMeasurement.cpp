@@ -558,7 +558,14 @@ bool APMMeasurement::initializeComponents() {
   // 17-21. Properties and install events.
   setPersonalizedAdsUserPropertyOnWorkerQueue();
   reporters.backfillSessionNumber(*this);
-  reportFirstOpenOnWorkerQueue();
+  Error firstOpenError;
+  if (!reportFirstOpenOnWorkerQueue(&firstOpenError)) {
+    // Another process holds the database past the busy timeout as the
+    // first open is decided: the start waits for it, its events with it.
+    startFailure_ = std::move(firstOpenError);
+    database_.reset();
+    return false;
+  }
   if (environment_.sharedPreferences->stringForKey(kStoredDeepLinkKey)) {
     reportStoredCampaignEventOnWorkerQueue(std::nullopt);
   } else if (reporters.shouldAllowRequestDeferredDeepLink(*this)) {

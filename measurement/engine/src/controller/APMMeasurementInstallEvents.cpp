@@ -14,6 +14,7 @@
 #include "measurement/foundation/APMMonitor.h"
 #include "measurement/foundation/APMNameTables.h"
 #include "measurement/foundation/APMPersistedConfig.h"
+#include "measurement/foundation/APMSqliteStore.h"
 #include "measurement/foundation/FoundationHooks.h"
 
 #include "platform/foundation/Bundle.h"
@@ -84,20 +85,61 @@ bool APMMeasurement::shouldAllowAdNetworkRegistration() const {
 
 // --- First open ---
 
-void APMMeasurement::reportFirstOpenOnWorkerQueue() {
+bool APMMeasurement::reportFirstOpenOnWorkerQueue(Error* lockFailure) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("reportFirstOpenOnWorkerQueue");
-  if (!database_) return;
+  if (!database_) return true;
   auto monitor = log();
   Error error;
+  // "_fot" is never taken back but by a reset: once stored, a read settles
+  // it without waiting for the write lock.
   auto opened = database_->containsUserAttributeWithName(kUserPropertyFirstOpenTime, &error);
   if (!opened) {
     monitor->logWithLevel(1, 23019, "Failed to query first open property. Error", error);
-    return;
+    return true;
   }
   const std::int64_t previousCount = firstOpenCountValue(previousFirstOpenCount());
   const double initTimestamp = initTimestamp_;
+  bool firstOpen = false;
+  if (!*opened) {
+    // Decided and made in one exclusive transaction, which every process on
+    // the container waits for: of several starting together, one makes the
+    // first open and the others find it made. A process killed on the way
+    // leaves all of it ("_fi", "_fot", "_f" and the launch's "_s") or
+    // nothing, and the next start makes it then. Listeners hear of the
+    // events once they are committed.
+    EventRun run;
+    run.allOrNothing = true;
+    bool began = false;
+    const bool committed = database_->performTransaction(
+        [&] {
+          began = true;
+          Error queryError;
+          auto madeMeanwhile = database_->containsUserAttributeWithName(kUserPropertyFirstOpenTime, &queryError);
+          if (!madeMeanwhile) {
+            monitor->logWithLevel(1, 23019, "Failed to query first open property. Error", queryError);
+            return false;
+          }
+          if (*madeMeanwhile) return true;
+          firstOpen = true;
+          currentRun_ = &run;
+          struct Leave {
+            EventRun*& current;
+            ~Leave() { current = nullptr; }
+          } leave{currentRun_};
+          return makeFirstOpenInTransaction(previousCount, initTimestamp);
+        },
+        &error);
+    if (!committed) {
+      // Another process holds the file past the busy timeout: the start
+      // waits for it, as for a lock at open.
+      if (began || !APMSqliteStore::isLockedElsewhere(error.sqliteCode.value_or(0))) return true;
+      if (lockFailure) *lockFailure = error;
+      return false;
+    }
+    for (auto& notice : run.notices) analytics_.notifyEventListeners(notice.event);
+  }
 
-  if (*opened) {
+  if (!firstOpen) {
     // Every later start: the keychain learns of the install's first open
     // (it may have been stored before the keychain count existed), and the
     // launch starts its session.
@@ -110,11 +152,31 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
       reportSessionStartOnWorkerQueueWithTimestamp(initTimestamp, false);
     }
     persistedConfig_.set(settings::loadTimestampValue, std::nullopt);
-    return;
+    return true;
   }
 
-  // "_fi" and "_fot" are stored before "_f" is logged: a first open that
-  // fails on the way is tried again at the next start.
+  analytics_.setDeferredAnalyticsCollection(std::nullopt);
+  persistedConfig_.set(settings::loadTimestampValue, std::nullopt);
+  const std::int64_t firstOpenMillis = millisOf(initTimestamp);
+  persistedConfig_.set(settings::firstOpenTimestampMilliseconds, firstOpenMillis);
+  reportStoredCampaignEventOnWorkerQueue(firstOpenMillis - 1);
+  if (shouldAllowAdNetworkRegistration()) {
+    environment_.adNetwork->registerAppForAdNetworkAttribution();
+  } else {
+    monitor->logWithLevel(7, 23217, "Opted out of registration for ad network attribution");
+  }
+  return true;
+}
+
+bool APMMeasurement::makeFirstOpenInTransaction(std::int64_t previousCount, double initTimestamp) {
+  auto monitor = log();
+  Error error;
+  // Each step must have stored what it handles, in the transaction still
+  // open: the library ends it after some failures, and what follows would
+  // be stored on its own.
+  const std::int64_t failedBefore = storageStepsFailed_;
+  auto stored = [&] { return storageStepsFailed_ == failedBefore && database_->isInTransaction(); };
+
   const std::int64_t firstOpenAfterInstall =
       previousCount >= 1 || isVersionSameAsOriginalVersion() ? 1 : 0;
   const std::int64_t storedFirstOpenMillis =
@@ -126,18 +188,18 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
           APMValue::initWithInt64(firstOpenAfterInstall), firstOpenAfterInstallTime)) {
     setUserAttributeOnWorkerQueue(*attribute);
   }
-  auto stored =
-      database_->containsUserAttributeWithName(kUserPropertyFirstOpenAfterInstall, &error);
-  if (!stored) {
+  auto property = database_->containsUserAttributeWithName(kUserPropertyFirstOpenAfterInstall, &error);
+  if (!property) {
     monitor->logWithLevel(
         1, 23161, "Failed to query first open after install property after setting it. Error",
         error);
-    return;
+    return false;
   }
-  if (!*stored) {
+  if (!*property) {
     monitor->logWithLevel(1, 23162, "Failed to set first open after install property");
-    return;
+    return false;
   }
+  if (!stored()) return false;
 
   const std::int64_t firstOpenMillis = millisOf(initTimestamp);
   if (auto attribute = APMUserAttribute::initWithOrigin(
@@ -146,16 +208,17 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
           initTimestamp)) {
     setUserAttributeOnWorkerQueue(*attribute);
   }
-  stored = database_->containsUserAttributeWithName(kUserPropertyFirstOpenTime, &error);
-  if (!stored) {
+  property = database_->containsUserAttributeWithName(kUserPropertyFirstOpenTime, &error);
+  if (!property) {
     monitor->logWithLevel(1, 23020, "Failed to query first open property after setting it. Error",
                           error);
-    return;
+    return false;
   }
-  if (!*stored) {
+  if (!*property) {
     monitor->logWithLevel(1, 23021, "Failed to set first open property");
-    return;
+    return false;
   }
+  if (!stored()) return false;
 
   auto configuration = remoteConfigInstanceOrDefault();
   const bool efficientEngagement =
@@ -177,10 +240,12 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
     firstOpen->addScreenParameters(screen);
     handleInternalEventOnWorkerQueue(*firstOpen);
   }
+  if (!stored()) return false;
 
-  analytics_.setDeferredAnalyticsCollection(std::nullopt);
-  persistedConfig_.set(settings::loadTimestampValue, std::nullopt);
-  reportSessionStartOnWorkerQueueWithTimestamp(initTimestamp, false);
+  // The first open's session: a new one, unless a session counted by a
+  // process killed before its first open was committed goes on.
+  services_->reporters->reportFirstOpenSessionStart(*this, initTimestamp);
+  if (!stored()) return false;
 
   if (!configuration->get(remoteSettings::redundantEngagementRemovalEnabled)) {
     RawParameters engagement{{"_et", integer(1)}};
@@ -191,14 +256,7 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
       handleInternalEventOnWorkerQueue(*event);
     }
   }
-
-  persistedConfig_.set(settings::firstOpenTimestampMilliseconds, firstOpenMillis);
-  reportStoredCampaignEventOnWorkerQueue(firstOpenMillis - 1);
-  if (shouldAllowAdNetworkRegistration()) {
-    environment_.adNetwork->registerAppForAdNetworkAttribution();
-  } else {
-    monitor->logWithLevel(7, 23217, "Opted out of registration for ad network attribution");
-  }
+  return stored();
 }
 
 // --- Updates ---

@@ -78,6 +78,11 @@ bool APMMeasurement::storeEventOnWorkerQueue(APMEvent& event) {
     run->transactionGone = true;
     run = nullptr;
   }
+  if (currentRun_ && currentRun_->allOrNothing && currentRun_->transactionGone) {
+    ++storageStepsFailed_;
+    if (outcome) outcome->lost = true;
+    return false;
+  }
   std::optional<APMEvent> handed;
   if (run) handed.emplace(event);
   database_->takeFailureCode();
@@ -89,7 +94,10 @@ bool APMMeasurement::storeEventOnWorkerQueue(APMEvent& event) {
   });
   // A step that fails is not taken again (only those a failed run released
   // are, each on its own): its event is lost.
-  if (!committed) noteEventNotStored(event, database_->takeFailureCode());
+  if (!committed) {
+    ++storageStepsFailed_;
+    noteEventNotStored(event, database_->takeFailureCode());
+  }
   if (outcome) outcome->lost = !committed;
   if (committed && run) {
     run->released.push_back({std::move(*handed)});

@@ -295,7 +295,12 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
 
   // --- Install events (worker queue) ---
 
-  void reportFirstOpenOnWorkerQueue();
+  // First open, decided and made in one exclusive transaction of the
+  // database, or the launch's session start on every later start. False
+  // only when the decision could not be made for a lock another process
+  // held past the busy timeout (the start then waits for it), with that
+  // failure in `error`.
+  bool reportFirstOpenOnWorkerQueue(Error* error = nullptr);
   void reportStoredCampaignEventOnWorkerQueue(std::optional<std::int64_t> clickTimestampMillis);
   void reportAppUpdateOnWorkerQueue();
   void reportOSUpdateOnWorkerQueue();
@@ -633,6 +638,9 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
     std::vector<Notice> notices;
     // The library ended the run's transaction: nothing more joins it.
     bool transactionGone = false;
+    // Its events are stored together or not at all (a first open): once
+    // the transaction is gone, none is stored on its own.
+    bool allOrNothing = false;
   };
   // What became of the storage of the event being handled (the event whose
   // listeners wait to be told).
@@ -707,6 +715,12 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   bool deferScheduleUpdates_ = false;
   bool scheduleUpdateDeferred_ = false;
   EventRun* currentRun_ = nullptr;
+  // Storage steps that did not commit, counted so a step that must store
+  // all of its events (the first open) can tell.
+  std::int64_t storageStepsFailed_ = 0;
+  // Inside the first open's transaction: "_fi", "_fot", "_f", the launch's
+  // "_s" and "_e"; false when any of them was not stored.
+  bool makeFirstOpenInTransaction(std::int64_t previousCount, double initTimestamp);
   StorageOutcome* storageOutcome_ = nullptr;
   std::shared_ptr<APMDatabase> database_;
   std::shared_ptr<Audience> audience_;

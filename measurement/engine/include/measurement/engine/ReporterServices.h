@@ -101,6 +101,8 @@ class ReporterServices {
   virtual void reportSessionStart(APMMeasurement& controller, double timestamp,
                                   bool appInBackground) = 0;
   virtual void reportSessionStartWhenSceneWillConnect(APMMeasurement& controller) = 0;
+  // The session of a first open, inside its transaction.
+  virtual void reportFirstOpenSessionStart(APMMeasurement& controller, double timestamp) = 0;
   virtual void backfillSessionNumber(APMMeasurement& controller) = 0;
 
   // Campaign URLs and deep links. `launchOptions` and `activity` are the
@@ -171,6 +173,7 @@ class DefaultReporterServices : public ReporterServices {
 
   void reportSessionStart(APMMeasurement&, double, bool) override {}
   void reportSessionStartWhenSceneWillConnect(APMMeasurement&) override {}
+  void reportFirstOpenSessionStart(APMMeasurement&, double) override {}
   void backfillSessionNumber(APMMeasurement&) override {}
 
   void handleStoredURLAfterAppLaunch(const platform::plist::Dictionary&) override {}

@@ -17,6 +17,12 @@ class APMMeasurement;
 // parameters.
 void reportSessionStartOnWorkerQueue(APMMeasurement& controller, double timestamp,
                                      bool appInBackground, const ReporterEnvironment& environment);
+// Worker queue, inside the first open's transaction: its session at
+// `timestamp`, a new one unless a session with a number goes on (counted by
+// a process killed before its first open was committed), whose "_s" is then
+// logged with its number.
+void reportFirstOpenSessionStartOnWorkerQueue(APMMeasurement& controller, double timestamp,
+                                              const ReporterEnvironment& environment);
 // Any thread: the launch session, at the controller's load time, on the
 // worker queue.
 void reportSessionStart(APMMeasurement& controller, const ReporterEnvironment& environment);

@@ -99,6 +99,11 @@ class APMSessionReporter final : public SessionReporter,
   // processes on these settings: of several starting together, one counts
   // the new session. Whether this one did.
   bool startSessionIfExpired();
+  // The session of a first open, as one step with the other processes: a
+  // new one when the last has expired or none was ever counted; otherwise
+  // the session goes on with its number (a process killed before its first
+  // open was committed counted it), its activity now.
+  void startSessionForFirstOpen();
   void setSessionID(std::optional<std::int64_t> sessionID,
                     std::optional<std::int64_t> sessionNumber);
 

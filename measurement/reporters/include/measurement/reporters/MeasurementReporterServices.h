@@ -88,6 +88,7 @@ class MeasurementReporterServices : public DefaultReporterServices {
   void reportSessionStart(APMMeasurement& controller, double timestamp,
                           bool appInBackground) override;
   void reportSessionStartWhenSceneWillConnect(APMMeasurement& controller) override;
+  void reportFirstOpenSessionStart(APMMeasurement& controller, double timestamp) override;
   void backfillSessionNumber(APMMeasurement& controller) override;
 
   // Store conversion values, kept per controller (worker queue).
