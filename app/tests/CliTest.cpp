@@ -21,8 +21,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
+#include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -493,8 +496,75 @@ std::set<std::string> storedAppInstanceIDs(const std::filesystem::path& containe
   return ids;
 }
 
+// One raw event as stored in the container's measurement database.
+struct StoredEvent {
+  std::string name;
+  // Its integer parameters.
+  std::map<std::string, std::int64_t, std::less<>> integers;
+  std::set<std::string, std::less<>> parameters;
+};
+
+std::vector<StoredEvent> storedEvents(const std::filesystem::path& container) {
+  std::vector<StoredEvent> events;
+  sqlite3* database = nullptr;
+  const auto path = container / "Library/Application Support/Dudero/Measurement/dudero-measurement.sql";
+  if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* rows = nullptr;
+    sqlite3_prepare_v2(database, "SELECT name, data FROM raw_events ORDER BY rowid", -1, &rows, nullptr);
+    while (rows && sqlite3_step(rows) == SQLITE_ROW) {
+      StoredEvent stored{reinterpret_cast<const char*>(sqlite3_column_text(rows, 0)), {}, {}};
+      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(rows, 1));
+      if (auto event = measurement::APMPBEvent::initWithBuffer(
+              std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(sqlite3_column_bytes(rows, 1))))) {
+        for (const auto& parameter :
+             apmProtoGetMessageArray<measurement::APMPBEventParam>(*event, measurement::APMPBEvent::kParams)) {
+          const std::string name = apmProtoGetString(parameter, measurement::APMPBEventParam::kName).value_or("");
+          stored.parameters.insert(name);
+          if (apmProtoHasField(parameter, measurement::APMPBEventParam::kIntValue)) {
+            stored.integers[name] = apmProtoGetInt64(parameter, measurement::APMPBEventParam::kIntValue);
+          }
+        }
+      }
+      events.push_back(std::move(stored));
+    }
+    sqlite3_finalize(rows);
+  }
+  sqlite3_close_v2(database);
+  return events;
+}
+
+std::size_t countNamed(const std::vector<StoredEvent>& events, std::string_view name) {
+  return static_cast<std::size_t>(
+      std::count_if(events.begin(), events.end(), [&](const StoredEvent& event) { return event.name == name; }));
+}
+
+// What a first start made together by several processes must leave: one
+// first open and one session, numbered 1 in the events and the settings, and
+// no table or start that failed on the way.
+void expectOneFirstStart(const std::filesystem::path& container, const std::vector<StoredEvent>& events) {
+  EXPECT_EQ(countNamed(events, "_f"), 1u);
+  ASSERT_EQ(countNamed(events, "_s"), 1u);
+  for (const auto& event : events) {
+    if (event.name == "_s") {
+      EXPECT_EQ(event.integers.at("_sno"), 1);
+    }
+  }
+  const auto settings = platform::plist::readXmlFile(
+      container / "Library/Application Support/Dudero/Measurement/org.pellor.measurement.config.plist");
+  ASSERT_TRUE(settings && settings.value().dictionary());
+  const auto number = settings.value().dictionary()->find("/dudero/measurement/session_number");
+  ASSERT_NE(number, settings.value().dictionary()->end());
+  EXPECT_EQ(number->second.integer(), 1);
+  std::ifstream log(container / "Library/Logs/pellor.log");
+  const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  for (const char* failure : {"I-MEA012047", "I-MEA012002", "I-MEA023011"}) {
+    EXPECT_EQ(logged.find(failure), std::string::npos) << failure;
+  }
+}
+
 // Two launches at once on a fresh container: each makes the app instance
-// ID and starts a session unless the other did first.
+// ID and starts a session unless the other did first, and each stores its
+// screen views.
 TEST(Application, TwoLaunchesTogetherOnAFreshContainerAreOneAppInstanceInOneSession) {
   platform::TemporaryDirectory container;
   const auto launch = app::testing::pellor({"--container", container.path().string(), "--headless"});
@@ -510,12 +580,41 @@ TEST(Application, TwoLaunchesTogetherOnAFreshContainerAreOneAppInstanceInOneSess
   ASSERT_TRUE(id->second.string());
   EXPECT_EQ(storedAppInstanceIDs(container.path()), std::set<std::string>{*id->second.string()});
 
-  ProcessResult status = runProgram({"--container", container.path().string(), "measure", "status", "--json"});
-  ASSERT_EQ(status.status, 0);
-  int sessionStarts = 0;
-  const auto json = nlohmann::json::parse(status.out);
-  for (const auto& raw : json["rawEvents"]) sessionStarts += raw["name"] == "_s";
-  EXPECT_EQ(sessionStarts, 1) << status.out;
+  const auto events = storedEvents(container.path());
+  expectOneFirstStart(container.path(), events);
+  // Each launch's five screen views (the calculate page, the menu, the page
+  // again, the introduction and the consent dialog), the first of them with
+  // no screen before it.
+  EXPECT_EQ(countNamed(events, "_vs"), 2u * 5);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const StoredEvent& event) { return event.name == "_vs" && !event.parameters.contains("_pc"); }),
+            2);
+}
+
+// Processes that make a fresh container's first start together make one: a
+// few trials, as each is won by whichever comes first, run at once on
+// containers of their own. Every process stores its event.
+TEST(Application, ProcessesStartingTogetherOnAFreshContainerMakeOneFirstStart) {
+  constexpr int kTrials = 3;
+  std::vector<platform::TemporaryDirectory> containers(kTrials);
+  std::vector<std::unique_ptr<app::testing::Running>> processes;
+  for (const auto& container : containers) {
+    for (const char* name : {"by_first", "by_second"}) {
+      processes.push_back(std::make_unique<app::testing::Running>(
+          app::testing::pellor({"--container", container.path().string(), "measure", "log", name})));
+    }
+  }
+  for (auto& process : processes) {
+    const auto ran = process->wait();
+    EXPECT_EQ(ran.status, 0) << ran.err;
+  }
+  for (const auto& container : containers) {
+    SCOPED_TRACE(container.path().string());
+    const auto events = storedEvents(container.path());
+    EXPECT_EQ(countNamed(events, "by_first"), 1u);
+    EXPECT_EQ(countNamed(events, "by_second"), 1u);
+    expectOneFirstStart(container.path(), events);
+  }
 }
 
 // A remote-content fetch that gets no answer holds up no signal's end: it
