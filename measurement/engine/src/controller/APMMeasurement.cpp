@@ -448,9 +448,9 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
 }
 
 bool APMMeasurement::startFoundDatabaseLocked() const {
-  return startWaitsForLock_ ||
-         (!didInitializeComponents_ && startFailure_ &&
-          APMSqliteStore::isLockedElsewhere(startFailure_->sqliteCode.value_or(0)));
+  // A start that waits may wait for a file it could not open at all.
+  return !didInitializeComponents_ && startFailure_ &&
+         APMSqliteStore::isLockedElsewhere(startFailure_->sqliteCode.value_or(0));
 }
 
 bool APMMeasurement::startMeasurementOnWorkerQueue() {
