@@ -1,7 +1,7 @@
 #pragma once
 
-// The regular expressions of "search" and "match": what compiling one may
-// cost, and the few a runtime compiled last.
+// The regular expressions of "search" and "match": what compiling one and
+// searching with it may cost, and the few a runtime compiled last.
 
 #include "measurement/interpreter/Text.h"
 
@@ -21,6 +21,28 @@ namespace measurement::interpreter::detail {
 // takes per instruction. The pattern is at most
 // RuntimeLimits::kMaxPatternLength units.
 std::uint64_t patternCompileCost(TextView pattern);
+
+// What a search with a pattern may cost. ICU counts steps (a backtracking
+// point saved, a pass of a loop, a start position tried) and reports every
+// 10,000 as one time unit; between two steps it runs the pattern's
+// operations forward at most twice (after a point is saved, and after it is
+// taken back). So a step costs at most what all the operations cost, twice:
+// the pattern's length, its literal runs compared unit by unit (far more
+// under case folding), its word boundaries and grapheme clusters looked up,
+// and its back-references, and the scans whose backtracking a look-around
+// or an atomic group drops, each walking up to the whole subject.
+struct PatternSearchCost {
+  // Instructions one time unit is charged: at most the instruction budget
+  // plus one, so more than any run can pay is still told apart.
+  std::uint64_t instructionsPerTimeUnit = 0;
+  // Instructions every search is charged besides: a pattern that needs a
+  // break iterator (\X; \b and \B under (?w)) builds one per search.
+  std::uint64_t instructionsPerSearch = 0;
+};
+
+// The cost of searching `pattern` (at most RuntimeLimits::kMaxPatternLength
+// units) in a subject of `subjectLength` units.
+PatternSearchCost patternSearchCost(TextView pattern, std::uint64_t subjectLength);
 
 // The patterns one runtime compiled last, so a program that searches with
 // the same few patterns compiles each once. Short patterns only, so what

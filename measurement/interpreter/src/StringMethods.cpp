@@ -114,28 +114,38 @@ std::optional<platform::text::Regex> compiledPattern(TextView pattern, RuntimeSt
 
 // A regular expression from a program: its compilation paid for, ICU's
 // time and stack limits on every search, and the engine's steps charged to
-// the run's budget, so neither one slow pattern nor many can hold the
-// worker queue.
+// the run's budget by what they can cost (see patternSearchCost), so
+// neither one slow search nor many can hold the worker queue.
 platform::text::RegexFindResult searchPattern(TextView pattern, TextView subject, APMPScope& scope,
                                               APMPError& error) {
   RuntimeState* state = stateOf(scope);
   std::optional<platform::text::Regex> regex = compiledPattern(pattern, state, error);
   if (!regex) return {};
   platform::text::RegexLimits limits;
-  std::int64_t charged = 0;
   APMPError budget;
-  // ICU reports about every 10,000 steps, as time units used so far. At
-  // 5,000 instructions a unit one match can still run into ICU's own time
-  // limit (100 units, half the budget), while all the matches of a run
-  // together stop at about twice that.
-  constexpr std::int64_t kInstructionsPerUnit = 5000;
-  limits.progress = [&](std::int64_t units) {
-    if (state == nullptr) return true;
-    const std::int64_t delta = units - charged;
-    charged = units;
-    return delta <= 0 ||
-           state->chargeWork(static_cast<std::uint64_t>(delta * kInstructionsPerUnit), 0, budget);
-  };
+  std::uint64_t perUnit = 0;
+  std::int64_t paid = 0;
+  if (state != nullptr) {
+    const detail::PatternSearchCost cost = detail::patternSearchCost(pattern, subject.size());
+    perUnit = cost.instructionsPerTimeUnit;
+    // ICU cannot be stopped within a time unit: a search whose unit alone
+    // is more than a whole run may spend is never begun.
+    if (perUnit > static_cast<std::uint64_t>(state->instructionBudget())) {
+      error.set(kAPMPErrorResourceLimit);
+      return {};
+    }
+    // Each time unit is paid for before it runs, the first one before the
+    // search begins: a search that ends within it is never reported.
+    if (!state->chargeWork(cost.instructionsPerSearch + perUnit, 0, error)) return {};
+    paid = 1;
+    limits.progress = [&](std::int64_t units) {
+      const std::int64_t due = units + 1 - paid;
+      if (due <= 0) return true;
+      if (!state->chargeWork(static_cast<std::uint64_t>(due) * perUnit, 0, budget)) return false;
+      paid += due;
+      return true;
+    };
+  }
   platform::text::RegexFindResult result = regex->find(subject, limits);
   if (budget) {
     error.set(budget.domain(), budget.code());
@@ -375,9 +385,12 @@ V toString(const V& s, const ValueList& a, APMPScope&, APMPError& error) {
   return s;
 }
 
+// Each unit may be tested as a blank before the copy: charged as number
+// reading is.
 V trim(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
   if (!APMPCheckArgumentCount(a, 0, error)) return {};
-  if (!chargeText(scope, s.textPayload().size(), error)) return {};
+  if (!chargeText(scope, s.textPayload().size() * RuntimeLimits::kNumberReadingUnits, error))
+    return {};
   return text(Text(trimWhiteSpace(s.textPayload())), scope, error);
 }
 

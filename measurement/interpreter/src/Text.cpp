@@ -39,7 +39,25 @@ int compareText(TextView a, TextView b, std::uint64_t& units) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-bool isWhiteSpace(char32_t c) { return platform::text::isWhiteSpace(c); }
+// The property's 25 code points, from a table: asking ICU about every unit
+// that is not ASCII made a text of a million such blanks cost ten times what
+// its trimming is charged.
+bool isWhiteSpace(char32_t c) {
+  if (c < 0x80) return c == u' ' || (c >= 0x09 && c <= 0x0D);
+  switch (c) {
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
 
 TextView trimWhiteSpace(TextView text) {
   std::size_t begin = 0;

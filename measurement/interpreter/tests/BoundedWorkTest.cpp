@@ -219,9 +219,10 @@ TEST_F(BoundedWorkTest, PatternsPayForTheirCompilationOnce) {
     SCOPED_TRACE(c.pattern);
     const std::string search = std::string("(2 \"abc\" \"search\" (7 \"") + c.pattern + "\"))";
     const std::int64_t first = cost(search);
-    EXPECT_GE(first, c.atLeast);
-    EXPECT_LE(first, c.atMost);
-    EXPECT_LT(cost(search), 10);
+    // Searching again costs the search alone.
+    const std::int64_t again = cost(search);
+    EXPECT_GE(first - again, c.atLeast);
+    EXPECT_LE(first - again, c.atMost);
   }
   // The answers are ICU's as before.
   EXPECT_EQ(eval("(2 \"ab\u00c9\" \"search\" (7 \"\\\\p{Ll}\\\\p{Lu}\"))"), "1");
@@ -239,6 +240,66 @@ TEST_F(BoundedWorkTest, PatternsPayForTheirCompilationOnce) {
   runtime_->resetInstructionCount();
   EXPECT_EQ(eval("(2 \"abc\" \"search\" (7 (15 \"n1024\")))"), "-1");
   EXPECT_EQ(eval("(2 \"abc\" \"match\" (7 (15 \"n1025\")))"), "<error 19>");
+}
+
+// A search pays, before it begins, for one of ICU's time units at what its
+// costliest steps can cost on its subject, and for every further unit
+// before it runs; a search whose one unit is more than a budget is refused.
+TEST_F(BoundedWorkTest, SearchesPayForWhatTheirStepsCanCost) {
+  run("(41 \"t\") (3 \"t\" (2 (15 \"s\") \"slice\" (7 0 16384)))"
+      " (41 \"lit\") (3 \"lit\" (0 (2 (15 \"s\") \"slice\" (7 0 1000)) \"!\"))");
+  ASSERT_FALSE(error_);
+  struct Case {
+    const char* program;
+    const char* result;
+    std::int64_t atLeast;
+    std::int64_t atMost;
+  };
+  const Case cases[] = {
+      // Every search pays for a unit of 10,000 steps: a trivial one too.
+      {"(2 \"abc\" \"search\" (7 \"b\"))", "1", 2'500, 5'000},
+      // Never begun: a back-reference walks the subject, under case
+      // folding code point by code point; an atomic group's scan is never
+      // taken back; a long literal is compared whole under case folding.
+      {"(2 (15 \"t\") \"search\" (7 \"(?i)(.+)\\\\1x\"))", "<error 19>", 0, 1'000},
+      {"(2 (15 \"t\") \"search\" (7 \"(.+)\\\\1x\"))", "<error 19>", 0, 1'000},
+      {"(2 (15 \"t\") \"search\" (7 \"(?>.*)x\"))", "<error 19>", 0, 1'000},
+      {"(2 (15 \"s\") \"search\" (7 (0 \"(?i)\" (15 \"lit\"))))", "<error 19>", 0, 40'000},
+      // Over a short subject the same searches run.
+      {"(2 \"aaaa\" \"search\" (7 \"(.+)\\\\1x\"))", "-1", 5'000, 15'000},
+      {"(2 \"aaaa\" \"search\" (7 \"(?i)(.+)\\\\1x\"))", "-1", 15'000, 40'000},
+      {"(2 \"aaaa\" \"search\" (7 \"(?>.*)x\"))", "-1", 2'500, 15'000},
+      {"(2 \"aaaa\" \"search\" (7 (0 \"(?i)\" (15 \"lit\"))))", "-1", 40'000, 70'000},
+      // A plain literal of 1,001 units over the longest string: each unit
+      // pays for its length; the budget ends the search within a few.
+      {"(2 (15 \"s\") \"search\" (7 (15 \"lit\")))", "<error 18>", 900'000, 1'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    runtime_->resetInstructionCount();
+    EXPECT_EQ(eval(c.program), c.result);
+    EXPECT_GE(runtime_->state()->instructionCount(), c.atLeast);
+    EXPECT_LE(runtime_->state()->instructionCount(), c.atMost);
+  }
+  // A break iterator, built by every search that needs one, costs extra.
+  EXPECT_GT(cost("(2 \"a b\" \"search\" (7 \"(?w)\\\\bq\"))"),
+            cost("(2 \"a b\" \"search\" (7 \"\\\\bq\"))") + 200);
+  // Searches that backtrack for less than one unit each still pay for one:
+  // the budget ends the loop after a few hundred of them.
+  runtime_->resetInstructionCount();
+  EXPECT_EQ(eval("(41 \"n\") (3 \"n\" 0)"
+                 " (42 true (44) false"
+                 "     (46 (3 \"n\" (0 (15 \"n\") 1)) (2 \"aaaaaaaaaaab\" \"search\" (7 \"(a+)+$\"))))"),
+            "<error 18>");
+  runtime_->resetInstructionCount();
+  EXPECT_LE(std::stoi(eval("(15 \"n\")")), 400);
+}
+
+// "trim" may test every unit as a blank before it copies: charged as
+// reading the text as a number is.
+TEST_F(BoundedWorkTest, TrimPaysForEveryUnitItMayTest) {
+  EXPECT_GE(cost("(2 (15 \"s\") \"trim\" (7))"),
+            1'048'576 * RuntimeLimits::kNumberReadingUnits / RuntimeLimits::kTextUnitsPerInstruction);
 }
 
 // A host over a hostile program, with stand-ins for the configuration's
@@ -261,8 +322,9 @@ TEST(HostileProgramsTest, EachEventEndsAsExpected) {
     std::unique_ptr<APMPEventEditing> host = hostFor(program, error);
     ASSERT_FALSE(error) << error.code();
     // Programs that spin end at a lowered budget, to keep the test quick.
-    const std::int64_t budget =
-        program.firstRunError == kAPMPErrorBudgetExhausted ? 50'000 : RuntimeLimits::kInstructionBudget;
+    const std::int64_t budget = program.firstRunError == kAPMPErrorBudgetExhausted
+                                    ? program.quickBudget
+                                    : RuntimeLimits::kInstructionBudget;
     host->runtime().state()->setInstructionBudget(budget);
     for (int run = 0; run < 2; ++run) {
       error.clear();

@@ -8,6 +8,7 @@
 #include "EntityNotation.h"
 #include "measurement/interpreter/APMPError.h"
 #include "measurement/interpreter/RuntimeEntity.h"
+#include "measurement/interpreter/RuntimeState.h"
 
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct HostileProgram {
   std::string instructions;
   // The code of the first run's error (0: none) with the full budget.
   std::int64_t firstRunError;
+  // The budget a test may lower a spinning program's runs to and still see
+  // that code: the full one where a single step costs more.
+  std::int64_t quickBudget = 50'000;
 };
 
 // Binds "reg", and "s": one string at the longest a string may be
@@ -171,6 +175,50 @@ inline std::vector<HostileProgram> hostilePrograms() {
                                     3) +
                            "(36 0)"),
        0},
+      // A back-reference under case folding over 16,384 units: its first
+      // time unit alone would cost more than a budget, so it never begins.
+      {"case-folded back-reference over 16,384 units",
+       prelude + " (41 \"t\") (3 \"t\" (2 (15 \"s\") \"slice\" (7 0 16384)))" +
+           hostileCallback(forever("(2 (15 \"t\") \"search\" (7 \"(?i)(.+)\\\\1x\"))")),
+       kAPMPErrorResourceLimit},
+      // The same over the longest subject whose time unit a budget pays.
+      {"case-folded back-reference over 240 units",
+       prelude + " (41 \"t\") (3 \"t\" (2 (15 \"s\") \"slice\" (7 0 240)))" +
+           hostileCallback(forever("(2 (15 \"t\") \"search\" (7 \"(?i)(.+)\\\\1x\"))")),
+       kAPMPErrorBudgetExhausted, RuntimeLimits::kInstructionBudget},
+      // A literal of 1,001 units that nearly matches at every position of
+      // the longest string.
+      {"1,001-unit literal over the longest string",
+       prelude + " (41 \"lit\") (3 \"lit\" (0 (2 (15 \"s\") \"slice\" (7 0 1000)) \"!\"))" +
+           hostileCallback(forever("(2 (15 \"s\") \"search\" (7 (15 \"lit\")))")),
+       kAPMPErrorBudgetExhausted, RuntimeLimits::kInstructionBudget},
+      // A scan that an atomic group keeps from being taken back, at every
+      // position of 1,024 units.
+      {"atomic scan over 1,024 units",
+       prelude + " (41 \"t\") (3 \"t\" (2 (15 \"s\") \"slice\" (7 0 1024)))" +
+           hostileCallback(forever("(2 (15 \"t\") \"search\" (7 \"(?>.*)x\"))")),
+       kAPMPErrorBudgetExhausted, RuntimeLimits::kInstructionBudget},
+      // 100 word boundaries tested at every position of the longest string.
+      {"100 word boundaries over the longest string",
+       prelude + hostileCallback(forever("(2 (15 \"s\") \"search\" (7 \"" + repeated("\\\\B", 100) +
+                                         "(?!)\"))")),
+       kAPMPErrorBudgetExhausted, RuntimeLimits::kInstructionBudget},
+      // Backtracking that ends within ICU's first time unit, over and over.
+      {"backtracking within one time unit",
+       prelude + hostileCallback(forever("(2 \"aaaaaaaaaaab\" \"search\" (7 \"(a+)+$\"))")),
+       kAPMPErrorBudgetExhausted},
+      // A grapheme cluster search, which builds a break iterator each time.
+      {"grapheme cluster search",
+       prelude + hostileCallback(forever("(2 \"abc\" \"search\" (7 \"\\\\Xq\"))")),
+       kAPMPErrorBudgetExhausted},
+      // A million ideographic spaces trimmed, over and over.
+      {"trim of a million ideographic spaces",
+       "(41 \"reg\" \"w\" \"k\") (3 \"reg\" (require \"internal.registerCallback\"))"
+       " (3 \"w\" \"\u3000\") (3 \"k\" 0)"
+       " (42 (23 (15 \"k\") 20) (3 \"k\" (0 (15 \"k\") 1)) false"
+       "     (46 (3 \"w\" (0 (15 \"w\") (15 \"w\")))))" +
+           hostileCallback(forever("(2 (15 \"w\") \"trim\" (7))")),
+       kAPMPErrorBudgetExhausted},
       // A string of 1,048,576 digits read as a number, over and over.
       {"long number reading",
        "(41 \"reg\" \"d\" \"j\") (3 \"reg\" (require \"internal.registerCallback\"))"

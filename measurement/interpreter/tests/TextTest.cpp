@@ -1,5 +1,7 @@
 #include "measurement/interpreter/Text.h"
 
+#include "platform/text/Unicode.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -103,6 +105,16 @@ TEST(TextTest, ConversionReplacesWhatIsNotText) {
             "a\xef\xbf\xbd"
             "b");
   EXPECT_EQ(trimWhiteSpace(u"\u3000 ab \u0085"), u"ab");
+}
+
+// The blanks that "trim" and number reading skip come from a table: the
+// same code points as ICU's White_Space, without asking ICU about each.
+TEST(TextTest, WhiteSpaceIsUnicodesWithoutAskingIcu) {
+  if (!platform::text::isWhiteSpace(0x3000)) GTEST_SKIP() << "ICU cannot be used here";
+  for (char32_t c = 0; c <= 0x10FFFF; ++c)
+    ASSERT_EQ(isWhiteSpace(c), platform::text::isWhiteSpace(c)) << std::hex << "U+" << std::uint32_t{c};
+  EXPECT_EQ(trimWhiteSpace(u"\u3000\u00a0x y\u2028\u0085"), u"x y");
+  EXPECT_EQ(textToNumber(u"\u2003 12\u3000"), 12);
 }
 
 }  // namespace

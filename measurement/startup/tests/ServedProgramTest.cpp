@@ -256,6 +256,7 @@ TEST_P(ServedHostileProgramTest, EveryEventIsStoredAsLogged) {
 INSTANTIATE_TEST_SUITE_P(, ServedHostileProgramTest,
                          ::testing::Values("edits nothing", "sparse reduce",
                                            "property-class pattern changing each call",
+                                           "case-folded back-reference over 16,384 units",
                                            "shrunk kept arrays", "long number reading"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name;
