@@ -404,6 +404,15 @@ void APMPEventEditing::setModuleCreator(ModuleCreator creator, const std::string
 
 bool APMPEventEditing::loadProgram(const RuntimeProgram& program, APMPError& error) {
   UseGuard guard(inUse_);
+  // Converting the program is paid for from the load's budget before it
+  // begins, so no program costs more to load than a budget's worth.
+  std::optional<ProgramSize> size = APMPRuntimeEntityConverter::programSize(program, error);
+  RuntimeState& state = *runtime_->state();
+  if (!size ||
+      !state.chargeWork(size->entities * RuntimeLimits::kInstructionsPerEntity, size->textBytes,
+                        error) ||
+      !state.chargeCells(size->entities * RuntimeLimits::kCellsPerEntity, error))
+    return false;
   bool loaded = [&] {
     V last = runtime_->executeStatements(program.instructions, error);
     if (error) return false;

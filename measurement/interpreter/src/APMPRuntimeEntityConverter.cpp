@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace measurement::interpreter {
 
@@ -17,6 +18,11 @@ using platform::plist::Value;
 
 APMPRuntimeValue entityToValue(const RuntimeEntity& entity, RuntimeState* state, int depth,
                                APMPError& error);
+
+std::uint64_t entityTextBytes(const RuntimeEntity& entity) {
+  return (entity.commandName ? entity.commandName->size() : 0) +
+         (entity.stringValue ? entity.stringValue->size() : 0);
+}
 
 APMPRuntimeValue statementToValue(const RuntimeEntity& entity, RuntimeState* state, int depth,
                                   APMPError& error) {
@@ -205,6 +211,37 @@ APMPRuntimeValue APMPRuntimeEntityConverter::statementValueFromRuntimeEntity(
 APMPRuntimeValue APMPRuntimeEntityConverter::runtimeValueFromRuntimeEntity(
     const RuntimeEntity& entity, RuntimeState* state, APMPError& error) {
   return entityToValue(entity, state, 0, error);
+}
+
+std::optional<ProgramSize> APMPRuntimeEntityConverter::programSize(const RuntimeProgram& program,
+                                                                   APMPError& error) {
+  ProgramSize size;
+  std::vector<const RuntimeEntity*> pending;
+  // Each tree walked with a list of its own, no longer than the bound.
+  auto within = [&](const RuntimeEntity& root) {
+    pending.assign(1, &root);
+    while (!pending.empty()) {
+      const RuntimeEntity& entity = *pending.back();
+      pending.pop_back();
+      ++size.entities;
+      size.textBytes += entityTextBytes(entity);
+      if (size.entities + pending.size() + entity.arguments.size() >
+              RuntimeLimits::kMaxProgramEntities ||
+          size.textBytes > RuntimeLimits::kMaxProgramTextBytes)
+        return false;
+      for (const RuntimeEntity& argument : entity.arguments) pending.push_back(&argument);
+    }
+    return true;
+  };
+  bool fits = true;
+  for (const RuntimeEntity& entity : program.instructions) fits = fits && within(entity);
+  for (const RuntimeActivity& activity : program.activities) {
+    size.textBytes += activity.name.size();
+    for (const RuntimeEntity& entity : activity.data) fits = fits && within(entity);
+  }
+  if (fits && size.textBytes <= RuntimeLimits::kMaxProgramTextBytes) return size;
+  error.set(kAPMPErrorResourceLimit);
+  return std::nullopt;
 }
 
 APMPRuntimeValue APMPRuntimeEntityConverter::runtimeValueFromNSObject(

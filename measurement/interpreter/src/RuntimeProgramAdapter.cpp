@@ -1,5 +1,7 @@
 #include "measurement/interpreter/RuntimeProgramAdapter.h"
 
+#include "measurement/interpreter/RuntimeState.h"
+
 #include "platform/foundation/Utf8.h"
 
 #include <string>
@@ -61,7 +63,59 @@ std::vector<RuntimeEntity> entitiesAt(const NANOMessageInfo& info, std::int32_t 
   return entities;
 }
 
+std::uint64_t bytesAt(const NANOMessageInfo& info, std::int32_t field) {
+  const NANOSlot* slot = presentSlot(info, field);
+  const auto* bytes = slot ? std::get_if<std::string>(slot) : nullptr;
+  return bytes ? bytes->size() : 0;
+}
+
 }  // namespace
+
+bool programWithinLimits(const APMPBProgram& program, APMPError& error) {
+  using E = APMPBRuntimeEntity;
+  const NANOMessageInfo* info = program.messageInfo();
+  if (!info) return true;
+  std::uint64_t entities = 0;
+  std::uint64_t textBytes = 0;
+  std::vector<const NANOMessageInfo*> pending;
+  // Each list walked with a list of its own, no longer than the bound.
+  auto within = [&](const std::vector<NANOMessageInfo>* list) {
+    if (!list) return true;
+    pending.clear();
+    for (const NANOMessageInfo& entity : *list) {
+      if (entities + pending.size() >= RuntimeLimits::kMaxProgramEntities) return false;
+      pending.push_back(&entity);
+    }
+    while (!pending.empty()) {
+      const NANOMessageInfo& entity = *pending.back();
+      pending.pop_back();
+      ++entities;
+      textBytes += bytesAt(entity, E::kFunctionName) + bytesAt(entity, E::kStringValue);
+      if (textBytes > RuntimeLimits::kMaxProgramTextBytes) return false;
+      if (const auto* arguments = messagesAt(entity, E::kValue)) {
+        if (entities + pending.size() + arguments->size() > RuntimeLimits::kMaxProgramEntities)
+          return false;
+        for (const NANOMessageInfo& argument : *arguments) pending.push_back(&argument);
+      }
+    }
+    return true;
+  };
+  bool fits = within(messagesAt(*info, APMPBProgram::kInstructions));
+  const NANOSlot* activities = presentSlot(*info, APMPBProgram::kActivities);
+  const auto* submessage = activities ? std::get_if<NANOSubmessage>(activities) : nullptr;
+  if (fits && submessage) {
+    if (const auto* list = messagesAt(submessage->info(), APMPBOgtActivities::kActivities)) {
+      for (const NANOMessageInfo& activity : *list) {
+        textBytes += bytesAt(activity, APMPBOgtActivity::kName);
+        fits = fits && textBytes <= RuntimeLimits::kMaxProgramTextBytes &&
+               within(messagesAt(activity, APMPBOgtActivity::kData));
+      }
+    }
+  }
+  if (fits) return true;
+  error.set(kAPMPErrorResourceLimit);
+  return false;
+}
 
 RuntimeEntity runtimeEntityFromProto(const APMPBRuntimeEntity& entity) {
   const NANOMessageInfo* info = entity.messageInfo();

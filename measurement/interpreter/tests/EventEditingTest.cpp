@@ -59,6 +59,24 @@ TEST_F(EventEditingTest, LoadingPrograms) {
   EXPECT_TRUE(error_.is(kAPMPEventEditingActivityNotMap));
 }
 
+// A program beyond the bounds runs nothing; one within them pays for its
+// conversion from the load's budget before it begins.
+TEST_F(EventEditingTest, ProgramsAreBoundedBeforeTheyAreConverted) {
+  std::string numbers;
+  for (std::uint64_t i = 0; i < RuntimeLimits::kMaxProgramEntities; ++i) numbers += " 1";
+  EXPECT_FALSE(load("(3 \"order\" \"ran\") (7" + numbers + ")"));
+  EXPECT_TRUE(error_.is(kAPMPErrorResourceLimit));
+  EXPECT_EQ(global(u"order"), "undefined");
+
+  APMPEventEditing host;
+  error_.clear();
+  const RuntimeProgram program{EntityNotation::parseAll("(7" + numbers.substr(2 * 1000) + ")"), {}};
+  ASSERT_TRUE(host.loadProgram(program, error_));
+  const std::uint64_t entities = RuntimeLimits::kMaxProgramEntities - 1000 + 1;
+  EXPECT_GE(static_cast<std::uint64_t>(host.runtime().state()->instructionCount()),
+            entities * RuntimeLimits::kInstructionsPerEntity);
+}
+
 TEST_F(EventEditingTest, Priorities) {
   ASSERT_TRUE(
       load("(50 \"mark\" (7 \"tag\") (36 (51 \"\" (7 \"e\") (3 \"order\" (0 (15 \"order\") (15 "

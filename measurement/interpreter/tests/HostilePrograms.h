@@ -145,12 +145,12 @@ inline std::vector<HostileProgram> hostilePrograms() {
                "        (2 (15 \"keep\") \"push\" (7 (15 \"r\")))))" +
                forever("1")),
        kAPMPErrorBudgetExhausted},
-      // 100,000 values spliced in before a tail of 200,000 slots, then
-      // taken out again.
+      // 30,000 values spliced in before a tail of 200,000 slots, then taken
+      // out again (nearly as many as a program may carry).
       {"spliced range",
        prelude + " (41 \"big\") (3 \"big\" (7)) (43 (15 \"big\") 199999 0)" +
-           hostileCallback(forever("(2 (15 \"big\") \"splice\" (7 0 0" + repeated(" 1", 100'000) +
-                                   ")) (2 (15 \"big\") \"splice\" (7 0 100000))")),
+           hostileCallback(forever("(2 (15 \"big\") \"splice\" (7 0 0" + repeated(" 1", 30'000) +
+                                   ")) (2 (15 \"big\") \"splice\" (7 0 30000))")),
        kAPMPErrorBudgetExhausted},
       // Reduce over 1,048,575 holes before the one element.
       {"sparse reduce",

@@ -93,5 +93,59 @@ TEST_F(RuntimeProgramAdapterTest, ProgramsKeepTheirInstructionsAndActivitiesInOr
   EXPECT_TRUE(empty.activities.empty());
 }
 
+// A program is measured before anything of it is copied, in the form the
+// configuration delivers and in the runtime's own: at most 32,768 entities
+// and 256 KiB of text, activities included.
+TEST_F(RuntimeProgramAdapterTest, ProgramsBeyondTheBoundsAreRefusedBeforeTheyAreCopied) {
+  constexpr std::uint64_t kEntities = RuntimeLimits::kMaxProgramEntities;
+  constexpr std::uint64_t kText = RuntimeLimits::kMaxProgramTextBytes;
+  auto number = [] {
+    RuntimeEntity entity;
+    entity.type = RuntimeEntity::kNumber;
+    entity.doubleValue = 1;
+    return entity;
+  };
+  auto text = [](std::uint64_t bytes) {
+    RuntimeEntity entity;
+    entity.type = RuntimeEntity::kString;
+    entity.stringValue = std::string(bytes, 'a');
+    return entity;
+  };
+  // An array literal of `entities` entities in all (its name, "7", is one
+  // byte of text).
+  auto list = [&](std::uint64_t entities) {
+    RuntimeEntity entity;
+    entity.type = RuntimeEntity::kStatement;
+    entity.commandName = "7";
+    entity.arguments.assign(entities - 1, number());
+    return entity;
+  };
+  struct Case {
+    const char* what;
+    RuntimeProgram program;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"entities at the bound", {{list(kEntities)}, {}}, true},
+      {"one entity more", {{list(kEntities), number()}, {}}, false},
+      {"one more in an activity", {{list(kEntities - 1)}, {{"f", {number(), number()}}}}, false},
+      {"text at the bound", {{text(kText)}, {}}, true},
+      {"one byte more", {{text(kText + 1)}, {}}, false},
+      {"one more in an activity's name", {{text(kText - 2)}, {{"abc", {}}}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    APMPError plain;
+    EXPECT_EQ(APMPRuntimeEntityConverter::programSize(c.program, plain).has_value(), c.fits);
+    APMPError wire;
+    EXPECT_EQ(programWithinLimits(protoFromProgram(c.program.instructions, c.program.activities), wire),
+              c.fits);
+    if (!c.fits) {
+      EXPECT_TRUE(plain.is(kAPMPErrorResourceLimit));
+      EXPECT_TRUE(wire.is(kAPMPErrorResourceLimit));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace measurement::interpreter::testing

@@ -15,6 +15,7 @@
 #include "measurement/engine/RUZIzaverido.h"
 #include "platform/httpserver/LocalHTTPServer.h"
 #include "measurement/engine/RecordingNetwork.h"
+#include "measurement/interpreter/RuntimeState.h"
 #include "measurement/wire/APMPBMessages.h"
 #include "measurement/wire/NANOFieldAccess.h"
 
@@ -207,11 +208,28 @@ TEST_F(ServedProgramTest, TheProgramEditsTheEventsLoggedOnceItsConfigurationIsFe
   EXPECT_EQ(server.requests(kConfigPath).size(), 1u);
 }
 
+// A program beyond the interpreter's bounds is fetched and stored, but no
+// host takes it: the events are stored as logged.
+TEST_F(ServedProgramTest, AnOversizedProgramIsRefusedAndTheEventsAreStoredAsLogged) {
+  std::string numbers;
+  for (std::uint64_t i = 0; i < interpreter::RuntimeLimits::kMaxProgramEntities; ++i) numbers += " 1";
+  serve(std::string(kRenameAndCreate) + " (7" + numbers + ")");
+  launch();
+  upload();
+  ASSERT_EQ(server.requests(kConfigPath).size(), 1u);
+  EXPECT_FALSE(controller->scheduler().workerQueue().sync(
+      [&] { return controller->remoteConfigInstanceOrDefault()->eventEditing() != nullptr; }));
+  log("level_up");
+  const std::vector<Stored> events = storedEvents();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "level_up");
+}
+
 // Programs served to do their worst on every event: each run ends, with its
 // budget spent or its event left alone, and every event is stored as it was
 // logged, by the same launch that fetched the program. Only a failed run
 // leaves the upload schedule as it was. (The spliced range is left out: its
-// 1.3 MB program takes the sanitizer builds many seconds to load.)
+// 390 KB program takes the sanitizer builds seconds to load.)
 using interpreter::testing::HostileProgram;
 
 // The shape of that name: one of the interpreter's hostile programs, or a

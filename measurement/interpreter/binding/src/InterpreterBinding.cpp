@@ -94,7 +94,9 @@ bool InterpreterEventEditingFactory::loadProgram(EventEditingHost& host,
     return false;
   }
   interpreter::APMPError failure;
-  if (ours->editing().loadProgram(interpreter::runtimeProgramFromProto(program), failure))
+  // An oversized program is refused before the runtime's copy of it is made.
+  if (interpreter::programWithinLimits(program, failure) &&
+      ours->editing().loadProgram(interpreter::runtimeProgramFromProto(program), failure))
     return true;
   if (error) *error = errorFromInterpreterError(failure);
   return false;

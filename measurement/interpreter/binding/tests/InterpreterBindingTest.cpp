@@ -8,6 +8,7 @@
 #include "measurement/foundation/testing/MonitorFixture.h"
 
 #include "measurement/interpreter/APMPError.h"
+#include "measurement/interpreter/RuntimeState.h"
 
 #include "measurement/wire/NANOFieldAccess.h"
 
@@ -85,6 +86,15 @@ TEST_F(InterpreterBindingTest, FailuresOfProgramsAndCallbacks) {
   // A load that fails leaves no host.
   config->parseRemoteConfigFromMeasurementConfig(
       configWith({program("(add 1 2) (36 1)"), program("1")}));
+  EXPECT_FALSE(config->eventEditing());
+  EXPECT_THAT(takeCodes(), ::testing::Contains(29026));
+
+  // So does a program beyond the interpreter's bounds, refused before it
+  // is adapted.
+  std::string numbers;
+  for (std::uint64_t i = 0; i < interpreter::RuntimeLimits::kMaxProgramEntities; ++i) numbers += " 1";
+  config->parseRemoteConfigFromMeasurementConfig(
+      configWith({program(std::string(kRenameAndCreate) + " (7" + numbers + ")")}));
   EXPECT_FALSE(config->eventEditing());
   EXPECT_THAT(takeCodes(), ::testing::Contains(29026));
 

@@ -158,9 +158,12 @@ class APMPEventEditing {
   void setModuleCreator(ModuleCreator creator, const std::string& name);
   // Runs the instructions, then loads each activity, then collects. A last
   // instruction that yields a control value is event-editing error 5. The
-  // budget is not reset first. A program that keeps more than the runtime
-  // may carry (RuntimeLimits::kMaxLiveCells) fails with error 19 and the
-  // runtime is spent.
+  // budget is not reset first; converting the program is charged to it
+  // before anything runs (RuntimeLimits::kInstructionsPerEntity). A program
+  // beyond RuntimeLimits::kMaxProgramEntities or kMaxProgramTextBytes fails
+  // with error 19 before anything runs; one that keeps more than the
+  // runtime may carry (RuntimeLimits::kMaxLiveCells) fails with error 19 and
+  // the runtime is spent.
   bool loadProgram(const RuntimeProgram& program, APMPError& error);
   bool loadActivityData(const RuntimeActivity& activity, APMPError& error);
   bool registerRuleWithName(const std::string& name, const APMPRuntimeValue& rule,

@@ -12,6 +12,11 @@ namespace measurement::interpreter {
 
 class APMPScope;
 
+struct ProgramSize {
+  std::uint64_t entities = 0;
+  std::uint64_t textBytes = 0;
+};
+
 // Conversions between what the configuration delivers or the host holds and
 // runtime values.
 class APMPRuntimeEntityConverter {
@@ -30,6 +35,11 @@ class APMPRuntimeEntityConverter {
   // charged to `state` when given.
   static APMPRuntimeValue runtimeValueFromRuntimeEntity(const RuntimeEntity& entity,
                                                         RuntimeState* state, APMPError& error);
+  // A program's entities and the bytes of its text (command names, strings,
+  // activity names), counted without recursion; nothing, with error 19,
+  // beyond RuntimeLimits::kMaxProgramEntities or kMaxProgramTextBytes
+  // (the count stops there).
+  static std::optional<ProgramSize> programSize(const RuntimeProgram& program, APMPError& error);
 
   // A host value as a runtime value: nothing is null; booleans, numbers
   // and strings are themselves; dictionaries become maps and arrays arrays

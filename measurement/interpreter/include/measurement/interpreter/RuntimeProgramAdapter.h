@@ -1,5 +1,6 @@
 #pragma once
 
+#include "measurement/interpreter/APMPError.h"
 #include "measurement/interpreter/RuntimeEntity.h"
 
 #include "measurement/wire/APMPBMessages.h"
@@ -13,5 +14,10 @@ namespace measurement::interpreter {
 // allows, far below the stack's reach.
 RuntimeEntity runtimeEntityFromProto(const APMPBRuntimeEntity& entity);
 RuntimeProgram runtimeProgramFromProto(const APMPBProgram& program);
+
+// Whether a wire program keeps to RuntimeLimits::kMaxProgramEntities and
+// kMaxProgramTextBytes, counted where it lies, so one that does not is
+// refused (error 19) before it is copied; UTF-8 text counts as it came.
+bool programWithinLimits(const APMPBProgram& program, APMPError& error);
 
 }  // namespace measurement::interpreter

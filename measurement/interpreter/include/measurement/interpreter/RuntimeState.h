@@ -69,6 +69,22 @@ struct RuntimeLimits {
   // after a run reaches. Beyond it the runtime gives up its program for
   // good (see APMPRuntime).
   static constexpr std::uint64_t kMaxLiveCells = 4'194'304;
+  // A program the configuration serves carries at most this many entities
+  // (literals and statements) and this many bytes of text (command names,
+  // strings, activity names); a larger one is refused with error 19 before
+  // anything of it is copied. A configuration's program edits a few kinds
+  // of event: some hundreds of statements, tens of kilobytes. The bounds
+  // leave room for several times that: every program of up to 128 KiB on
+  // the wire fits (an entity with its type takes at least four bytes
+  // there).
+  static constexpr std::uint64_t kMaxProgramEntities = 32'768;
+  static constexpr std::uint64_t kMaxProgramTextBytes = 262'144;
+  // A host's load pays for converting its program before it begins: this
+  // many instructions and cells an entity (a statement, its name and its
+  // argument list, or a literal in its parent's list), and its text as
+  // text work.
+  static constexpr std::uint64_t kInstructionsPerEntity = 4;
+  static constexpr std::uint64_t kCellsPerEntity = 4;
   // Program logging: the message and each context are cut to this many
   // units, and a run's calls after the first kMaxLogCallsPerRun are
   // dropped.

@@ -49,8 +49,9 @@ class InterpreterEventEditingFactory final : public APMEventEditingFactory {
       : monitor_(std::move(monitor)) {}
 
   std::shared_ptr<EventEditingHost> makeHost(APMEventEditingSources sources) override;
-  // Adapts the wire program and loads it. A host from elsewhere is refused
-  // with error 1 of the measurement domain.
+  // Adapts the wire program and loads it; one beyond the interpreter's
+  // program bounds is refused (error 19) before it is adapted. A host from
+  // elsewhere is refused with error 1 of the measurement domain.
   bool loadProgram(EventEditingHost& host, const APMPBProgram& program, Error* error) override;
 
   // Registers the three configuration modules on a host over `sources`.
