@@ -5,9 +5,12 @@
 // HostilePrograms.h, one event an iteration through a host, each to be
 // compared with the counting loop's full budget (at most three times its
 // time), with the peak resident memory of the process while they ran
-// (peak_rss_mib). Then the everyday cost, events per second through a host
-// with a renaming program, and the most heap a hostile program can hold at
-// once.
+// (peak_rss_mib), and the load of the largest program a host takes. Then
+// the everyday cost, events per second through a host with a renaming
+// program, and the most heap a hostile program can hold at once.
+//
+// The process runs with the heap settings pellor-app runs with (see main),
+// so the figures are the application's.
 
 #include "EntityNotation.h"
 #include "HostilePrograms.h"
@@ -16,12 +19,16 @@
 #include "measurement/interpreter/APMPEventEditing.h"
 #include "measurement/interpreter/APMPRuntime.h"
 
+#include "platform/foundation/MallocArenas.h"
+
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -250,6 +257,42 @@ void BM_PeakResidentOfKeptAndMadeAtTheCaps(benchmark::State& state) {
 }
 BENCHMARK(BM_PeakResidentOfKeptAndMadeAtTheCaps)->Unit(benchmark::kMillisecond);
 
+// The largest program a host takes: 32,768 entities with 256 KiB of text,
+// nearly all of it one function's body (converted, never run), then a
+// loop that spends the rest of the load's budget. One load an iteration on
+// a fresh host (made untimed); the heap the load held at most above what
+// was in use before (peak_heap_mib), the plain program it was handed
+// (program_mib) and the process's peak resident size.
+void BM_LoadOfLargestProgram(benchmark::State& state) {
+  // Each statement is two entities and 16 bytes of text.
+  std::string program = "(50 \"f\" (7)";
+  const std::uint64_t statements = (RuntimeLimits::kMaxProgramEntities - 12) / 2;
+  for (std::uint64_t i = 0; i < statements; ++i) program += " (15 \"abcdefghijklmn\")";
+  program += ") (42 true (44) false (46 1))";
+  const std::size_t unbuilt = gHeapInUse.load();
+  const RuntimeProgram largest{EntityNotation::parseAll(program), {}};
+  state.counters["program_mib"] = static_cast<double>(gHeapInUse.load() - unbuilt) / (1 << 20);
+  resetPeakResident();
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto editing = std::make_unique<APMPEventEditing>();
+    const std::size_t before = gHeapInUse.load();
+    gHeapPeak.store(before);
+    state.ResumeTiming();
+    APMPError error;
+    editing->loadProgram(largest, error);
+    if (!error.is(kAPMPErrorBudgetExhausted)) state.SkipWithError("the load did not spend its budget");
+    state.PauseTiming();
+    peak = std::max(peak, gHeapPeak.load() - before);
+    editing.reset();
+    state.ResumeTiming();
+  }
+  state.counters["peak_heap_mib"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["peak_rss_mib"] = peakResidentMiB();
+}
+BENCHMARK(BM_LoadOfLargestProgram)->Unit(benchmark::kMillisecond);
+
 void registerHostilePrograms() {
   const std::vector<testing::HostileProgram> programs = testing::hostilePrograms();
   for (std::size_t i = 0; i < programs.size(); ++i) {
@@ -337,7 +380,25 @@ BENCHMARK(BM_PeakHeapOfCreationBudgetInMaps)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace measurement::interpreter
 
+// pellor starts pellor-app with these heap tunables in front of the user's
+// own; the C library reads them only from the environment at start, so the
+// benchmark starts itself once more with them (and a mark that it did).
+// pellor-app then asks for one malloc arena.
+constexpr const char* kApplicationTunables =
+    "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=4194304:glibc.malloc.mmap_threshold=33554432";
+constexpr const char* kRestartedMark = "PELLOR_BENCH_HEAP_SETTINGS";
+
 int main(int argc, char** argv) {
+  if (std::getenv(kRestartedMark) == nullptr) {
+    std::string tunables(kApplicationTunables);
+    if (const char* own = std::getenv("GLIBC_TUNABLES"); own != nullptr && *own)
+      (tunables += ':') += own;
+    ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+    ::setenv(kRestartedMark, "1", 1);
+    ::execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "bench_interpreter: runs without pellor-app's heap settings\n");
+  }
+  platform::useOneMallocArena();
   measurement::interpreter::registerHostilePrograms();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -9,19 +9,45 @@
 // one instruction, and bulk work is charged as it is done, before the work
 // where it cannot be stopped: one instruction an element or index passed
 // (holes included), or per 64 text units copied, compared, converted or
-// searched (a number read from text, per 16), or per four scopes a lookup
-// passes beyond its first eight; a regular expression's compilation by
-// what its kind takes at most (see patternCompileCost; patterns are at most
-// 1,024 units, the last eight kept per runtime). Names are at most 1,024
-// units, so no comparison is long, and nothing is charged twice. So every
-// run ends within 3 times the time of a plain counting loop that spends the
-// same budget (bench_interpreter's BM_Hostile rows against
-// BM_FullBudgetOfCountingLoop, about 40 ms on a quiet development machine:
-// most rows below 1.6 times, the deep scope chain measured at up to 2.3
-// times), plus what the system takes to hand out the fresh memory the run
-// makes (at most its cells, below: on the development machine's virtualised
-// pages some 6 ms per MiB; with it the program that keeps and makes the
-// most, BM_PeakResidentOfKeptAndMadeAtTheCaps, measured at 2.4 times).
+// searched (a number read from text, or a text trimmed, per 16), or per
+// four scopes a lookup passes beyond its first eight; a regular
+// expression's compilation by what its kind takes at most (see
+// patternCompileCost; patterns are at most 1,024 units, the last eight kept
+// per runtime), and each of ICU's time units of a search (10,000 steps),
+// before it runs, by what the pattern's operations can cost on that subject
+// (see patternSearchCost: its length and literal runs, more under case
+// folding, the whole subject for a back-reference or for a scan an atomic
+// group or a look-around keeps); a search whose one unit would pass the
+// budget is refused with error 19. Names are at most 1,024 units, so no
+// comparison is long, and nothing is charged twice. So every run ends
+// within 3 times the time of a plain counting loop that spends the same
+// budget, plus what the system takes to hand out the fresh memory the run
+// makes (at most its cells, below). Measured with the heap settings
+// pellor-app runs with (huge pages, a 4 MiB pad, large arrays kept in the
+// heap; bench_interpreter takes them too), BM_FullBudgetOfCountingLoop
+// about 40 ms on a development machine, and each BM_Hostile row as a ratio
+// of it in the same run: long number reading 1.3, require and
+// getParamValue with a long name 1.2, kept references 1.1, map-key read,
+// kept at the cap and comparison with "" 1.0, deep scope chain 0.9, trim
+// of a million ideographic spaces 0.8, shrunk kept arrays 0.6 an event,
+// backtracking within one time unit 0.5, 1,001-unit literal over the
+// longest string 0.4, 100 word boundaries over the longest string 0.3,
+// global growth 0.2 an event, case-folded back-reference over 240 units,
+// spliced range, sparse reduce, long-name lookup and property-class pattern
+// changing each call 0.1 to 0.2, the rest below 0.1 (the back-reference
+// over 16,384 units is refused at once); the program that keeps and makes
+// the most, BM_PeakResidentOfKeptAndMadeAtTheCaps, 1.2 with its fresh
+// memory (without those heap settings, on the development machine's
+// virtualised pages, 8 to 11).
+//
+// Load. A program carries at most RuntimeLimits::kMaxProgramEntities
+// (32,768) entities and kMaxProgramTextBytes (256 KiB) of text; a larger
+// one is refused with error 19 before anything of it is copied, and
+// converting it is paid from the load's budget before anything runs. So a
+// load ends within the time above too, and holds its program's values
+// besides what it makes: the largest, BM_LoadOfLargestProgram, 0.5 times
+// the counting loop and 4.6 MiB of heap (the plain program the host is
+// handed holds about as much again).
 //
 // Memory. A run makes at most RuntimeLimits::kCellBudget (4,194,304)
 // cells, and a runtime carries at most RuntimeLimits::kMaxLiveCells
@@ -30,9 +56,10 @@
 // (collectGarbage). Every structure is charged about one cell per 24
 // bytes, and holds at most twice that (a growing array's spare room; an
 // array that shrinks below half its room gives the rest back), so a host
-// holds at most 8,388,608 cells: under 512 MiB of heap, the ceiling
-// (measured: the program that keeps and makes the most peaks at 348 MiB of
-// heap and 198 MiB resident, BM_PeakResidentOfKeptAndMadeAtTheCaps).
+// holds at most 8,388,608 cells besides its program: under 512 MiB of
+// heap, the ceiling (measured: the program that keeps and makes the most
+// peaks at 348 MiB of heap and 225 MiB resident,
+// BM_PeakResidentOfKeptAndMadeAtTheCaps).
 //
 // Output. A run's log calls after the first 100 are dropped, and a
 // message and each context are cut to 1,024 units; a run creates at most
