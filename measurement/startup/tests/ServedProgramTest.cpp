@@ -208,12 +208,11 @@ TEST_F(ServedProgramTest, TheProgramEditsTheEventsLoggedOnceItsConfigurationIsFe
   EXPECT_EQ(server.requests(kConfigPath).size(), 1u);
 }
 
-// A program beyond the interpreter's bounds is fetched and stored, but no
-// host takes it: the events are stored as logged.
+// A program beyond the interpreter's bounds (here its text) is fetched and
+// stored, but no host takes it: the events are stored as logged.
 TEST_F(ServedProgramTest, AnOversizedProgramIsRefusedAndTheEventsAreStoredAsLogged) {
-  std::string numbers;
-  for (std::uint64_t i = 0; i < interpreter::RuntimeLimits::kMaxProgramEntities; ++i) numbers += " 1";
-  serve(std::string(kRenameAndCreate) + " (7" + numbers + ")");
+  const std::string text(interpreter::RuntimeLimits::kMaxProgramTextBytes, 'x');
+  serve(std::string(kRenameAndCreate) + " \"" + text + "\"");
   launch();
   upload();
   ASSERT_EQ(server.requests(kConfigPath).size(), 1u);

@@ -91,10 +91,9 @@ TEST_F(InterpreterBindingTest, FailuresOfProgramsAndCallbacks) {
 
   // So does a program beyond the interpreter's bounds, refused before it
   // is adapted.
-  std::string numbers;
-  for (std::uint64_t i = 0; i < interpreter::RuntimeLimits::kMaxProgramEntities; ++i) numbers += " 1";
+  const std::string text(interpreter::RuntimeLimits::kMaxProgramTextBytes, 'x');
   config->parseRemoteConfigFromMeasurementConfig(
-      configWith({program(std::string(kRenameAndCreate) + " (7" + numbers + ")")}));
+      configWith({program(std::string(kRenameAndCreate) + " \"" + text + "\"")}));
   EXPECT_FALSE(config->eventEditing());
   EXPECT_THAT(takeCodes(), ::testing::Contains(29026));
 
