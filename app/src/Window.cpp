@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Programs.h"
+#include "platform/foundation/MallocArenas.h"
 
 namespace app {
 
@@ -56,7 +57,7 @@ int startInPlace(const char* name, std::span<const std::string> args, std::ostre
     // takes the huge pages from its environment only, and the same pad set
     // later by mallopt measured slower, so all three go here; the user's
     // own tunables follow, so theirs win.
-    std::string tunables = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=4194304:glibc.malloc.mmap_threshold=33554432";
+    std::string tunables = platform::kApplicationHeapTunables;
     if (const char* own = std::getenv("GLIBC_TUNABLES"); own && *own) (tunables += ':') += own;
     ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
   }

@@ -380,17 +380,15 @@ BENCHMARK(BM_PeakHeapOfCreationBudgetInMaps)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace measurement::interpreter
 
-// pellor starts pellor-app with these heap tunables in front of the user's
+// pellor starts pellor-app with its heap tunables in front of the user's
 // own; the C library reads them only from the environment at start, so the
 // benchmark starts itself once more with them (and a mark that it did).
 // pellor-app then asks for one malloc arena.
-constexpr const char* kApplicationTunables =
-    "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=4194304:glibc.malloc.mmap_threshold=33554432";
 constexpr const char* kRestartedMark = "PELLOR_BENCH_HEAP_SETTINGS";
 
 int main(int argc, char** argv) {
   if (std::getenv(kRestartedMark) == nullptr) {
-    std::string tunables(kApplicationTunables);
+    std::string tunables(platform::kApplicationHeapTunables);
     if (const char* own = std::getenv("GLIBC_TUNABLES"); own != nullptr && *own)
       (tunables += ':') += own;
     ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);

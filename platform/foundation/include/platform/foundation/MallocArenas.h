@@ -12,4 +12,11 @@ namespace platform {
 // answers whether the allocator took the setting (a sanitizer's does not).
 bool useOneMallocArena();
 
+// The heap tunables pellor starts pellor-app with, in front of the user's
+// own (see app/src/Window.cpp for why): the C library reads them only from
+// the environment at start. The interpreter's benchmark starts itself with
+// them, so its figures are the application's.
+inline constexpr const char* kApplicationHeapTunables =
+    "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=4194304:glibc.malloc.mmap_threshold=33554432";
+
 }  // namespace platform
