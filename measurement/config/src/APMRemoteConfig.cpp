@@ -78,6 +78,15 @@ ConsentSettings consentDelegationEntries(const APMPBConsentConfig& consent) {
   return entries;
 }
 
+// The configuration's programs where they lie; null when the field holds
+// none.
+const std::vector<NANOMessageInfo>* programsOf(const APMPBMeasurementConfig& config) {
+  const NANOMessageInfo* info = config.messageInfo();
+  if (!info) return nullptr;
+  const auto* array = std::get_if<NANOArray>(&info->slot(APMPBMeasurementConfig::kDynamicEventEditing));
+  return array ? std::get_if<std::vector<NANOMessageInfo>>(array) : nullptr;
+}
+
 }  // namespace
 
 bool flagBoolValue(const NANOObject& value) {
@@ -174,7 +183,7 @@ APMRemoteConfig::APMRemoteConfig(std::optional<std::string> appID, std::shared_p
   if (measurementConfig) {
     updateMeasurementConfig(measurementConfig);
   } else if (database) {
-    if (auto stored = measurementConfigFromDatabase()) useMeasurementConfig(*stored);
+    if (auto stored = measurementConfigFromDatabase()) useMeasurementConfig(std::move(*stored));
   }
 }
 
@@ -240,7 +249,11 @@ std::optional<APMPBMeasurementConfig> APMRemoteConfig::measurementConfigFromData
 }
 
 void APMRemoteConfig::useMeasurementConfig(const APMPBMeasurementConfig& config) {
-  auto inForce = std::make_shared<const APMPBMeasurementConfig>(config);
+  useMeasurementConfig(APMPBMeasurementConfig(config));
+}
+
+void APMRemoteConfig::useMeasurementConfig(APMPBMeasurementConfig&& config) {
+  auto inForce = std::make_shared<const APMPBMeasurementConfig>(std::move(config));
   {
     std::lock_guard lock(mutex_);
     remoteConfigProto_ = inForce;
@@ -288,8 +301,10 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const APMPBMeasurem
         {LogContext(apmProtoGetInt64(config, APMPBMeasurementConfig::kVersion))});
   }
 
-  const auto programs = apmProtoGetMessageArray<APMPBProgram>(config, APMPBMeasurementConfig::kDynamicEventEditing);
-  if (!programs.empty()) loadEventEditing(programs);
+  // Only the first program is loaded: the others are counted, not copied.
+  if (const auto* programs = programsOf(config); programs && !programs->empty()) {
+    loadEventEditing(programs->front(), programs->size());
+  }
 
   std::vector<std::string> dataControls;
   for (const auto& control : apmProtoGetMessageArray<APMPBDataControl>(config, APMPBMeasurementConfig::kDataControls)) {
@@ -373,19 +388,20 @@ void APMRemoteConfig::restoreState(std::unique_ptr<SavedState> saved) {
   eventEditing_ = std::move(state->eventEditing);
 }
 
-void APMRemoteConfig::loadEventEditing(const std::vector<APMPBProgram>& programs) {
+void APMRemoteConfig::loadEventEditing(const NANOMessageInfo& first, std::size_t count) {
   const auto& factory = environment_.eventEditingFactory;
   // Without the interpreter no host can be made.
   if (!factory) return;
   std::shared_ptr<EventEditingHost> host = factory->makeHost(eventEditingSources());
+  const auto program = APMPBProgram::initWithMessageInfo(&first);
   Error error;
-  if (!host || !factory->loadProgram(*host, programs.front(), &error)) {
+  if (!host || !program || !factory->loadProgram(*host, *program, &error)) {
     // The rest of the configuration still applies: a bad program must not
     // keep the new consent defaults and data controls out of force.
     log(1, 29026, "Failed to initiate event editing instance");
     host = nullptr;
   } else {
-    log(7, 29027, "Loading Event Modification and Creation programs", {LogContext(programs.size())});
+    log(7, 29027, "Loading Event Modification and Creation programs", {LogContext(count)});
   }
   std::lock_guard lock(mutex_);
   eventEditing_ = std::move(host);

@@ -208,20 +208,39 @@ TEST_F(ServedProgramTest, TheProgramEditsTheEventsLoggedOnceItsConfigurationIsFe
   EXPECT_EQ(server.requests(kConfigPath).size(), 1u);
 }
 
-// A program beyond the interpreter's bounds (here its text) is fetched and
-// stored, but no host takes it: the events are stored as logged.
+// A program beyond the interpreter's bounds (here its text) is fetched, but
+// never decoded: the configuration stores, in its place, a program of one
+// entity without a type, which no host takes, in this launch or the next;
+// the events are stored as logged.
 TEST_F(ServedProgramTest, AnOversizedProgramIsRefusedAndTheEventsAreStoredAsLogged) {
   const std::string text(interpreter::RuntimeLimits::kMaxProgramTextBytes, 'x');
   serve(std::string(kRenameAndCreate) + " \"" + text + "\"");
   launch();
   upload();
   ASSERT_EQ(server.requests(kConfigPath).size(), 1u);
-  EXPECT_FALSE(controller->scheduler().workerQueue().sync(
-      [&] { return controller->remoteConfigInstanceOrDefault()->eventEditing() != nullptr; }));
-  log("level_up");
-  const std::vector<Stored> events = storedEvents();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().name, "level_up");
+  const auto stored = controller->scheduler().workerQueue().sync(
+      [&] { return controller->database()->queryMeasurementConfigWithError(nullptr); });
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(apmProtoGetString(*stored, APMPBMeasurementConfig::kAppId), kAppID);
+  const auto programs = apmProtoGetMessageArray<APMPBProgram>(*stored, APMPBMeasurementConfig::kDynamicEventEditing);
+  ASSERT_EQ(programs.size(), 1u);
+  const auto instructions = apmProtoGetMessageArray<APMPBRuntimeEntity>(programs[0], APMPBProgram::kInstructions);
+  ASSERT_EQ(instructions.size(), 1u);
+  EXPECT_FALSE(apmProtoHasField(instructions[0], APMPBRuntimeEntity::kType));
+
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "the launch that fetched it" : "the next launch");
+    if (start == 1) {
+      stop();
+      launch();
+    }
+    EXPECT_FALSE(controller->scheduler().workerQueue().sync(
+        [&] { return controller->remoteConfigInstanceOrDefault()->eventEditing() != nullptr; }));
+    log("level_up");
+    const std::vector<Stored> events = storedEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "level_up");
+  }
 }
 
 // Programs served to do their worst on every event: each run ends, with its

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "WireTexts.h"
+#include "measurement/wire/APMPBMessages.h"
 #include "measurement/wire/WireLog.h"
 
 namespace measurement {
@@ -72,23 +73,32 @@ void setHasFlag(unsigned char* structure, const NANOFieldInfo& field) {
 
 // ------------------------------------------------------------------ decode
 
+// What the programs of one decode carry together, counted in their wire
+// form.
+struct ProgramCount {
+  uint64_t entities = 0;
+  uint64_t textBytes = 0;
+};
+
 // What the decode callbacks of one message (or of one single submessage
-// within it) are handed: where to store and how deep the message sits.
+// within it) are handed: where to store, how deep the message sits and what
+// the decode's programs have taken so far.
 struct DecodeFrame {
   NANOMessageInfo* info;
   int depth;
+  ProgramCount* programs;
 };
 
 // The frames of one message and its single submessages; they must stay put
 // while nanopb decodes, so they are never moved once handed out.
 class DecodeFrames {
  public:
-  DecodeFrame* add(NANOMessageInfo* info, int depth) {
+  DecodeFrame* add(NANOMessageInfo* info, int depth, ProgramCount* programs) {
     if (count_ < inline_.size()) {
-      inline_[count_++] = {info, depth};
+      inline_[count_++] = {info, depth, programs};
       return &inline_[count_ - 1];
     }
-    overflow_.push_back(std::make_unique<DecodeFrame>(DecodeFrame{info, depth}));
+    overflow_.push_back(std::make_unique<DecodeFrame>(DecodeFrame{info, depth, programs}));
     return overflow_.back().get();
   }
 
@@ -98,7 +108,7 @@ class DecodeFrames {
   std::vector<std::unique_ptr<DecodeFrame>> overflow_;
 };
 
-bool decodeInto(pb_istream_t* stream, NANOMessageInfo& info, int depth);
+bool decodeInto(pb_istream_t* stream, NANOMessageInfo& info, int depth, ProgramCount& programs);
 
 DecodeFrame& frameOf(void** arg) { return *static_cast<DecodeFrame*>(*arg); }
 
@@ -156,7 +166,7 @@ bool decodeRepeatedElement(pb_istream_t* stream, const pb_field_t* field, void**
   const NANOMessageType& elementType = *frame.info->type().fields[slot].messageType;
   // The element is built apart and stored only once it decoded completely.
   NANOMessageInfo element(elementType);
-  if (!decodeInto(stream, element, frame.depth + 1)) {
+  if (!decodeInto(stream, element, frame.depth + 1, *frame.programs)) {
     const char* error = PB_GET_ERROR(stream);
     wireLogf(texts::kDecoderFailed, elementType.name, error ? error : texts::kNoDecoderError);
     wireLogf(texts::kDecoderRepeatedFailed, elementType.name, elementType.name);
@@ -184,8 +194,8 @@ DecodeCallback decodeCallbackFor(int32_t kind) {
 // Hooks the callbacks of `structure` to `info`, creating the message info of
 // every single submessage and hooking its nested structure in turn.
 void setDecoders(NANOMessageInfo& info, unsigned char* structure, int depth,
-                 DecodeFrames& frames) {
-  DecodeFrame* frame = frames.add(&info, depth);
+                 ProgramCount& programs, DecodeFrames& frames) {
+  DecodeFrame* frame = frames.add(&info, depth, &programs);
   const NANOMessageType& type = info.type();
   for (int32_t slot = 0; slot < type.fieldCount; ++slot) {
     const NANOFieldInfo& field = type.fields[slot];
@@ -196,7 +206,7 @@ void setDecoders(NANOMessageInfo& info, unsigned char* structure, int depth,
       callback->arg = frame;
     } else if (kind & NANOKindMessage) {
       auto& submessage = info.slot(slot).emplace<NANOSubmessage>(NANOMessageInfo(*field.messageType));
-      setDecoders(submessage.info(), structure + field.nanopbOffset, depth + 1, frames);
+      setDecoders(submessage.info(), structure + field.nanopbOffset, depth + 1, programs, frames);
     }
   }
 }
@@ -238,16 +248,86 @@ void storeDecodedScalars(const unsigned char* structure, NANOMessageInfo& info) 
   }
 }
 
+// ---------------------------------------------------------------- programs
+
+enum class ProgramScan { within, beyond, unreadable };
+
+// Counts the rest of `stream`, a message of `type` at `depth`, into `count`,
+// and stops as soon as the count passes a bound. Input it cannot follow is
+// left for the decode to judge.
+ProgramScan scanProgram(pb_istream_t* stream, const NANOMessageType& type, int depth,
+                        ProgramCount& count) {
+  while (stream->bytes_left > 0) {
+    pb_wire_type_t wireType;
+    uint32_t tag = 0;
+    bool eof = false;
+    if (!pb_decode_tag(stream, &wireType, &tag, &eof)) return ProgramScan::unreadable;
+    const int32_t slot = type.slotForTag(tag);
+    const int32_t kind = slot >= 0 ? type.kinds[slot] : 0;
+    if (wireType == PB_WT_STRING && (kind & NANOKindMessage)) {
+      const NANOMessageType& inner = *type.fields[slot].messageType;
+      // An activity counts as an entity: an empty one costs as much.
+      if ((&inner == &pb::RuntimeEntity || &inner == &pb::OgtActivity) &&
+          ++count.entities > kNANOMaxProgramEntities)
+        return ProgramScan::beyond;
+      pb_istream_t substream;
+      if (depth + 1 > kNANOMaxNestingDepth || !pb_make_string_substream(stream, &substream))
+        return ProgramScan::unreadable;
+      const ProgramScan scan = scanProgram(&substream, inner, depth + 1, count);
+      if (scan != ProgramScan::within) return scan;
+      if (!pb_close_string_substream(stream, &substream)) return ProgramScan::unreadable;
+    } else if (wireType == PB_WT_STRING && (kind & (NANOKindString | NANOKindBytes))) {
+      uint32_t length = 0;
+      if (!pb_decode_varint32(stream, &length)) return ProgramScan::unreadable;
+      count.textBytes += length;
+      if (count.textBytes > kNANOMaxProgramTextBytes) return ProgramScan::beyond;
+      if (!pb_read(stream, nullptr, length)) return ProgramScan::unreadable;
+    } else if (!pb_skip_field(stream, wireType)) {
+      return ProgramScan::unreadable;
+    }
+  }
+  return ProgramScan::within;
+}
+
+// Whether the rest of `stream`, a program at `depth`, would take the
+// programs of its decode, `decoded` so far, beyond the bounds; when not, it
+// is added to them. Counted on a copy of the stream, which reads the same
+// bytes from the same place without moving the original.
+bool programBeyondBounds(const pb_istream_t& stream, int depth, ProgramCount& decoded) {
+  pb_istream_t copy = stream;
+  ProgramCount count = decoded;
+  const ProgramScan scan = scanProgram(&copy, pb::Program, depth, count);
+  if (scan == ProgramScan::beyond) return true;
+  decoded = count;
+  return false;
+}
+
+// The program that stands for one beyond the bounds: a single entity
+// without a type, which no runtime runs.
+void keepAsRefusedProgram(NANOMessageInfo& program) {
+  auto& instructions = std::get<std::vector<NANOMessageInfo>>(
+      std::get<NANOArray>(program.slot(APMPBProgram::kInstructions)));
+  instructions.emplace_back(pb::RuntimeEntity);
+}
+
 // Decodes the rest of `stream` into the empty message info `info`.
-bool decodeInto(pb_istream_t* stream, NANOMessageInfo& info, int depth) {
+bool decodeInto(pb_istream_t* stream, NANOMessageInfo& info, int depth, ProgramCount& programs) {
   if (depth > kNANOMaxNestingDepth) {
     PB_SET_ERROR(stream, texts::kNestingTooDeep);
     return false;
   }
   const NANOMessageType& type = info.type();
+  // A program is counted before any of it is decoded: a served one may be
+  // megabytes of small messages, each a message info of its own once
+  // decoded.
+  if (&type == &pb::Program && programBeyondBounds(*stream, depth, programs)) {
+    if (!pb_read(stream, nullptr, stream->bytes_left)) return false;
+    keepAsRefusedProgram(info);
+    return true;
+  }
   NanopbStructure structure(type.nanopbSize);
   DecodeFrames frames;
-  setDecoders(info, structure.data(), depth, frames);
+  setDecoders(info, structure.data(), depth, programs, frames);
   if (!pb_decode_ex(stream, type.nanopb, structure.data(), PB_DECODE_NOINIT)) return false;
   storeDecodedScalars(structure.data(), info);
   return true;
@@ -420,7 +500,8 @@ std::optional<NANOMessageInfo> apmProtoDecodeMessage(const NANOMessageType& type
   }
   NANOMessageInfo info(type);
   pb_istream_t stream = pb_istream_from_buffer(bytes.data(), bytes.size());
-  if (!decodeInto(&stream, info, 1)) {
+  ProgramCount programs;
+  if (!decodeInto(&stream, info, 1, programs)) {
     const char* error = PB_GET_ERROR(&stream);
     wireLogf(texts::kDecoderFailed, type.name, error ? error : texts::kNoDecoderError);
     return std::nullopt;

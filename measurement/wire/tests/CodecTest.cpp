@@ -334,6 +334,92 @@ TEST_F(Codec, NestingDepthIsLimited) {
   }
 }
 
+// Program bytes: one statement over `literals` number literals (1 + literals
+// entities) among the instructions; when `activity` is not empty, an
+// activity of that name whose data is the same statement over
+// `activityLiterals` literals; with `text`, a string literal of that many
+// bytes as a further instruction; and `emptyActivities` activities with
+// neither name nor data.
+struct ProgramShape {
+  const char* name;
+  std::size_t literals;
+  std::size_t activityLiterals = 0;
+  std::string activity = "";
+  std::size_t text = 0;
+  std::size_t emptyActivities = 0;
+};
+
+Bytes statementOver(std::size_t literals) {
+  const Bytes literal = delimited(2, hex("08 02"));
+  Bytes entity = hex("08 04");
+  entity.reserve(entity.size() + literals * literal.size() + 3);
+  for (std::size_t i = 0; i < literals; ++i) entity.insert(entity.end(), literal.begin(), literal.end());
+  return entity + delimited(3, hex("37"));
+}
+
+Bytes programBytes(const ProgramShape& shape) {
+  Bytes program = delimited(1, statementOver(shape.literals));
+  if (shape.text > 0) program = program + delimited(1, hex("08 01") + delimited(4, Bytes(shape.text, 'x')));
+  Bytes activities;
+  if (!shape.activity.empty()) {
+    activities = delimited(1, delimited(1, Bytes(shape.activity.begin(), shape.activity.end())) +
+                                  delimited(2, statementOver(shape.activityLiterals)));
+  }
+  for (std::size_t i = 0; i < shape.emptyActivities; ++i) activities.insert(activities.end(), {0x0a, 0x00});
+  if (!activities.empty()) program = program + delimited(2, activities);
+  return program;
+}
+
+// The programs of one decode carry at most the bounds together. A program
+// that would take them beyond is counted in its wire form and not decoded:
+// it stands as a program of one entity without a type, while the rest of
+// the message (a setting, the other program) decodes as sent and nothing is
+// logged.
+TEST_F(Codec, ProgramsBeyondTheirBoundsAreNotDecoded) {
+  const std::size_t entities = kNANOMaxProgramEntities;
+  const std::size_t text = kNANOMaxProgramTextBytes;
+  // The second program: a statement over one literal, one byte of text.
+  const Bytes second = programBytes({"", 1});
+  const struct {
+    ProgramShape first;
+    bool firstKept;
+    bool secondKept;
+  } cases[] = {
+      {{"half the entities", entities / 2}, true, true},
+      {{"entities at the bound, the second beyond", entities - 1}, true, false},
+      {{"one entity more", entities}, false, true},
+      {{"entities in the instructions and an activity", entities / 2, entities / 2 - 2, "a"}, false, true},
+      {{"empty activities", 1, 0, "", 0, entities}, false, true},
+      // Two command names, the activity's name and the string literal.
+      {{"text at the bound, the second beyond", 1, 1, "rule", text - 2 - 4}, true, false},
+      {{"one byte of text more", 1, 1, "rule", text - 2 - 3}, false, true},
+  };
+  const Bytes setting = delimited(4, delimited(1, hex("6b")) + delimited(2, hex("76")));
+  const Bytes refused = hex("0a 00");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first.name);
+    const Bytes first = programBytes(c.first);
+    const auto config =
+        apmProtoDecodeMessage(pb::MeasurementConfig, setting + delimited(9, first) + delimited(9, second));
+    ASSERT_TRUE(config);
+    EXPECT_EQ(std::get<std::vector<NANOMessageInfo>>(std::get<NANOArray>(config->slot(3))).size(), 1u);
+    const auto& programs = std::get<std::vector<NANOMessageInfo>>(std::get<NANOArray>(config->slot(8)));
+    ASSERT_EQ(programs.size(), 2u);
+    EXPECT_EQ(apmProtoEncodeMessage(programs[0]), c.firstKept ? first : refused);
+    EXPECT_EQ(apmProtoEncodeMessage(programs[1]), c.secondKept ? second : refused);
+    // The same on its own.
+    const auto alone = apmProtoDecodeMessage(pb::Program, first);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(apmProtoEncodeMessage(*alone), c.firstKept ? first : refused);
+    EXPECT_EQ(log.take(), "");
+  }
+  // Input the count cannot follow is the decode's to judge, as before: too
+  // deep a program fails, however many entities follow.
+  EXPECT_FALSE(apmProtoDecodeMessage(pb::Program, delimited(1, nestedEntities(kNANOMaxNestingDepth)) +
+                                                      delimited(1, statementOver(entities))));
+  EXPECT_TRUE(log.take().starts_with("<ERROR> RuntimeEntity decoder failed: nesting too deep\n"));
+}
+
 TEST_F(Codec, MessagesThatCannotBeEncoded) {
   NANOMessageInfo bundle(pb::MeasurementBundle);
   bundle.slot(44) = std::monostate{};

@@ -112,6 +112,7 @@ class APMRemoteConfig final : public RemoteConfig {
   // Makes `config` the configuration in force and parses it (a configuration
   // already stored, or just stored).
   void useMeasurementConfig(const APMPBMeasurementConfig& config);
+  void useMeasurementConfig(APMPBMeasurementConfig&& config);
   // Fills the caches from `config`: settings, per-event rules, the
   // event-editing host, data controls, consent, on-device-conversion
   // settings. A configuration without settings changes nothing (logged); one
@@ -315,7 +316,8 @@ class APMRemoteConfig final : public RemoteConfig {
   using SettingsCache = platform::ConcurrentMap<std::string, APMCachedSetting>;
 
   std::optional<EventRule> eventRule(std::string_view name) const;
-  void loadEventEditing(const std::vector<APMPBProgram>& programs);
+  // Loads `first`, the first of the configuration's `count` programs.
+  void loadEventEditing(const NANOMessageInfo& first, std::size_t count);
   APMEventEditingSources eventEditingSources() const;
   bool experimentFlagSetting(const ConfigSetting<bool>& setting);
   MeasurementEndpoints endpoints() const;

@@ -2,6 +2,8 @@
 
 #include "measurement/interpreter/APMPError.h"
 
+#include "measurement/wire/NANOCodec.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -76,9 +78,10 @@ struct RuntimeLimits {
   // of event: some hundreds of statements, tens of kilobytes. The bounds
   // leave room for several times that: every program of up to 128 KiB on
   // the wire fits (an entity with its type takes at least four bytes
-  // there).
-  static constexpr std::uint64_t kMaxProgramEntities = 32'768;
-  static constexpr std::uint64_t kMaxProgramTextBytes = 262'144;
+  // there). They are the wire decoder's, which does not decode a larger
+  // program at all.
+  static constexpr std::uint64_t kMaxProgramEntities = kNANOMaxProgramEntities;
+  static constexpr std::uint64_t kMaxProgramTextBytes = kNANOMaxProgramTextBytes;
   // A host's load pays for converting its program before it begins: this
   // many instructions and cells an entity (a statement, its name and its
   // argument list, or a literal in its parent's list), and its text as

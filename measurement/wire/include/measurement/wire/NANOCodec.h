@@ -20,12 +20,24 @@ namespace measurement {
 inline constexpr std::size_t kNANOMaxStringLength = 1048576;
 // Deepest nesting that decodes; the top-level message is level 1.
 inline constexpr int kNANOMaxNestingDepth = 100;
+// Most the event-editing programs (Program messages) of one decode may carry
+// together: entities (RuntimeEntity messages, nested ones included, and
+// activities) and bytes of text (their strings: command names, string
+// literals, activity names). A configuration's program edits a few kinds of
+// event: some hundreds of statements, tens of kilobytes; every program of up
+// to 128 KiB whose activities are named fits.
+inline constexpr uint64_t kNANOMaxProgramEntities = 32'768;
+inline constexpr uint64_t kNANOMaxProgramTextBytes = 262'144;
 
 // Decodes `bytes` as one message of `type`. Empty input is an empty message.
 // The first occurrence of a single string field wins; unknown tags are
 // skipped. Malformed input, a string over the limit or nesting over the limit
 // writes its lines to the wire log and answers nothing; nothing of a failed
-// decode is kept.
+// decode is kept. A program that would take the programs decoded so far
+// beyond the program bounds is counted where it lies, not decoded: it
+// decodes as a program no runtime runs (one entity without a type), so that
+// it is refused wherever it is loaded, also once re-encoded, stored and read
+// back, and the rest of the message decodes as sent.
 std::optional<NANOMessageInfo> apmProtoDecodeMessage(const NANOMessageType& type,
                                                      std::span<const uint8_t> bytes);
 
