@@ -1,5 +1,6 @@
 #include "app/Cli.h"
 #include "app/testing/Program.h"
+#include "ContainerFiles.h"
 #include "app/Host.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Container.h"
@@ -29,6 +30,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+using app::testing::appInstanceID;
+using app::testing::measurementDatabase;
+using app::testing::measurementFolder;
+using app::testing::measurementSetting;
 
 namespace {
 
@@ -443,16 +449,6 @@ TEST(Application, TheCalculatorsExistByName) {
   }
 }
 
-// The app instance ID the container's settings hold; empty for none.
-std::string appInstanceID(const std::filesystem::path& container) {
-  auto settings = platform::plist::readXmlFile(
-      container / "Library/Application Support/Dudero/Measurement/org.pellor.measurement.config.plist");
-  if (!settings || !settings.value().dictionary()) return "";
-  const auto& values = *settings.value().dictionary();
-  const auto id = values.find("/dudero/measurement/app_instance_id");
-  return id != values.end() && id->second.string() ? *id->second.string() : "";
-}
-
 TEST(Application, TwoLaunchesOnOneContainerAreOneAppInstanceInOneSession) {
   platform::TemporaryDirectory container;
   const std::string root = container.path().string();
@@ -477,7 +473,7 @@ TEST(Application, TwoLaunchesOnOneContainerAreOneAppInstanceInOneSession) {
 std::set<std::string> storedAppInstanceIDs(const std::filesystem::path& container) {
   std::set<std::string> ids;
   sqlite3* database = nullptr;
-  const auto path = container / "Library/Application Support/Dudero/Measurement/dudero-measurement.sql";
+  const auto path = measurementDatabase(container);
   if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* rows = nullptr;
     sqlite3_prepare_v2(database, "SELECT metadata FROM raw_events_metadata WHERE metadata_fingerprint IN "
@@ -507,7 +503,7 @@ struct StoredEvent {
 std::vector<StoredEvent> storedEvents(const std::filesystem::path& container) {
   std::vector<StoredEvent> events;
   sqlite3* database = nullptr;
-  const auto path = container / "Library/Application Support/Dudero/Measurement/dudero-measurement.sql";
+  const auto path = measurementDatabase(container);
   if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* rows = nullptr;
     sqlite3_prepare_v2(database, "SELECT name, data FROM raw_events ORDER BY rowid", -1, &rows, nullptr);
@@ -549,12 +545,9 @@ void expectOneFirstStart(const std::filesystem::path& container, const std::vect
       EXPECT_EQ(event.integers.at("_sno"), 1);
     }
   }
-  const auto settings = platform::plist::readXmlFile(
-      container / "Library/Application Support/Dudero/Measurement/org.pellor.measurement.config.plist");
-  ASSERT_TRUE(settings && settings.value().dictionary());
-  const auto number = settings.value().dictionary()->find("/dudero/measurement/session_number");
-  ASSERT_NE(number, settings.value().dictionary()->end());
-  EXPECT_EQ(number->second.integer(), 1);
+  const auto number = measurementSetting(container, "/dudero/measurement/session_number");
+  ASSERT_TRUE(number);
+  EXPECT_EQ(number->integer(), 1);
   std::ifstream log(container / "Library/Logs/pellor.log");
   const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   for (const char* failure : {"I-MEA012047", "I-MEA012002", "I-MEA023011"}) {
@@ -572,13 +565,9 @@ TEST(Application, TwoLaunchesTogetherOnAFreshContainerAreOneAppInstanceInOneSess
   ASSERT_EQ(first.wait().status, 0);
   ASSERT_EQ(second.wait().status, 0);
 
-  const auto settings = platform::plist::readXmlFile(
-      container.path() / "Library/Application Support/Dudero/Measurement/org.pellor.measurement.config.plist");
-  ASSERT_TRUE(settings && settings.value().dictionary());
-  const auto id = settings.value().dictionary()->find("/dudero/measurement/app_instance_id");
-  ASSERT_NE(id, settings.value().dictionary()->end());
-  ASSERT_TRUE(id->second.string());
-  EXPECT_EQ(storedAppInstanceIDs(container.path()), std::set<std::string>{*id->second.string()});
+  const std::string id = appInstanceID(container.path());
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(storedAppInstanceIDs(container.path()), std::set<std::string>{id});
 
   const auto events = storedEvents(container.path());
   expectOneFirstStart(container.path(), events);
@@ -975,7 +964,7 @@ TEST(Script, TheScriptsClockDrivesSessionsAndEngagement) {
 TEST(Script, EventsLostToAFullDiskAreNamedSaidOnceAndCounted) {
   platform::TemporaryDirectory folder;
   const auto container = folder.path() / "c";
-  const auto measurement = container / "Library/Application Support/Dudero/Measurement";
+  const auto measurement = measurementFolder(container);
   std::filesystem::create_directories(measurement);
   std::string cycles;
   for (int i = 0; i < 300; ++i) cycles += "background\nforeground\n";
@@ -1039,8 +1028,7 @@ TEST(Script, WhatTheEndStoresIsPrintedBeforeTheRunExits) {
   platform::TemporaryDirectory folder;
   const auto container = folder.path() / "c";
   ASSERT_EQ(runProgram({"--container", container.string(), "measure", "log", "first"}).status, 0);
-  const auto database =
-      container / "Library/Application Support/Dudero/Measurement/dudero-measurement.sql";
+  const auto database = measurementDatabase(container);
   auto rawEvents = [&] {
     sqlite3* handle = nullptr;
     std::int64_t count = -1;

@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "MeasureCommand.h"
 #include "app/testing/Program.h"
+#include "ContainerFiles.h"
 
 #include "platform/httpserver/LocalHTTPServer.h"
 #include "measurement/engine/APMMeasurement.h"
@@ -12,7 +13,6 @@
 #include "measurement/startup/MeasurementStartup.h"
 
 #include "platform/foundation/Container.h"
-#include "platform/foundation/PlistXml.h"
 #include "platform/foundation/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +35,8 @@ namespace {
 
 using ProgramRun = app::testing::Ran;
 using app::testing::Running;
+using app::testing::appInstanceID;
+using app::testing::measurementDatabase;
 
 // The built program with `arguments`, run to its end.
 ProgramRun runProgram(std::vector<std::string> arguments) {
@@ -67,10 +69,6 @@ class Receiver : public Running {
     return app::testing::pellor(std::move(extra));
   }
 };
-
-std::filesystem::path measurementDatabase(const std::filesystem::path& container) {
-  return container / "Library/Application Support/Dudero/Measurement/dudero-measurement.sql";
-}
 
 nlohmann::json status(const std::string& container) {
   const ProgramRun run = measure(container, {"status", "--json"});
@@ -212,16 +210,6 @@ TEST(MeasureCommand, WhatAScriptStoredIsShownAndUploaded) {
     EXPECT_TRUE(receiver.waitFor(std::string("      name: \"") + name + "\"\n")) << receiver.received();
   }
   EXPECT_TRUE(status(container)["rawEvents"].empty());
-}
-
-// The app instance ID the container's settings hold; empty for none.
-std::string appInstanceID(const std::filesystem::path& container) {
-  auto settings = platform::plist::readXmlFile(
-      container / "Library/Application Support/Dudero/Measurement/org.pellor.measurement.config.plist");
-  if (!settings || !settings.value().dictionary()) return "";
-  const auto& values = *settings.value().dictionary();
-  const auto id = values.find("/dudero/measurement/app_instance_id");
-  return id != values.end() && id->second.string() ? *id->second.string() : "";
 }
 
 // SIGTERM in the middle of a run ends it as its own end would: the line it
