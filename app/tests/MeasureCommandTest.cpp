@@ -428,27 +428,46 @@ TEST(MeasureCommand, EventsCarryTheAdvertisingIDOfTheTrackingFacts) {
       << uploaded.out;
 }
 
+// `measure log quex_calculate` run in this process, where a test reaches
+// into it, on a container a first run made, beside another connection to
+// its database that stands for another process. Each test is a suite of
+// its own, so a process of its own.
+class InProcessBesideAnotherConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(measure(container.string(), {"log", "first"}).status, 0);
+    app::useContainer(platform::Container(container));
+    ASSERT_EQ(sqlite3_open_v2(measurementDatabase(container).c_str(), &other, SQLITE_OPEN_READWRITE,
+                              nullptr),
+              SQLITE_OK);
+    options.command = app::MeasureOptions::Command::log;
+    options.eventName = "quex_calculate";
+  }
+  // The process's end, as the program's: work still waiting is settled
+  // before the exit takes what it uses.
+  void TearDown() override {
+    sqlite3_close_v2(other);
+    measurement::finishMeasurementWork();
+  }
+
+  platform::TemporaryDirectory folder{"pellor-measure"};
+  const std::filesystem::path container = folder.path() / "c";
+  sqlite3* other = nullptr;
+  app::MeasureOptions options;
+};
+
+class MeasureLogInProcess : public InProcessBesideAnotherConnection {};
+class MeasureStartInProcess : public InProcessBesideAnotherConnection {};
+
 // Another process takes the database between the component's start and
 // the event: the event waits for the lock, and the command reports it once
-// it is settled, stored. In this process, where the test reaches between
-// the two (a suite of its own, so a process of its own).
-TEST(MeasureLogInProcess, AnEventThatWaitsForALockIsReportedAsStored) {
-  platform::TemporaryDirectory folder("pellor-measure");
-  const auto container = folder.path() / "c";
-  ASSERT_EQ(measure(container.string(), {"log", "first"}).status, 0);
-  app::useContainer(platform::Container(container));
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(measurementDatabase(container).c_str(), &other, SQLITE_OPEN_READWRITE,
-                            nullptr),
-            SQLITE_OK);
+// it is settled, stored.
+TEST_F(MeasureLogInProcess, AnEventThatWaitsForALockIsReportedAsStored) {
   std::thread release;
-  app::MeasureOptions options;
-  options.command = app::MeasureOptions::Command::log;
-  options.eventName = "quex_calculate";
   options.afterStart = [&] {
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     // Let go once the event waits for it.
-    release = std::thread([other] {
+    release = std::thread([other = other] {
       const auto controller = measurement::APMMeasurement::sharedInstance();
       for (int i = 0; i < 3000 && !controller->waitsForLock(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -459,36 +478,19 @@ TEST(MeasureLogInProcess, AnEventThatWaitsForALockIsReportedAsStored) {
   std::ostringstream out, err;
   EXPECT_EQ(app::runMeasure(options, out, err), 0) << err.str();
   if (release.joinable()) release.join();
-  sqlite3_close_v2(other);
   EXPECT_EQ(out.str(), "stored quex_calculate _o=\"app\"\n");
-  measurement::finishMeasurementWork();
 }
 
 // Another process holds the database past the busy timeout as the
 // component starts: the command says that, not only that it did not start.
-TEST(MeasureStartInProcess, AStartThatFindsTheDatabaseLockedSaysSo) {
-  platform::TemporaryDirectory folder("pellor-measure");
-  const auto container = folder.path() / "c";
-  ASSERT_EQ(measure(container.string(), {"log", "first"}).status, 0);
-  app::useContainer(platform::Container(container));
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(measurementDatabase(container).c_str(), &other, SQLITE_OPEN_READWRITE,
-                            nullptr),
-            SQLITE_OK);
+TEST_F(MeasureStartInProcess, AStartThatFindsTheDatabaseLockedSaysSo) {
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  app::MeasureOptions options;
-  options.command = app::MeasureOptions::Command::log;
-  options.eventName = "quex_calculate";
   std::ostringstream out, err;
   EXPECT_EQ(app::runMeasure(options, out, err), 1);
   EXPECT_EQ(err.str(),
             "pellor: the measurement component did not start: the database is locked by another "
             "process\n");
   sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close_v2(other);
-  // The process's end, as the program's: the start that waits is settled
-  // before the exit takes what it uses.
-  measurement::finishMeasurementWork();
 }
 
 TEST(MeasureCommand, UsageErrorsStopBeforeAnythingRuns) {
