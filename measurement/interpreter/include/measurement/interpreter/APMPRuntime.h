@@ -17,8 +17,10 @@
 // before it runs, by what the pattern's operations can cost on that subject
 // (see patternSearchCost: its length and literal runs, more under case
 // folding, the whole subject for a back-reference or for a scan an atomic
-// group or a look-around keeps); a search whose one unit would pass the
-// budget is refused with error 19. Names are at most 1,024 units, so no
+// group, a look-around or a possessive quantifier keeps), the unit a search
+// ends in by no more than the steps the pattern's shape allows on that
+// subject; a search whose first unit may pass the budget is refused with
+// error 19. Names are at most 1,024 units, so no
 // comparison is long, and nothing is charged twice. So every run ends
 // within 3 times the time of a plain counting loop that spends the same
 // budget, plus what the system takes to hand out the fresh memory the run
