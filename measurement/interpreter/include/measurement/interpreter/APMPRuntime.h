@@ -46,9 +46,10 @@
 //
 // Load. A program carries at most RuntimeLimits::kMaxProgramEntities
 // (32,768) entities and kMaxProgramTextBytes (256 KiB) of text, nested at
-// most kMaxEntityDepth (256) levels below its top; a larger or deeper
-// one is refused with error 19 before anything of it is copied, and
-// converting it is paid from the load's budget before anything runs. So a
+// most kMaxEntityDepth (256) levels below its top; a deeper one is refused
+// with error 19 as it is converted, a larger one before anything of it is
+// copied, and converting it is paid from the load's budget before anything
+// runs. So a
 // load ends within the time above too, and holds its program's values
 // besides what it makes: the largest, BM_LoadOfLargestProgram, 0.5 times
 // the counting loop and 4.6 MiB of heap (the plain program the host is
