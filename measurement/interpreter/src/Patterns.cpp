@@ -329,8 +329,8 @@ class SearchShape {
 
   static std::uint64_t add(std::uint64_t a, std::uint64_t b) { return std::min(a + b, kSaturated); }
   static std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
-    if (a == 0 || b == 0) return 0;
-    return a > kSaturated / b ? kSaturated : std::min(a * b, kSaturated);
+    std::uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? kSaturated : std::min(product, kSaturated);
   }
 
   bool atEnd() const { return i_ >= p_.size(); }
@@ -386,15 +386,11 @@ class SearchShape {
   }
 
   Node concatenation(int depth) {
-    std::vector<Node> items;
-    while (!failed_ && !atEnd() && p_[i_] != u'|' && p_[i_] != u')') {
-      std::optional<Node> item = quantified(depth);
-      if (item) items.push_back(*item);
-    }
     Node result;
     result.alwaysMatches = true;
-    // From the end: what follows each item is known when it is read.
-    for (auto it = items.rbegin(); it != items.rend(); ++it) result = sequence(*it, result);
+    while (!failed_ && !atEnd() && p_[i_] != u'|' && p_[i_] != u')') {
+      if (std::optional<Node> item = quantified(depth)) result = sequence(result, *item);
+    }
     return result;
   }
 
@@ -819,7 +815,9 @@ class SearchScan {
 
  private:
   static std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
-    return a != 0 && b > SearchShape::kSaturated / a ? SearchShape::kSaturated : a * b;
+    std::uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? SearchShape::kSaturated
+                                                  : std::min(product, SearchShape::kSaturated);
   }
 
   // A unit of a literal run outside sets.
@@ -1002,22 +1000,33 @@ std::optional<std::uint64_t> patternSearchSteps(TextView pattern, std::uint64_t 
   const std::optional<SearchShape::Bound> shape = SearchShape(pattern, subjectLength).bound();
   if (!shape) return std::nullopt;
   const std::uint64_t attempts = std::min(subjectLength, SearchShape::kSaturated) + 1;
-  return attempts > SearchShape::kSaturated / shape->stepsPerAttempt
+  std::uint64_t steps = 0;
+  return __builtin_mul_overflow(attempts, shape->stepsPerAttempt, &steps)
              ? SearchShape::kSaturated
-             : attempts * shape->stepsPerAttempt;
+             : std::min(steps, SearchShape::kSaturated);
 }
 
 const platform::text::Regex* PatternCache::find(TextView pattern) {
   auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const platform::text::Regex& regex) { return regex.pattern() == pattern; });
+                         [&](const Entry& entry) { return entry.regex.pattern() == pattern; });
   if (it == entries_.end()) return nullptr;
   std::rotate(it, it + 1, entries_.end());
-  return &entries_.back();
+  return &entries_.back().regex;
 }
 
 void PatternCache::keep(platform::text::Regex regex) {
   if (entries_.size() == kCapacity) entries_.erase(entries_.begin());
-  entries_.push_back(std::move(regex));
+  entries_.push_back(Entry{std::move(regex)});
+}
+
+PatternSearchCost PatternCache::searchCost(std::uint64_t subjectLength) {
+  Entry& entry = entries_.back();
+  const std::size_t kept = std::min(entry.costCount, kCostsKept);
+  for (std::size_t i = 0; i < kept; ++i)
+    if (entry.costs[i].first == subjectLength) return entry.costs[i].second;
+  const PatternSearchCost cost = patternSearchCost(entry.regex.pattern(), subjectLength);
+  entry.costs[entry.costCount++ % kCostsKept] = {subjectLength, cost};
+  return cost;
 }
 
 }  // namespace measurement::interpreter::detail

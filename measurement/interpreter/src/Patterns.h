@@ -7,8 +7,10 @@
 
 #include "platform/text/Regex.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace measurement::interpreter::detail {
@@ -63,15 +65,26 @@ std::optional<std::uint64_t> patternSearchSteps(TextView pattern, std::uint64_t 
 class PatternCache {
  public:
   static constexpr std::size_t kCapacity = 8;
+  // Subject lengths whose search cost each pattern keeps.
+  static constexpr std::size_t kCostsKept = 4;
 
   // The compiled pattern, now the most recently used; null when absent.
   const platform::text::Regex* find(TextView pattern);
   // Keeps a pattern just compiled, dropping the least recently used.
   void keep(platform::text::Regex regex);
+  // patternSearchCost of the most recently used pattern, kept for the
+  // last few subject lengths: a program searches its few patterns in
+  // texts of a few lengths. Precondition: find or keep just ran.
+  PatternSearchCost searchCost(std::uint64_t subjectLength);
 
  private:
+  struct Entry {
+    platform::text::Regex regex;
+    std::array<std::pair<std::uint64_t, PatternSearchCost>, kCostsKept> costs{};
+    std::size_t costCount = 0;
+  };
   // Least recently used first.
-  std::vector<platform::text::Regex> entries_;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace measurement::interpreter::detail

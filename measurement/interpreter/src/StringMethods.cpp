@@ -127,7 +127,7 @@ platform::text::RegexFindResult searchPattern(TextView pattern, TextView subject
   std::uint64_t firstUnit = 0;
   std::int64_t paid = 0;
   if (state != nullptr) {
-    const detail::PatternSearchCost cost = detail::patternSearchCost(pattern, subject.size());
+    const detail::PatternSearchCost cost = state->patternCache().searchCost(subject.size());
     perUnit = cost.instructionsPerTimeUnit;
     firstUnit = cost.instructionsOfFirstUnit;
     // ICU cannot be stopped within a time unit: a search whose first unit
