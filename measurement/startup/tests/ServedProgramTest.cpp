@@ -277,7 +277,8 @@ TEST_P(ServedDeepProgramTest, TheRestOfTheConfigurationIsInForce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, ServedDeepProgramTest,
-                         ::testing::Values(98, 200, interpreter::RuntimeLimits::kMaxEntityDepth + 1));
+                         ::testing::Values(98, 200, interpreter::RuntimeLimits::kMaxEntityDepth,
+                                           interpreter::RuntimeLimits::kMaxEntityDepth + 1));
 
 // A configuration beyond its bounds is fetched but refused whole: the one
 // in force, with its program, stays, in this launch and the next.
