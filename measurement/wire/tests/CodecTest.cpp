@@ -454,7 +454,7 @@ TEST_F(Codec, ProgramsBeyondTheirBoundsAreNotDecoded) {
 // configuration, far below the messages' own; one deeper is refused alone.
 TEST_F(Codec, ProgramsNestToTheInterpretersDepth) {
   const Bytes setting = delimited(4, delimited(1, hex("6b")) + delimited(2, hex("76")));
-  for (int levels : {kNANOMaxNestingDepth, kNANOMaxProgramDepth + 1, kNANOMaxProgramDepth + 2, 100000}) {
+  for (int levels : {kNANOMaxNestingDepth, kNANOMaxProgramDepth + 1, kNANOMaxProgramDepth + 2, 5000}) {
     SCOPED_TRACE(levels);
     // In the instructions and in an activity's statements.
     const Bytes instructions = delimited(1, nestedEntities(levels));

@@ -117,11 +117,9 @@ TEST_F(InterpreterBindingTest, ServedProgramsNestToTheInterpretersDepthAndRefusa
             "Failed to initiate event editing instance: program refused: entities nested more than "
             "256 levels deep");
   clearPrinted();
-  std::string literals;
-  for (std::uint64_t i = 0; i < interpreter::RuntimeLimits::kMaxProgramEntities; ++i) literals += " 1";
-  served(10, " (7" + literals + ")");
+  served(10, " \"" + std::string(interpreter::RuntimeLimits::kMaxProgramTextBytes, 'x') + "\"");
   EXPECT_FALSE(config->eventEditing());
-  EXPECT_THAT(printedText(29026), ::testing::HasSubstr("program refused: more than 32768 entities: "));
+  EXPECT_THAT(printedText(29026), ::testing::HasSubstr("program refused: more than 262144 bytes of text: "));
 }
 
 TEST_F(InterpreterBindingTest, FailuresOfProgramsAndCallbacks) {
