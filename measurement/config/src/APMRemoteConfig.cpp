@@ -16,6 +16,7 @@
 #include "measurement/foundation/Constants.h"
 #include "measurement/foundation/FoundationHooks.h"
 
+#include "measurement/wire/NANOCodec.h"
 #include "measurement/wire/NANOFieldAccess.h"
 
 #include "platform/foundation/Bundle.h"
@@ -397,8 +398,15 @@ void APMRemoteConfig::loadEventEditing(const NANOMessageInfo& first, std::size_t
   Error error;
   if (!host || !program || !factory->loadProgram(*host, *program, &error)) {
     // The rest of the configuration still applies: a bad program must not
-    // keep the new consent defaults and data controls out of force.
-    log(1, 29026, "Failed to initiate event editing instance");
+    // keep the new consent defaults and data controls out of force. Why it
+    // failed: the bound a served program passed on the wire, or the
+    // interpreter's error.
+    LogContexts contexts;
+    if (const auto refusal = apmProtoProgramRefusal(first))
+      contexts.emplace_back("program refused: " + refusal->description());
+    else if (!error.domain.empty())
+      contexts.emplace_back(error);
+    log(1, 29026, "Failed to initiate event editing instance", contexts);
     host = nullptr;
   } else {
     log(7, 29027, "Loading Event Modification and Creation programs", {LogContext(count)});

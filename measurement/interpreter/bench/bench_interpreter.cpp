@@ -14,6 +14,7 @@
 
 #include "EntityNotation.h"
 #include "HostilePrograms.h"
+#include "OrdinaryPrograms.h"
 #include "StandInModules.h"
 #include "measurement/interpreter/APMPEvaluator.h"
 #include "measurement/interpreter/APMPEventEditing.h"
@@ -311,6 +312,34 @@ void registerHostilePrograms() {
   }
 }
 
+// The everyday programs of OrdinaryPrograms.h, one event an iteration, with
+// the share of the budget each event used (budget_used_pct), to be set
+// beside the hostile ones: a bound must not cost what it guards.
+void BM_OrdinaryProgram(benchmark::State& state, std::size_t which) {
+  const testing::OrdinaryProgram ordinary = testing::ordinaryPrograms().at(which);
+  APMPEventEditing editing;
+  testing::installStandInModules(editing);
+  APMPError error;
+  if (!editing.loadProgram(testing::ordinaryRuntimeProgram(ordinary), error))
+    state.SkipWithError("the program did not load");
+  const APMPEvent event(ordinary.event);
+  for (auto _ : state) {
+    error.clear();
+    if (!editing.handleEvent(event, error)) state.SkipWithError("the event was not edited");
+  }
+  state.counters["budget_used_pct"] = 100.0 *
+                                       static_cast<double>(editing.runtime().state()->instructionCount()) /
+                                       RuntimeLimits::kInstructionBudget;
+}
+
+void registerOrdinaryPrograms() {
+  const std::vector<testing::OrdinaryProgram> programs = testing::ordinaryPrograms();
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    const std::string name = std::string("BM_Ordinary/") + programs[i].name;
+    benchmark::RegisterBenchmark(name.c_str(), BM_OrdinaryProgram, i)->Unit(benchmark::kMicrosecond);
+  }
+}
+
 // An edit callback that renames every event, as a configuration's program
 // typically does; one iteration is one event.
 void BM_HandleEventWithRenameProgram(benchmark::State& state) {
@@ -398,6 +427,7 @@ int main(int argc, char** argv) {
   }
   platform::useOneMallocArena();
   measurement::interpreter::registerHostilePrograms();
+  measurement::interpreter::registerOrdinaryPrograms();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -124,25 +124,28 @@ platform::text::RegexFindResult searchPattern(TextView pattern, TextView subject
   platform::text::RegexLimits limits;
   APMPError budget;
   std::uint64_t perUnit = 0;
+  std::uint64_t firstUnit = 0;
   std::int64_t paid = 0;
   if (state != nullptr) {
-    const detail::PatternSearchCost cost = detail::patternSearchCost(pattern, subject.size());
+    const detail::PatternSearchCost cost = state->patternCache().searchCost(subject.size());
     perUnit = cost.instructionsPerTimeUnit;
-    // ICU cannot be stopped within a time unit: a search whose unit alone
-    // is more than a whole run may spend is never begun.
-    if (perUnit > static_cast<std::uint64_t>(state->instructionBudget())) {
+    firstUnit = cost.instructionsOfFirstUnit;
+    // ICU cannot be stopped within a time unit: a search whose first unit
+    // alone may cost more than a whole run may spend is never begun.
+    if (firstUnit > static_cast<std::uint64_t>(state->instructionBudget())) {
       error.set(kAPMPErrorResourceLimit);
       return {};
     }
-    // Each time unit is paid for before it runs, the first one before the
-    // search begins: a search that ends within it is never reported.
-    if (!state->chargeWork(cost.instructionsPerSearch + perUnit, 0, error)) return {};
-    paid = 1;
+    // The unit that runs is paid for before it begins, by what any unit of
+    // this search can cost: a search that ends within its first unit is
+    // never reported.
+    if (!state->chargeWork(cost.instructionsPerSearch + firstUnit, 0, error)) return {};
+    // A whole unit reported is charged as one; what was paid before the
+    // search stays for the unit that runs now, which costs no more.
     limits.progress = [&](std::int64_t units) {
-      const std::int64_t due = units + 1 - paid;
-      if (due <= 0) return true;
-      if (!state->chargeWork(static_cast<std::uint64_t>(due) * perUnit, 0, budget)) return false;
-      paid += due;
+      if (units <= paid) return true;
+      if (!state->chargeWork(static_cast<std::uint64_t>(units - paid) * perUnit, 0, budget)) return false;
+      paid = units;
       return true;
     };
   }

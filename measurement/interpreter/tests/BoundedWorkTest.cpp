@@ -1,7 +1,11 @@
 #include "HostilePrograms.h"
+#include "OrdinaryPrograms.h"
 #include "ProgramFixture.h"
 #include "StandInModules.h"
 #include "measurement/interpreter/APMPEventEditing.h"
+
+#include "Patterns.h"
+#include "platform/text/Regex.h"
 
 #include <fstream>
 #include <string>
@@ -242,12 +246,14 @@ TEST_F(BoundedWorkTest, PatternsPayForTheirCompilationOnce) {
   EXPECT_EQ(eval("(2 \"abc\" \"match\" (7 (15 \"n1025\")))"), "<error 19>");
 }
 
-// A search pays, before it begins, for one of ICU's time units at what its
-// costliest steps can cost on its subject, and for every further unit
-// before it runs; a search whose one unit is more than a budget is refused.
+// A search pays, before it begins, for what it can do on its subject, at
+// most one of ICU's time units at what its costliest steps can cost, and
+// for every further unit before it runs; a search whose first unit may
+// cost more than a budget is refused.
 TEST_F(BoundedWorkTest, SearchesPayForWhatTheirStepsCanCost) {
   run("(41 \"t\") (3 \"t\" (2 (15 \"s\") \"slice\" (7 0 16384)))"
-      " (41 \"lit\") (3 \"lit\" (0 (2 (15 \"s\") \"slice\" (7 0 1000)) \"!\"))");
+      " (41 \"lit\") (3 \"lit\" (0 (2 (15 \"s\") \"slice\" (7 0 1000)) \"!\"))"
+      " (41 \"at\") (3 \"at\" (0 (2 (15 \"s\") \"slice\" (7 0 2000)) \"@x.y\"))");
   ASSERT_FALSE(error_);
   struct Case {
     const char* program;
@@ -256,36 +262,55 @@ TEST_F(BoundedWorkTest, SearchesPayForWhatTheirStepsCanCost) {
     std::int64_t atMost;
   };
   const Case cases[] = {
-      // Every search pays for a unit of 10,000 steps: a trivial one too.
-      {"(2 \"abc\" \"search\" (7 \"b\"))", "1", 2'500, 5'000},
-      // Never begun: a back-reference walks the subject, under case
+      // A search that ends at once pays for the few steps it can take.
+      {"(2 \"abc\" \"search\" (7 \"b\"))", "1", 2, 40},
+      {"(2 \"SKU-1234\" \"search\" (7 \"^SKU-[0-9]+$\"))", "0", 2, 200},
+      {"(2 \"Token\" \"search\" (7 \"(?i)^(password|token|secret|ssn)\"))", "0", 2, 400},
+      // Over a short subject back-references, atomic groups and long
+      // literals under case folding run, paying for that subject.
+      {"(2 \"aaaa\" \"search\" (7 \"(.+)\\\\1x\"))", "-1", 10, 200},
+      {"(2 \"aaaa\" \"search\" (7 \"(?i)(.+)\\\\1x\"))", "-1", 20, 400},
+      {"(2 \"aaaa\" \"search\" (7 \"(?>.*)x\"))", "-1", 5, 100},
+      {"(2 \"aaaa\" \"search\" (7 (0 \"(?i)\" (15 \"lit\"))))", "-1", 20, 70'000},
+      // Over a value's longest length and beyond, a back-reference and a
+      // look-behind answer: their steps are few, however costly each.
+      {"(2 (2 (15 \"t\") \"slice\" (7 0 296)) \"search\" (7 \"(?i)(ab)\\\\1\"))", "-1", 10'000, 60'000},
+      {"(2 (0 (2 (15 \"t\") \"slice\" (7 0 296)) \"aBAb\") \"search\" (7 \"(?i)(ab)\\\\1\"))", "296",
+       10'000, 60'000},
+      {"(2 (15 \"at\") \"search\" (7 \"(?<=@)[a-z.]+\"))", "2001", 1'000, 20'000},
+      {"(2 (2 (15 \"t\") \"slice\" (7 0 3300)) \"search\" (7 \"(ab)\\\\1\"))", "-1", 100'000, 500'000},
+      // Never begun: over 16,384 units the first unit alone may cost more
+      // than a budget: a back-reference walks the subject, under case
       // folding code point by code point; an atomic group's scan is never
       // taken back; a long literal is compared whole under case folding.
       {"(2 (15 \"t\") \"search\" (7 \"(?i)(.+)\\\\1x\"))", "<error 19>", 0, 1'000},
       {"(2 (15 \"t\") \"search\" (7 \"(.+)\\\\1x\"))", "<error 19>", 0, 1'000},
       {"(2 (15 \"t\") \"search\" (7 \"(?>.*)x\"))", "<error 19>", 0, 1'000},
       {"(2 (15 \"s\") \"search\" (7 (0 \"(?i)\" (15 \"lit\"))))", "<error 19>", 0, 40'000},
-      // Over a short subject the same searches run.
-      {"(2 \"aaaa\" \"search\" (7 \"(.+)\\\\1x\"))", "-1", 5'000, 15'000},
-      {"(2 \"aaaa\" \"search\" (7 \"(?i)(.+)\\\\1x\"))", "-1", 15'000, 40'000},
-      {"(2 \"aaaa\" \"search\" (7 \"(?>.*)x\"))", "-1", 2'500, 15'000},
-      {"(2 \"aaaa\" \"search\" (7 (0 \"(?i)\" (15 \"lit\"))))", "-1", 40'000, 70'000},
       // A plain literal of 1,001 units over the longest string: each unit
-      // pays for its length; the budget ends the search within a few.
+      // ICU reports pays for its length; the budget ends the search within
+      // a few.
       {"(2 (15 \"s\") \"search\" (7 (15 \"lit\")))", "<error 18>", 900'000, 1'000'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
+    // Measured once the pattern is compiled.
+    runtime_->resetInstructionCount();
+    eval(c.program);
     runtime_->resetInstructionCount();
     EXPECT_EQ(eval(c.program), c.result);
     EXPECT_GE(runtime_->state()->instructionCount(), c.atLeast);
     EXPECT_LE(runtime_->state()->instructionCount(), c.atMost);
   }
+  // The same search pays more on a longer subject.
+  EXPECT_LT(cost("(2 \"ab\" \"search\" (7 \"[a-z]+x\"))") * 10,
+            cost("(2 (2 (15 \"t\") \"slice\" (7 0 40)) \"search\" (7 \"[a-z]+x\"))"));
   // A break iterator, built by every search that needs one, costs extra.
   EXPECT_GT(cost("(2 \"a b\" \"search\" (7 \"(?w)\\\\bq\"))"),
             cost("(2 \"a b\" \"search\" (7 \"\\\\bq\"))") + 200);
-  // Searches that backtrack for less than one unit each still pay for one:
-  // the budget ends the loop after a few hundred of them.
+  // Searches that may backtrack more than a unit's steps pay for a whole
+  // one though each ends within it: the budget ends the loop after a few
+  // hundred of them.
   runtime_->resetInstructionCount();
   EXPECT_EQ(eval("(41 \"n\") (3 \"n\" 0)"
                  " (42 true (44) false"
@@ -293,6 +318,90 @@ TEST_F(BoundedWorkTest, SearchesPayForWhatTheirStepsCanCost) {
             "<error 18>");
   runtime_->resetInstructionCount();
   EXPECT_LE(std::stoi(eval("(15 \"n\")")), 400);
+}
+
+// Programs that search many times an event with short patterns edit every
+// event within a tenth of the budget.
+TEST(OrdinaryProgramsTest, EditEveryEventWellWithinTheBudget) {
+  for (const OrdinaryProgram& program : ordinaryPrograms()) {
+    SCOPED_TRACE(program.name);
+    APMPEventEditing host;
+    installStandInModules(host);
+    APMPError error;
+    ASSERT_TRUE(host.loadProgram(ordinaryRuntimeProgram(program), error)) << error.code();
+    for (int run = 0; run < 3; ++run) {
+      EXPECT_TRUE(host.handleEvent(APMPEvent(program.event), error)) << error.code();
+      EXPECT_LT(host.runtime().state()->instructionCount(), RuntimeLimits::kInstructionBudget / 10);
+    }
+    const platform::plist::Dictionary& edited =
+        host.eventContext().outputEvent().editEvent().parameters;
+    auto text = [&](const char* name) {
+      const auto it = edited.find(name);
+      return it == edited.end() || !it->second.string() ? std::string("?") : *it->second.string();
+    };
+    auto number = [&](const char* name) {
+      const auto it = edited.find(name);
+      return it == edited.end() || !it->second.number() ? -1.0 : *it->second.number();
+    };
+    if (program.event.name == "level_up") {
+      EXPECT_EQ(text("password"), "x");
+      EXPECT_EQ(text("Token"), "x");
+      EXPECT_EQ(text("p25"), "v25");
+    } else if (program.event.name == "purchase") {
+      EXPECT_EQ(number("bad_items"), 1);
+    } else {
+      EXPECT_EQ(number("matched"), 500);
+    }
+  }
+}
+
+// The steps a pattern's shape allows are never fewer than ICU takes: for
+// searches long enough that ICU reports whole time units (10,000 steps
+// each), the bound covers every unit reported.
+TEST(PatternStepsTest, TheShapeBoundsTheStepsICUTakes) {
+  struct Case {
+    std::u16string pattern;
+    std::u16string subject;
+  };
+  const std::u16string as(3000, u'a');
+  std::u16string mixed;
+  for (int i = 0; i < 3000; ++i) mixed += (i * 7919) % 5 == 0 ? u'b' : u'a';
+  const Case cases[] = {
+      {u"[a-z]+X", as},
+      {u"(?:a|b)+X", mixed},
+      {u"(a|ab)(c|bcd)*X", mixed},
+      {u"(?<=a)[ab]+X", mixed},
+      {u"(?>a+)X", as},
+      {u"[a-z]++@", as},
+      {u"(?:ab){2,}X", mixed},
+      {u"a{1,9}?b{0,3}X", as},
+      {u"(?i)(a+)\\1X", as.substr(0, 400)},
+      {u"(a|b)*?X", mixed.substr(0, 40)},
+      {u"(?>\\w+)X|(?>[ab]+)Y", as},
+      {u"(a+)+$", u"aaaaaaaaaaaaaaaaab"},
+      {u"\\Qaa\\E*(?=b)|(?!a)a", as},
+      {u"\\R?a*\\X+X", as.substr(0, 300)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern.begin(), c.pattern.end()));
+    auto regex = platform::text::Regex::compile(c.pattern);
+    ASSERT_TRUE(regex);
+    std::int64_t units = 0;
+    platform::text::RegexLimits limits;
+    limits.timeLimit = 0;
+    limits.progress = [&](std::int64_t reported) {
+      units = reported;
+      return reported < 50;
+    };
+    regex->find(c.subject, limits);
+    const std::optional<std::uint64_t> steps = detail::patternSearchSteps(c.pattern, c.subject.size());
+    ASSERT_TRUE(steps);
+    EXPECT_GE(*steps, static_cast<std::uint64_t>(units) * 10'000);
+  }
+  // Shapes not read are charged whole units: free spacing, strings in a
+  // set, a part that matches nothing repeated without end.
+  for (const char16_t* pattern : {u"(?x) a + b", u"[{ab}c]+", u"(?:^)*a", u"()++", u"(a|b|)*?X"})
+    EXPECT_FALSE(detail::patternSearchSteps(pattern, 10));
 }
 
 // "trim" may test every unit as a blank before it copies: charged as

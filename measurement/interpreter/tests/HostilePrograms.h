@@ -207,6 +207,11 @@ inline std::vector<HostileProgram> hostilePrograms() {
       {"backtracking within one time unit",
        prelude + hostileCallback(forever("(2 \"aaaaaaaaaaab\" \"search\" (7 \"(a+)+$\"))")),
        kAPMPErrorBudgetExhausted},
+      // Backtracking that doubles with every unit of its subject: ICU's
+      // time limit or the budget ends each search.
+      {"exponential backtracking on 21 units",
+       prelude + hostileCallback(forever("(2 \"aaaaaaaaaaaaaaaaaaaab\" \"search\" (7 \"(a+)+$\"))")),
+       kAPMPErrorBudgetExhausted},
       // A grapheme cluster search, which builds a break iterator each time.
       {"grapheme cluster search",
        prelude + hostileCallback(forever("(2 \"abc\" \"search\" (7 \"\\\\Xq\"))")),

@@ -17,6 +17,7 @@
 #include "measurement/engine/RecordingNetwork.h"
 #include "measurement/interpreter/RuntimeState.h"
 #include "measurement/wire/APMPBMessages.h"
+#include "measurement/wire/NANOCodec.h"
 #include "measurement/wire/NANOFieldAccess.h"
 
 #include "platform/appcore/ZIZApp.h"
@@ -240,6 +241,76 @@ TEST_F(ServedProgramTest, AnOversizedProgramIsRefusedAndTheEventsAreStoredAsLogg
     const std::vector<Stored> events = storedEvents();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().name, "level_up");
+  }
+}
+
+// A program nested far deeper than the wire's messages but within the
+// interpreter's depth runs beside the configuration's event rules; one
+// deeper still is refused alone, and the rules apply all the same.
+class ServedDeepProgramTest : public ServedProgramTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServedDeepProgramTest, TheRestOfTheConfigurationIsInForce) {
+  const int depth = GetParam();
+  std::string sum = "1";
+  for (int level = 4; level < depth; ++level) sum = "(0 1 " + sum + ")";
+  APMPBMeasurementConfig config = configWith({program(
+      "(52 \"reg\" (require \"internal.registerCallback\"))"
+      " (reg 0 (51 \"\" (7 \"e\") (2 (15 \"e\") \"setParamValue\" (7 \"sum\" " + sum +
+      ")) (36 0)) (8 \"type\" \"edit\"))")});
+  APMPBEventConfig rule;
+  apmProtoSetString(rule, APMPBEventConfig::kName, "level_up");
+  apmProtoSetBool(rule, APMPBEventConfig::kBlocklisted, true);
+  apmProtoAddMessage(config, APMPBMeasurementConfig::kEventConfig, std::move(rule));
+  const auto bytes = config.protoBuffer().value();
+  server.setAnswer(kConfigPath, Answer::withStatus(200, std::string(bytes.begin(), bytes.end())));
+  launch();
+  upload();
+  log("level_up");
+  log("level_down");
+  std::vector<std::string> names;
+  for (const Stored& event : storedEvents()) {
+    if (event.name.starts_with("_")) continue;
+    names.push_back(event.name);
+    EXPECT_EQ(event.parameters.count("sum"), depth <= interpreter::RuntimeLimits::kMaxEntityDepth ? 1u : 0u);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"level_down"});
+}
+
+INSTANTIATE_TEST_SUITE_P(, ServedDeepProgramTest,
+                         ::testing::Values(98, 200, interpreter::RuntimeLimits::kMaxEntityDepth,
+                                           interpreter::RuntimeLimits::kMaxEntityDepth + 1));
+
+// A configuration beyond its bounds is fetched but refused whole: the one
+// in force, with its program, stays, in this launch and the next.
+TEST_F(ServedProgramTest, AConfigurationBeyondItsBoundsLeavesTheOneInForce) {
+  launch();
+  upload();
+  log("level_up");
+  expectEdited(storedEvents());
+  // Settings of more than 2 MiB besides the program, each value within
+  // what one string may hold.
+  APMPBMeasurementConfig large = configWith({program(kRenameAndCreate)}, "bonjour");
+  for (int i = 0; i < 3; ++i) {
+    APMPBSetting setting;
+    apmProtoSetString(setting, APMPBSetting::kKey, "test.large" + std::to_string(i));
+    apmProtoSetString(setting, APMPBSetting::kValue, std::string(kNANOMaxConfigBytes / 2 + 1, 'v'));
+    apmProtoAddMessage(large, APMPBMeasurementConfig::kSettings, std::move(setting));
+  }
+  const auto bytes = large.protoBuffer().value();
+  server.setAnswer(kConfigPath, Answer::withStatus(200, std::string(bytes.begin(), bytes.end())));
+  clock.advance(3 * 3600);
+  upload();
+  ASSERT_EQ(server.requests(kConfigPath).size(), 2u);
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "the launch that fetched it" : "the next launch");
+    if (start == 1) {
+      stop();
+      launch();
+    }
+    const std::size_t before = storedEvents().size();
+    log("level_up");
+    const std::vector<Stored> all = storedEvents();
+    expectEdited(std::vector<Stored>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()));
   }
 }
 

@@ -4,7 +4,9 @@
 #include <pb_decode.h>
 #include <pb_encode.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "WireTexts.h"
 #include "measurement/wire/APMPBMessages.h"
 #include "measurement/wire/WireLog.h"
+#include "measurement/wire/WireMonitor.h"
 
 namespace measurement {
 
@@ -81,11 +84,12 @@ struct ProgramCount {
 };
 
 // What the decode callbacks of one message (or of one single submessage
-// within it) are handed: where to store, how deep the message sits and what
-// the decode's programs have taken so far.
+// within it) are handed: where to store, how deep the message sits, how
+// deep its parts may sit, and what the decode's programs have taken so far.
 struct DecodeFrame {
   NANOMessageInfo* info;
   int depth;
+  int limit;
   ProgramCount* programs;
 };
 
@@ -93,12 +97,12 @@ struct DecodeFrame {
 // while nanopb decodes, so they are never moved once handed out.
 class DecodeFrames {
  public:
-  DecodeFrame* add(NANOMessageInfo* info, int depth, ProgramCount* programs) {
+  DecodeFrame* add(NANOMessageInfo* info, int depth, int limit, ProgramCount* programs) {
     if (count_ < inline_.size()) {
-      inline_[count_++] = {info, depth, programs};
+      inline_[count_++] = {info, depth, limit, programs};
       return &inline_[count_ - 1];
     }
-    overflow_.push_back(std::make_unique<DecodeFrame>(DecodeFrame{info, depth, programs}));
+    overflow_.push_back(std::make_unique<DecodeFrame>(DecodeFrame{info, depth, limit, programs}));
     return overflow_.back().get();
   }
 
@@ -108,7 +112,8 @@ class DecodeFrames {
   std::vector<std::unique_ptr<DecodeFrame>> overflow_;
 };
 
-bool decodeInto(pb_istream_t* stream, NANOMessageInfo& info, int depth, ProgramCount& programs);
+bool decodeInto(pb_istream_t* stream, NANOMessageInfo& info, int depth, int limit,
+                ProgramCount& programs);
 
 DecodeFrame& frameOf(void** arg) { return *static_cast<DecodeFrame*>(*arg); }
 
@@ -166,7 +171,7 @@ bool decodeRepeatedElement(pb_istream_t* stream, const pb_field_t* field, void**
   const NANOMessageType& elementType = *frame.info->type().fields[slot].messageType;
   // The element is built apart and stored only once it decoded completely.
   NANOMessageInfo element(elementType);
-  if (!decodeInto(stream, element, frame.depth + 1, *frame.programs)) {
+  if (!decodeInto(stream, element, frame.depth + 1, frame.limit, *frame.programs)) {
     const char* error = PB_GET_ERROR(stream);
     wireLogf(texts::kDecoderFailed, elementType.name, error ? error : texts::kNoDecoderError);
     wireLogf(texts::kDecoderRepeatedFailed, elementType.name, elementType.name);
@@ -193,9 +198,9 @@ DecodeCallback decodeCallbackFor(int32_t kind) {
 
 // Hooks the callbacks of `structure` to `info`, creating the message info of
 // every single submessage and hooking its nested structure in turn.
-void setDecoders(NANOMessageInfo& info, unsigned char* structure, int depth,
+void setDecoders(NANOMessageInfo& info, unsigned char* structure, int depth, int limit,
                  ProgramCount& programs, DecodeFrames& frames) {
-  DecodeFrame* frame = frames.add(&info, depth, &programs);
+  DecodeFrame* frame = frames.add(&info, depth, limit, &programs);
   const NANOMessageType& type = info.type();
   for (int32_t slot = 0; slot < type.fieldCount; ++slot) {
     const NANOFieldInfo& field = type.fields[slot];
@@ -206,7 +211,8 @@ void setDecoders(NANOMessageInfo& info, unsigned char* structure, int depth,
       callback->arg = frame;
     } else if (kind & NANOKindMessage) {
       auto& submessage = info.slot(slot).emplace<NANOSubmessage>(NANOMessageInfo(*field.messageType));
-      setDecoders(submessage.info(), structure + field.nanopbOffset, depth + 1, programs, frames);
+      setDecoders(submessage.info(), structure + field.nanopbOffset, depth + 1, limit, programs,
+                  frames);
     }
   }
 }
@@ -250,69 +256,168 @@ void storeDecodedScalars(const unsigned char* structure, NANOMessageInfo& info) 
 
 // ---------------------------------------------------------------- programs
 
-enum class ProgramScan { within, beyond, unreadable };
+// How a scan of a program ended: within the bounds, beyond one (which, and
+// by how much), or at input it cannot follow, left for the decode to judge.
+struct ProgramScan {
+  enum class End { within, beyond, unreadable } end = End::within;
+  NANOProgramRefusal refusal{};
 
-// Counts the rest of `stream`, a message of `type` at `depth`, into `count`,
-// and stops as soon as the count passes a bound. Input it cannot follow is
-// left for the decode to judge.
-ProgramScan scanProgram(pb_istream_t* stream, const NANOMessageType& type, int depth,
+  static ProgramScan unreadable() { return {End::unreadable, {}}; }
+  static ProgramScan beyond(NANOProgramRefusal::Bound bound, uint64_t figure, uint64_t limit) {
+    return {End::beyond, {bound, figure, limit}};
+  }
+};
+
+// Counts the rest of `stream`, a message of `type`, into `count`; `level`
+// is the message's entity level when it is a RuntimeEntity. Goes on past
+// the entity and text bounds, so the figures are whole, but no deeper than
+// kNANOMaxProgramDepth.
+ProgramScan scanProgram(pb_istream_t* stream, const NANOMessageType& type, int level,
                         ProgramCount& count) {
   while (stream->bytes_left > 0) {
     pb_wire_type_t wireType;
     uint32_t tag = 0;
     bool eof = false;
-    if (!pb_decode_tag(stream, &wireType, &tag, &eof)) return ProgramScan::unreadable;
+    if (!pb_decode_tag(stream, &wireType, &tag, &eof)) return ProgramScan::unreadable();
     const int32_t slot = type.slotForTag(tag);
     const int32_t kind = slot >= 0 ? type.kinds[slot] : 0;
     if (wireType == PB_WT_STRING && (kind & NANOKindMessage)) {
       const NANOMessageType& inner = *type.fields[slot].messageType;
       // An activity counts as an entity: an empty one costs as much.
-      if ((&inner == &pb::RuntimeEntity || &inner == &pb::OgtActivity) &&
-          ++count.entities > kNANOMaxProgramEntities)
-        return ProgramScan::beyond;
+      if (&inner == &pb::RuntimeEntity || &inner == &pb::OgtActivity) ++count.entities;
+      // Entities under an entity are a level deeper; the others, in a
+      // program, an activity or the activities, start at level 0.
+      const int innerLevel = &type == &pb::RuntimeEntity ? level + 1 : 0;
+      if (&inner == &pb::RuntimeEntity && innerLevel > kNANOMaxProgramDepth)
+        return ProgramScan::beyond(NANOProgramRefusal::Bound::depth,
+                                   static_cast<uint64_t>(innerLevel), kNANOMaxProgramDepth);
       pb_istream_t substream;
-      if (depth + 1 > kNANOMaxNestingDepth || !pb_make_string_substream(stream, &substream))
-        return ProgramScan::unreadable;
-      const ProgramScan scan = scanProgram(&substream, inner, depth + 1, count);
-      if (scan != ProgramScan::within) return scan;
-      if (!pb_close_string_substream(stream, &substream)) return ProgramScan::unreadable;
+      if (!pb_make_string_substream(stream, &substream)) return ProgramScan::unreadable();
+      const ProgramScan scan = scanProgram(&substream, inner, innerLevel, count);
+      if (scan.end != ProgramScan::End::within) return scan;
+      if (!pb_close_string_substream(stream, &substream)) return ProgramScan::unreadable();
     } else if (wireType == PB_WT_STRING && (kind & (NANOKindString | NANOKindBytes))) {
       uint32_t length = 0;
-      if (!pb_decode_varint32(stream, &length)) return ProgramScan::unreadable;
+      if (!pb_decode_varint32(stream, &length)) return ProgramScan::unreadable();
       count.textBytes += length;
-      if (count.textBytes > kNANOMaxProgramTextBytes) return ProgramScan::beyond;
-      if (!pb_read(stream, nullptr, length)) return ProgramScan::unreadable;
+      if (!pb_read(stream, nullptr, length)) return ProgramScan::unreadable();
     } else if (!pb_skip_field(stream, wireType)) {
-      return ProgramScan::unreadable;
+      return ProgramScan::unreadable();
     }
   }
-  return ProgramScan::within;
+  return {};
 }
 
-// Whether the rest of `stream`, a program at `depth`, would take the
-// programs of its decode, `decoded` so far, beyond the bounds; when not, it
-// is added to them. Counted on a copy of the stream, which reads the same
-// bytes from the same place without moving the original.
-bool programBeyondBounds(const pb_istream_t& stream, int depth, ProgramCount& decoded) {
+// Whether the rest of `stream`, a program, would take the programs of its
+// decode, `decoded` so far, beyond the bounds: the refusal, or nothing
+// when it is within them (and is added to them). Counted on a copy of the
+// stream, which reads the same bytes from the same place without moving
+// the original.
+std::optional<NANOProgramRefusal> programBeyondBounds(const pb_istream_t& stream,
+                                                      ProgramCount& decoded) {
   pb_istream_t copy = stream;
   ProgramCount count = decoded;
-  const ProgramScan scan = scanProgram(&copy, pb::Program, depth, count);
-  if (scan == ProgramScan::beyond) return true;
+  ProgramScan scan = scanProgram(&copy, pb::Program, 0, count);
+  if (scan.end == ProgramScan::End::within) {
+    if (count.entities > kNANOMaxProgramEntities)
+      scan = ProgramScan::beyond(NANOProgramRefusal::Bound::entities, count.entities,
+                                 kNANOMaxProgramEntities);
+    else if (count.textBytes > kNANOMaxProgramTextBytes)
+      scan = ProgramScan::beyond(NANOProgramRefusal::Bound::textBytes, count.textBytes,
+                                 kNANOMaxProgramTextBytes);
+  }
+  if (scan.end == ProgramScan::End::beyond) return scan.refusal;
   decoded = count;
-  return false;
+  return std::nullopt;
+}
+
+const char* boundName(NANOProgramRefusal::Bound bound) {
+  switch (bound) {
+    case NANOProgramRefusal::Bound::entities:
+      return texts::kRefusedEntities;
+    case NANOProgramRefusal::Bound::textBytes:
+      return texts::kRefusedTextBytes;
+    case NANOProgramRefusal::Bound::depth:
+      return texts::kRefusedDepth;
+  }
+  return texts::kRefusedEntities;
 }
 
 // The program that stands for one beyond the bounds: a single entity
-// without a type, which no runtime runs.
-void keepAsRefusedProgram(NANOMessageInfo& program) {
+// without a type, which no runtime runs, naming the bound it passed and
+// carrying the figure.
+void keepAsRefusedProgram(NANOMessageInfo& program, const NANOProgramRefusal& refusal) {
   auto& instructions = std::get<std::vector<NANOMessageInfo>>(
       std::get<NANOArray>(program.slot(APMPBProgram::kInstructions)));
-  instructions.emplace_back(pb::RuntimeEntity);
+  NANOMessageInfo& entity = instructions.emplace_back(pb::RuntimeEntity);
+  entity.slot(APMPBRuntimeEntity::kFunctionName) = std::string(boundName(refusal.bound));
+  entity.slot(APMPBRuntimeEntity::kNumberValue) = static_cast<double>(refusal.figure);
 }
 
-// Decodes the rest of `stream` into the empty message info `info`.
-bool decodeInto(pb_istream_t* stream, NANOMessageInfo& info, int depth, ProgramCount& programs) {
-  if (depth > kNANOMaxNestingDepth) {
+// ----------------------------------------------------------- configuration
+
+// What a configuration carries besides its programs, counted on the wire.
+struct ConfigurationCount {
+  uint64_t messages = 0;
+  uint64_t programBytes = 0;
+};
+
+// Counts the rest of `stream`, a message of `type` at `depth`, into
+// `count`: its messages, and the bytes of its programs, which are not
+// followed. Answers false for input it cannot follow, left for the decode
+// to judge.
+bool countConfiguration(pb_istream_t* stream, const NANOMessageType& type, int depth,
+                        ConfigurationCount& count) {
+  while (stream->bytes_left > 0) {
+    const std::size_t before = stream->bytes_left;
+    pb_wire_type_t wireType;
+    uint32_t tag = 0;
+    bool eof = false;
+    if (!pb_decode_tag(stream, &wireType, &tag, &eof)) return false;
+    const int32_t slot = type.slotForTag(tag);
+    const NANOMessageType* inner = slot >= 0 && wireType == PB_WT_STRING && (type.kinds[slot] & NANOKindMessage)
+                                       ? type.fields[slot].messageType
+                                       : nullptr;
+    if (inner && inner != &pb::Program) {
+      ++count.messages;
+      pb_istream_t substream;
+      if (depth + 1 > kNANOMaxNestingDepth || !pb_make_string_substream(stream, &substream) ||
+          !countConfiguration(&substream, *inner, depth + 1, count) ||
+          !pb_close_string_substream(stream, &substream))
+        return false;
+    } else {
+      if (!pb_skip_field(stream, wireType)) return false;
+      if (inner) count.programBytes += before - stream->bytes_left;
+    }
+  }
+  return true;
+}
+
+// Whether a measurement configuration keeps to its bounds besides its
+// programs; when not, the monitor is told why.
+bool configurationWithinBounds(std::span<const uint8_t> bytes) {
+  pb_istream_t stream = pb_istream_from_buffer(bytes.data(), bytes.size());
+  ConfigurationCount count;
+  if (!countConfiguration(&stream, pb::MeasurementConfig, 1, count)) return true;
+  auto refuse = [](uint64_t figure, const char* what, uint64_t limit) {
+    char line[160];
+    std::snprintf(line, sizeof line, texts::kConfigTooLarge, static_cast<unsigned long long>(figure),
+                  what, static_cast<unsigned long long>(limit));
+    wireMonitorLog({texts::kConfigTooLargeLevel, texts::kConfigTooLargeCode, line, {}});
+    return false;
+  };
+  if (count.messages > kNANOMaxConfigMessages)
+    return refuse(count.messages, texts::kConfigMessages, kNANOMaxConfigMessages);
+  if (const uint64_t size = bytes.size() - count.programBytes; size > kNANOMaxConfigBytes)
+    return refuse(size, texts::kConfigBytes, kNANOMaxConfigBytes);
+  return true;
+}
+
+// Decodes the rest of `stream` into the empty message info `info`, at
+// `depth`; its parts may lie down to `limit`.
+bool decodeInto(pb_istream_t* stream, NANOMessageInfo& info, int depth, int limit,
+                ProgramCount& programs) {
+  if (depth > limit) {
     PB_SET_ERROR(stream, texts::kNestingTooDeep);
     return false;
   }
@@ -320,14 +425,19 @@ bool decodeInto(pb_istream_t* stream, NANOMessageInfo& info, int depth, ProgramC
   // A program is counted before any of it is decoded: a served one may be
   // megabytes of small messages, each a message info of its own once
   // decoded.
-  if (&type == &pb::Program && programBeyondBounds(*stream, depth, programs)) {
-    if (!pb_read(stream, nullptr, stream->bytes_left)) return false;
-    keepAsRefusedProgram(info);
-    return true;
+  if (&type == &pb::Program) {
+    if (const auto refusal = programBeyondBounds(*stream, programs)) {
+      if (!pb_read(stream, nullptr, stream->bytes_left)) return false;
+      keepAsRefusedProgram(info, *refusal);
+      return true;
+    }
+    // Its entities may nest to the interpreter's depth, below the
+    // activities and an activity.
+    limit = std::max(limit, depth + 3 + kNANOMaxProgramDepth);
   }
   NanopbStructure structure(type.nanopbSize);
   DecodeFrames frames;
-  setDecoders(info, structure.data(), depth, programs, frames);
+  setDecoders(info, structure.data(), depth, limit, programs, frames);
   if (!pb_decode_ex(stream, type.nanopb, structure.data(), PB_DECODE_NOINIT)) return false;
   storeDecodedScalars(structure.data(), info);
   return true;
@@ -492,16 +602,56 @@ int32_t apmProtoEncodeToBuffer(const pb_msgdesc_t* descriptor, const void* struc
 
 }  // namespace
 
+std::string NANOProgramRefusal::description() const {
+  const auto number = [](uint64_t value) { return std::to_string(value); };
+  switch (bound) {
+    case Bound::entities:
+      return "more than " + number(limit) + " entities: " + number(figure);
+    case Bound::textBytes:
+      return "more than " + number(limit) + " bytes of text: " + number(figure);
+    case Bound::depth:
+      return "entities nested more than " + number(limit) + " levels deep";
+  }
+  return {};
+}
+
+std::optional<NANOProgramRefusal> apmProtoProgramRefusal(const NANOMessageInfo& program) {
+  if (&program.type() != &pb::Program || program.slots().empty()) return std::nullopt;
+  const auto* array = std::get_if<NANOArray>(&program.slot(APMPBProgram::kInstructions));
+  const auto* instructions = array ? std::get_if<std::vector<NANOMessageInfo>>(array) : nullptr;
+  if (!instructions || instructions->size() != 1) return std::nullopt;
+  const NANOMessageInfo& entity = instructions->front();
+  const auto* name = std::get_if<std::string>(&entity.slot(APMPBRuntimeEntity::kFunctionName));
+  const auto* figure = std::get_if<double>(&entity.slot(APMPBRuntimeEntity::kNumberValue));
+  if (!std::holds_alternative<std::monostate>(entity.slot(APMPBRuntimeEntity::kType)) || !name ||
+      !figure || !(*figure >= 0 && *figure < 1e18))
+    return std::nullopt;
+  for (const auto bound : {NANOProgramRefusal::Bound::entities, NANOProgramRefusal::Bound::textBytes,
+                           NANOProgramRefusal::Bound::depth}) {
+    if (*name != boundName(bound)) continue;
+    const uint64_t limit = bound == NANOProgramRefusal::Bound::entities    ? kNANOMaxProgramEntities
+                           : bound == NANOProgramRefusal::Bound::textBytes ? kNANOMaxProgramTextBytes
+                                                                           : kNANOMaxProgramDepth;
+    const auto value = static_cast<uint64_t>(*figure);
+    // A program that only looks like one refused is no refusal.
+    if (value <= limit) return std::nullopt;
+    return NANOProgramRefusal{bound, value, limit};
+  }
+  return std::nullopt;
+}
+
 std::optional<NANOMessageInfo> apmProtoDecodeMessage(const NANOMessageType& type,
                                                      std::span<const uint8_t> bytes) try {
   if (type.nanopb == nullptr) {
     wireLogf(texts::kDecoderCannotSetDecoders, type.name);
     return std::nullopt;
   }
+  // A configuration is bounded before any of it is decoded.
+  if (&type == &pb::MeasurementConfig && !configurationWithinBounds(bytes)) return std::nullopt;
   NANOMessageInfo info(type);
   pb_istream_t stream = pb_istream_from_buffer(bytes.data(), bytes.size());
   ProgramCount programs;
-  if (!decodeInto(&stream, info, 1, programs)) {
+  if (!decodeInto(&stream, info, 1, kNANOMaxNestingDepth, programs)) {
     const char* error = PB_GET_ERROR(&stream);
     wireLogf(texts::kDecoderFailed, type.name, error ? error : texts::kNoDecoderError);
     return std::nullopt;

@@ -148,6 +148,20 @@ inline constexpr const char* kFlagNameNotString = "Flag name must be a string";
 inline constexpr int64_t kFlagValueInvalidCode = 850002;
 inline constexpr const char* kFlagValueInvalid = "Flag value is invalid";
 
+// A measurement configuration beyond its bounds (level 1, through the
+// monitor): what passed its bound, the figure, the bound.
+inline constexpr int64_t kConfigTooLargeLevel = 1;
+inline constexpr int64_t kConfigTooLargeCode = 29028;
+inline constexpr const char* kConfigTooLarge =
+    "Measurement configuration refused: besides its programs it holds %llu %s, at most %llu";
+inline constexpr const char* kConfigMessages = "messages";
+inline constexpr const char* kConfigBytes = "bytes";
+
+// What a refused program's stand-in names (its entity's function name).
+inline constexpr const char* kRefusedEntities = "entities";
+inline constexpr const char* kRefusedTextBytes = "text bytes";
+inline constexpr const char* kRefusedDepth = "depth";
+
 // Class name of a missing class or object.
 inline constexpr const char* kNullClassName = "(null)";
 

@@ -7,6 +7,7 @@
 
 #include "WireBytes.h"
 #include "WireTestSupport.h"
+#include "measurement/wire/APMPBMessages.h"
 #include "measurement/wire/MessageTypes.h"
 #include "measurement/wire/NANOFieldAccess.h"
 
@@ -372,30 +373,49 @@ Bytes programBytes(const ProgramShape& shape) {
 
 // The programs of one decode carry at most the bounds together. A program
 // that would take them beyond is counted in its wire form and not decoded:
-// it stands as a program of one entity without a type, while the rest of
-// the message (a setting, the other program) decodes as sent and nothing is
-// logged.
+// it stands as a program of one entity without a type that names the bound
+// and the figure, while the rest of the message (a setting, the other
+// program) decodes as sent and nothing is logged.
 TEST_F(Codec, ProgramsBeyondTheirBoundsAreNotDecoded) {
+  using Bound = NANOProgramRefusal::Bound;
   const std::size_t entities = kNANOMaxProgramEntities;
   const std::size_t text = kNANOMaxProgramTextBytes;
   // The second program: a statement over one literal, one byte of text.
   const Bytes second = programBytes({"", 1});
+  struct Refusal {
+    Bound bound;
+    uint64_t figure;
+  };
   const struct {
     ProgramShape first;
-    bool firstKept;
-    bool secondKept;
+    std::optional<Refusal> firstRefused;
+    std::optional<Refusal> secondRefused;
   } cases[] = {
-      {{"half the entities", entities / 2}, true, true},
-      {{"entities at the bound, the second beyond", entities - 1}, true, false},
-      {{"one entity more", entities}, false, true},
-      {{"entities in the instructions and an activity", entities / 2, entities / 2 - 2, "a"}, false, true},
-      {{"empty activities", 1, 0, "", 0, entities}, false, true},
+      {{"half the entities", entities / 2}, {}, {}},
+      {{"entities at the bound, the second beyond", entities - 1}, {}, Refusal{Bound::entities, entities + 2}},
+      {{"one entity more", entities}, Refusal{Bound::entities, entities + 1}, {}},
+      {{"entities in the instructions and an activity", entities / 2, entities / 2 - 2, "a"},
+       Refusal{Bound::entities, entities + 1}, {}},
+      {{"empty activities", 1, 0, "", 0, entities}, Refusal{Bound::entities, entities + 2}, {}},
       // Two command names, the activity's name and the string literal.
-      {{"text at the bound, the second beyond", 1, 1, "rule", text - 2 - 4}, true, false},
-      {{"one byte of text more", 1, 1, "rule", text - 2 - 3}, false, true},
+      {{"text at the bound, the second beyond", 1, 1, "rule", text - 2 - 4}, {}, Refusal{Bound::textBytes, text + 1}},
+      {{"one byte of text more", 1, 1, "rule", text - 2 - 3}, Refusal{Bound::textBytes, text + 1}, {}},
   };
   const Bytes setting = delimited(4, delimited(1, hex("6b")) + delimited(2, hex("76")));
-  const Bytes refused = hex("0a 00");
+  auto expect = [](const NANOMessageInfo& program, const Bytes& sent, const std::optional<Refusal>& refused) {
+    const auto refusal = apmProtoProgramRefusal(program);
+    ASSERT_EQ(refusal.has_value(), refused.has_value());
+    if (!refused) {
+      EXPECT_EQ(apmProtoEncodeMessage(program), sent);
+      return;
+    }
+    EXPECT_EQ(refusal->bound, refused->bound);
+    EXPECT_EQ(refusal->figure, refused->figure);
+    // The stand-in keeps its cause once stored and read back.
+    const auto stored = apmProtoDecodeMessage(pb::Program, *apmProtoEncodeMessage(program));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(apmProtoProgramRefusal(*stored)->figure, refused->figure);
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first.name);
     const Bytes first = programBytes(c.first);
@@ -405,19 +425,92 @@ TEST_F(Codec, ProgramsBeyondTheirBoundsAreNotDecoded) {
     EXPECT_EQ(std::get<std::vector<NANOMessageInfo>>(std::get<NANOArray>(config->slot(3))).size(), 1u);
     const auto& programs = std::get<std::vector<NANOMessageInfo>>(std::get<NANOArray>(config->slot(8)));
     ASSERT_EQ(programs.size(), 2u);
-    EXPECT_EQ(apmProtoEncodeMessage(programs[0]), c.firstKept ? first : refused);
-    EXPECT_EQ(apmProtoEncodeMessage(programs[1]), c.secondKept ? second : refused);
+    expect(programs[0], first, c.firstRefused);
+    expect(programs[1], second, c.secondRefused);
     // The same on its own.
     const auto alone = apmProtoDecodeMessage(pb::Program, first);
     ASSERT_TRUE(alone);
-    EXPECT_EQ(apmProtoEncodeMessage(*alone), c.firstKept ? first : refused);
+    expect(*alone, first, c.firstRefused);
     EXPECT_EQ(log.take(), "");
   }
-  // Input the count cannot follow is the decode's to judge, as before: too
-  // deep a program fails, however many entities follow.
-  EXPECT_FALSE(apmProtoDecodeMessage(pb::Program, delimited(1, nestedEntities(kNANOMaxNestingDepth)) +
+  EXPECT_EQ(NANOProgramRefusal({Bound::entities, 40000, entities}).description(),
+            "more than 32768 entities: 40000");
+  EXPECT_EQ(NANOProgramRefusal({Bound::depth, 257, kNANOMaxProgramDepth}).description(),
+            "entities nested more than 256 levels deep");
+  // A program written to look refused is not taken for one.
+  NANOMessageInfo lookalike(pb::Program);
+  auto& entity = std::get<std::vector<NANOMessageInfo>>(std::get<NANOArray>(lookalike.slot(0)))
+                     .emplace_back(pb::RuntimeEntity);
+  entity.slot(APMPBRuntimeEntity::kFunctionName) = std::string("entities");
+  entity.slot(APMPBRuntimeEntity::kNumberValue) = 12.0;
+  EXPECT_FALSE(apmProtoProgramRefusal(lookalike));
+  // Input the count cannot follow is the decode's to judge, as before.
+  EXPECT_FALSE(apmProtoDecodeMessage(pb::Program, delimited(1, hex("12 05")) +
                                                       delimited(1, statementOver(entities))));
-  EXPECT_TRUE(log.take().starts_with("<ERROR> RuntimeEntity decoder failed: nesting too deep\n"));
+  EXPECT_FALSE(log.take().empty());
+}
+
+// A program's entities nest to the interpreter's depth inside a
+// configuration, far below the messages' own; one deeper is refused alone.
+TEST_F(Codec, ProgramsNestToTheInterpretersDepth) {
+  const Bytes setting = delimited(4, delimited(1, hex("6b")) + delimited(2, hex("76")));
+  for (int levels : {kNANOMaxNestingDepth, kNANOMaxProgramDepth + 1, kNANOMaxProgramDepth + 2, 5000}) {
+    SCOPED_TRACE(levels);
+    // In the instructions and in an activity's statements.
+    const Bytes instructions = delimited(1, nestedEntities(levels));
+    const Bytes activity = delimited(2, delimited(1, delimited(2, nestedEntities(levels))));
+    for (const Bytes& program : {instructions, activity}) {
+      const auto config = apmProtoDecodeMessage(pb::MeasurementConfig, setting + delimited(9, program));
+      ASSERT_TRUE(config);
+      EXPECT_EQ(std::get<std::vector<NANOMessageInfo>>(std::get<NANOArray>(config->slot(3))).size(), 1u);
+      const auto& decoded = std::get<std::vector<NANOMessageInfo>>(std::get<NANOArray>(config->slot(8)));
+      ASSERT_EQ(decoded.size(), 1u);
+      const auto refusal = apmProtoProgramRefusal(decoded.front());
+      if (levels <= kNANOMaxProgramDepth + 1) {
+        EXPECT_FALSE(refusal);
+        EXPECT_EQ(apmProtoEncodeMessage(decoded.front()), program);
+      } else {
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->bound, NANOProgramRefusal::Bound::depth);
+        EXPECT_EQ(refusal->figure, static_cast<uint64_t>(kNANOMaxProgramDepth) + 1);
+      }
+    }
+  }
+  EXPECT_EQ(log.take(), "");
+}
+
+// A configuration is counted before it is decoded: one with more messages
+// or bytes besides its programs than its bounds is refused whole, and the
+// monitor says why; its programs do not count here.
+TEST_F(Codec, ConfigurationsBeyondTheirBoundsAreNotDecoded) {
+  const Bytes setting = delimited(4, delimited(1, hex("6b")) + delimited(2, hex("76")));
+  auto settings = [&](std::size_t count) {
+    Bytes bytes;
+    bytes.reserve(count * setting.size());
+    for (std::size_t i = 0; i < count; ++i) bytes.insert(bytes.end(), setting.begin(), setting.end());
+    return bytes;
+  };
+  // A setting is one message; its key and value are strings.
+  EXPECT_TRUE(apmProtoDecodeMessage(pb::MeasurementConfig, settings(kNANOMaxConfigMessages)));
+  EXPECT_EQ(log.take(), "");
+  EXPECT_FALSE(apmProtoDecodeMessage(pb::MeasurementConfig, settings(kNANOMaxConfigMessages + 1)));
+  EXPECT_EQ(log.take(),
+            "<Monitor> level 1 I-MEA029028 Measurement configuration refused: besides its programs it "
+            "holds 65537 messages, at most 65536\n");
+  // An audience's filters count with it.
+  const Bytes audience = delimited(6, hex("08 01") + delimited(2, hex("08 01")));
+  Bytes audiences;
+  for (std::size_t i = 0; i < kNANOMaxConfigMessages / 2 + 1; ++i)
+    audiences.insert(audiences.end(), audience.begin(), audience.end());
+  EXPECT_FALSE(apmProtoDecodeMessage(pb::MeasurementConfig, audiences));
+  EXPECT_TRUE(log.take().find("65538 messages") != std::string::npos);
+  // Bytes: one long setting, but not a long program.
+  const Bytes longValue = delimited(4, delimited(1, hex("6b")) + delimited(2, Bytes(kNANOMaxConfigBytes, 'v')));
+  EXPECT_FALSE(apmProtoDecodeMessage(pb::MeasurementConfig, longValue));
+  EXPECT_TRUE(log.take().find("bytes, at most 2097152") != std::string::npos);
+  const Bytes longProgram = delimited(9, programBytes({"", 1, 0, "", kNANOMaxConfigBytes / 2}));
+  EXPECT_TRUE(apmProtoDecodeMessage(pb::MeasurementConfig, setting + longProgram + longProgram + longProgram));
+  EXPECT_EQ(log.take(), "");
 }
 
 TEST_F(Codec, MessagesThatCannotBeEncoded) {

@@ -81,6 +81,47 @@ TEST_F(InterpreterBindingTest, AConfiguredProgramRenamesEventsAndCreatesOthers) 
   EXPECT_EQ(host->outputEvent()->parameters.at("greeting"), Value("bonjour"));
 }
 
+// A served program's entities nest as deep as the interpreter converts, far
+// below where the wire's messages stop; a deeper one, or one too large, is
+// refused on the wire alone, and the log says which bound it passed.
+TEST_F(InterpreterBindingTest, ServedProgramsNestToTheInterpretersDepthAndRefusalsSayWhy) {
+  auto config = makeConfig();
+  // An edit callback that stores a sum nested to `depth` levels (its
+  // statement and the callback take four).
+  auto served = [&](int depth, const std::string& extra = "") {
+    std::string sum = "1";
+    for (int level = 4; level < depth; ++level) sum = "(0 1 " + sum + ")";
+    const auto bytes = configWith({program(
+                                      "(52 \"reg\" (require \"internal.registerCallback\"))"
+                                      " (reg 0 (51 \"\" (7 \"e\") (2 (15 \"e\") \"setParamValue\" (7 \"sum\" " +
+                                      sum + ")) (36 0)) (8 \"type\" \"edit\"))" + extra)})
+                           .protoBuffer();
+    auto decoded = APMPBMeasurementConfig::initWithBuffer(*bytes);
+    EXPECT_TRUE(decoded);
+    config->parseRemoteConfigFromMeasurementConfig(*decoded);
+  };
+  for (int depth : {98, 200, interpreter::RuntimeLimits::kMaxEntityDepth}) {
+    SCOPED_TRACE(depth);
+    clearPrinted();
+    served(depth);
+    std::shared_ptr<EventEditingHost> host = config->eventEditing();
+    ASSERT_TRUE(host) << printedText(29026);
+    Error error;
+    ASSERT_TRUE(host->handleEvent(event("level_up").editEvent(), &error)) << error.debugDescription();
+    EXPECT_EQ(host->outputEvent()->parameters.at("sum"), Value(static_cast<double>(depth - 3)));
+  }
+  clearPrinted();
+  served(interpreter::RuntimeLimits::kMaxEntityDepth + 1);
+  EXPECT_FALSE(config->eventEditing());
+  EXPECT_EQ(printedText(29026),
+            "Failed to initiate event editing instance: program refused: entities nested more than "
+            "256 levels deep");
+  clearPrinted();
+  served(10, " \"" + std::string(interpreter::RuntimeLimits::kMaxProgramTextBytes, 'x') + "\"");
+  EXPECT_FALSE(config->eventEditing());
+  EXPECT_THAT(printedText(29026), ::testing::HasSubstr("program refused: more than 262144 bytes of text: "));
+}
+
 TEST_F(InterpreterBindingTest, FailuresOfProgramsAndCallbacks) {
   auto config = makeConfig();
   // A load that fails leaves no host.
@@ -90,11 +131,12 @@ TEST_F(InterpreterBindingTest, FailuresOfProgramsAndCallbacks) {
   EXPECT_THAT(takeCodes(), ::testing::Contains(29026));
 
   // So does a program beyond the interpreter's bounds, refused before it
-  // is adapted.
+  // is adapted; the line gives the interpreter's error.
   const std::string text(interpreter::RuntimeLimits::kMaxProgramTextBytes, 'x');
   config->parseRemoteConfigFromMeasurementConfig(
       configWith({program(std::string(kRenameAndCreate) + " \"" + text + "\"")}));
   EXPECT_FALSE(config->eventEditing());
+  EXPECT_THAT(printedText(29026), ::testing::HasSubstr("Code=19"));
   EXPECT_THAT(takeCodes(), ::testing::Contains(29026));
 
   // A callback that fails hands the interpreter's error back; nothing it

@@ -17,8 +17,10 @@
 // before it runs, by what the pattern's operations can cost on that subject
 // (see patternSearchCost: its length and literal runs, more under case
 // folding, the whole subject for a back-reference or for a scan an atomic
-// group or a look-around keeps); a search whose one unit would pass the
-// budget is refused with error 19. Names are at most 1,024 units, so no
+// group, a look-around or a possessive quantifier keeps), the unit a search
+// ends in by no more than the steps the pattern's shape allows on that
+// subject; a search whose first unit may pass the budget is refused with
+// error 19. Names are at most 1,024 units, so no
 // comparison is long, and nothing is charged twice. So every run ends
 // within 3 times the time of a plain counting loop that spends the same
 // budget, plus what the system takes to hand out the fresh memory the run
@@ -31,19 +33,23 @@
 // kept at the cap and comparison with "" 1.0, deep scope chain 0.9, trim
 // of a million ideographic spaces 0.8, shrunk kept arrays 0.6 an event,
 // backtracking within one time unit 0.5, 1,001-unit literal over the
-// longest string 0.4, 100 word boundaries over the longest string 0.3,
-// global growth 0.2 an event, case-folded back-reference over 240 units,
-// spliced range, sparse reduce, long-name lookup and property-class pattern
-// changing each call 0.1 to 0.2, the rest below 0.1 (the back-reference
+// longest string 0.4, 100 word boundaries over the longest string, grapheme
+// cluster search, atomic scan over 1,024 units and exponential
+// backtracking on 21 units 0.3, global growth 0.2 an event, case-folded
+// back-reference over 240 units, spliced range, sparse reduce, long-name
+// lookup and property-class pattern changing each call 0.1 to 0.2, the
+// rest below 0.1 (the back-reference
 // over 16,384 units is refused at once); the program that keeps and makes
 // the most, BM_PeakResidentOfKeptAndMadeAtTheCaps, 1.2 with its fresh
 // memory (without those heap settings, on the development machine's
 // virtualised pages, 8 to 11).
 //
 // Load. A program carries at most RuntimeLimits::kMaxProgramEntities
-// (32,768) entities and kMaxProgramTextBytes (256 KiB) of text; a larger
-// one is refused with error 19 before anything of it is copied, and
-// converting it is paid from the load's budget before anything runs. So a
+// (32,768) entities and kMaxProgramTextBytes (256 KiB) of text, nested at
+// most kMaxEntityDepth (256) levels below its top; a deeper one is refused
+// with error 19 as it is converted, a larger one before anything of it is
+// copied, and converting it is paid from the load's budget before anything
+// runs. So a
 // load ends within the time above too, and holds its program's values
 // besides what it makes: the largest, BM_LoadOfLargestProgram, 0.5 times
 // the counting loop and 4.6 MiB of heap (the plain program the host is

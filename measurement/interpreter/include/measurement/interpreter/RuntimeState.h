@@ -41,9 +41,10 @@ struct RuntimeLimits {
   // Statements evaluated inside one another (recursion included): far
   // below what overflows a worker thread's stack.
   static constexpr int kMaxEvaluationDepth = 1024;
-  // Entity trees converted into statements, and plain objects converted
-  // either way.
-  static constexpr int kMaxEntityDepth = 256;
+  // Entity trees converted into statements (a top-level entity is level 0;
+  // the wire decoder takes a served program's entities to the same depth),
+  // and plain objects converted either way.
+  static constexpr int kMaxEntityDepth = kNANOMaxProgramDepth;
   static constexpr int kMaxPlainObjectDepth = 64;
   // Arrays joined inside one another (a join of a join of ...).
   static constexpr int kMaxJoinDepth = 256;

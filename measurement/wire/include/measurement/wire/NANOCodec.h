@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "measurement/wire/NANOMessageInfo.h"
@@ -28,16 +29,52 @@ inline constexpr int kNANOMaxNestingDepth = 100;
 // to 128 KiB whose activities are named fits.
 inline constexpr uint64_t kNANOMaxProgramEntities = 32'768;
 inline constexpr uint64_t kNANOMaxProgramTextBytes = 262'144;
+// How deep a program's entities may nest: an instruction, or a statement
+// of an activity, is level 0, its arguments level 1, and so on. The
+// interpreter converts the same depth; program entities are not held to
+// kNANOMaxNestingDepth.
+inline constexpr int kNANOMaxProgramDepth = 256;
+// Most a measurement configuration (MeasurementConfig) may carry besides its
+// programs, counted on the wire before any of it is decoded: messages
+// (settings, event rules, audiences and their filters, data controls,
+// consent entries, nested ones included) and bytes. A served configuration
+// is kilobytes; each message decoded takes a few hundred bytes, and more
+// while it is stored, so one at the bounds is decoded, stored and read back
+// within some tens of MB.
+inline constexpr uint64_t kNANOMaxConfigMessages = 65'536;
+inline constexpr uint64_t kNANOMaxConfigBytes = 2'097'152;
+
+// Why a program was refused where it lay on the wire, as the program that
+// stands for it carries it: which bound it passed, by how much, and the
+// bound. Entities and text count with the programs decoded before it.
+struct NANOProgramRefusal {
+  enum class Bound { entities, textBytes, depth };
+  Bound bound;
+  // For depth: the first level beyond the bound (the scan goes no deeper).
+  uint64_t figure;
+  uint64_t limit;
+
+  // "more than 32768 entities: 40000" and the like, for log lines.
+  std::string description() const;
+};
+
+// The refusal that `program` (a Program message) stands for, or nothing for
+// a program that was decoded as sent.
+std::optional<NANOProgramRefusal> apmProtoProgramRefusal(const NANOMessageInfo& program);
 
 // Decodes `bytes` as one message of `type`. Empty input is an empty message.
 // The first occurrence of a single string field wins; unknown tags are
 // skipped. Malformed input, a string over the limit or nesting over the limit
 // writes its lines to the wire log and answers nothing; nothing of a failed
-// decode is kept. A program that would take the programs decoded so far
-// beyond the program bounds is counted where it lies, not decoded: it
-// decodes as a program no runtime runs (one entity without a type), so that
-// it is refused wherever it is loaded, also once re-encoded, stored and read
-// back, and the rest of the message decodes as sent.
+// decode is kept. A measurement configuration beyond kNANOMaxConfigMessages
+// or kNANOMaxConfigBytes is not decoded: the cause goes to the monitor
+// (29028) and nothing is answered. A program that would take the programs
+// decoded so far beyond the program bounds, or nests beyond
+// kNANOMaxProgramDepth, is counted where it lies, not decoded: it decodes as
+// a program no runtime runs (one entity without a type, carrying the cause,
+// see apmProtoProgramRefusal), so that it is refused wherever it is loaded,
+// also once re-encoded, stored and read back, and the rest of the message
+// decodes as sent.
 std::optional<NANOMessageInfo> apmProtoDecodeMessage(const NANOMessageType& type,
                                                      std::span<const uint8_t> bytes);
 
