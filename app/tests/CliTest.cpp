@@ -158,6 +158,10 @@ std::string readText(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The first line of `text`, with its newline (what a sanitizer build adds
+// to standard error as it exits comes after).
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
+
 TEST(CalculateCommand, JsonFromTheBuiltProgram) {
   ProcessResult single = runProgram({"calculate", "--kind", "0", "--a", "2", "--c1", "2", "--x", "3", "--json"});
   EXPECT_EQ(single.status, 0);
@@ -762,9 +766,10 @@ TEST(Script, AClosedPipeEndsTheRunInOrder) {
   struct Case {
     bool signalled;
     bool inNamedContainer;
-    int endedBy;
+    int endedBy;  // 0: exits 1, saying why
+    bool pipeIgnored = false;
   };
-  const Case cases[] = {{true, true, SIGINT}, {false, false, SIGPIPE}};
+  const Case cases[] = {{true, true, SIGINT}, {false, false, SIGPIPE}, {false, false, 0, true}};
   std::vector<std::unique_ptr<app::testing::Running>> runs;
   std::vector<std::filesystem::path> temporaries;
   for (const Case& test : cases) {
@@ -774,6 +779,8 @@ TEST(Script, AClosedPipeEndsTheRunInOrder) {
     if (test.inNamedContainer) args.insert(args.end(), {"--container", named.string()});
     app::testing::Launch launch = app::testing::pellor(args);
     launch.set = {"TMPDIR=" + temporaries.back().string()};
+    // As `trap '' PIPE` leaves it: a parent that asks for EPIPE and a status.
+    if (test.pipeIgnored) launch.command.insert(launch.command.begin(), {"sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\""});
     runs.push_back(std::make_unique<app::testing::Running>(launch));
   }
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -786,6 +793,11 @@ TEST(Script, AClosedPipeEndsTheRunInOrder) {
     SCOPED_TRACE(i);
     const ProcessResult ended = runs[i]->wait();
     EXPECT_EQ(ended.signal, cases[i].endedBy) << ended.status << ended.err;
+    if (cases[i].endedBy == 0) {
+      EXPECT_EQ(ended.status, 1);
+      EXPECT_EQ(firstLine(ended.err), "pellor: cannot write standard output: Broken pipe\n");
+      EXPECT_EQ(ended.err.find("pellor:", 1), std::string::npos) << ended.err;
+    }
     EXPECT_TRUE(std::filesystem::is_empty(temporaries[i]));
   }
   const std::string id = appInstanceID(named);
@@ -795,6 +807,54 @@ TEST(Script, AClosedPipeEndsTheRunInOrder) {
   ASSERT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(appInstanceID(named), id);
   EXPECT_EQ(next.out.find("stored _s "), std::string::npos) << next.out;
+}
+
+// Standard output that cannot be written (a full device, a descriptor
+// closed by the caller) makes no run a success: each command says so in
+// one line once it has ended, and exits 1. A script runs whole and stores
+// what a run whose output is read stores.
+TEST(Output, ACommandWhoseOutputCannotBeWrittenSaysSoAndExits1) {
+  platform::TemporaryDirectory folder;
+  const auto container = folder.path() / "status";
+  ASSERT_EQ(runProgram({"--container", container.string(), "measure", "log", "first"}).status, 0);
+  const auto path = scriptFile(folder, "dump\n");
+  const auto read = folder.path() / "read";
+  ASSERT_EQ(runProgram({"--container", read.string(), "script", path.string()}).status, 0);
+  const auto names = [](const std::filesystem::path& stored) {
+    std::multiset<std::string> names;
+    for (const StoredEvent& event : storedEvents(stored)) names.insert(event.name);
+    return names;
+  };
+  ASSERT_FALSE(names(read).empty());
+
+  const struct {
+    const char* redirect;
+    const char* cause;
+  } kOutputs[] = {{">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
+  for (const auto& output : kOutputs) {
+    SCOPED_TRACE(output.redirect);
+    const auto scripted = folder.path() / ("scripted" + std::string(output.redirect + 1));
+    const std::vector<std::string> commands[] = {
+        {"calculate", "--kind", "0", "--a", "2", "--x", "3"},
+        {"calculate", "--batch"},
+        {"--container", container.string(), "measure", "status"},
+        {"--container", scripted.string(), "script", path.string()},
+    };
+    for (const auto& args : commands) {
+      SCOPED_TRACE(args[args.size() > 4 ? 2 : 0]);
+      app::testing::Launch launch = app::testing::pellor(args);
+      launch.command.insert(launch.command.begin(), {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + output.redirect});
+      launch.input = "{\"kind\":0,\"fields\":{\"a\":\"2\",\"x\":\"3\"}}\n";
+      const ProcessResult ran = app::testing::run(launch);
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(firstLine(ran.err), std::string("pellor: cannot write standard output: ") + output.cause + "\n");
+      EXPECT_EQ(ran.err.find("pellor:", 1), std::string::npos) << ran.err;
+    }
+    EXPECT_EQ(names(scripted), names(read));
+    EXPECT_FALSE(appInstanceID(scripted).empty()) << "the settings were written";
+    EXPECT_EQ(readText(scripted / "Library/Logs/pellor.log").find("UIWindow"), std::string::npos)
+        << "no file opened took the place of standard output";
+  }
 }
 
 TEST(Script, BadScriptsAreRefusedBeforeAnythingRunsAndStuckCommandsStopTheRun) {
