@@ -809,6 +809,43 @@ TEST(Script, AClosedPipeEndsTheRunInOrder) {
   EXPECT_EQ(next.out.find("stored _s "), std::string::npos) << next.out;
 }
 
+// A run through a pipe under a lock another process holds, interrupted
+// twice: Ctrl+C, and again while a step waits for the lock, which ends the
+// process at once (as SIGKILL does here: two SIGINTs sent back to back may
+// arrive as one). What the steps done printed has reached the reader as
+// each ended, though the steps after print nothing.
+TEST(Script, EveryLineOfTheStepsDoneReachesAPipeBeforeASecondCtrlC) {
+  platform::TemporaryDirectory folder;
+  const auto container = folder.path() / "c";
+  ASSERT_EQ(runProgram({"--container", container.string(), "measure", "log", "first"}).status, 0);
+  // More steps than run in the time the test waits for the tree, even as
+  // the lock makes them quick.
+  std::string steps = "dump\n";
+  for (int i = 0; i < 20'000; ++i) steps += "background\nforeground\n";
+  const auto path = scriptFile(folder, steps);
+  app::testing::Running run(app::testing::pellor({"--container", container.string(), "script", path.string()}));
+  // Once the start is done, the lock: the steps after the tree store
+  // nothing, and print nothing, while it is held.
+  const bool started = run.waitFor("stored _vs ");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(measurementDatabase(container).c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(other, 30'000);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  // The tree's last line: the consent alert's button.
+  const std::string lastLine = "text=\"Accept\" font=.SystemFont 15\n";
+  const bool printed = run.waitFor(lastLine);
+  run.signal(SIGINT);
+  run.signal(SIGKILL);
+  const ProcessResult ended = run.wait();
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(other);
+  EXPECT_TRUE(started && printed) << ended.out;
+  EXPECT_EQ(ended.signal, SIGKILL) << ended.status << ended.err;
+  const std::size_t tree = ended.out.find("\nUIWindow ");
+  ASSERT_NE(tree, std::string::npos) << ended.out;
+  EXPECT_NE(ended.out.find(lastLine, tree), std::string::npos) << ended.out;
+}
+
 // Standard output that cannot be written (a full device, a descriptor
 // closed by the caller) makes no run a success: each command says so in
 // one line once it has ended, and exits 1. A script runs whole and stores
