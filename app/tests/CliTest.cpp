@@ -894,6 +894,40 @@ TEST(Output, ACommandWhoseOutputCannotBeWrittenSaysSoAndExits1) {
   }
 }
 
+// A script sharing into a small file system that fills: the image that
+// does not fit leaves no PNG cut short, the one it would replace is kept
+// as it was, and the run exits 1 naming the cause. The file system is
+// mounted in a mount namespace of the run's own.
+TEST(Script, ASharedImageThatDoesNotFitLeavesTheFileItWouldReplace) {
+  platform::TemporaryDirectory folder;
+  const auto shareDir = folder.path() / "shared";
+  const auto kept = folder.path() / "kept";
+  std::filesystem::create_directories(shareDir);
+  std::filesystem::create_directories(kept);
+  const std::string example = std::string(PELLOR_SOURCE_DIR) + "/app/examples/first-start-share.pellor";
+  const std::string before = std::string(PELLOR_SOURCE_DIR) + "/resources/unit_circle_arrow@2x.png";
+  const auto err = folder.path() / "err.txt";
+  const auto run = folder.path() / "run.sh";
+  std::ofstream(run) << "mount -t tmpfs -o size=48k pellor-share \"$S\" || exit 0\n"
+                     << "touch '" << (folder.path() / "mounted").string() << "'\n"
+                     << "cp '" << before << "' \"$S/share-1.png\"\n"
+                     << "'" << PELLOR_EXECUTABLE << "' script '" << example << "' --share-dir \"$S\" >/dev/null 2>'"
+                     << err.string() << "'\n"
+                     << "status=$?\n"
+                     << "cp -a \"$S/.\" '" << kept.string() << "'\n"
+                     << "exit $status\n";
+  const std::string namespaced = geteuid() == 0 ? "unshare -m" : "unshare -r -m";
+  const int raw = std::system(("S='" + shareDir.string() + "' " + namespaced + " sh '" + run.string() + "' 2>/dev/null").c_str());
+  if (!std::filesystem::exists(folder.path() / "mounted")) GTEST_SKIP() << "no file system of its own could be mounted";
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  const std::string said = readText(err);
+  EXPECT_NE(said.find("share-1.png: No space left on device\n"), std::string::npos) << said;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(kept)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"share-1.png"});
+  EXPECT_EQ(readText(kept / "share-1.png"), readText(before));
+}
+
 TEST(Script, BadScriptsAreRefusedBeforeAnythingRunsAndStuckCommandsStopTheRun) {
   platform::TemporaryDirectory folder;
   struct Case {
