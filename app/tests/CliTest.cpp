@@ -780,7 +780,8 @@ TEST(Script, AClosedPipeEndsTheRunInOrder) {
     app::testing::Launch launch = app::testing::pellor(args);
     launch.set = {"TMPDIR=" + temporaries.back().string()};
     // As `trap '' PIPE` leaves it: a parent that asks for EPIPE and a status.
-    if (test.pipeIgnored) launch.command.insert(launch.command.begin(), {"sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\""});
+    if (test.pipeIgnored)
+      launch.command.insert(launch.command.begin(), {"sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\""});
     runs.push_back(std::make_unique<app::testing::Running>(launch));
   }
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -917,7 +918,8 @@ TEST(Script, ASharedImageThatDoesNotFitLeavesTheFileItWouldReplace) {
                      << "cp -a \"$S/.\" '" << kept.string() << "'\n"
                      << "exit $status\n";
   const std::string namespaced = geteuid() == 0 ? "unshare -m" : "unshare -r -m";
-  const int raw = std::system(("S='" + shareDir.string() + "' " + namespaced + " sh '" + run.string() + "' 2>/dev/null").c_str());
+  const int raw =
+      std::system(("S='" + shareDir.string() + "' " + namespaced + " sh '" + run.string() + "' 2>/dev/null").c_str());
   if (!std::filesystem::exists(folder.path() / "mounted")) GTEST_SKIP() << "no file system of its own could be mounted";
   EXPECT_EQ(WEXITSTATUS(raw), 1);
   const std::string said = readText(err);

@@ -104,8 +104,8 @@ TEST_F(RendererTest, APngThatCannotBeWrittenWholeKeepsTheFileItWouldReplace) {
   std::ofstream(png) << old;
   for (const auto stage : {files::AtomicWriteStage::TemporaryWritten, files::AtomicWriteStage::TemporaryFlushed}) {
     const files::ScopedAtomicWriteFault full([stage](files::AtomicWriteStage at, const std::filesystem::path& target) {
-      return at == stage ? std::optional<Error>(Error{"cannot write " + target.string() + ": No space left on device", ENOSPC})
-                         : std::nullopt;
+      if (at != stage) return std::optional<Error>();
+      return std::optional<Error>(Error{"cannot write " + target.string() + ": No space left on device", ENOSPC});
     });
     const auto error = writePng(*image.value(), png);
     ASSERT_TRUE(error);
