@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <span>
@@ -230,40 +231,96 @@ TEST(CalculateCommand, TextOutputAndRefusal) {
   EXPECT_EQ(example.out.rfind("Your Input\n", 0), 0u);
 }
 
-// What calculate --help shows of writing terms is what the input reading
-// takes: every example in its parentheses, as a coefficient beside the
-// variable base; a negative term after its option, either way; and what
-// it rules out is refused.
-TEST(CalculateCommand, TheTermsTheHelpShowsAreTaken) {
-  std::string help = runPellor({"calculate", "--help"}).out;
+// What calculate --help shows of writing terms is what the fields take:
+// each example of a row in each field the row names, in every kind that
+// has the field (for a coefficient's variable, the kinds its example names,
+// on the bases that are left out), beside numbers elsewhere; a negative
+// term after its option, either way; and what it rules out is refused, a
+// coefficient's variable beside a number base with a message of its own.
+TEST(CalculateCommand, TheTermsTheHelpShowsAreTakenByTheFieldsItNames) {
+  const std::string help = runPellor({"calculate", "--help"}).out;
   const std::size_t from = help.find("A TERM ");
   ASSERT_NE(from, std::string::npos) << help;
-  std::string terms = help.substr(from, help.find("\n\n", from) - from);
-  std::replace(terms.begin(), terms.end(), '\n', ' ');
-  std::vector<std::string> shown;
-  for (std::size_t open = terms.find('('); open != std::string::npos; open = terms.find('(', open + 1)) {
-    std::string list = terms.substr(open + 1, terms.find(')', open) - open - 1);
-    list = list.substr(0, list.find(';'));
-    for (std::size_t start = 0; start <= list.size();) {
-      const std::size_t comma = std::min(list.find(", ", start), list.size());
-      shown.push_back(list.substr(start, comma - start));
-      start = comma + 2;
+  const std::string terms = help.substr(from, help.find("\n\n", from) - from);
+  // The rows: "  --a, --b    what they take (examples)", continued on
+  // lines indented further.
+  std::vector<std::string> rows;
+  std::istringstream lines(terms);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("  --")) {
+      rows.push_back(line);
+    } else if (line.starts_with("    ") && !rows.empty()) {
+      rows.back() += " " + line.substr(line.find_first_not_of(' '));
     }
   }
-  EXPECT_GE(shown.size(), 14u) << terms;
-  for (const std::string& term : shown) {
-    SCOPED_TRACE(term);
-    const CliResult taken = runPellor({"calculate", "--kind", "0", "--a", "2", "--c1", term});
-    EXPECT_EQ(taken.status, 0) << taken.err;
+  ASSERT_EQ(rows.size(), 3u) << terms;
+  // The kinds that have each field.
+  const std::map<std::string, std::vector<int>> kindsOf = {{"--a", {0, 1, 2, 3, 4}}, {"--b", {1, 2, 3, 4}},
+                                                           {"--c1", {0, 1, 2, 3, 4}}, {"--c2", {3, 4}},
+                                                           {"--x", {0, 1, 2, 3, 4}}, {"--y", {4}}};
+  std::size_t tried = 0;
+  std::set<std::string> fieldsTried;
+  for (const std::string& row : rows) {
+    std::vector<std::string> fields;
+    std::istringstream names(row.substr(0, row.find("  ", 2)));
+    for (std::string name; names >> name;) fields.push_back(name.substr(0, name.find(',')));
+    for (std::size_t open = row.find('('); open != std::string::npos; open = row.find('(', open + 1)) {
+      std::string list = row.substr(open + 1, row.find(')', open) - open - 1);
+      // "(kinds 0, 1 with the bases x and y: 2x, ...)": those kinds only,
+      // on the bases left out; else numbers beside the field.
+      std::optional<std::set<int>> namedKinds;
+      if (const std::size_t colon = list.find(": "); colon != std::string::npos) {
+        namedKinds.emplace();
+        for (const char c : list.substr(0, colon))
+          if (c >= '0' && c <= '4') namedKinds->insert(c - '0');
+        list = list.substr(colon + 2);
+      }
+      for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t comma = std::min(list.find(", ", start), list.size());
+        const std::string term = list.substr(start, comma - start);
+        start = comma + 2;
+        for (const std::string& field : fields) {
+          ASSERT_TRUE(kindsOf.contains(field)) << row;
+          fieldsTried.insert(field);
+          for (const int kind : kindsOf.at(field)) {
+            if (namedKinds && !namedKinds->contains(kind)) continue;
+            std::map<std::string, std::string> task = {{"--a", "2"}, {"--b", "3"}};
+            if (!namedKinds) task.insert({{"--x", "3"}, {"--y", "2"}, {"--c1", "5"}, {"--c2", "7"}});
+            task[field] = term;
+            std::vector<std::string> args = {"pellor", "calculate", "--kind", std::to_string(kind)};
+            for (const auto& [option, text] : task) args.insert(args.end(), {option, text});
+            std::ostringstream out, err;
+            SCOPED_TRACE(field + " " + term + " in kind " + std::to_string(kind));
+            EXPECT_EQ(app::runCli(args, out, err), 0) << err.str();
+            ++tried;
+          }
+        }
+      }
+    }
   }
+  EXPECT_EQ(fieldsTried.size(), kindsOf.size()) << terms;
+  EXPECT_GE(tried, 100u) << terms;
+
   EXPECT_NE(terms.find("--a -2, or --a=-2"), std::string::npos) << terms;
   const CliResult apart = runPellor({"calculate", "--kind", "0", "--a", "-2", "--x", "3"});
   EXPECT_EQ(apart.status, 0) << apart.err;
   EXPECT_EQ(apart.out, runPellor({"calculate", "--kind", "0", "--a=-2", "--x", "3"}).out);
-  for (auto args : {std::initializer_list<std::string>{"calculate", "--kind", "0", "--a", "\u03C0"},
-                    {"calculate", "--kind", "0", "--a", "2", "--x", "2x"},
-                    {"calculate", "--kind", "0", "--a", "2", "--c1", "pi"}}) {
-    EXPECT_EQ(runPellor(args).status, 1);
+  const struct {
+    std::initializer_list<std::string> args;
+    const char* err;
+  } kRefused[] = {
+      {{"calculate", "--kind", "0", "--a", "\u03C0"}, "pellor: first exponent a: This is not a number.\n"},
+      {{"calculate", "--kind", "0", "--a", "2", "--x", "2x"}, "pellor: first base x: This is not a number.\n"},
+      {{"calculate", "--kind", "0", "--a", "2", "--c1", "pi"}, "pellor: first coefficient c1: This is not a number.\n"},
+      {{"calculate", "--kind", "0", "--a", "2", "--c1", "2x", "--x", "3"},
+       "pellor: first coefficient c1: A coefficient can hold a variable only when its base is a variable.\n"},
+      {{"calculate", "--kind", "4", "--a", "2", "--b", "3", "--c2", "x/2", "--y", "2"},
+       "pellor: second coefficient c2: A coefficient can hold a variable only when its base is a variable.\n"},
+  };
+  for (const auto& refused : kRefused) {
+    const CliResult r = runPellor(refused.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, refused.err);
   }
 }
 
