@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
   // It receives until SIGINT or SIGTERM, its ordinary end.
   app::watchStopSignals();
   std::ios::sync_with_stdio(false);
+  app::keepStandardOutput();
   app::Diagnostics::install(std::cerr);
   std::vector<std::string> args(argv, argv + argc);
-  return app::runReceiver(args, std::cout, std::cerr);
+  return app::reportStandardOutput(app::runReceiver(args, std::cout, std::cerr), std::cerr);
 }

@@ -1,5 +1,6 @@
 #include "app/Cli.h"
 #include "app/Diagnostics.h"
+#include "app/StopSignals.h"
 
 #include <iostream>
 #include <string>
@@ -12,7 +13,10 @@ int main(int argc, char** argv) {
   // must not flush the answers written so far.
   std::ios::sync_with_stdio(false);
   std::cin.tie(nullptr);
+  // A write that fails is said at the end (a closed pipe still ends it by
+  // SIGPIPE, unless that was ignored): what it answered was not all read.
+  app::keepStandardOutput();
   app::Diagnostics::install(std::cerr);
   std::vector<std::string> args(argv, argv + argc);
-  return app::runFront(args, std::cin, std::cout, std::cerr);
+  return app::reportStandardOutput(app::runFront(args, std::cin, std::cout, std::cerr), std::cerr);
 }

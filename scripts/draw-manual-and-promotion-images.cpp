@@ -155,7 +155,7 @@ bool drawManual(const std::string& path) {
   y += 50;
   const char* steps[] = {
       "Choose the kind of expression above the fields.",
-      "Type coefficients, bases and exponents: numbers, fractions, π, e or x.",
+      "Type numbers or fractions; π or e in a coefficient or base; x as a base, and then in its coefficient.",
       "Tap Calculate: the Result tab shows each step.",
   };
   for (int i = 0; i < 3; ++i) {

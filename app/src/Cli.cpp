@@ -113,12 +113,14 @@ int runApplicationProgram(int argc, char** argv, WindowRunner window) {
   // The window program's: the window opens here, not in yet another process.
   setWindowRunner(window);
   std::vector<std::string> args(argv, argv + argc);
-  const int status = runCli(args, std::cin, std::cout, std::cerr);
+  int status = runCli(args, std::cin, std::cout, std::cerr);
   // What the command printed is out before the end, which may take a while.
   std::cout.flush();
   // Every way the program ends passes here: what it holds is written before
   // the exit tears down what the workers use.
   endProcess();
+  // Output lost on the way makes no run a success.
+  status = reportStandardOutput(status, std::cerr);
   endByTheStopSignal();
   return status;
 }

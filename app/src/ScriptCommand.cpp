@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <ostream>
 #include <sstream>
@@ -662,10 +663,15 @@ int runScript(const ScriptOptions& options, std::span<const std::string> args, s
   run.observe();
   const std::vector<std::string> arguments(args.begin(), args.end());
   int status = startApplication(options.host, arguments, [&run] { run.finishWork(); }, err);
+  // What each step printed reaches a reader as the step ends, also through
+  // a pipe: a second Ctrl+C during a long end loses none of it.
+  out << std::flush;
   for (const Command& command : commands) {
     // A signal stops the run between two commands; the end follows.
     if (status != 0 || stopRequested()) break;
-    if (auto failure = run.run(command)) {
+    std::optional<std::string> failure = run.run(command);
+    out << std::flush;
+    if (failure) {
       // One write: the component's console may write beside it.
       err << (where + ':' + std::to_string(command.line) + ": " + *failure + '\n') << std::flush;
       status = 1;

@@ -12,7 +12,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <ostream>
 #include <streambuf>
 
 #include "platform/foundation/NoDestructor.h"
@@ -32,6 +34,12 @@ std::atomic<Steady::rep> stoppedAt{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<Steady::rep>::is_always_lock_free &&
               std::atomic<bool>::is_always_lock_free);
 std::atomic<bool> stopEndsTheRun{false};
+
+// The first error of a write to standard output (EPIPE included), 0 while
+// none; and whether SIGPIPE was ignored as the program started, which asks
+// for EPIPE and an exit status rather than the signal.
+std::atomic<int> outputError{0};
+std::atomic<bool> brokenPipeIgnored{false};
 
 // The pipe the request writes one byte to; set before the handlers, never
 // closed.
@@ -70,9 +78,11 @@ extern "C" void onStopSignal(int signal) {
 extern "C" void onBrokenPipe(int) {}
 
 // Standard output's buffer, writing to descriptor 1 as the library's does.
-// A write that finds the reader gone asks for the end as a signal does (or,
-// during the end, leaves it alone), and what is written afterwards is
-// dropped: the end goes on, and the process does not die of it half-way.
+// The first write that fails is remembered, and what is written afterwards
+// is dropped: the run goes on and ends in order, and its end says so. A
+// write that finds the reader gone also asks for the end as a signal does
+// (or, during the end, leaves it alone), so the process does not die of it
+// half-way.
 class StandardOutput final : public std::streambuf {
  public:
   StandardOutput() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
@@ -93,7 +103,7 @@ class StandardOutput final : public std::streambuf {
     const char* data = pbase();
     std::size_t size = static_cast<std::size_t>(pptr() - pbase());
     setp(buffer_.data(), buffer_.data() + buffer_.size());
-    while (size > 0 && !readerGone_) {
+    while (size > 0 && !lost_) {
       const ssize_t written = ::write(STDOUT_FILENO, data, size);
       if (written >= 0) {
         data += written;
@@ -101,19 +111,31 @@ class StandardOutput final : public std::streambuf {
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         pollfd out{STDOUT_FILENO, POLLOUT, 0};
         ::poll(&out, 1, -1);
-      } else if (errno == EPIPE) {
-        readerGone_ = true;
-        requestEnd(SIGPIPE);
-      } else if (errno != EINTR) {
-        return false;
+      } else if (const int cause = errno; cause != EINTR) {
+        lost_ = true;
+        int none = 0;
+        outputError.compare_exchange_strong(none, cause);
+        if (cause == EPIPE) requestEnd(SIGPIPE);
       }
     }
     return true;
   }
 
   std::array<char, BUFSIZ> buffer_{};
-  bool readerGone_ = false;
+  bool lost_ = false;
 };
+
+// A standard output closed as the program started (`>&-`) is held by
+// /dev/null opened for reading: each write to it fails as a write to the
+// closed descriptor does, and no file the run opens later becomes its
+// standard output. Kept across exec, for the helper programs.
+void holdClosedStandardOutput() {
+  if (::fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return;
+  const int held = ::open("/dev/null", O_RDONLY);
+  if (held < 0 || held == STDOUT_FILENO) return;
+  ::dup2(held, STDOUT_FILENO);
+  ::close(held);
+}
 
 }  // namespace
 
@@ -133,18 +155,33 @@ void watchStopSignals() {
   }
 }
 
-void watchStandardOutput() {
+void keepStandardOutput() {
+  holdClosedStandardOutput();
   struct sigaction previous {};
-  if (sigaction(SIGPIPE, nullptr, &previous) != 0 || previous.sa_handler != SIG_IGN) {
+  brokenPipeIgnored = sigaction(SIGPIPE, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN;
+  static platform::NoDestructor<StandardOutput> output;
+  std::cout.flush();
+  std::cout.rdbuf(&*output);
+}
+
+void watchStandardOutput() {
+  keepStandardOutput();
+  if (!brokenPipeIgnored) {
     struct sigaction action {};
     action.sa_handler = onBrokenPipe;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGPIPE, &action, nullptr);
   }
-  static platform::NoDestructor<StandardOutput> output;
+}
+
+int reportStandardOutput(int status, std::ostream& err) {
   std::cout.flush();
-  std::cout.rdbuf(&*output);
+  const int error = outputError.load();
+  // A reader gone ends the process by SIGPIPE, unless that was ignored.
+  if (error == 0 || (error == EPIPE && !brokenPipeIgnored)) return status;
+  err << "pellor: cannot write standard output: " << std::strerror(error) << '\n' << std::flush;
+  return status == 0 ? 1 : status;
 }
 
 bool stopRequested() { return endCause.load() != 0; }
@@ -181,7 +218,7 @@ void takeStopAsTheEnd() { stopEndsTheRun = true; }
 
 void endByTheStopSignal() {
   const int signal = endCause.load();
-  if (signal == 0 || stopEndsTheRun) return;
+  if (signal == 0 || stopEndsTheRun || (signal == SIGPIPE && brokenPipeIgnored)) return;
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);

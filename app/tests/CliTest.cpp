@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <span>
@@ -158,6 +159,10 @@ std::string readText(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The first line of `text`, with its newline (what a sanitizer build adds
+// to standard error as it exits comes after).
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
+
 TEST(CalculateCommand, JsonFromTheBuiltProgram) {
   ProcessResult single = runProgram({"calculate", "--kind", "0", "--a", "2", "--c1", "2", "--x", "3", "--json"});
   EXPECT_EQ(single.status, 0);
@@ -226,40 +231,96 @@ TEST(CalculateCommand, TextOutputAndRefusal) {
   EXPECT_EQ(example.out.rfind("Your Input\n", 0), 0u);
 }
 
-// What calculate --help shows of writing terms is what the input reading
-// takes: every example in its parentheses, as a coefficient beside the
-// variable base; a negative term after its option, either way; and what
-// it rules out is refused.
-TEST(CalculateCommand, TheTermsTheHelpShowsAreTaken) {
-  std::string help = runPellor({"calculate", "--help"}).out;
+// What calculate --help shows of writing terms is what the fields take:
+// each example of a row in each field the row names, in every kind that
+// has the field (for a coefficient's variable, the kinds its example names,
+// on the bases that are left out), beside numbers elsewhere; a negative
+// term after its option, either way; and what it rules out is refused, a
+// coefficient's variable beside a number base with a message of its own.
+TEST(CalculateCommand, TheTermsTheHelpShowsAreTakenByTheFieldsItNames) {
+  const std::string help = runPellor({"calculate", "--help"}).out;
   const std::size_t from = help.find("A TERM ");
   ASSERT_NE(from, std::string::npos) << help;
-  std::string terms = help.substr(from, help.find("\n\n", from) - from);
-  std::replace(terms.begin(), terms.end(), '\n', ' ');
-  std::vector<std::string> shown;
-  for (std::size_t open = terms.find('('); open != std::string::npos; open = terms.find('(', open + 1)) {
-    std::string list = terms.substr(open + 1, terms.find(')', open) - open - 1);
-    list = list.substr(0, list.find(';'));
-    for (std::size_t start = 0; start <= list.size();) {
-      const std::size_t comma = std::min(list.find(", ", start), list.size());
-      shown.push_back(list.substr(start, comma - start));
-      start = comma + 2;
+  const std::string terms = help.substr(from, help.find("\n\n", from) - from);
+  // The rows: "  --a, --b    what they take (examples)", continued on
+  // lines indented further.
+  std::vector<std::string> rows;
+  std::istringstream lines(terms);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("  --")) {
+      rows.push_back(line);
+    } else if (line.starts_with("    ") && !rows.empty()) {
+      rows.back() += " " + line.substr(line.find_first_not_of(' '));
     }
   }
-  EXPECT_GE(shown.size(), 14u) << terms;
-  for (const std::string& term : shown) {
-    SCOPED_TRACE(term);
-    const CliResult taken = runPellor({"calculate", "--kind", "0", "--a", "2", "--c1", term});
-    EXPECT_EQ(taken.status, 0) << taken.err;
+  ASSERT_EQ(rows.size(), 3u) << terms;
+  // The kinds that have each field.
+  const std::map<std::string, std::vector<int>> kindsOf = {{"--a", {0, 1, 2, 3, 4}}, {"--b", {1, 2, 3, 4}},
+                                                           {"--c1", {0, 1, 2, 3, 4}}, {"--c2", {3, 4}},
+                                                           {"--x", {0, 1, 2, 3, 4}}, {"--y", {4}}};
+  std::size_t tried = 0;
+  std::set<std::string> fieldsTried;
+  for (const std::string& row : rows) {
+    std::vector<std::string> fields;
+    std::istringstream names(row.substr(0, row.find("  ", 2)));
+    for (std::string name; names >> name;) fields.push_back(name.substr(0, name.find(',')));
+    for (std::size_t open = row.find('('); open != std::string::npos; open = row.find('(', open + 1)) {
+      std::string list = row.substr(open + 1, row.find(')', open) - open - 1);
+      // "(kinds 0, 1 with the bases x and y: 2x, ...)": those kinds only,
+      // on the bases left out; else numbers beside the field.
+      std::optional<std::set<int>> namedKinds;
+      if (const std::size_t colon = list.find(": "); colon != std::string::npos) {
+        namedKinds.emplace();
+        for (const char c : list.substr(0, colon))
+          if (c >= '0' && c <= '4') namedKinds->insert(c - '0');
+        list = list.substr(colon + 2);
+      }
+      for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t comma = std::min(list.find(", ", start), list.size());
+        const std::string term = list.substr(start, comma - start);
+        start = comma + 2;
+        for (const std::string& field : fields) {
+          ASSERT_TRUE(kindsOf.contains(field)) << row;
+          fieldsTried.insert(field);
+          for (const int kind : kindsOf.at(field)) {
+            if (namedKinds && !namedKinds->contains(kind)) continue;
+            std::map<std::string, std::string> task = {{"--a", "2"}, {"--b", "3"}};
+            if (!namedKinds) task.insert({{"--x", "3"}, {"--y", "2"}, {"--c1", "5"}, {"--c2", "7"}});
+            task[field] = term;
+            std::vector<std::string> args = {"pellor", "calculate", "--kind", std::to_string(kind)};
+            for (const auto& [option, text] : task) args.insert(args.end(), {option, text});
+            std::ostringstream out, err;
+            SCOPED_TRACE(field + " " + term + " in kind " + std::to_string(kind));
+            EXPECT_EQ(app::runCli(args, out, err), 0) << err.str();
+            ++tried;
+          }
+        }
+      }
+    }
   }
+  EXPECT_EQ(fieldsTried.size(), kindsOf.size()) << terms;
+  EXPECT_GE(tried, 100u) << terms;
+
   EXPECT_NE(terms.find("--a -2, or --a=-2"), std::string::npos) << terms;
   const CliResult apart = runPellor({"calculate", "--kind", "0", "--a", "-2", "--x", "3"});
   EXPECT_EQ(apart.status, 0) << apart.err;
   EXPECT_EQ(apart.out, runPellor({"calculate", "--kind", "0", "--a=-2", "--x", "3"}).out);
-  for (auto args : {std::initializer_list<std::string>{"calculate", "--kind", "0", "--a", "\u03C0"},
-                    {"calculate", "--kind", "0", "--a", "2", "--x", "2x"},
-                    {"calculate", "--kind", "0", "--a", "2", "--c1", "pi"}}) {
-    EXPECT_EQ(runPellor(args).status, 1);
+  const struct {
+    std::initializer_list<std::string> args;
+    const char* err;
+  } kRefused[] = {
+      {{"calculate", "--kind", "0", "--a", "\u03C0"}, "pellor: first exponent a: This is not a number.\n"},
+      {{"calculate", "--kind", "0", "--a", "2", "--x", "2x"}, "pellor: first base x: This is not a number.\n"},
+      {{"calculate", "--kind", "0", "--a", "2", "--c1", "pi"}, "pellor: first coefficient c1: This is not a number.\n"},
+      {{"calculate", "--kind", "0", "--a", "2", "--c1", "2x", "--x", "3"},
+       "pellor: first coefficient c1: A coefficient can hold a variable only when its base is a variable.\n"},
+      {{"calculate", "--kind", "4", "--a", "2", "--b", "3", "--c2", "x/2", "--y", "2"},
+       "pellor: second coefficient c2: A coefficient can hold a variable only when its base is a variable.\n"},
+  };
+  for (const auto& refused : kRefused) {
+    const CliResult r = runPellor(refused.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, refused.err);
   }
 }
 
@@ -762,9 +823,10 @@ TEST(Script, AClosedPipeEndsTheRunInOrder) {
   struct Case {
     bool signalled;
     bool inNamedContainer;
-    int endedBy;
+    int endedBy;  // 0: exits 1, saying why
+    bool pipeIgnored = false;
   };
-  const Case cases[] = {{true, true, SIGINT}, {false, false, SIGPIPE}};
+  const Case cases[] = {{true, true, SIGINT}, {false, false, SIGPIPE}, {false, false, 0, true}};
   std::vector<std::unique_ptr<app::testing::Running>> runs;
   std::vector<std::filesystem::path> temporaries;
   for (const Case& test : cases) {
@@ -774,6 +836,9 @@ TEST(Script, AClosedPipeEndsTheRunInOrder) {
     if (test.inNamedContainer) args.insert(args.end(), {"--container", named.string()});
     app::testing::Launch launch = app::testing::pellor(args);
     launch.set = {"TMPDIR=" + temporaries.back().string()};
+    // As `trap '' PIPE` leaves it: a parent that asks for EPIPE and a status.
+    if (test.pipeIgnored)
+      launch.command.insert(launch.command.begin(), {"sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\""});
     runs.push_back(std::make_unique<app::testing::Running>(launch));
   }
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -786,6 +851,11 @@ TEST(Script, AClosedPipeEndsTheRunInOrder) {
     SCOPED_TRACE(i);
     const ProcessResult ended = runs[i]->wait();
     EXPECT_EQ(ended.signal, cases[i].endedBy) << ended.status << ended.err;
+    if (cases[i].endedBy == 0) {
+      EXPECT_EQ(ended.status, 1);
+      EXPECT_EQ(firstLine(ended.err), "pellor: cannot write standard output: Broken pipe\n");
+      EXPECT_EQ(ended.err.find("pellor:", 1), std::string::npos) << ended.err;
+    }
     EXPECT_TRUE(std::filesystem::is_empty(temporaries[i]));
   }
   const std::string id = appInstanceID(named);
@@ -795,6 +865,126 @@ TEST(Script, AClosedPipeEndsTheRunInOrder) {
   ASSERT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(appInstanceID(named), id);
   EXPECT_EQ(next.out.find("stored _s "), std::string::npos) << next.out;
+}
+
+// A run through a pipe under a lock another process holds, interrupted
+// twice: Ctrl+C, and again while a step waits for the lock, which ends the
+// process at once (as SIGKILL does here: two SIGINTs sent back to back may
+// arrive as one). What the steps done printed has reached the reader as
+// each ended, though the steps after print nothing.
+TEST(Script, EveryLineOfTheStepsDoneReachesAPipeBeforeASecondCtrlC) {
+  platform::TemporaryDirectory folder;
+  const auto container = folder.path() / "c";
+  ASSERT_EQ(runProgram({"--container", container.string(), "measure", "log", "first"}).status, 0);
+  // More steps than run in the time the test waits for the tree, even as
+  // the lock makes them quick.
+  std::string steps = "dump\n";
+  for (int i = 0; i < 20'000; ++i) steps += "background\nforeground\n";
+  const auto path = scriptFile(folder, steps);
+  app::testing::Running run(app::testing::pellor({"--container", container.string(), "script", path.string()}));
+  // Once the start is done, the lock: the steps after the tree store
+  // nothing, and print nothing, while it is held.
+  const bool started = run.waitFor("stored _vs ");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(measurementDatabase(container).c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(other, 30'000);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  // The tree's last line: the consent alert's button.
+  const std::string lastLine = "text=\"Accept\" font=.SystemFont 15\n";
+  const bool printed = run.waitFor(lastLine);
+  run.signal(SIGINT);
+  run.signal(SIGKILL);
+  const ProcessResult ended = run.wait();
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(other);
+  EXPECT_TRUE(started && printed) << ended.out;
+  EXPECT_EQ(ended.signal, SIGKILL) << ended.status << ended.err;
+  const std::size_t tree = ended.out.find("\nUIWindow ");
+  ASSERT_NE(tree, std::string::npos) << ended.out;
+  EXPECT_NE(ended.out.find(lastLine, tree), std::string::npos) << ended.out;
+}
+
+// Standard output that cannot be written (a full device, a descriptor
+// closed by the caller) makes no run a success: each command says so in
+// one line once it has ended, and exits 1. A script runs whole and stores
+// what a run whose output is read stores.
+TEST(Output, ACommandWhoseOutputCannotBeWrittenSaysSoAndExits1) {
+  platform::TemporaryDirectory folder;
+  const auto container = folder.path() / "status";
+  ASSERT_EQ(runProgram({"--container", container.string(), "measure", "log", "first"}).status, 0);
+  const auto path = scriptFile(folder, "dump\n");
+  const auto read = folder.path() / "read";
+  ASSERT_EQ(runProgram({"--container", read.string(), "script", path.string()}).status, 0);
+  const auto names = [](const std::filesystem::path& stored) {
+    std::multiset<std::string> names;
+    for (const StoredEvent& event : storedEvents(stored)) names.insert(event.name);
+    return names;
+  };
+  ASSERT_FALSE(names(read).empty());
+
+  const struct {
+    const char* redirect;
+    const char* cause;
+  } kOutputs[] = {{">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
+  for (const auto& output : kOutputs) {
+    SCOPED_TRACE(output.redirect);
+    const auto scripted = folder.path() / ("scripted" + std::string(output.redirect + 1));
+    const std::vector<std::string> commands[] = {
+        {"calculate", "--kind", "0", "--a", "2", "--x", "3"},
+        {"calculate", "--batch"},
+        {"--container", container.string(), "measure", "status"},
+        {"--container", scripted.string(), "script", path.string()},
+    };
+    for (const auto& args : commands) {
+      SCOPED_TRACE(args[args.size() > 4 ? 2 : 0]);
+      app::testing::Launch launch = app::testing::pellor(args);
+      launch.command.insert(launch.command.begin(), {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + output.redirect});
+      launch.input = "{\"kind\":0,\"fields\":{\"a\":\"2\",\"x\":\"3\"}}\n";
+      const ProcessResult ran = app::testing::run(launch);
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_EQ(firstLine(ran.err), std::string("pellor: cannot write standard output: ") + output.cause + "\n");
+      EXPECT_EQ(ran.err.find("pellor:", 1), std::string::npos) << ran.err;
+    }
+    EXPECT_EQ(names(scripted), names(read));
+    EXPECT_FALSE(appInstanceID(scripted).empty()) << "the settings were written";
+    EXPECT_EQ(readText(scripted / "Library/Logs/pellor.log").find("UIWindow"), std::string::npos)
+        << "no file opened took the place of standard output";
+  }
+}
+
+// A script sharing into a small file system that fills: the image that
+// does not fit leaves no PNG cut short, the one it would replace is kept
+// as it was, and the run exits 1 naming the cause. The file system is
+// mounted in a mount namespace of the run's own.
+TEST(Script, ASharedImageThatDoesNotFitLeavesTheFileItWouldReplace) {
+  platform::TemporaryDirectory folder;
+  const auto shareDir = folder.path() / "shared";
+  const auto kept = folder.path() / "kept";
+  std::filesystem::create_directories(shareDir);
+  std::filesystem::create_directories(kept);
+  const std::string example = std::string(PELLOR_SOURCE_DIR) + "/app/examples/first-start-share.pellor";
+  const std::string before = std::string(PELLOR_SOURCE_DIR) + "/resources/unit_circle_arrow@2x.png";
+  const auto err = folder.path() / "err.txt";
+  const auto run = folder.path() / "run.sh";
+  std::ofstream(run) << "mount -t tmpfs -o size=48k pellor-share \"$S\" || exit 0\n"
+                     << "touch '" << (folder.path() / "mounted").string() << "'\n"
+                     << "cp '" << before << "' \"$S/share-1.png\"\n"
+                     << "'" << PELLOR_EXECUTABLE << "' script '" << example << "' --share-dir \"$S\" >/dev/null 2>'"
+                     << err.string() << "'\n"
+                     << "status=$?\n"
+                     << "cp -a \"$S/.\" '" << kept.string() << "'\n"
+                     << "exit $status\n";
+  const std::string namespaced = geteuid() == 0 ? "unshare -m" : "unshare -r -m";
+  const int raw =
+      std::system(("S='" + shareDir.string() + "' " + namespaced + " sh '" + run.string() + "' 2>/dev/null").c_str());
+  if (!std::filesystem::exists(folder.path() / "mounted")) GTEST_SKIP() << "no file system of its own could be mounted";
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  const std::string said = readText(err);
+  EXPECT_NE(said.find("share-1.png: No space left on device\n"), std::string::npos) << said;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(kept)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"share-1.png"});
+  EXPECT_EQ(readText(kept / "share-1.png"), readText(before));
 }
 
 TEST(Script, BadScriptsAreRefusedBeforeAnythingRunsAndStuckCommandsStopTheRun) {

@@ -136,9 +136,9 @@ CalculateResult QuexPellor::calculate(const std::array<FieldInput, kFieldCount>&
 // - a base with a variable that is not exactly v or 1/v (a factor belongs in
 //   the coefficient);
 // - a coefficient with a variable wherever the solver would drop it: next to
-//   a numeric base, in a power of a product, in a quotient, in a like-term
-//   sum of coefficients with different variables, and in a product of
-//   different bases unless both are variables;
+//   a numeric base (a key of its own), in a power of a product, in a
+//   quotient, in a like-term sum of coefficients with different variables,
+//   and in a product of different bases unless both are variables;
 // - in a quotient of two terms, a second coefficient of value 0.
 std::optional<std::pair<std::string, std::string>> QuexPellor::checkSolvable(
     int kind, int operatorIndex, const std::array<std::string, kFieldCount>& texts,
@@ -185,7 +185,9 @@ std::optional<std::pair<std::string, std::string>> QuexPellor::checkSolvable(
     const bool first = i == kCoefficient1;
     const Digit& ownBase = *in[sameBase || first ? kBase1 : kBase2];
     const Digit& otherBase = *in[sameBase || !first ? kBase1 : kBase2];
-    bool lost = !ownBase.hasVariable() || kind == 2;
+    // The common case has a message of its own: it names what to change.
+    if (!ownBase.hasVariable()) return refuse(i, keys::kVariableInCoefficientWithNumberBase);
+    bool lost = kind == 2;
     if (kind >= 3) {
       if (operatorIndex == 3) lost = true;
       if (sameBase && operatorIndex <= 1 && in[kExponent1]->isEqual(*in[kExponent2]) &&

@@ -158,7 +158,7 @@ TEST_F(SolverTest, OneTermKinds) {
       {"base with a divisor", 0, 0, {"2", "", "", "", "x/3", ""}, "inputParameterError", "xTextField", {}},
       {"base with a coefficient", 1, 0, {"2", "2", "", "", "2x", ""}, "inputParameterError", "xTextField", {}},
       {"negated variable base", 0, 0, {"2", "", "", "", "-x", ""}, "inputParameterError", "xTextField", {}},
-      {"coefficient variable beside a numeric base", 0, 0, {"2", "", "y", "", "2", ""}, "inputParameterError", "c1TextField", {}},
+      {"coefficient variable beside a numeric base", 0, 0, {"2", "", "y", "", "2", ""}, "variableInCoefficientWithNumberBase", "c1TextField", {}},
       {"coefficient variable in a power of a product", 2, 0, {"2", "2", "y", "", "", ""}, "inputParameterError", "c1TextField", {}},
       {"used field without a numerator", 1, 0, {"2", "()", "", "", "", ""}, "inputParameterError", "bTextField", {}},
       {"missing second exponent", 1, 0, {"2", "", "", "", "", ""}, "notEnoughInputValues", "bTextField", {}},

@@ -298,7 +298,7 @@ TEST_F(SolverTest, TwoTermKinds) {
       {"quotient by a zero coefficient, different bases", 4, 3, {"2", "3", "", "0/5", "", "2"}, "inputZeroInDenominator", "c2TextField", {}},
       {"coefficient variable in a quotient", 3, 3, {"2", "3", "y", "", "", ""}, "inputParameterError", "c1TextField", {}},
       {"coefficient variables that cannot be added", 3, 0, {"2", "2", "y", "z", "", ""}, "inputParameterError", "c1TextField", {}},
-      {"coefficient variable beside a numeric base in a product", 4, 2, {"2", "3", "", "y", "x", "2"}, "inputParameterError", "c2TextField", {}},
+      {"coefficient variable beside a numeric base in a product", 4, 2, {"2", "3", "", "y", "x", "2"}, "variableInCoefficientWithNumberBase", "c2TextField", {}},
       {"second base with a factor", 4, 0, {"2", "3", "", "", "", "2y"}, "inputParameterError", "yTextField", {}},
   };
   for (const SolverCase& c : kCases) check(c);

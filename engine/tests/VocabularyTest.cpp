@@ -62,7 +62,7 @@ TEST(LocalizedString, EveryInputErrorHasAMessageInThePackage) {
                                  [](std::string_view line) { ADD_FAILURE() << line; });
   for (const char* key : {keys::kNotEnoughInputValues, keys::kInputParameterError, keys::kFractionIncomplete,
                           keys::kInputZeroInDenominator, keys::kTooManyNaturalConstants, keys::kTooManyVariables,
-                          keys::kNaturalConstantInWrongPosition}) {
+                          keys::kNaturalConstantInWrongPosition, keys::kVariableInCoefficientWithNumberBase}) {
     const std::string message = package.localizedString(key);
     EXPECT_NE(message, key);
     EXPECT_TRUE(message.ends_with(".")) << message;

@@ -193,7 +193,8 @@ TEST_F(ErrorManagerTest, ThePackageHasATextForEveryInputError) {
   const platform::Bundle package(PELLOR_SOURCE_DIR "/resources", std::vector<std::string>{"en"});
   for (const char* key : {"notEnoughInputValues", "inputParameterError", "fractionIncomplete",
                           "inputZeroInDenominator", "toManyNaturalConstantsInSubstring", "toManyVariablesInSubstring",
-                          "naturalConstantInWrongPositionOfSubstring", "oppositionError"}) {
+                          "naturalConstantInWrongPositionOfSubstring", "variableInCoefficientWithNumberBase",
+                          "oppositionError"}) {
     const std::string text = package.localizedString(key);
     EXPECT_NE(text, key);
     EXPECT_EQ(text.find('%'), std::string::npos) << key;

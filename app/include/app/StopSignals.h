@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iosfwd>
 
 namespace app {
 
@@ -17,14 +18,30 @@ namespace app {
 // the process's.
 void watchStopSignals();
 
-// A standard output whose reader is gone (the end of a pipeline that
-// exited, or was interrupted with this program) as a request to end in
-// order, the same request as a signal's: SIGPIPE no longer kills the
-// process, and the write into the closed pipe asks for the end, unless a
-// signal asked first; what is written to std::cout afterwards is dropped.
-// The process then ends as one killed by SIGPIPE. Once per process, from
-// main, before anything is written to std::cout.
+// Standard output through a buffer of this program's that remembers the
+// first write that failed (a full disk, a closed descriptor, a reader gone
+// while SIGPIPE is ignored) and drops what is written afterwards, so that
+// reportStandardOutput can tell. A standard output closed as the program
+// started stays one that cannot be written: no file opened later takes its
+// place. Once per process, from main, before anything is written to
+// std::cout (and after sync_with_stdio, which gives std::cout a buffer of
+// its own).
+void keepStandardOutput();
+
+// keepStandardOutput, and a standard output whose reader is gone (the end
+// of a pipeline that exited, or was interrupted with this program) as a
+// request to end in order, the same request as a signal's: SIGPIPE no
+// longer kills the process, and the write into the closed pipe asks for the
+// end, unless a signal asked first. The process then ends as one killed by
+// SIGPIPE. A SIGPIPE ignored when the program started stays ignored: the
+// run then ends in order and reportStandardOutput says so instead.
 void watchStandardOutput();
+
+// After the run's last write to std::cout, which it flushes: when a write
+// failed, says "pellor: cannot write standard output: CAUSE" on `err` and
+// answers 1 in place of a 0 `status`; else `status`. A reader gone while
+// SIGPIPE is caught is left to endByTheStopSignal.
+int reportStandardOutput(int status, std::ostream& err);
 
 // Whether a signal, or the reader of standard output gone, asked the
 // process to end.
@@ -52,7 +69,8 @@ void takeStopAsTheEnd();
 // After the process's end: when a signal asked for it, flushes the standard
 // streams and ends the process by that signal, so that a shell sees an
 // interrupted program (and stops the script that ran it); by SIGPIPE when
-// the reader of standard output went first. Else nothing.
+// the reader of standard output went first, unless SIGPIPE was ignored as
+// the program started. Else nothing.
 void endByTheStopSignal();
 
 }  // namespace app

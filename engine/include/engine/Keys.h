@@ -67,6 +67,9 @@ inline constexpr const char* kTooManyNaturalConstants = "toManyNaturalConstantsI
 inline constexpr const char* kTooManyVariables = "toManyVariablesInSubstring";
 inline constexpr const char* kNaturalConstantInWrongPosition =
     "naturalConstantInWrongPositionOfSubstring";
+// A coefficient with a variable beside a base that is a number, which
+// would drop the variable.
+inline constexpr const char* kVariableInCoefficientWithNumberBase = "variableInCoefficientWithNumberBase";
 
 // The resource that holds the units of length.
 inline constexpr const char* kUnitsOfLengthResource = "unitsOfLength";

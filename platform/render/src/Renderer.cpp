@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Cairo.h"
+#include "platform/foundation/Files.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -580,8 +581,20 @@ std::optional<RenderError> writePng(const ui::Image& image, const std::filesyste
                           ? detail::Surface(cairo_surface_reference(detail::surfaceFor(image)))
                           : surfaceOf(image);
   if (!s) return RenderError{"image has no pixels"};
-  cairo_status_t st = cairo_surface_write_to_png(s.get(), path.c_str());
+  // Encoded whole first, then put in place at once: a disk that fills on
+  // the way leaves the file as it was (none, or the one it replaces), never
+  // a PNG cut short.
+  std::string png;
+  const cairo_status_t st = cairo_surface_write_to_png_stream(
+      s.get(),
+      [](void* into, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(into)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
   if (st != CAIRO_STATUS_SUCCESS) return RenderError{"cannot write " + path.string() + ": " + cairo_status_to_string(st)};
+  if (platform::Result<void> written = platform::files::writeFileAtomically(path, png); !written)
+    return RenderError{written.error().message};
   return std::nullopt;
 }
 

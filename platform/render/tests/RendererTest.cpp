@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numbers>
+#include <optional>
 
+#include "platform/foundation/Files.h"
 #include "platform/render/Renderer.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
@@ -82,6 +87,36 @@ TEST_F(RendererTest, PngRoundTripKeepsSizeAtScaleTwo) {
   ASSERT_FALSE(writeSvg(*result.value(), dir / "round.svg"));
   EXPECT_GT(std::filesystem::file_size(dir / "round.svg"), 100u);
   EXPECT_TRUE(writePng(*result.value(), dir / "no/such/dir/x.png"));  // an error, not a crash
+}
+
+// A PNG that cannot be written whole (the disk fills on the way) leaves
+// the file it would replace as it was, and no temporary beside it.
+TEST_F(RendererTest, APngThatCannotBeWrittenWholeKeepsTheFileItWouldReplace) {
+  auto root = ui::View::make(Rect{0, 0, 30, 20});
+  root->setBackgroundColor(Color::rgb(0, 0, 1));
+  auto image = snapshot(*root, 2);
+  ASSERT_TRUE(image);
+  const auto dir = std::filesystem::path(PELLOR_BINARY_DIR) / "render_test_out" / "replaced";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto png = dir / "solution.png";
+  const std::string old = "the picture saved before";
+  std::ofstream(png) << old;
+  for (const auto stage : {files::AtomicWriteStage::TemporaryWritten, files::AtomicWriteStage::TemporaryFlushed}) {
+    const files::ScopedAtomicWriteFault full([stage](files::AtomicWriteStage at, const std::filesystem::path& target) {
+      if (at != stage) return std::optional<Error>();
+      return std::optional<Error>(Error{"cannot write " + target.string() + ": No space left on device", ENOSPC});
+    });
+    const auto error = writePng(*image.value(), png);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->message.find("No space left on device"), std::string::npos) << error->message;
+    const auto kept = files::readFile(png);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept.value(), old);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary is left";
+  }
+  ASSERT_FALSE(writePng(*image.value(), png));
+  EXPECT_TRUE(readPng(png)) << "replaced whole";
 }
 
 TEST_F(RendererTest, OversizedOrEmptySurfacesAreRefused) {

@@ -69,7 +69,9 @@ void renderView(ui::View& view, cairo_t* cairo);
 // The view's subtree as an image of its bounds size (after a layout pass).
 ImageResult snapshot(ui::View& view, double scale, std::optional<ui::Color> background = std::nullopt);
 
-// PNG and SVG files of an image.
+// PNG and SVG files of an image. A PNG replaces `path` whole or not at all:
+// on an error (a full disk) no file is left cut short, and one it would
+// have replaced is kept.
 std::optional<RenderError> writePng(const ui::Image& image, const std::filesystem::path& path);
 std::optional<RenderError> writeSvg(const ui::Image& image, const std::filesystem::path& path);
 // Reads a PNG into pixels at the given scale.

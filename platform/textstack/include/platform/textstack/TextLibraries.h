@@ -143,7 +143,7 @@ std::vector<std::filesystem::path> libraryFiles();
   X(cairo_surface_mark_dirty)              \
   X(cairo_surface_reference)               \
   X(cairo_surface_status)                  \
-  X(cairo_surface_write_to_png)            \
+  X(cairo_surface_write_to_png_stream)     \
   X(cairo_svg_surface_create)              \
   X(cairo_transform)                       \
   X(cairo_translate)                       \
