@@ -192,8 +192,24 @@ class MeasureComponent {
   ~MeasureComponent() {
     out_.flush();
     linger();
-    // Requests still in flight end now; the completions the worker queue
-    // holds find the controller without a network to wait for.
+    // Requests still in flight (the start's upload, which `log` does not
+    // wait for) get the grace the end of a process gives them: one cut
+    // short may have been delivered, and would go again. Then they end;
+    // the completions the worker queue holds find the controller without a
+    // network to wait for.
+    {
+      std::vector<std::shared_ptr<RecordingNetwork>> recordings;
+      {
+        std::lock_guard lock(networksMutex_);
+        recordings = recordings_;
+      }
+      const auto graceEnd = std::chrono::steady_clock::now() + measurement::kRequestGrace;
+      for (const auto& recording : recordings) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(graceEnd - std::chrono::steady_clock::now());
+        waitUnlessStopped([&](std::chrono::milliseconds time) { return recording->waitUntilFinished(time); },
+                          std::max(left, std::chrono::milliseconds(0)), measurement::kRequestGrace);
+      }
+    }
     {
       std::lock_guard lock(networksMutex_);
       for (auto& curl : curls_) curl->shutdown();
@@ -344,47 +360,57 @@ class MeasureComponent {
     };
     std::vector<RawEvent> rawEvents;
     std::vector<Bundle> bundles;
+    // How many of them another process's upload holds.
+    std::int64_t claimedElsewhere = 0;
   };
 
+  // One reading: another process's upload may take bundles meanwhile.
   Queued queued(std::int64_t afterRawRowID = 0) {
     return onWorker([&] {
       Queued queued;
       auto database = controller_->database();
       auto* store = database->store();
-      measurement::Error error;
-      if (auto rows = store->recordsForQuery("SELECT rowid, name, timestamp, data FROM raw_events WHERE rowid > ? ORDER BY rowid",
-                                             {measurement::SqliteValue(afterRawRowID)}, &error)) {
-        for (auto& row : *rows) {
-          Queued::RawEvent raw;
-          raw.rowID = row["rowid"].int64Value().value_or(0);
-          if (const auto* name = row["name"].text()) raw.name = *name;
-          raw.timestamp = row["timestamp"].doubleValue().value_or(0);
-          if (const auto* data = row["data"].data()) raw.event = APMPBEvent::initWithBuffer(*data);
-          queued.rawEvents.push_back(std::move(raw));
-        }
-      }
-      std::vector<std::int64_t> rowIDs;
-      if (auto rows = store->recordsForQuery("SELECT rowid, retry_count FROM queue ORDER BY rowid", {}, &error)) {
-        for (auto& row : *rows) {
-          Queued::Bundle bundle;
-          bundle.rowID = row["rowid"].int64Value().value_or(0);
-          bundle.retryCount = row["retry_count"].int64Value().value_or(0);
-          rowIDs.push_back(bundle.rowID);
-          queued.bundles.push_back(std::move(bundle));
-        }
-      }
-      if (auto bundles = database->queryBundlesWithRowIDs(rowIDs, &error)) {
-        for (auto& found : *bundles) {
-          for (auto& bundle : queued.bundles) {
-            if (bundle.rowID == found.rowID) bundle.bundle = std::move(found.bundle);
-          }
-        }
-      }
+      store->performReadTransaction([&] { readQueued(queued, afterRawRowID); });
       return queued;
     });
   }
 
  private:
+  void readQueued(Queued& queued, std::int64_t afterRawRowID) {
+    auto database = controller_->database();
+    auto* store = database->store();
+    measurement::Error error;
+    if (auto rows = store->recordsForQuery("SELECT rowid, name, timestamp, data FROM raw_events WHERE rowid > ? ORDER BY rowid",
+                                           {measurement::SqliteValue(afterRawRowID)}, &error)) {
+      for (auto& row : *rows) {
+        Queued::RawEvent raw;
+        raw.rowID = row["rowid"].int64Value().value_or(0);
+        if (const auto* name = row["name"].text()) raw.name = *name;
+        raw.timestamp = row["timestamp"].doubleValue().value_or(0);
+        if (const auto* data = row["data"].data()) raw.event = APMPBEvent::initWithBuffer(*data);
+        queued.rawEvents.push_back(std::move(raw));
+      }
+    }
+    std::vector<std::int64_t> rowIDs;
+    if (auto rows = store->recordsForQuery("SELECT rowid, retry_count FROM queue ORDER BY rowid", {}, &error)) {
+      for (auto& row : *rows) {
+        Queued::Bundle bundle;
+        bundle.rowID = row["rowid"].int64Value().value_or(0);
+        bundle.retryCount = row["retry_count"].int64Value().value_or(0);
+        rowIDs.push_back(bundle.rowID);
+        queued.bundles.push_back(std::move(bundle));
+      }
+    }
+    if (auto bundles = database->queryBundlesWithRowIDs(rowIDs, &error)) {
+      for (auto& found : *bundles) {
+        for (auto& bundle : queued.bundles) {
+          if (bundle.rowID == found.rowID) bundle.bundle = std::move(found.bundle);
+        }
+      }
+    }
+    queued.claimedElsewhere = controller_->bundlesClaimedElsewhere();
+  }
+
   // Until nothing waits for a lock another process holds, as long as the
   // options allow, or for the grace once a signal asks the process to end.
   void waitForLockWaits() {
@@ -524,7 +550,7 @@ int runUpload(const MeasureOptions& options, std::ostream& out, std::ostream& er
     return 1;
   }
   // Bundles another process on the container is sending are its to send.
-  const std::int64_t elsewhere = component.onWorker([&] { return component.controller().bundlesClaimedElsewhere(); });
+  const std::int64_t elsewhere = queued.claimedElsewhere;
   if (elsewhere > 0) {
     out << elsewhere << (elsewhere == 1 ? " bundle is" : " bundles are") << " being uploaded by another process\n";
   }

@@ -163,6 +163,33 @@ TEST(MeasureCommand, AnUploadAnsweredAtGreatLengthIsTaken) {
   }
 }
 
+// `log` does not wait for its start's upload, but as any run's end it gives
+// the request in flight its grace: cut at once, a batch the server took
+// would be sent again.
+TEST(MeasureCommand, TheStartsUploadInFlightGetsTheGraceOfTheEnd) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  const std::string container = (folder.path() / "c").string();
+  platform::httpserver::LocalHTTPServer server(platform::httpserver::LocalHTTPServer::Scheme::http);
+  server.setAnswer("/a", platform::httpserver::LocalHTTPServer::Answer::hang());
+  ASSERT_EQ(measure(container, {"log", "quex_got_error"}).status, 0);
+  {
+    // Logged an hour ago: due at once.
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(measurementDatabase(container).c_str(), &database), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(database, "UPDATE raw_events SET timestamp = timestamp - 3600", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(database);
+  }
+  Running log(app::testing::pellor({"--container", container, "measure", "log", "quex_calculate", "--server", server.url("")}));
+  for (std::size_t count = 1; server.requests("/a").empty(); ++count) ASSERT_TRUE(server.waitForRequests(count));
+  ASSERT_TRUE(log.waitFor("stored quex_calculate")) << log.received();
+  server.releaseHangs();
+  EXPECT_EQ(log.wait().status, 0);
+  EXPECT_EQ(server.requests("/a").size(), 1u);
+  const nlohmann::json queued = status(container);
+  EXPECT_TRUE(queued["bundles"].empty()) << queued.dump();
+}
+
 // Two uploads started together on one container: one sends the batch while
 // the other leaves it to it and says so; the receiver gets it once.
 TEST(MeasureCommand, TwoUploadsTogetherSendEachBatchOnce) {
