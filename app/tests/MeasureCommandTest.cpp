@@ -169,8 +169,11 @@ TEST(MeasureCommand, AnUploadAnsweredAtGreatLengthIsTaken) {
 TEST(MeasureCommand, TheStartsUploadInFlightGetsTheGraceOfTheEnd) {
   platform::TemporaryDirectory folder("pellor-measure");
   const std::string container = (folder.path() / "c").string();
+  using Answer = platform::httpserver::LocalHTTPServer::Answer;
   platform::httpserver::LocalHTTPServer server(platform::httpserver::LocalHTTPServer::Scheme::http);
-  server.setAnswer("/a", platform::httpserver::LocalHTTPServer::Answer::hang());
+  // The start's batch waits for the test; one the event logged meanwhile
+  // may make after it is answered at once.
+  server.setAnswers("/a", {Answer::hang(), Answer::withStatus(200)});
   ASSERT_EQ(measure(container, {"log", "quex_got_error"}).status, 0);
   {
     // Logged an hour ago: due at once.
@@ -185,9 +188,8 @@ TEST(MeasureCommand, TheStartsUploadInFlightGetsTheGraceOfTheEnd) {
   ASSERT_TRUE(log.waitFor("stored quex_calculate")) << log.received();
   server.releaseHangs();
   EXPECT_EQ(log.wait().status, 0);
-  EXPECT_EQ(server.requests("/a").size(), 1u);
   const nlohmann::json queued = status(container);
-  EXPECT_TRUE(queued["bundles"].empty()) << queued.dump();
+  EXPECT_TRUE(queued["bundles"].empty()) << "nothing the server took is kept to go again: " << queued.dump();
 }
 
 // Two uploads started together on one container: one sends the batch while
