@@ -12,6 +12,7 @@
 #include "app/StopSignals.h"
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/RUZIzaveridoConnector.h"
+#include "platform/foundation/LockWait.h"
 #include "platform/foundation/MallocArenas.h"
 #include "platform/preferences/Preferences.h"
 
@@ -92,6 +93,9 @@ int runApplicationProgram(int argc, char** argv, WindowRunner window) {
   // From the start: SIGINT and SIGTERM end every command through the same
   // end as below.
   watchStopSignals();
+  // Waits for a lock another process holds, far below the commands, end on
+  // the same request.
+  platform::StopRequest::installForProcess(platform::StopRequest(&stopRequested, stopDescriptor()));
   // Before any thread starts: the measurement queues hand bursts of events
   // from thread to thread, and one arena keeps the process's resident size
   // at one burst's worth however many threads they pass through.

@@ -181,11 +181,6 @@ class StoredEvents {
   std::vector<NotStored> notStored_;
 };
 
-// How long a command waits for work that waits for a lock another process
-// holds, as long as for a request's answer; then it is tried once more and
-// given up.
-constexpr std::chrono::minutes kLockWaitLimit{2};
-
 // One run of the measurement component in this process, started as the
 // application's start-up starts it, over the process's container, with a
 // network that records what it sends.
@@ -197,8 +192,24 @@ class MeasureComponent {
   ~MeasureComponent() {
     out_.flush();
     linger();
-    // Requests still in flight end now; the completions the worker queue
-    // holds find the controller without a network to wait for.
+    // Requests still in flight (the start's upload, which `log` does not
+    // wait for) get the grace the end of a process gives them: one cut
+    // short may have been delivered, and would go again. Then they end;
+    // the completions the worker queue holds find the controller without a
+    // network to wait for.
+    {
+      std::vector<std::shared_ptr<RecordingNetwork>> recordings;
+      {
+        std::lock_guard lock(networksMutex_);
+        recordings = recordings_;
+      }
+      const auto graceEnd = std::chrono::steady_clock::now() + measurement::kRequestGrace;
+      for (const auto& recording : recordings) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(graceEnd - std::chrono::steady_clock::now());
+        waitUnlessStopped([&](std::chrono::milliseconds time) { return recording->waitUntilFinished(time); },
+                          std::max(left, std::chrono::milliseconds(0)), measurement::kRequestGrace);
+      }
+    }
     {
       std::lock_guard lock(networksMutex_);
       for (auto& curl : curls_) curl->shutdown();
@@ -269,6 +280,14 @@ class MeasureComponent {
     platform::appcore::ZIZApp::configure(*hostOptions);
     settle();
     controller_ = measurement::APMMeasurement::sharedInstance();
+    // A start that finds the database locked by another process tries again
+    // after a back-off: waited for as long as work that meets the lock
+    // later.
+    if (controller_ && !controller_->didInitializeComponents() &&
+        controller_->scheduler().workerQueue().sync([this] { return controller_->startFoundDatabaseLocked(); })) {
+      waitForLockWaits();
+      settle();
+    }
     // The start-up joins each network to the machine's network monitor.
     if (auto monitored = controller_ ? std::dynamic_pointer_cast<measurement::MonitoredNetwork>(controller_->network())
                                      : nullptr) {
@@ -309,11 +328,7 @@ class MeasureComponent {
   // what became of it.
   void settleLockWaits() {
     settle();
-    waitUnlessStopped(
-        [this](std::chrono::milliseconds time) {
-          return controller_->waitUntilNothingWaitsForLock(time);
-        },
-        kLockWaitLimit, measurement::kRequestGrace);
+    waitForLockWaits();
     onWorker([this] { controller_->settleWorkWaitingForLockOnWorkerQueue(); });
     settle();
   }
@@ -345,47 +360,65 @@ class MeasureComponent {
     };
     std::vector<RawEvent> rawEvents;
     std::vector<Bundle> bundles;
+    // How many of them another process's upload holds.
+    std::int64_t claimedElsewhere = 0;
   };
 
+  // One reading: another process's upload may take bundles meanwhile.
   Queued queued(std::int64_t afterRawRowID = 0) {
     return onWorker([&] {
       Queued queued;
       auto database = controller_->database();
       auto* store = database->store();
-      measurement::Error error;
-      if (auto rows = store->recordsForQuery("SELECT rowid, name, timestamp, data FROM raw_events WHERE rowid > ? ORDER BY rowid",
-                                             {measurement::SqliteValue(afterRawRowID)}, &error)) {
-        for (auto& row : *rows) {
-          Queued::RawEvent raw;
-          raw.rowID = row["rowid"].int64Value().value_or(0);
-          if (const auto* name = row["name"].text()) raw.name = *name;
-          raw.timestamp = row["timestamp"].doubleValue().value_or(0);
-          if (const auto* data = row["data"].data()) raw.event = APMPBEvent::initWithBuffer(*data);
-          queued.rawEvents.push_back(std::move(raw));
-        }
-      }
-      std::vector<std::int64_t> rowIDs;
-      if (auto rows = store->recordsForQuery("SELECT rowid, retry_count FROM queue ORDER BY rowid", {}, &error)) {
-        for (auto& row : *rows) {
-          Queued::Bundle bundle;
-          bundle.rowID = row["rowid"].int64Value().value_or(0);
-          bundle.retryCount = row["retry_count"].int64Value().value_or(0);
-          rowIDs.push_back(bundle.rowID);
-          queued.bundles.push_back(std::move(bundle));
-        }
-      }
-      if (auto bundles = database->queryBundlesWithRowIDs(rowIDs, &error)) {
-        for (auto& found : *bundles) {
-          for (auto& bundle : queued.bundles) {
-            if (bundle.rowID == found.rowID) bundle.bundle = std::move(found.bundle);
-          }
-        }
-      }
+      store->performReadTransaction([&] { readQueued(queued, afterRawRowID); });
       return queued;
     });
   }
 
  private:
+  void readQueued(Queued& queued, std::int64_t afterRawRowID) {
+    auto database = controller_->database();
+    auto* store = database->store();
+    measurement::Error error;
+    if (auto rows = store->recordsForQuery("SELECT rowid, name, timestamp, data FROM raw_events WHERE rowid > ? ORDER BY rowid",
+                                           {measurement::SqliteValue(afterRawRowID)}, &error)) {
+      for (auto& row : *rows) {
+        Queued::RawEvent raw;
+        raw.rowID = row["rowid"].int64Value().value_or(0);
+        if (const auto* name = row["name"].text()) raw.name = *name;
+        raw.timestamp = row["timestamp"].doubleValue().value_or(0);
+        if (const auto* data = row["data"].data()) raw.event = APMPBEvent::initWithBuffer(*data);
+        queued.rawEvents.push_back(std::move(raw));
+      }
+    }
+    std::vector<std::int64_t> rowIDs;
+    if (auto rows = store->recordsForQuery("SELECT rowid, retry_count FROM queue ORDER BY rowid", {}, &error)) {
+      for (auto& row : *rows) {
+        Queued::Bundle bundle;
+        bundle.rowID = row["rowid"].int64Value().value_or(0);
+        bundle.retryCount = row["retry_count"].int64Value().value_or(0);
+        rowIDs.push_back(bundle.rowID);
+        queued.bundles.push_back(std::move(bundle));
+      }
+    }
+    if (auto bundles = database->queryBundlesWithRowIDs(rowIDs, &error)) {
+      for (auto& found : *bundles) {
+        for (auto& bundle : queued.bundles) {
+          if (bundle.rowID == found.rowID) bundle.bundle = std::move(found.bundle);
+        }
+      }
+    }
+    queued.claimedElsewhere = controller_->bundlesClaimedElsewhere();
+  }
+
+  // Until nothing waits for a lock another process holds, as long as the
+  // options allow, or for the grace once a signal asks the process to end.
+  void waitForLockWaits() {
+    waitUnlessStopped(
+        [this](std::chrono::milliseconds time) { return controller_->waitUntilNothingWaitsForLock(time); },
+        options_.lockWaitLimit, measurement::kRequestGrace);
+  }
+
   // With --linger: the component runs on, so what falls due meanwhile
   // (timers, the experiment fetch) happens, and what it started is
   // answered.
@@ -470,7 +503,6 @@ int runLog(const MeasureOptions& options, std::ostream& out, std::ostream& err) 
 int runUpload(const MeasureOptions& options, std::ostream& out, std::ostream& err) {
   MeasureComponent component(options, out);
   if (!component.start(err)) return 1;
-  const std::size_t before = component.network().exchanges().size();
   // As the application going to the background: its will-resign-active
   // notification.
   platform::NotificationCenter::defaultCenter().post(platform::ui::kWillResignActiveNotification);
@@ -485,9 +517,11 @@ int runUpload(const MeasureOptions& options, std::ostream& out, std::ostream& er
     component.settleLockWaits();
   }
 
+  // Every exchange of the process: the start's own upload of what was due
+  // is this command's as well.
   const auto exchanges = component.network().exchanges();
   bool posted = false, failed = false;
-  for (std::size_t i = before; i < exchanges.size(); ++i) {
+  for (std::size_t i = 0; i < exchanges.size(); ++i) {
     const auto& exchange = exchanges[i];
     out << exchange.method << ' ' << exchange.url << ": ";
     if (!exchange.started) {
@@ -515,10 +549,16 @@ int runUpload(const MeasureOptions& options, std::ostream& out, std::ostream& er
         << "; the next upload sends them again\n";
     return 1;
   }
+  // Bundles another process on the container is sending are its to send.
+  const std::int64_t elsewhere = queued.claimedElsewhere;
+  if (elsewhere > 0) {
+    out << elsewhere << (elsewhere == 1 ? " bundle is" : " bundles are") << " being uploaded by another process\n";
+  }
   if (!posted) {
-    const bool waiting = !queued.rawEvents.empty() || !queued.bundles.empty();
+    const bool waiting = !queued.rawEvents.empty() || static_cast<std::int64_t>(queued.bundles.size()) > elsewhere;
     const bool offline = !component.controller().network()->isNetworkConnected();
-    out << (!waiting ? "nothing to upload\n" : offline ? "nothing was sent: the network is down\n" : "nothing was sent\n");
+    if (!waiting && elsewhere == 0) out << "nothing to upload\n";
+    if (waiting) out << (offline ? "nothing was sent: the network is down\n" : "nothing was sent\n");
     return waiting ? 1 : 0;
   }
   return failed ? 1 : 0;

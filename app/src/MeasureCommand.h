@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -41,6 +42,9 @@ struct MeasureOptions {
   // For the tests, which cannot reach between the two otherwise: runs once
   // the component has started, before the command's own work.
   std::function<void()> afterStart;
+  // How long the command waits for work that waits for a lock another
+  // process holds (the start included); the tests shorten it.
+  std::chrono::milliseconds lockWaitLimit = std::chrono::minutes(2);
 };
 
 // Checks what every measure command is given (--server, --ca-file): the

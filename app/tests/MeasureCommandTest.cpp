@@ -163,6 +163,67 @@ TEST(MeasureCommand, AnUploadAnsweredAtGreatLengthIsTaken) {
   }
 }
 
+// `log` does not wait for its start's upload, but as any run's end it gives
+// the request in flight its grace: cut at once, a batch the server took
+// would be sent again.
+TEST(MeasureCommand, TheStartsUploadInFlightGetsTheGraceOfTheEnd) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  const std::string container = (folder.path() / "c").string();
+  using Answer = platform::httpserver::LocalHTTPServer::Answer;
+  platform::httpserver::LocalHTTPServer server(platform::httpserver::LocalHTTPServer::Scheme::http);
+  // The start's batch waits for the test; one the event logged meanwhile
+  // may make after it is answered at once.
+  server.setAnswers("/a", {Answer::hang(), Answer::withStatus(200)});
+  ASSERT_EQ(measure(container, {"log", "quex_got_error"}).status, 0);
+  {
+    // Logged an hour ago: due at once.
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(measurementDatabase(container).c_str(), &database), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(database, "UPDATE raw_events SET timestamp = timestamp - 3600", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(database);
+  }
+  Running log(app::testing::pellor({"--container", container, "measure", "log", "quex_calculate", "--server", server.url("")}));
+  for (std::size_t count = 1; server.requests("/a").empty(); ++count) ASSERT_TRUE(server.waitForRequests(count));
+  ASSERT_TRUE(log.waitFor("stored quex_calculate")) << log.received();
+  server.releaseHangs();
+  EXPECT_EQ(log.wait().status, 0);
+  const nlohmann::json queued = status(container);
+  EXPECT_TRUE(queued["bundles"].empty()) << "nothing the server took is kept to go again: " << queued.dump();
+}
+
+// Two uploads started together on one container: one sends the batch while
+// the other leaves it to it and says so; the receiver gets it once.
+TEST(MeasureCommand, TwoUploadsTogetherSendEachBatchOnce) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  const std::string container = (folder.path() / "c").string();
+  platform::httpserver::LocalHTTPServer server(platform::httpserver::LocalHTTPServer::Scheme::http);
+  server.setAnswer("/a", platform::httpserver::LocalHTTPServer::Answer::hang());
+  const std::string url = server.url("");
+  ASSERT_EQ(measure(container, {"log", "quex_got_error"}).status, 0);
+
+  auto upload = [&] { return app::testing::pellor({"--container", container, "measure", "upload", "--server", url}); };
+  Running first(upload());
+  Running second(upload());
+  for (std::size_t count = 1; server.requests("/a").empty(); ++count) ASSERT_TRUE(server.waitForRequests(count));
+  // The one that did not send ends while the batch is in flight.
+  const std::string leftToTheOther = " being uploaded by another process\n";
+  auto saysLeft = [&](Running& run) { return run.received().find(leftToTheOther) != std::string::npos; };
+  for (int i = 0; i < 600 && !saysLeft(first) && !saysLeft(second); ++i) {
+    first.read(25);
+    second.read(25);
+  }
+  ASSERT_TRUE(saysLeft(first) || saysLeft(second)) << first.received() << second.received();
+  server.releaseHangs();
+  const ProgramRun ran[] = {first.wait(), second.wait()};
+  for (const auto& run : ran) EXPECT_EQ(run.status, 0) << run.out;
+  const ProgramRun& sender = saysLeft(first) ? ran[1] : ran[0];
+  EXPECT_NE(sender.out.find("POST " + url + "/a: 200\n"), std::string::npos) << sender.out;
+  EXPECT_EQ(server.requests("/a").size(), 1u);
+  const nlohmann::json queued = status(container);
+  EXPECT_TRUE(queued["bundles"].empty()) << queued.dump();
+}
+
 // The experiment fetch goes to the server too; it is first due 10 s after
 // the start, so the run lingers past it.
 TEST(MeasureCommand, LingeringRunsFetchTheExperimentsFromTheServer) {
@@ -458,6 +519,8 @@ class InProcessBesideAnotherConnection : public ::testing::Test {
 
 class MeasureLogInProcess : public InProcessBesideAnotherConnection {};
 class MeasureStartInProcess : public InProcessBesideAnotherConnection {};
+class MeasureStartWaitingInProcess : public InProcessBesideAnotherConnection {};
+class MeasureUploadInProcess : public InProcessBesideAnotherConnection {};
 
 // Another process takes the database between the component's start and
 // the event: the event waits for the lock, and the command reports it once
@@ -482,15 +545,61 @@ TEST_F(MeasureLogInProcess, AnEventThatWaitsForALockIsReportedAsStored) {
 }
 
 // Another process holds the database past the busy timeout as the
-// component starts: the command says that, not only that it did not start.
+// component starts: the start waits for it as an event that meets it later
+// does, and the event is stored once it is free.
+TEST_F(MeasureStartWaitingInProcess, AStartThatFindsTheDatabaseLockedWaitsForIt) {
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  // Let go once the start waits for it.
+  std::thread release([other = other] {
+    for (int i = 0; i < 3000; ++i) {
+      const auto controller = measurement::APMMeasurement::sharedInstance();
+      if (controller && controller->waitsForLock()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  std::ostringstream out, err;
+  EXPECT_EQ(app::runMeasure(options, out, err), 0) << err.str();
+  release.join();
+  EXPECT_EQ(out.str(), "stored quex_calculate _o=\"app\"\n");
+  EXPECT_EQ(err.str(), "");
+}
+
+// Still held once the wait is over: the command says that, not only that
+// it did not start.
 TEST_F(MeasureStartInProcess, AStartThatFindsTheDatabaseLockedSaysSo) {
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  options.lockWaitLimit = std::chrono::milliseconds(0);
   std::ostringstream out, err;
   EXPECT_EQ(app::runMeasure(options, out, err), 1);
   EXPECT_EQ(err.str(),
             "pellor: the measurement component did not start: the database is locked by another "
             "process\n");
   sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+// What is due as `upload` starts goes out with the start's own upload,
+// before the command asks for one: the command shows that exchange too, and
+// does not call it "nothing to upload".
+TEST_F(MeasureUploadInProcess, TheStartsOwnUploadIsShown) {
+  platform::httpserver::LocalHTTPServer server(platform::httpserver::LocalHTTPServer::Scheme::http);
+  server.setAnswer("/a", platform::httpserver::LocalHTTPServer::Answer::withStatus(200));
+  // Logged an hour ago: due at once.
+  ASSERT_EQ(sqlite3_exec(other, "UPDATE raw_events SET timestamp = timestamp - 3600", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  options.command = app::MeasureOptions::Command::upload;
+  options.server = server.url("");
+  options.afterStart = [&] {
+    for (std::size_t count = 1; server.requests("/a").empty(); ++count) ASSERT_TRUE(server.waitForRequests(count));
+    const auto controller = measurement::APMMeasurement::sharedInstance();
+    while (controller->network()->hasUploadInProgress()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(app::runMeasure(options, out, err), 0) << err.str();
+  EXPECT_NE(out.str().find("POST " + server.url("") + "/a: 200\n"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("      name: \"first\"\n"), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("nothing to upload"), std::string::npos) << out.str();
+  EXPECT_EQ(server.requests("/a").size(), 1u);
 }
 
 TEST(MeasureCommand, UsageErrorsStopBeforeAnythingRuns) {

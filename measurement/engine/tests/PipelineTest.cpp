@@ -468,6 +468,52 @@ TEST_F(PipelineTest, EventsStillWaitingForALockAtTheEndAreGivenUpAndSaid) {
   other.run("COMMIT");
 }
 
+// A session starts while another process holds the lock: "_sid", "_sno"
+// and "_s", each written on its own, wait for it as events do, in order,
+// and only the first waits the busy timeout. Freed, they are all stored;
+// still held at the end, they are given up after one more wait, and said.
+TEST_F(PipelineTest, ASessionStartThatMeetsALockWaitsOnceAndLosesNothingUnsaid) {
+  busyTimeout = std::chrono::milliseconds(100);
+  for (const bool freed : {true, false}) {
+    SCOPED_TRACE(freed ? "freed" : "held to the end");
+    start();
+    clearPrinted();
+    const double now = clock.now();
+    RawConnection other(databasePath());
+    other.run("BEGIN EXCLUSIVE");
+    onWorker([&] {
+      for (const auto& [name, value] : {std::pair{"_sid", std::int64_t(now)}, std::pair{"_sno", std::int64_t{7}}}) {
+        controller->setUserAttributeOnWorkerQueue(
+            *APMUserAttribute::initWithOrigin("auto", name, APMValue::initWithInt64(value), now));
+      }
+      auto session = APMEvent::initWithOrigin("auto", false, "_s", now, 0, {});
+      controller->handleInternalEventOnWorkerQueue(*session);
+    });
+    EXPECT_TRUE(controller->waitsForLock());
+    EXPECT_EQ(printedCount(12056), 1) << "only the first write waited for the lock";
+    EXPECT_EQ(printedCount(23080), 1);
+    EXPECT_FALSE(printed(23085)) << "no user property is dropped";
+    EXPECT_FALSE(printed(23075)) << "no event is lost";
+    if (freed) {
+      other.run("COMMIT");
+      clock.advance(1);
+      settle(*controller);
+      EXPECT_FALSE(controller->waitsForLock());
+      EXPECT_EQ(RawConnection(databasePath()).dump("SELECT name FROM user_attributes WHERE name IN ('_sid', '_sno') ORDER BY name"),
+                "name='_sid'\nname='_sno'");
+      EXPECT_EQ(storedNames().back(), "_s");
+      EXPECT_EQ(toldNames().back(), "_s") << "its listeners hear of it once it is stored";
+      EXPECT_TRUE(userNotices().empty());
+    } else {
+      onWorker([&] { controller->finishWorkOnWorkerQueue(); });
+      EXPECT_EQ(userNotices(), std::vector<std::string>{"pellor: measurement data could not be stored: database is "
+                                                        "locked (1 event and 2 user properties lost)"});
+      other.run("COMMIT");
+    }
+    controller.reset();
+  }
+}
+
 // A database that cannot grow (a full disk) loses the events it is given:
 // the loss is counted and said in the log at the first event and every
 // thousandth, and each event to the services; the user is told once, at the

@@ -322,6 +322,44 @@ TEST_F(RawEventsTest, RetryCounterGrowsForTheListedBundlesOnly) {
   EXPECT_EQ(error.code, 3);
 }
 
+// A bundle claimed for one uploader's batch is left out of every other's
+// until the claim is given back or runs out; a queue of an older layout
+// gains the claim's columns and keeps its bundles.
+TEST_F(RawEventsTest, AClaimedBundleGoesToOneUploaderAtATime) {
+  ASSERT_TRUE(database);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(database->insertBundle(bundleOfSize(20), false, nullptr));
+  database.reset();
+  RawConnection(databasePath()).run("ALTER TABLE queue DROP COLUMN claimed_until; ALTER TABLE queue DROP COLUMN claimed_by");
+  database = openOrFail();
+  ASSERT_TRUE(database);
+  EXPECT_EQ(RawConnection(databasePath()).dump("SELECT group_concat(name, ' ') AS columns FROM pragma_table_info('queue')"),
+            "columns='data bundle_end_timestamp is_realtime retry_count claimed_by claimed_until'");
+
+  constexpr double kLease = 100;
+  auto claim = [&](std::string_view claimant, std::int64_t count = 100) {
+    auto bundles = database->claimBundlesWithCountLimit(count, 1000, claimant, kLease, nullptr);
+    EXPECT_TRUE(bundles);
+    return bundles ? rowIDsOf(*bundles) : std::vector<std::int64_t>{};
+  };
+  using IDs = std::vector<std::int64_t>;
+  EXPECT_EQ(claim("a", 2), (IDs{1, 2}));
+  EXPECT_EQ(claim("b"), (IDs{3}));
+  EXPECT_EQ(claim("b"), (IDs{3})) << "its own claim is no obstacle";
+  EXPECT_EQ(claim("c"), IDs{});
+  EXPECT_EQ(database->bundlesClaimedElsewhere("c", kLease, nullptr), 3);
+  EXPECT_EQ(database->bundlesClaimedElsewhere("a", kLease, nullptr), 1);
+
+  ASSERT_TRUE(database->releaseBundleClaims({1, 2, 3}, "a", nullptr));
+  EXPECT_EQ(claim("c"), (IDs{1, 2})) << "a gave back only its own";
+
+  clock.advance(kLease);
+  EXPECT_EQ(claim("d"), (IDs{1, 2, 3})) << "claims run out";
+  clock.setNow(clock.now() - 10 * kLease);
+  EXPECT_EQ(claim("e"), (IDs{1, 2, 3})) << "a claim beyond any lease was made before the clock went back";
+  // The rows read as an older program reads them.
+  EXPECT_EQ(database->queryBundlesWithCountLimit(100, 1000, nullptr)->size(), 3u);
+}
+
 TEST_F(RawEventsTest, InsertedBundleIsCheckedAndStoredCompressed) {
   ASSERT_TRUE(database);
   const struct {

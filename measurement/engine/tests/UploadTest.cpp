@@ -601,6 +601,78 @@ TEST_F(UploadTest, OneRequestAtATime) {
   EXPECT_TRUE(queueColumn("rowid").empty());
 }
 
+// Two uploaders on one container, as two processes are, each with its own
+// connection and network: a batch in flight of one is left out of the
+// other's, a failed answer gives it back at once, and the claim of one that
+// never hears back (killed mid-upload) runs out with its lease.
+TEST_F(UploadTest, TwoUploadersOnOneContainerSendEachBundleOnce) {
+  start();
+  const auto firstNetwork = network;
+  network = std::make_shared<FakeNetwork>();
+  const auto secondNetwork = network;
+  auto second = makeController();
+  ASSERT_TRUE(second && second->database());
+  auto onSecond = [&](auto&& f) { second->scheduler().workerQueue().sync(f); };
+  // What the second's start stored stays out of the batches.
+  onSecond([&] {
+    database->store()->executeSQL("DELETE FROM raw_events", nullptr);
+    database->store()->executeSQL("DELETE FROM queue", nullptr);
+  });
+  auto posted = [](FakeNetwork& from) {
+    std::vector<std::vector<std::int64_t>> batches;
+    for (const auto& request : from.requests()) {
+      if (request.method != "POST") continue;
+      batches.emplace_back();
+      for (const auto& bundle : bundlesOf(request)) batches.back().push_back(sequenceOf(bundle));
+    }
+    return batches;
+  };
+  auto uploadBoth = [&] {
+    onWorker([&] { controller->uploadData(); });
+    onSecond([&] { second->uploadData(); });
+  };
+  using Batches = std::vector<std::vector<std::int64_t>>;
+
+  firstNetwork->holdCompletions(true);
+  queue(aBundle().seq(1));
+  queue(aBundle().seq(2));
+  uploadBoth();
+  EXPECT_TRUE(posted(*secondNetwork).empty()) << "the first's batch is in flight";
+  queue(aBundle().seq(3));
+  onSecond([&] { second->uploadData(); });
+  firstNetwork->releaseCompletions();
+  drain();
+  EXPECT_EQ(posted(*firstNetwork), (Batches{{1, 2}}));
+  EXPECT_EQ(posted(*secondNetwork), (Batches{{3}}));
+  EXPECT_TRUE(queueColumn("rowid").empty());
+
+  FakeNetwork::Answer unavailable;
+  unavailable.statusCode = 503;
+  firstNetwork->setAnswers("/a", {unavailable, FakeNetwork::Answer{}});
+  queue(aBundle().seq(4));
+  uploadBoth();
+  EXPECT_EQ(posted(*secondNetwork).size(), 1u);
+  firstNetwork->releaseCompletions();
+  drain();
+  onSecond([&] { second->uploadData(); });
+  EXPECT_EQ(posted(*secondNetwork), (Batches{{3}, {4}})) << "a failed answer gives the batch back";
+
+  queue(aBundle().seq(5));
+  onWorker([&] { controller->uploadData(); });
+  onSecond([&] { second->uploadData(); });
+  EXPECT_EQ(posted(*secondNetwork).size(), 2u);
+  for (auto* each : {controller.get(), second.get()}) {
+    each->scheduler().workerQueue().sync([&] { each->alarm().cancel(); });
+  }
+  clock.advance(60 + 120);
+  onSecond([&] { second->uploadData(); });
+  EXPECT_EQ(posted(*secondNetwork), (Batches{{3}, {4}, {5}})) << "the first never answered: its claim ran out";
+  EXPECT_EQ(posted(*firstNetwork), (Batches{{1, 2}, {4}, {5}}));
+  EXPECT_TRUE(queueColumn("rowid").empty());
+  firstNetwork->releaseCompletions();
+  drain();
+}
+
 TEST_F(UploadTest, ABackOffAlsoHoldsATimerArmedDuringTheRequest) {
   start();
   FakeNetwork::Answer unavailable;

@@ -38,9 +38,11 @@ std::unique_ptr<APMPersistedConfig> APMPersistedConfig::make(std::string_view su
   migratePreferencesSuiteFile(suiteName, container, environment.forgetPreferencesSuite);
   // The session number counts sessions: a process that read it before
   // another counted one never writes it back smaller.
-  auto store = APMPersistentDictionary::make(suiteName, container,
-                                             {environment.clock, environment.console,
-                                              {std::string(settings::sessionNumber.key)}});
+  APMPersistentDictionary::Options options;
+  options.clock = environment.clock;
+  options.console = environment.console;
+  options.growingKeys = {std::string(settings::sessionNumber.key)};
+  auto store = APMPersistentDictionary::make(suiteName, container, std::move(options));
   if (!store) return nullptr;
   return std::unique_ptr<APMPersistedConfig>(
       new APMPersistedConfig(std::string(suiteName), std::move(store), std::move(environment)));
@@ -229,7 +231,7 @@ void APMPersistedConfig::synchronizeToDisk() {
 
 void APMPersistedConfig::synchronizeToDiskNow() {
   cancelScheduledSynchronize();
-  store_->persistIfPending();
+  store_->persistAtEnd();
 }
 
 void APMPersistedConfig::scheduleSynchronizeToDisk() {

@@ -10,10 +10,12 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Logger.h"
 #include "platform/foundation/PlistXml.h"
+#include "platform/foundation/UserNotice.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -31,6 +33,10 @@ constexpr std::int64_t kCodeInvalidGetKey = 43001;
 constexpr std::int64_t kCodeInvalidSetKey = 43002;
 constexpr std::int64_t kCodeInvalidValue = 43003;
 constexpr std::int64_t kCodeNoDirectory = 43004;
+constexpr std::int64_t kCodeFolderLocked = 43005;
+// Seconds between the tries of a write that waits for the folder's lock.
+constexpr double kFirstHeldWriteBackoff = 1;
+constexpr double kLongestHeldWriteBackoff = 30;
 
 void logTo(platform::Console& console, platform::LogLevel level, std::int64_t code, std::string_view message) {
   platform::DULOSLogBasic(level, kLoggingSubsystem, kDefaultLogTag, false,
@@ -57,21 +63,43 @@ std::pair<std::optional<platform::plist::Dictionary>, platform::files::KnownCont
 // Advisory, so only stores of this kind wait for it; the folder rather than
 // a file of its own, so it takes nothing beside the store and works where
 // nothing can be made.
+// Another process holds it for moments, or for as long as it is stopped:
+// the wait is bounded, and once it ran out, tries do not wait again until
+// the lock was had (`waitAnyway`: the end's last try does).
 class APMPersistentDictionary::FolderLock {
  public:
-  explicit FolderLock(APMPersistentDictionary& store) : store_(store) {
+  explicit FolderLock(APMPersistentDictionary& store, bool waitAnyway = false) : store_(store) {
     if (store_.folderLockDepth_++ > 0) return;
+    store_.folderLockHeld_ = true;
     store_.folderLock_ = platform::files::FileDescriptor(
         ::open(store_.fileURL_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A folder that cannot be opened or locked has no lock to wait for.
     if (!store_.folderLock_.valid()) return;
-    while (::flock(store_.folderLock_.get(), LOCK_EX) != 0 && errno == EINTR) {
+    bool lockable = true;
+    auto tryLock = [&] {
+      if (::flock(store_.folderLock_.get(), LOCK_EX | LOCK_NB) == 0) return true;
+      lockable = errno == EWOULDBLOCK || errno == EINTR;
+      return !lockable;
+    };
+    const bool got = store_.lockHeldElsewhere_ && !waitAnyway
+                         ? tryLock()
+                         : platform::waitForLock(tryLock, store_.lockWait_,
+                                                 store_.stop_ ? std::optional(*store_.stop_) : std::nullopt);
+    if (got) {
+      store_.lockHeldElsewhere_ = false;
+      return;
     }
+    store_.folderLockHeld_ = false;
+    store_.lockHeldElsewhere_ = true;
+    store_.folderLock_ = {};
   }
   ~FolderLock() {
     if (--store_.folderLockDepth_ == 0) store_.folderLock_ = {};  // closing lets it go
   }
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
+
+  bool held() const { return store_.folderLockHeld_; }
 
  private:
   APMPersistentDictionary& store_;
@@ -104,7 +132,9 @@ APMPersistentDictionary::APMPersistentDictionary(std::filesystem::path fileURL,
       console_(options.console ? *options.console : platform::Console::shared()),
       growingKeys_(std::move(options.growingKeys)),
       content_(std::move(content)),
-      known_(std::move(known)) {
+      known_(std::move(known)),
+      lockWait_(options.lockWait),
+      stop_(options.stop) {
   platform::QueueOptions queueOptions;
   queueOptions.clock = options.clock;
   queueOptions.console = &console_;
@@ -112,7 +142,7 @@ APMPersistentDictionary::APMPersistentDictionary(std::filesystem::path fileURL,
 }
 
 APMPersistentDictionary::~APMPersistentDictionary() {
-  persistIfPending();
+  persistAtEnd();
   serialQueue_.reset();
 }
 
@@ -187,24 +217,65 @@ void APMPersistentDictionary::schedulePersistToDiskLocked() {
   pendingWrite_ = serialQueue_->asyncAfter(kPersistDelaySeconds, [this] { persistIfPending(); });
 }
 
-void APMPersistentDictionary::persistIfPending() {
+void APMPersistentDictionary::persistIfPending() { persist(false); }
+
+void APMPersistentDictionary::persistAtEnd() { persist(true); }
+
+void APMPersistentDictionary::persist(bool atEnd) {
   std::lock_guard writeLock(writeMutex_);
   {
     std::lock_guard lock(mutex_);
     if (!hasPendingPersistence_) return;
   }
-  FolderLock folder(*this);
-  persistLocked();
+  FolderLock folder(*this, atEnd);
+  if (folder.held()) {
+    persistLocked();
+    return;
+  }
+  if (!atEnd) {
+    holdWriteLocked();
+    return;
+  }
+  heldWriteRetry_.cancel();
+  if (std::exchange(toldUserOfHeldWrite_, true)) return;
+  // Said here, once: the log may not be read, and the changes go with the
+  // process.
+  logError(kCodeFolderLocked, "Settings not written: the folder is locked by another process");
+  platform::tellUser(std::string(platform::kUserNoticeSubsystem) +
+                         ": measurement settings could not be saved: another process holds the lock on " +
+                         fileURL_.parent_path().string(),
+                     console_);
 }
 
-void APMPersistentDictionary::exclusively(const std::function<void()>& change) {
+bool APMPersistentDictionary::exclusively(const std::function<void()>& change) {
   std::lock_guard writeLock(writeMutex_);
   FolderLock folder(*this);
   // Read whatever the stamp says: two writes within the clock's grain may
-  // leave equal stamps.
+  // leave equal stamps. The file is replaced whole, so it reads whole with
+  // or without the lock.
   takeInFileLocked(true);
   change();
-  persistLocked();
+  if (folder.held()) {
+    persistLocked();
+  } else {
+    holdWriteLocked();
+  }
+  return folder.held();
+}
+
+void APMPersistentDictionary::holdWriteLocked() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!hasPendingPersistence_) return;
+  }
+  if (heldWriteBackoff_ == 0) {
+    logWarning(kCodeFolderLocked,
+               "Settings folder locked by another process. Changes are written once it is free");
+  }
+  heldWriteBackoff_ = heldWriteBackoff_ > 0 ? std::min(heldWriteBackoff_ * 2, kLongestHeldWriteBackoff)
+                                            : kFirstHeldWriteBackoff;
+  heldWriteRetry_.cancel();
+  heldWriteRetry_ = serialQueue_->asyncAfter(heldWriteBackoff_, [this] { persistIfPending(); });
 }
 
 void APMPersistentDictionary::takeInFileLocked(bool whateverItsStamp) {
@@ -235,6 +306,9 @@ void APMPersistentDictionary::takeInFileLocked(bool whateverItsStamp) {
 }
 
 void APMPersistentDictionary::persistLocked() {
+  // The lock is had: a write that waited for it goes now.
+  heldWriteBackoff_ = 0;
+  heldWriteRetry_.cancel();
   takeInFileLocked();
   platform::plist::Dictionary snapshot;
   std::set<std::string, std::less<>> changed;

@@ -222,11 +222,22 @@ bool APMSqliteStore::copyDatabase(const fs::path& source, const fs::path& destin
     return false;
   };
   using Connection = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
-  auto open = [](const std::string& name, int flags, int& code) {
+  // A writer's lock is waited for as the store waits for it: bounded, and
+  // cut short by the end of the process. Declared before the connections,
+  // which use it until they close.
+  struct BusyWait {
+    std::optional<platform::LockWait> wait;
+    static int pause(void* context, int tries) {
+      auto& busy = *static_cast<BusyWait*>(context);
+      if (tries == 0 || !busy.wait) busy.wait.emplace(kDefaultBusyTimeout);
+      return busy.wait->pause() ? 1 : 0;
+    }
+  } busy;
+  auto open = [&busy](const std::string& name, int flags, int& code) {
     sqlite3* raw = nullptr;
     code = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
     Connection connection(raw, sqlite3_close_v2);
-    if (connection) sqlite3_busy_timeout(connection.get(), static_cast<int>(kDefaultBusyTimeout.count()));
+    if (connection) sqlite3_busy_handler(connection.get(), &BusyWait::pause, &busy);
     return connection;
   };
   int code = SQLITE_OK;
@@ -311,6 +322,7 @@ bool APMSqliteStore::openAndValidateDatabase(Error* error, const Options& option
   }
   // Another process on the same file (the application beside a command
   // line run) holds its locks for moments: wait for them rather than fail.
+  stop_ = options.stop;
   setBusyTimeout(options.busyTimeout);
   // The library falls back to read-only when the file may not be written;
   // every write would fail later, one by one. Refused here, the file stays.
@@ -386,8 +398,18 @@ std::string APMSqliteStore::monitorContextForDatabaseOperation(std::string_view 
 
 void APMSqliteStore::setBusyTimeout(std::chrono::milliseconds timeout) {
   if (!handle_) return;
-  sqlite3_busy_timeout(handle_.get(),
-                       static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX)));
+  busyTimeout_ = std::max(timeout, std::chrono::milliseconds(0));
+  sqlite3_busy_handler(handle_.get(), busyTimeout_.count() > 0 ? &APMSqliteStore::onBusy : nullptr, this);
+}
+
+int APMSqliteStore::onBusy(void* context, int tries) {
+  auto* store = static_cast<APMSqliteStore*>(context);
+  // The library counts the tries of one wait from 0.
+  if (tries == 0 || !store->busyWait_) {
+    store->busyWait_.emplace(store->busyTimeout_,
+                             store->stop_ ? std::optional(*store->stop_) : std::nullopt);
+  }
+  return store->busyWait_->pause() ? 1 : 0;
 }
 
 void APMSqliteStore::setDatabaseError(Error* error, std::string_view operation) {

@@ -7,8 +7,13 @@
 #include "platform/foundation/BackupExclusion.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/PlistXml.h"
+#include "platform/foundation/UserNotice.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -222,6 +227,81 @@ TEST_F(APMPersistentDictionaryTest, ExclusivelyMakesOneValueForAllStoresOfTheFil
   ASSERT_TRUE(made[0]);
   for (const auto& id : made) EXPECT_EQ(id, made[0]);
   EXPECT_EQ(open()->stringForKey("id"), made[0]);
+}
+
+// The lock on the settings' folder as another process takes it (a program
+// stopped while it wrote holds it for as long as it stays stopped).
+class FolderLockHolder {
+ public:
+  explicit FolderLockHolder(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~FolderLockHolder() { release(); }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// A change does not wait for ever for a lock another process keeps: it is
+// made, its write waits in memory, and a try after the back-off writes it
+// once the lock is free.
+TEST_F(APMPersistentDictionaryTest, AFolderLockKeptElsewhereHoldsTheWriteUntilItIsFree) {
+  APMPersistentDictionary::Options options{&clock, &console};
+  options.lockWait = std::chrono::milliseconds(20);
+  auto store = APMPersistentDictionary::make("settings", container, options);
+  FolderLockHolder holder(store->fileURL().parent_path());
+  EXPECT_FALSE(store->exclusively([&] { store->setObject(Value("made"), "id"); }));
+  EXPECT_EQ(store->stringForKey("id"), "made");
+  store->setObject(Value(2), "count");
+  store->persistIfPending();
+  EXPECT_FALSE(open()->objectForKey("id")) << "nothing written past the lock";
+  EXPECT_TRUE(store->hasPendingPersistence());
+
+  holder.release();
+  passDebounce(*store);
+  auto other = open();
+  EXPECT_EQ(other->stringForKey("id"), "made");
+  EXPECT_EQ(other->objectForKey("count"), Value(2));
+  EXPECT_FALSE(store->hasPendingPersistence());
+  EXPECT_TRUE(store->exclusively([] {})) << "the lock is had again";
+}
+
+// The end waits once more, then says once which lock kept the settings
+// from the file.
+TEST_F(APMPersistentDictionaryTest, TheEndSaysOnceWhoseLockKeptTheSettings) {
+  APMPersistentDictionary::Options options{&clock, &console};
+  options.lockWait = std::chrono::milliseconds(20);
+  auto store = APMPersistentDictionary::make("settings", container, options);
+  const fs::path folder = store->fileURL().parent_path();
+  FolderLockHolder holder(folder);
+  store->setObject(Value(1), "a");
+  store->persistAtEnd();
+  store->setObject(Value(2), "b");
+  store->persistAtEnd();
+  std::vector<std::string> told;
+  for (const auto& line : capture.lines()) {
+    if (auto text = platform::userNoticeText(line); !text.empty()) told.emplace_back(text);
+  }
+  EXPECT_EQ(told, std::vector<std::string>{
+                      "pellor: measurement settings could not be saved: another process holds the lock on " +
+                      folder.string()});
+  EXPECT_FALSE(open()->objectForKey("a"));
+}
+
+// However long the wait may last, the end request cuts it short.
+TEST_F(APMPersistentDictionaryTest, TheEndRequestCutsTheWaitForTheFolderLockShort) {
+  const platform::StopRequest stop([] { return true; }, -1, std::chrono::milliseconds(0));
+  APMPersistentDictionary::Options options{&clock, &console};
+  options.lockWait = std::chrono::hours(1);
+  options.stop = &stop;
+  auto store = APMPersistentDictionary::make("settings", container, options);
+  FolderLockHolder holder(store->fileURL().parent_path());
+  EXPECT_FALSE(store->exclusively([&] { store->setObject(Value(1), "a"); }));
+  EXPECT_EQ(store->objectForKey("a"), Value(1));
 }
 
 TEST_F(APMPersistentDictionaryTest, OnlyTheTimerAnExplicitPersistAndDestructionWrite) {

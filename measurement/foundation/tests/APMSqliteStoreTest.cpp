@@ -176,6 +176,20 @@ TEST_F(APMSqliteStoreTest, ALockHeldBrieflyElsewhereIsWaitedFor) {
             "name='other'\nname='other'\nname='mine'");
 }
 
+// However long a statement may wait for another connection's lock, the
+// end request cuts the wait short: the write fails as locked, at once.
+TEST_F(APMSqliteStoreTest, TheEndRequestCutsTheWaitForALockShort) {
+  store.reset();
+  const platform::StopRequest stop([] { return true; }, -1, std::chrono::milliseconds(0));
+  store = APMSqliteStore::make(databasePath(), &error, {std::chrono::hours(1), &stop});
+  ASSERT_TRUE(store) << error.debugDescription();
+  RawConnection other(databasePath());
+  other.run("BEGIN EXCLUSIVE");
+  EXPECT_FALSE(store->upsertRecord({{"name", "mine"}}, "items", &error));
+  EXPECT_TRUE(APMSqliteStore::isLockedElsewhere(error.sqliteCode.value_or(0))) << error.debugDescription();
+  other.run("COMMIT");
+}
+
 TEST_F(APMSqliteStoreTest, OnlyADamagedFileIsDeleted) {
   insertItems(2);
   store.reset();

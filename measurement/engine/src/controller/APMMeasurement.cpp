@@ -29,6 +29,9 @@
 #include "platform/foundation/Random.h"
 #include "platform/storekit/AdNetworkRegistration.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -47,6 +50,12 @@ std::shared_ptr<APMMonitor> log() {
 
 bool isEmpty(const std::optional<std::string>& text) {
   return !text || text->empty();
+}
+
+// "PID.N": the process, and the controller among those it made.
+std::string newUploadClaimant() {
+  static std::atomic<std::uint64_t> made{0};
+  return std::to_string(::getpid()) + "." + std::to_string(++made);
 }
 
 bool isNonEmpty(const std::optional<ConsentSettings>& settings) {
@@ -308,6 +317,7 @@ APMMeasurement::APMMeasurement(ConstructionToken, Components components, Environ
       network_(std::move(components.network)),
       isAnalyticsCollectionEnabled_(components.isAnalyticsCollectionEnabled),
       isAnalyticsCollectionDeactivated_(components.isAnalyticsCollectionDeactivated),
+      claimant_(newUploadClaimant()),
       alarm_(std::move(components.alarm)),
       scheduler_(std::move(components.scheduler)) {}
 
@@ -479,6 +489,8 @@ std::shared_ptr<APMDatabase> APMMeasurement::openDatabase(Error* error) {
   environment.container = environment_.container;
   environment.clock = environment_.clock;
   environment.busyTimeout = environment_.busyTimeout;
+  // A start tried again after a back-off does not wait for the lock again.
+  environment.waitsForLocksAtOpen = held_.backoff == 0 || finishing_;
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
   environment.configuration = [weak]() -> std::shared_ptr<RemoteConfig> {
     auto controller = weak.lock();

@@ -87,7 +87,7 @@ void APMMeasurement::logEventWithOrigin(std::string origin, bool isPublicEvent, 
   QueuedEvent event{std::move(origin),     isPublicEvent,         std::move(name),
                     std::move(parameters), timestamp,             enabled,
                     ignoreEnabled,         ignoreInterceptor,     std::move(interceptor),
-                    std::move(addedScreenParameters), std::move(ticket)};
+                    std::move(addedScreenParameters), std::move(ticket), std::nullopt};
   std::lock_guard lock(eventRunMutex_);
   if (openEventRun_ && openEventRun_->events.size() < kMaxEventsPerRun &&
       scheduler_->workerQueue().isLastWaiting(openEventRun_->blockNumber)) {
@@ -142,9 +142,26 @@ void APMMeasurement::logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> event
   };
   // An interceptor is the application's code, run on this queue: it may do
   // anything, reset the database included, so it never runs inside a shared
-  // transaction.
-  auto intercepted = [](const QueuedEvent& event) { return static_cast<bool>(event.interceptor); };
+  // transaction. A write that waited for a lock is made on its own, as it
+  // would have been.
+  auto intercepted = [](const QueuedEvent& event) {
+    return static_cast<bool>(event.interceptor) || event.heldWrite.has_value();
+  };
   for (auto first = events.begin(); first != events.end();) {
+    if (first->heldWrite) {
+      if (const auto locked = writeHeldWrite(*first->heldWrite)) {
+        // It and what came after it wait on, in order, or at the end are
+        // given up.
+        if (!finishing_) {
+          holdEvents(events, first);
+        } else {
+          giveUpEvents(events, first, *locked);
+        }
+        break;
+      }
+      ++first;
+      continue;
+    }
     auto last = std::find_if(first, events.end(), intercepted);
     if (last == first) ++last;
     const std::shared_ptr<APMDatabase> database = database_;
@@ -278,12 +295,83 @@ bool APMMeasurement::waitUntilNothingWaitsForLock(std::chrono::milliseconds time
 void APMMeasurement::giveUpEvents(std::vector<QueuedEvent>& events, std::vector<QueuedEvent>::iterator first,
                                   int failureCode) {
   for (auto given = first; given != events.end(); ++given) {
-    if (auto event = APMEvent::initWithOrigin(given->origin, given->isPublicEvent, given->name, given->timestamp, 0,
-                                              given->parameters)) {
+    if (given->heldWrite) {
+      if (auto* change = std::get_if<UserPropertyChange>(&*given->heldWrite)) {
+        noteUserPropertyNotStored(*change, failureCode);
+      } else {
+        noteEventNotStored(std::get<APMEvent>(*given->heldWrite), failureCode);
+      }
+    } else if (auto event = APMEvent::initWithOrigin(given->origin, given->isPublicEvent, given->name,
+                                                     given->timestamp, 0, given->parameters)) {
       noteEventNotStored(*event, failureCode);
     }
   }
   events.erase(first, events.end());
+}
+
+void APMMeasurement::holdWrite(std::variant<UserPropertyChange, APMEvent> write) {
+  QueuedEvent held{};
+  held.heldWrite = std::move(write);
+  held_.events.push_back(std::move(held));
+  // While the start waits, its tries bring the writes in; a back-off under
+  // way has a try armed.
+  if (!startWaitsForLock_ && held_.backoff == 0) {
+    log()->logWithLevel(4, 23080, "Database locked by another process. Events wait to be stored. Events waiting",
+                        static_cast<std::int64_t>(held_.events.size()));
+    armHeldEventsTry();
+  }
+  noteLockWait();
+}
+
+std::optional<int> APMMeasurement::writeHeldWrite(std::variant<UserPropertyChange, APMEvent>& write) {
+  if (auto* change = std::get_if<UserPropertyChange>(&write)) {
+    // Collection switched off meanwhile: dropped, as it would have been.
+    if (!isEnabled()) {
+      log()->logWithLevel(7, change->remove ? 23076 : 23081,
+                          change->remove ? "Analytics is disabled. User property not removed"
+                                         : "Analytics is disabled. User property not set");
+      return std::nullopt;
+    }
+  }
+  if (!database_) return std::nullopt;
+  // While something waits for a lock held elsewhere, a try does not wait
+  // for it again; the end's does.
+  database_->setWaitsForLocks(held_.backoff == 0 || finishing_);
+  bool began = false;
+  Error error;
+  bool stored = false;
+  database_->takeFailureCode();
+  auto* event = std::get_if<APMEvent>(&write);
+  const bool committed = database_->performTransaction(
+      [&] {
+        began = true;
+        database_->setWaitsForLocks(true);
+        if (event) {
+          AfterCommit afterCommit;
+          if (!storeEventInTransaction(*event, afterCommit)) return false;
+          for (auto& action : afterCommit) database_->runAfterCommit(std::move(action));
+          stored = true;
+          return true;
+        }
+        applyUserPropertyChangeOnWorkerQueue(std::get<UserPropertyChange>(write));
+        return true;
+      },
+      &error);
+  database_->setWaitsForLocks(true);
+  if (!began && APMSqliteStore::isLockedElsewhere(error.sqliteCode.value_or(0))) return error.sqliteCode;
+  if (began) lockWasFree();
+  if (event) {
+    if (committed && stored) {
+      // Its listeners hear of it once it is stored.
+      analytics_.notifyEventListeners(*event);
+    } else {
+      ++storageStepsFailed_;
+      noteEventNotStored(*event, database_->takeFailureCode());
+    }
+  } else if (!committed) {
+    noteUserPropertyNotStored(std::get<UserPropertyChange>(write), error.sqliteCode.value_or(0));
+  }
+  return std::nullopt;
 }
 
 void APMMeasurement::storeReleasedEventsAgain(EventRun& run) {

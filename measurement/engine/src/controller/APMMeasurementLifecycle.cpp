@@ -136,6 +136,9 @@ void APMMeasurement::finishWorkOnWorkerQueue() {
     failure = std::current_exception();  // handed on once the rest is done
   }
   tellUserOfLosses();
+  // An upload whose answer never came: its bundles are free for the next
+  // process at once rather than when the claim runs out.
+  releaseUploadClaims(std::exchange(uploadingBundleIDs_, {}));
   alarm_->cancel();
   if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(false);
   persistedConfig_.synchronizeToDiskNow();

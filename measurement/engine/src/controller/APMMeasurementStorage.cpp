@@ -83,15 +83,40 @@ bool APMMeasurement::storeEventOnWorkerQueue(APMEvent& event) {
     if (outcome) outcome->lost = true;
     return false;
   }
+  // A step of its own (an event of the component's, outside a run) waits
+  // for a lock held elsewhere as the events of a run do: behind what waits
+  // already, or once its own try found the lock, without waiting for it
+  // again meanwhile.
+  const bool onItsOwn = !database_->isInTransaction() && !finishing_;
+  if (onItsOwn && (startWaitsForLock_ || !held_.events.empty())) {
+    holdWrite(event);
+    if (outcome) outcome->lost = true;  // its listeners hear of it once it is stored
+    return false;
+  }
   std::optional<APMEvent> handed;
   if (run) handed.emplace(event);
   database_->takeFailureCode();
-  const bool committed = database_->performTransaction([&] {
-    AfterCommit afterCommit;
-    if (!storeEventInTransaction(event, afterCommit)) return false;
-    for (auto& action : afterCommit) database_->runAfterCommit(std::move(action));
-    return true;
-  });
+  if (onItsOwn) database_->setWaitsForLocks(held_.backoff == 0);
+  bool began = false;
+  Error error;
+  const bool committed = database_->performTransaction(
+      [&] {
+        began = true;
+        database_->setWaitsForLocks(true);
+        AfterCommit afterCommit;
+        if (!storeEventInTransaction(event, afterCommit)) return false;
+        for (auto& action : afterCommit) database_->runAfterCommit(std::move(action));
+        return true;
+      },
+      &error);
+  database_->setWaitsForLocks(true);
+  if (onItsOwn && !began && APMSqliteStore::isLockedElsewhere(error.sqliteCode.value_or(0))) {
+    database_->takeFailureCode();
+    holdWrite(event);
+    if (outcome) outcome->lost = true;
+    return false;
+  }
+  if (onItsOwn && began) lockWasFree();
   // A step that fails is not taken again (only those a failed run released
   // are, each on its own): its event is lost.
   if (!committed) {
@@ -118,14 +143,31 @@ void APMMeasurement::noteEventNotStored(const APMEvent& event, int failureCode) 
   }
 }
 
+void APMMeasurement::noteUserPropertyNotStored(const UserPropertyChange& change, int failureCode) {
+  // A write refused by a rule, or failing otherwise, has said so itself.
+  if (failureCode == 0) return;
+  const std::string reason = APMSqliteStore::describeCode(failureCode);
+  if (firstLossCause_.empty()) firstLossCause_ = reason;
+  if (const auto lost = userPropertyLosses_.add()) {
+    log()->logWithLevel(1, 23305, "Data loss. Cannot store user property. Name, error, user properties lost so far",
+                        userAttributeNameForLog(change.attribute.name()), reason, *lost);
+  }
+}
+
 void APMMeasurement::tellUserOfLosses() {
   const std::int64_t lost = storageLosses_.count();
-  if (lost == 0 || std::exchange(toldUserOfLoss_, true)) return;
+  const std::int64_t properties = userPropertyLosses_.count();
+  if ((lost == 0 && properties == 0) || std::exchange(toldUserOfLoss_, true)) return;
+  std::string counts;
+  if (lost > 0) counts = std::to_string(lost) + (lost == 1 ? " event" : " events");
+  if (properties > 0) {
+    counts += (counts.empty() ? "" : " and ") + std::to_string(properties) +
+              (properties == 1 ? " user property" : " user properties");
+  }
   // Once, at the end, when the count is known; the log may lie on the same
   // full disk, so the user hears of it here.
-  platform::tellUser(std::string(platform::kUserNoticeSubsystem) +
-                         ": measurement data could not be stored: " + firstLossCause_ + " (" +
-                         std::to_string(lost) + (lost == 1 ? " event" : " events") + " lost)",
+  platform::tellUser(std::string(platform::kUserNoticeSubsystem) + ": measurement data could not be stored: " +
+                         firstLossCause_ + " (" + counts + " lost)",
                      *environment_.console);
 }
 

@@ -212,11 +212,54 @@ void APMMeasurement::sessionIDOnWorkerQueue(const std::weak_ptr<APMMeasurement>&
 
 void APMMeasurement::setUserAttributeOnWorkerQueue(const APMUserAttribute& attribute) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("setUserAttributeOnWorkerQueue:");
-  if (!isEnabled()) {
+  // A start that waits for a lock held elsewhere has collection off for now;
+  // the write waits with it.
+  if (!isEnabled() && !startWaitsForLock_) {
     log()->logWithLevel(7, 23081, "Analytics is disabled. User property not set");
     return;
   }
-  setUserPropertyInDatabaseOnWorkerQueue(attribute);
+  writeUserPropertyChangeOrHold({attribute, false});
+}
+
+void APMMeasurement::writeUserPropertyChangeOrHold(UserPropertyChange change) {
+  // Inside a transaction (a run of events, the first open) the lock is had.
+  if (database_ && database_->isInTransaction()) {
+    applyUserPropertyChangeOnWorkerQueue(change);
+    return;
+  }
+  // Behind what waits for a lock held elsewhere, in order.
+  if (!finishing_ && (startWaitsForLock_ || !held_.events.empty())) {
+    holdWrite(std::move(change));
+    return;
+  }
+  std::variant<UserPropertyChange, APMEvent> write = std::move(change);
+  if (const auto locked = writeHeldWrite(write)) {
+    if (!finishing_) {
+      holdWrite(std::move(write));
+    } else {
+      noteUserPropertyNotStored(std::get<UserPropertyChange>(write), *locked);
+    }
+  }
+}
+
+void APMMeasurement::applyUserPropertyChangeOnWorkerQueue(const UserPropertyChange& change) {
+  if (!change.remove) {
+    setUserPropertyInDatabaseOnWorkerQueue(change.attribute);
+    return;
+  }
+  if (!database_) return;
+  auto monitor = log();
+  const std::string& name = change.attribute.name();
+  if (name == kUserPropertyUserID) {
+    if (auto identity = this->identity()) identity->resetSessionStitchingToken();
+  }
+  Error error;
+  if (!database_->deleteUserAttributeWithName(name, &error)) {
+    monitor->logWithLevel(1, 23077, "Unable to remove user property. Name, error",
+                          userAttributeNameForLog(name), error);
+    return;
+  }
+  monitor->logWithLevel(7, 23078, "User property removed. Name", userAttributeNameForLog(name));
 }
 
 bool APMMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const APMUserAttribute& attribute) {
@@ -286,23 +329,12 @@ bool APMMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const APMUserAttribu
 
 void APMMeasurement::removeUserAttributeOnWorkerQueue(const APMUserAttribute& attribute) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("removeUserAttributeOnWorkerQueue:");
-  auto monitor = log();
-  if (!isEnabled()) {
-    monitor->logWithLevel(7, 23076, "Analytics is disabled. User property not removed");
+  if (!isEnabled() && !startWaitsForLock_) {
+    log()->logWithLevel(7, 23076, "Analytics is disabled. User property not removed");
     return;
   }
-  if (!database_) return;
-  const std::string& name = attribute.name();
-  if (name == kUserPropertyUserID) {
-    if (auto identity = this->identity()) identity->resetSessionStitchingToken();
-  }
-  Error error;
-  if (!database_->deleteUserAttributeWithName(name, &error)) {
-    monitor->logWithLevel(1, 23077, "Unable to remove user property. Name, error",
-                          userAttributeNameForLog(name), error);
-    return;
-  }
-  monitor->logWithLevel(7, 23078, "User property removed. Name", userAttributeNameForLog(name));
+  if (!database_ && !startWaitsForLock_) return;
+  writeUserPropertyChangeOrHold({attribute, true});
 }
 
 // --- Personalized ads ---

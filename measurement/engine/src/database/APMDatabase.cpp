@@ -127,7 +127,10 @@ const std::vector<MeasurementTable>& APMDatabase::schema() {
        {}},
       {"queue",
        {{"data", "BLOB NOT NULL"}, {"bundle_end_timestamp", "REAL NOT NULL"}},
-       {{"is_realtime", "INTEGER"}, {"retry_count", "INTEGER"}},
+       {{"is_realtime", "INTEGER"},
+        {"retry_count", "INTEGER"},
+        {"claimed_by", "TEXT"},
+        {"claimed_until", "REAL"}},
        {}},
       {"event_filters",
        {{"audience_id", "INTEGER NOT NULL"},
@@ -190,7 +193,8 @@ APMDatabase::APMDatabase(ConstructionToken, std::filesystem::path path,
       persistedConfig_(persistedConfig),
       clock_(environment.clock ? *environment.clock : platform::SystemClock::shared()),
       configuration_(std::move(environment.configuration)),
-      busyTimeout_(environment.busyTimeout) {}
+      busyTimeout_(environment.busyTimeout),
+      waitsForLocksAtOpen_(environment.waitsForLocksAtOpen) {}
 
 APMDatabase::~APMDatabase() = default;
 
@@ -205,6 +209,8 @@ std::shared_ptr<APMDatabase> APMDatabase::make(std::string_view databaseName,
   auto database = std::make_shared<APMDatabase>(ConstructionToken{}, std::move(path),
                                                 persistedConfig, std::move(environment));
   if (!database->initializeDatabaseResourcesWithContext("Init", error)) return nullptr;
+  // A reset later opens the file as any write waits.
+  database->waitsForLocksAtOpen_ = true;
   return database;
 }
 
@@ -218,7 +224,8 @@ bool APMDatabase::initializeDatabaseResourcesWithContext(std::string_view contex
 bool APMDatabase::openStoreWithContext(std::string_view context, bool& discarded, Error* error) {
   discarded = false;
   APMSqliteStore::Options options;
-  options.busyTimeout = busyTimeout_;
+  options.busyTimeout = waitsForLocksAtOpen_ ? busyTimeout_ : std::chrono::milliseconds(0);
+  waitsForLocks_ = waitsForLocksAtOpen_;
   store_ = APMSqliteStore::make(path_, error, options);
   if (!store_) return false;
   if (!switchToWriteAheadLog(store_->sqliteHandle())) {
@@ -278,6 +285,7 @@ bool APMDatabase::openStoreWithContext(std::string_view context, bool& discarded
     store_.reset();
     return false;
   }
+  setWaitsForLocks(true);
   return true;
 }
 

@@ -512,9 +512,84 @@ std::optional<std::vector<QueuedBundle>> APMDatabase::queryBundlesWithCountLimit
   auto rows = store_->recordsForQuery(
       "SELECT rowid, data, retry_count FROM queue ORDER BY rowid ASC LIMIT ?", {countLimit}, error);
   if (!rows) return std::nullopt;
+  return bundlesWithinSizeLimit(*rows, sizeLimit);
+}
+
+namespace {
+
+// Rows no live claim of another claimant's holds: none, the claimant's own,
+// one that ran out, or one dated further ahead than any lease reaches.
+constexpr std::string_view kUnclaimedByOthers =
+    "(claimed_by IS NULL OR claimed_by = ? OR ifnull(claimed_until, 0) <= ? OR claimed_until > ?)";
+
+}  // namespace
+
+std::optional<std::vector<QueuedBundle>> APMDatabase::claimBundlesWithCountLimit(
+    std::int64_t countLimit, std::int64_t sizeLimit, std::string_view claimant, double lease,
+    Error* error) {
+  if (!requireOpen(error)) return std::nullopt;
+  std::optional<std::vector<QueuedBundle>> claimed;
+  Error stepError;
+  const bool committed = performTransaction(
+      [&] {
+        const double now = clock_.now();
+        auto rows = store_->recordsForQuery(
+            "SELECT rowid, data, retry_count FROM queue WHERE " + std::string(kUnclaimedByOthers) +
+                " ORDER BY rowid ASC LIMIT ?",
+            {std::string(claimant), now, now + lease, countLimit}, &stepError);
+        if (!rows) return false;
+        auto bundles = bundlesWithinSizeLimit(*rows, sizeLimit);
+        if (!bundles.empty()) {
+          std::vector<std::int64_t> rowIDs;
+          for (const auto& bundle : bundles) rowIDs.push_back(bundle.rowID);
+          SqliteValues values{std::string(claimant), now + lease};
+          auto condition = rowIDCondition(rowIDs, values, &stepError);
+          if (!condition ||
+              !store_->executeWrite("UPDATE queue SET claimed_by = ?, claimed_until = ? WHERE " + *condition,
+                                    values, &stepError)) {
+            return false;
+          }
+        }
+        claimed = std::move(bundles);
+        return true;
+      },
+      &stepError);
+  if (!committed) {
+    if (error) *error = stepError;
+    return std::nullopt;
+  }
+  return claimed;
+}
+
+bool APMDatabase::releaseBundleClaims(const std::vector<std::int64_t>& rowIDs, std::string_view claimant,
+                                      Error* error) {
+  SqliteValues values;
+  auto condition = rowIDCondition(rowIDs, values, error);
+  if (!condition || !requireOpen(error)) return false;
+  values.emplace_back(std::string(claimant));
+  return store_
+      ->executeWrite("UPDATE queue SET claimed_by = NULL, claimed_until = NULL WHERE " + *condition +
+                         " AND claimed_by = ?",
+                     values, error)
+      .has_value();
+}
+
+std::optional<std::int64_t> APMDatabase::bundlesClaimedElsewhere(std::string_view claimant, double lease,
+                                                                 Error* error) {
+  if (!requireOpen(error)) return std::nullopt;
+  const double now = clock_.now();
+  auto count = store_->numberForQuery(
+      "SELECT count(*) FROM queue WHERE NOT " + std::string(kUnclaimedByOthers),
+      {std::string(claimant), now, now + lease}, error);
+  if (!count) return std::nullopt;
+  return count->int64Value();
+}
+
+std::vector<QueuedBundle> APMDatabase::bundlesWithinSizeLimit(const std::vector<SqliteRecord>& rows,
+                                                              std::int64_t sizeLimit) {
   std::vector<QueuedBundle> bundles;
   std::int64_t total = 0;
-  for (const SqliteRecord& row : *rows) {
+  for (const SqliteRecord& row : rows) {
     bool poisoned = false;
     std::int64_t size = 0;
     auto bundle = bundleFromQueueRow(row, poisoned, &size, nullptr);

@@ -34,6 +34,10 @@ constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 constexpr double kUploadSuspension = 3600;
 // What an upload keeps of its answer's body.
 constexpr std::size_t kMaxUploadAnswerBodyBytes = 64 * 1024;
+// How much longer than its request an upload's claim on its bundles runs:
+// time for the answer to be handled and the bundles removed, a lock on the
+// way waited out as a command waits for one.
+constexpr double kUploadClaimMargin = 120;
 
 std::shared_ptr<APMMonitor> log() {
   return currentMonitor();
@@ -289,16 +293,25 @@ void APMMeasurement::uploadData() {
     }
   }
 
+  // Claimed for this process in the database before anything goes out:
+  // another process on the container uploading at the same time passes
+  // over them until the claim is given back or runs out.
   Error error;
-  auto queued = database_->queryBundlesWithCountLimit(
+  const double lease = uploadClaimLease();
+  database_->setWaitsForLocks(held_.backoff == 0 || finishing_);
+  auto queued = database_->claimBundlesWithCountLimit(
       configuration->get(remoteSettings::uploadMaxBundlesLimit),
-      configuration->get(remoteSettings::uploadMaxSizeLimitBytes), &error);
+      configuration->get(remoteSettings::uploadMaxSizeLimitBytes), claimant_, lease, &error);
+  database_->setWaitsForLocks(true);
   if (!queued) {
     monitor->logWithLevel(1, 23036, "Failed to query bundles. Error", error);
     terminateBackgroundTask();
     return;
   }
   if (queued->empty()) {
+    if (bundlesClaimedElsewhere() > 0) {
+      monitor->logWithLevel(7, 23303, "Queued bundles are being uploaded by another process");
+    }
     configuration->activateNewSnapshot();
     monitor->logWithLevel(8, 23037, "No data to upload");
     if (configuration->isExpired()) {
@@ -404,13 +417,22 @@ void APMMeasurement::uploadData() {
                         std::to_string(bundleIDs.size()) + " bundles, " +
                             std::to_string(payload ? payload->size() : 0) + " bytes");
 
+  // What stays out of this batch is claimed no longer.
+  std::vector<std::int64_t> unsent;
+  for (const QueuedBundle& queuedBundle : *queued) {
+    if (std::find(bundleIDs.begin(), bundleIDs.end(), queuedBundle.rowID) == bundleIDs.end())
+      unsent.push_back(queuedBundle.rowID);
+  }
   if (bundleIDs.empty() || !payload) {
     // Cannot happen with a queue read from the database: its first bundle
     // always matches itself. Nothing is sent then.
+    releaseUploadClaims(bundleIDs);
+    releaseUploadClaims(unsent);
     setUploadInProgressWithBundleIDs({});
     terminateBackgroundTask();
     return;
   }
+  releaseUploadClaims(unsent);
   setUploadInProgressWithBundleIDs(bundleIDs);
   persistedConfig_.set(settings::lastFailedUploadTimestamp, now);
   isNetworkRequestPending_ = true;
@@ -429,6 +451,7 @@ void APMMeasurement::uploadData() {
       });
   if (session.empty()) {
     monitor->logWithLevel(2, 23040, "Unable to create network session.");
+    releaseUploadClaims(uploadingBundleIDs_);
     uploadingBundleIDs_.clear();
     isNetworkRequestPending_ = false;
     // The failure time set above gives the retry series; without this
@@ -519,8 +542,29 @@ void APMMeasurement::networkUploadCompletionHandlerWithResponse(
   monitor->logWithLevel(7, 23043, "Network upload failed. Will retry later. Code, error", status,
                         errorContext(error));
   incrementRetryCounter();
+  // The next upload, of this process or another, may take them again.
+  releaseUploadClaims(uploadingBundleIDs_);
   uploadingBundleIDs_.clear();
   updateSchedule();
+}
+
+std::int64_t APMMeasurement::bundlesClaimedElsewhere() {
+  if (!database_) return 0;
+  return database_->bundlesClaimedElsewhere(claimant_, uploadClaimLease(), nullptr).value_or(0);
+}
+
+double APMMeasurement::uploadClaimLease() {
+  return remoteConfigInstanceOrDefault()->get(remoteSettings::networkTimeout) + kUploadClaimMargin;
+}
+
+void APMMeasurement::releaseUploadClaims(const std::vector<std::int64_t>& bundleIDs) {
+  if (bundleIDs.empty() || !database_) return;
+  Error error;
+  database_->setWaitsForLocks(held_.backoff == 0 || finishing_);
+  const bool released = database_->releaseBundleClaims(bundleIDs, claimant_, &error);
+  database_->setWaitsForLocks(true);
+  // Kept, a claim only runs out: the bundles wait for its lease.
+  if (!released) log()->logWithLevel(4, 23304, "Failed to give back the claim on bundles. Error", error);
 }
 
 bool APMMeasurement::removeDeliveredBundles(std::vector<std::int64_t> bundleIDs) {

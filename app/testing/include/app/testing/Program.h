@@ -63,14 +63,15 @@ class Running {
   // Reads the rest of both streams and waits for the end.
   Ran wait();
 
+  // Reads what either stream has, waiting at most `milliseconds` (-1: until
+  // both are closed); answers whether anything is left to read.
+  bool read(int milliseconds);
+
   pid_t pid() const { return pid_; }
   const std::string& received() const { return ran_.out; }
   const std::string& errors() const { return ran_.err; }
 
  private:
-  // Reads what either stream has, waiting at most `milliseconds` (-1: until
-  // both are closed); answers whether anything is left to read.
-  bool read(int milliseconds);
 
   pid_t pid_ = -1;
   int out_ = -1, err_ = -1;

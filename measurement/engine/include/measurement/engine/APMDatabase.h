@@ -90,6 +90,9 @@ struct APMDatabaseEnvironment {
   std::function<std::shared_ptr<RemoteConfig>()> configuration;
   // How long a statement waits for another process's lock on the file.
   std::chrono::milliseconds busyTimeout = APMSqliteStore::kDefaultBusyTimeout;
+  // False: the opening tries without waiting for such a lock (a start that
+  // waits for it already); the open database waits as above.
+  bool waitsForLocksAtOpen = true;
 };
 
 // The measurement component's one store of events and upload state: a
@@ -264,6 +267,22 @@ class APMDatabase {
   std::optional<std::vector<QueuedBundle>> queryBundlesWithCountLimit(std::int64_t countLimit,
                                                                       std::int64_t sizeLimit,
                                                                       Error* error);
+  // Takes bundles for an upload of `claimant`'s (a process), in one
+  // exclusive transaction, so that a bundle goes out from one process at a
+  // time: the oldest as queryBundlesWithCountLimit finds them among those
+  // no other claimant's live claim holds, each claimed until now + `lease`
+  // seconds. A claim dated further ahead than that was made on a clock
+  // that went back since, and counts as expired.
+  std::optional<std::vector<QueuedBundle>> claimBundlesWithCountLimit(std::int64_t countLimit,
+                                                                      std::int64_t sizeLimit,
+                                                                      std::string_view claimant,
+                                                                      double lease, Error* error);
+  // Gives back `claimant`'s claim on these rows.
+  bool releaseBundleClaims(const std::vector<std::int64_t>& rowIDs, std::string_view claimant,
+                           Error* error);
+  // How many bundles another claimant's live claim holds.
+  std::optional<std::int64_t> bundlesClaimedElsewhere(std::string_view claimant, double lease,
+                                                      Error* error);
   std::optional<std::vector<QueuedBundle>> queryBundlesWithRowIDs(
       const std::vector<std::int64_t>& rowIDs, Error* error);
   bool deleteBundlesWithRowIDs(const std::vector<std::int64_t>& rowIDs, Error* error);
@@ -428,6 +447,11 @@ class APMDatabase {
   // The number of raw events, counted once and then kept by every change.
   std::optional<std::int64_t> rawEventCount(Error* error);
   void rawEventsDeleted(std::optional<std::int32_t> deleted);
+  // The bundles of queue rows in order while their sizes fit `sizeLimit`
+  // (see queryBundlesWithCountLimit); rows that can never be read are
+  // deleted on the way.
+  std::vector<QueuedBundle> bundlesWithinSizeLimit(const std::vector<SqliteRecord>& rows,
+                                                   std::int64_t sizeLimit);
   // A queue row as its bundle; `poisoned` when its data can never be read.
   std::optional<QueuedBundle> bundleFromQueueRow(const SqliteRecord& row, bool& poisoned,
                                                  std::int64_t* size, Error* error);
@@ -441,6 +465,7 @@ class APMDatabase {
   std::function<std::shared_ptr<RemoteConfig>()> configuration_;
   const std::chrono::milliseconds busyTimeout_;
   bool waitsForLocks_ = true;
+  bool waitsForLocksAtOpen_ = true;
   std::unique_ptr<APMSqliteStore> store_;
   // Raw events in the table; nothing when not known (recounted on need).
   std::optional<std::int64_t> rawEventCount_;

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace platform {
@@ -234,6 +235,9 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   // Whether the last start found the database locked by another process
   // (it waits for it, or gave up on it at the end). Worker queue.
   bool startFoundDatabaseLocked() const;
+  // How many queued bundles an upload of another process on the container
+  // holds claimed. Worker queue.
+  std::int64_t bundlesClaimedElsewhere();
   // Why bundles the server took could not be removed from the queue, so the
   // next upload sends them again; none while that never happened. Worker
   // queue.
@@ -285,6 +289,8 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   void setUserAttributeOnWorkerQueue(const APMUserAttribute& attribute);
   // Writes within the limits; false when refused or failed.
   bool setUserPropertyInDatabaseOnWorkerQueue(const APMUserAttribute& attribute);
+  // A lock another process holds keeps the removal, as the write above,
+  // waiting with the held events (see HeldEvents).
   void removeUserAttributeOnWorkerQueue(const APMUserAttribute& attribute);
 
   // "_npa", personalized ads not allowed, kept in step with consent.
@@ -359,6 +365,9 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   // the transaction back.
   bool storeEventInTransaction(APMEvent& event, AfterCommit& afterCommit);
   // Runs it in one database transaction and, once committed, what it left.
+  // Outside a transaction, a lock another process holds (or work already
+  // waiting for one) keeps the step waiting with the held events (see
+  // HeldEvents); false then, as it is not stored yet.
   bool storeEventOnWorkerQueue(APMEvent& event);
   // Counts the event against today's limits; false drops it.
   bool shouldProcessEvent(const APMEvent& event, APMDailyCounts& counts, bool isPublicEvent);
@@ -590,6 +599,10 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   std::shared_ptr<APMIdentity> identity_;
   std::shared_ptr<RemoteConfig> remoteConfig_;
 
+  struct UserPropertyChange {
+    APMUserAttribute attribute;
+    bool remove = false;
+  };
   // An event handed to `logEventWithOrigin`, on its way to the worker queue.
   struct QueuedEvent {
     std::string origin;
@@ -603,6 +616,10 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
     LogEventInterceptor interceptor;
     RawParameters addedScreenParameters;
     EventIntakeTicket ticket;
+    // None for an event to handle; else a write that waits for a lock
+    // another process holds, in its place among the events: a user property
+    // set or removed, or an event handled up to its storage step.
+    std::optional<std::variant<UserPropertyChange, APMEvent>> heldWrite{};
   };
   // Events logged while their block still waits last on the worker queue
   // join it: they run where they would have run each in a block of their
@@ -658,7 +675,9 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
 
   // Events whose run found the database locked by another process past the
   // busy timeout, or that came while the start waits for such a lock, each
-  // keeping its place in the intake, whose cap bounds them. They go first in
+  // keeping its place in the intake, whose cap bounds them; user-property
+  // writes and storage steps outside a run that meet such a lock wait among
+  // them, in order. They go first in
   // the next run, which tries the database without waiting for the lock, or
   // are tried (the start first) after a back-off that grows with each failed
   // try. The bundles a server took whose removal found the lock wait with
@@ -693,6 +712,18 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   std::optional<std::string> deliveredBundlesKept_;
   // Gives up the events from `first` on, lost to `failureCode`.
   void giveUpEvents(std::vector<QueuedEvent>& events, std::vector<QueuedEvent>::iterator first, int failureCode);
+  // Keeps a write behind what waits for a lock held elsewhere (the start,
+  // events), or one whose own try found it, and arms a try unless one is.
+  void holdWrite(std::variant<UserPropertyChange, APMEvent> write);
+  // Writes it on its own, outside any run; the library's code when a lock
+  // held elsewhere kept it from beginning (nothing written), else nothing
+  // (written, refused or lost, as a write that never waited).
+  std::optional<int> writeHeldWrite(std::variant<UserPropertyChange, APMEvent>& write);
+  // The user-property change as a write that may wait (see HeldEvents).
+  void writeUserPropertyChangeOrHold(UserPropertyChange change);
+  void applyUserPropertyChangeOnWorkerQueue(const UserPropertyChange& change);
+  void noteUserPropertyNotStored(const UserPropertyChange& change, int failureCode);
+  DataLossCount userPropertyLosses_;
   // An event handed to storage and not stored. The services are told; a
   // failure of the file (not a refusal by a rule, which says so itself) is
   // counted and said in the log now and then (23075); the end tells the
@@ -739,6 +770,15 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   // (milliseconds) of the bundles sent so far.
   std::vector<std::int64_t> uploadingBundleIDs_;
   std::int64_t lastEventEndTimestampMsec_ = 0;
+  // Who claims the bundles of this controller's uploads in the database:
+  // the process and the controller, so that no other process (or
+  // controller) on the container sends them meanwhile.
+  const std::string claimant_;
+  // How long a claim runs: the request's timeout and a margin. A process
+  // killed mid-upload holds its bundles no longer.
+  double uploadClaimLease();
+  // Gives back this controller's claim on the bundles (kept, it runs out).
+  void releaseUploadClaims(const std::vector<std::int64_t>& bundleIDs);
   // The persisted default event parameters, read once and kept in step
   // with every write.
   std::optional<platform::plist::Dictionary> defaultEventParameters_;

@@ -176,7 +176,8 @@ class APMPersistedConfig {
   // wrote is read first, and what `change` sets is on disk before another
   // process may go on (APMPersistentDictionary::exclusively). For a value
   // made once however many processes start together: the app instance ID,
-  // a session's start.
+  // a session's start. A lock another process keeps past the store's wait
+  // does not hold it up: `change` runs, and its write waits for the lock.
   void exclusively(const std::function<void()>& change);
 
   // Removes every stored value but the measurement-enabled state.
@@ -184,7 +185,9 @@ class APMPersistedConfig {
   // Writes to disk now; on the main thread only schedules the write.
   void synchronizeToDisk();
   // Writes to disk now from any thread, the main one included, and drops a
-  // scheduled synchronize: the end of the process.
+  // scheduled synchronize: the end of the process. A lock another process
+  // holds on the settings is waited for once more, then the user is told
+  // (APMPersistentDictionary::persistAtEnd).
   void synchronizeToDiskNow();
   // Schedules a synchronize one second from now, replacing one scheduled
   // before.

@@ -5,7 +5,9 @@
 #include "platform/dispatch/CancelToken.h"
 #include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/LockWait.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +26,10 @@ class SerialQueue;
 
 namespace measurement {
 
+// How long a store waits for another process's lock on its folder: about
+// as long as the database waits for its lock.
+inline constexpr std::chrono::milliseconds kFolderLockWait{5000};
+
 struct APMPersistentDictionaryOptions {
   // Null pointers mean the process-wide clock and console; each must
   // outlive the store.
@@ -33,6 +39,10 @@ struct APMPersistentDictionaryOptions {
   // never replaces the file's value with a smaller one this store has not
   // written yet, which another process would have raised meanwhile.
   std::set<std::string, std::less<>> growingKeys{};
+  // How long a write waits for another process's lock on the folder, and
+  // what ends the wait sooner (none: the process's end request).
+  std::chrono::milliseconds lockWait{kFolderLockWait};
+  const platform::StopRequest* stop = nullptr;
 };
 
 // A config store held in memory and mirrored to a property-list file in the
@@ -48,6 +58,13 @@ struct APMPersistentDictionaryOptions {
 // growing key's value back). Writes are made under an
 // advisory lock on the file's folder, which `exclusively` holds across a
 // read and a change.
+//
+// Another process may hold that lock for long (a stopped program): a wait
+// for it is bounded (`lockWait`) and ends on the end request. A write that
+// did not get it waits in memory and is tried again after a back-off that
+// grows from 1 s to 30 s, without waiting for the lock meanwhile; the end
+// of the process waits once more, then tells the user what was not
+// written.
 //
 // Thread-safe. Reads never wait for the disk: writes run on the store's own
 // queue on a snapshot.
@@ -74,14 +91,22 @@ class APMPersistentDictionary final : public APMConfigStore {
   void synchronize() override;
   // Writes a pending change now; with nothing pending writes nothing. For an
   // owner that keeps its store for the whole process and must have the
-  // changes on disk at a given moment. Safe from the store's own queue.
+  // changes on disk at a given moment. Safe from the store's own queue. A
+  // lock another process holds keeps the change waiting (see above).
   void persistIfPending();
+  // The same at the end of the process (or of the store): waits for the
+  // folder's lock once more, however long it was held before, and when it
+  // stays held, tells the user, once, that the settings were not written
+  // and whose lock kept them.
+  void persistAtEnd();
   // Runs `change` (which reads and sets through this store) as one step no
   // other process's store comes between: under the lock on the folder, with
   // what they wrote taken in first and what `change` set written before the
   // lock goes. For a value that must be made once however many processes
-  // ask for it together.
-  void exclusively(const std::function<void()>& change);
+  // ask for it together. When another process holds the lock past the
+  // wait, `change` runs on what the file and this store hold, and its write
+  // waits for the lock as any other; false then.
+  bool exclusively(const std::function<void()>& change);
 
   const std::filesystem::path& fileURL() const { return fileURL_; }
   bool hasPendingPersistence() const;
@@ -101,6 +126,10 @@ class APMPersistentDictionary final : public APMConfigStore {
   void takeInFileLocked(bool whateverItsStamp = false);
   // Under writeMutex_ and the folder's lock: the pending write.
   void persistLocked();
+  void persist(bool atEnd);
+  // Under writeMutex_, without the folder's lock: keeps the pending write
+  // for the next try, after the back-off.
+  void holdWriteLocked();
   void logWarning(std::int64_t code, std::string_view message) const;
   void logError(std::int64_t code, std::string_view message) const;
 
@@ -124,6 +153,18 @@ class APMPersistentDictionary final : public APMConfigStore {
   // How deeply the folder's lock is held; under writeMutex_.
   int folderLockDepth_ = 0;
   platform::files::FileDescriptor folderLock_;
+  // Whether the outermost FolderLock got the lock (or there is none to
+  // get); under writeMutex_.
+  bool folderLockHeld_ = false;
+  const std::chrono::milliseconds lockWait_;
+  const platform::StopRequest* const stop_;
+  // Under writeMutex_: another process kept the lock past a wait, and
+  // tries do not wait for it until it was had again; the back-off of the
+  // next try of a held write (seconds, 0: none waits) and that try.
+  bool lockHeldElsewhere_ = false;
+  double heldWriteBackoff_ = 0;
+  platform::CancelToken heldWriteRetry_;
+  bool toldUserOfHeldWrite_ = false;
   // Declared last: destroyed first, so no queued write outlives the fields.
   std::unique_ptr<platform::SerialQueue> serialQueue_;
 };

@@ -4,6 +4,8 @@
 #include "measurement/foundation/SqliteStatement.h"
 #include "measurement/foundation/SqliteValue.h"
 
+#include "platform/foundation/LockWait.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +98,9 @@ class APMSqliteStore {
     // How long a statement waits for a lock another connection (another
     // process) holds before it fails with SQLITE_BUSY.
     std::chrono::milliseconds busyTimeout{kDefaultBusyTimeout};
+    // Ends such a wait sooner (platform::LockWait); null: the process's.
+    // Must outlive the store.
+    const platform::StopRequest* stop = nullptr;
   };
 
   // Opens (creating the file and its folders) and validates the database at
@@ -309,7 +314,8 @@ class APMSqliteStore {
   // for the error: tells a failure of the file (full, locked, unreadable)
   // from a refusal of the owner's own.
   int takeFailureCode() { return std::exchange(failureCode_, 0); }
-  // How long a statement waits for another connection's lock from now on.
+  // How long a statement waits for another connection's lock from now on
+  // (0: not at all); the end of the process cuts the wait short.
   void setBusyTimeout(std::chrono::milliseconds timeout);
 
  private:
@@ -378,6 +384,11 @@ class APMSqliteStore {
   std::unordered_map<std::string, SqliteStatement, QueryHash, std::equal_to<>> writeStatements_;
   std::string queueLabel_;
   int failureCode_ = 0;
+  // The wait for another connection's lock, in the library's busy handler.
+  static int onBusy(void* store, int tries);
+  std::chrono::milliseconds busyTimeout_{0};
+  const platform::StopRequest* stop_ = nullptr;
+  std::optional<platform::LockWait> busyWait_;
   std::filesystem::path databasePath_;
 };
 
