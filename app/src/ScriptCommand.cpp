@@ -563,7 +563,7 @@ class ScriptRun {
         platform::render::snapshot(*window, ui::Screen::main().scale);
     if (!image) return "snapshot: " + image.error().message;
     if (auto error = platform::render::writePng(*image.value(), file))
-      return "snapshot " + file + ": " + error->message;
+      return "snapshot: " + error->message;
     return std::nullopt;
   }
 
@@ -579,8 +579,7 @@ class ScriptRun {
     const std::filesystem::path path =
         *options_.shareDir / ("share-" + std::to_string(shared_) + ".png");
     if (auto error = platform::render::writePng(image, path)) {
-      effectFailure_ =
-          "the shared image could not be written to " + path.string() + ": " + error->message;
+      effectFailure_ = "the shared image could not be written: " + error->message;
       return;
     }
     out_ << "shared " << path.string() << ' ' << size << '\n';

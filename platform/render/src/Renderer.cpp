@@ -580,7 +580,7 @@ std::optional<RenderError> writePng(const ui::Image& image, const std::filesyste
   detail::Surface s = image.kind() == ui::Image::Kind::Pixels
                           ? detail::Surface(cairo_surface_reference(detail::surfaceFor(image)))
                           : surfaceOf(image);
-  if (!s) return RenderError{"image has no pixels"};
+  if (!s) return RenderError{"cannot write " + path.string() + ": the image has no pixels"};
   // Encoded whole first, then put in place at once: a disk that fills on
   // the way leaves the file as it was (none, or the one it replaces), never
   // a PNG cut short.
