@@ -744,6 +744,25 @@ std::filesystem::path scriptFile(const platform::TemporaryDirectory& folder, con
   return path;
 }
 
+// Runs the shell commands `body` with `$M` a file system of `size` (a tmpfs)
+// mounted on `mountPoint`, in a mount namespace of their own so that
+// nothing outlives them. Answers their exit status, or nothing where no
+// file system could be mounted (the caller skips).
+std::optional<int> runOnSmallFileSystem(const platform::TemporaryDirectory& folder,
+                                        const std::filesystem::path& mountPoint, const std::string& size,
+                                        const std::string& body) {
+  const auto mounted = folder.path() / "mounted";
+  const auto run = folder.path() / "run.sh";
+  std::ofstream(run) << "mount -t tmpfs -o size=" << size << " pellor-small \"$M\" || exit 0\n"
+                     << "touch '" << mounted.string() << "'\n"
+                     << body;
+  const std::string namespaced = geteuid() == 0 ? "unshare -m" : "unshare -r -m";
+  const int raw =
+      std::system(("M='" + mountPoint.string() + "' " + namespaced + " sh '" + run.string() + "' 2>/dev/null").c_str());
+  if (!std::filesystem::exists(mounted)) return std::nullopt;
+  return WEXITSTATUS(raw);
+}
+
 TEST(Script, TheExampleTakesANewUserThroughTheFirstStartToASharedSolution) {
   platform::TemporaryDirectory folder;
   const auto shareDir = folder.path() / "shared";
@@ -965,20 +984,16 @@ TEST(Script, ASharedImageThatDoesNotFitLeavesTheFileItWouldReplace) {
   const std::string example = std::string(PELLOR_SOURCE_DIR) + "/app/examples/first-start-share.pellor";
   const std::string before = std::string(PELLOR_SOURCE_DIR) + "/resources/unit_circle_arrow@2x.png";
   const auto err = folder.path() / "err.txt";
-  const auto run = folder.path() / "run.sh";
-  std::ofstream(run) << "mount -t tmpfs -o size=48k pellor-share \"$S\" || exit 0\n"
-                     << "touch '" << (folder.path() / "mounted").string() << "'\n"
-                     << "cp '" << before << "' \"$S/share-1.png\"\n"
-                     << "'" << PELLOR_EXECUTABLE << "' script '" << example << "' --share-dir \"$S\" >/dev/null 2>'"
-                     << err.string() << "'\n"
-                     << "status=$?\n"
-                     << "cp -a \"$S/.\" '" << kept.string() << "'\n"
-                     << "exit $status\n";
-  const std::string namespaced = geteuid() == 0 ? "unshare -m" : "unshare -r -m";
-  const int raw =
-      std::system(("S='" + shareDir.string() + "' " + namespaced + " sh '" + run.string() + "' 2>/dev/null").c_str());
-  if (!std::filesystem::exists(folder.path() / "mounted")) GTEST_SKIP() << "no file system of its own could be mounted";
-  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  std::ostringstream body;
+  body << "cp '" << before << "' \"$M/share-1.png\"\n"
+       << "'" << PELLOR_EXECUTABLE << "' script '" << example << "' --share-dir \"$M\" >/dev/null 2>'" << err.string()
+       << "'\n"
+       << "status=$?\n"
+       << "cp -a \"$M/.\" '" << kept.string() << "'\n"
+       << "exit $status\n";
+  const std::optional<int> status = runOnSmallFileSystem(folder, shareDir, "48k", body.str());
+  if (!status) GTEST_SKIP() << "no file system of its own could be mounted";
+  EXPECT_EQ(*status, 1);
   const std::string said = readText(err);
   EXPECT_NE(said.find("share-1.png: No space left on device\n"), std::string::npos) << said;
   std::vector<std::string> left;
@@ -1165,19 +1180,16 @@ TEST(Script, EventsLostToAFullDiskAreNamedSaidOnceAndCounted) {
   const auto kept = folder.path() / "kept";
   std::filesystem::create_directories(kept);
   // Room is left for the database's shared index and a few commits.
-  const auto run = folder.path() / "run.sh";
-  std::ofstream(run) << "mount -t tmpfs -o size=1m pellor-full \"$M\" || exit 0\n"
-                     << "touch '" << (folder.path() / "mounted").string() << "'\n"
-                     << program << "measure log first >/dev/null 2>&1 || exit 1\n"
-                     << "room=$(df -k --output=avail \"$M\" | tail -1)\n"
-                     << "head -c $(( (room - 96) * 1024 )) /dev/zero >\"$M/filler\"\n"
-                     << program << "script '" << path.string() << "' >'" << out.string() << "' 2>'" << err.string()
-                     << "' || exit 2\n"
-                     << "cp \"$M\"/dudero-measurement.sql* '" << kept.string() << "'\n";
-  const std::string namespaced = geteuid() == 0 ? "unshare -m" : "unshare -r -m";
-  const int raw = std::system(("M='" + measurement.string() + "' " + namespaced + " sh '" + run.string() + "' 2>/dev/null").c_str());
-  if (!std::filesystem::exists(folder.path() / "mounted")) GTEST_SKIP() << "no file system of its own could be mounted";
-  ASSERT_EQ(WEXITSTATUS(raw), 0) << readText(err);
+  std::ostringstream body;
+  body << program << "measure log first >/dev/null 2>&1 || exit 1\n"
+       << "room=$(df -k --output=avail \"$M\" | tail -1)\n"
+       << "head -c $(( (room - 96) * 1024 )) /dev/zero >\"$M/filler\"\n"
+       << program << "script '" << path.string() << "' >'" << out.string() << "' 2>'" << err.string()
+       << "' || exit 2\n"
+       << "cp \"$M\"/dudero-measurement.sql* '" << kept.string() << "'\n";
+  const std::optional<int> status = runOnSmallFileSystem(folder, measurement, "1m", body.str());
+  if (!status) GTEST_SKIP() << "no file system of its own could be mounted";
+  ASSERT_EQ(*status, 0) << readText(err);
 
   // Once, at the end, with the count of the events named dropped.
   const std::string said = readText(err);
@@ -1267,27 +1279,19 @@ TEST(Log, LinesComeBackOnceTheDiskHasRoomAgain) {
   std::filesystem::create_directories(logs);
   const auto out = folder.path() / "out.txt";
   const auto kept = folder.path() / "pellor.log";
-  const auto run = folder.path() / "run.sh";
   // --debug lines go to the log; the filler is removed once the event is
   // reported, and the end's lines follow the linger.
-  std::ofstream(run) << "mount -t tmpfs -o size=256k pellor-logs \"$L\" || exit 0\n"
-                     << "touch '" << (folder.path() / "mounted").string() << "'\n"
-                     << "cat /dev/zero >\"$L/filler\" 2>/dev/null\n"
-                     << "'" << PELLOR_EXECUTABLE << "' --container '" << container.string()
-                     << "' --debug measure log quex_calculate --linger 1 >'" << out.string()
-                     << "' 2>/dev/null &\n"
-                     << "for i in $(seq 600); do grep -q stored '" << out.string()
-                     << "' 2>/dev/null && break; sleep 0.1; done\n"
-                     << "rm \"$L/filler\"\n"
-                     << "wait $! || exit 2\n"
-                     << "cp \"$L/pellor.log\" '" << kept.string() << "'\n";
-  const std::string namespaced = geteuid() == 0 ? "unshare -m" : "unshare -r -m";
-  const int raw = std::system(
-      ("L='" + logs.string() + "' " + namespaced + " sh '" + run.string() + "' 2>/dev/null")
-          .c_str());
-  if (!std::filesystem::exists(folder.path() / "mounted"))
-    GTEST_SKIP() << "no file system of its own could be mounted";
-  ASSERT_EQ(WEXITSTATUS(raw), 0);
+  std::ostringstream body;
+  body << "cat /dev/zero >\"$M/filler\" 2>/dev/null\n"
+       << "'" << PELLOR_EXECUTABLE << "' --container '" << container.string()
+       << "' --debug measure log quex_calculate --linger 1 >'" << out.string() << "' 2>/dev/null &\n"
+       << "for i in $(seq 600); do grep -q stored '" << out.string() << "' 2>/dev/null && break; sleep 0.1; done\n"
+       << "rm \"$M/filler\"\n"
+       << "wait $! || exit 2\n"
+       << "cp \"$M/pellor.log\" '" << kept.string() << "'\n";
+  const std::optional<int> status = runOnSmallFileSystem(folder, logs, "256k", body.str());
+  if (!status) GTEST_SKIP() << "no file system of its own could be mounted";
+  ASSERT_EQ(*status, 0);
   const std::string log = readText(kept);
   const std::size_t gap = log.find("] WARNING log: ");
   ASSERT_NE(gap, std::string::npos) << log;
