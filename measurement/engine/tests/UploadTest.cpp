@@ -627,9 +627,16 @@ TEST_F(UploadTest, TwoUploadersOnOneContainerSendEachBundleOnce) {
     }
     return batches;
   };
+  // The second's answers are not held: each runs on its worker queue after
+  // the request, and a success may start the next upload there at once, so
+  // the second is settled before what it did is read.
+  auto uploadOnSecond = [&] {
+    onSecond([&] { second->uploadData(); });
+    settle(*second);
+  };
   auto uploadBoth = [&] {
     onWorker([&] { controller->uploadData(); });
-    onSecond([&] { second->uploadData(); });
+    uploadOnSecond();
   };
   using Batches = std::vector<std::vector<std::int64_t>>;
 
@@ -639,7 +646,7 @@ TEST_F(UploadTest, TwoUploadersOnOneContainerSendEachBundleOnce) {
   uploadBoth();
   EXPECT_TRUE(posted(*secondNetwork).empty()) << "the first's batch is in flight";
   queue(aBundle().seq(3));
-  onSecond([&] { second->uploadData(); });
+  uploadOnSecond();
   firstNetwork->releaseCompletions();
   drain();
   EXPECT_EQ(posted(*firstNetwork), (Batches{{1, 2}}));
@@ -654,18 +661,17 @@ TEST_F(UploadTest, TwoUploadersOnOneContainerSendEachBundleOnce) {
   EXPECT_EQ(posted(*secondNetwork).size(), 1u);
   firstNetwork->releaseCompletions();
   drain();
-  onSecond([&] { second->uploadData(); });
+  uploadOnSecond();
   EXPECT_EQ(posted(*secondNetwork), (Batches{{3}, {4}})) << "a failed answer gives the batch back";
 
   queue(aBundle().seq(5));
-  onWorker([&] { controller->uploadData(); });
-  onSecond([&] { second->uploadData(); });
+  uploadBoth();
   EXPECT_EQ(posted(*secondNetwork).size(), 2u);
   for (auto* each : {controller.get(), second.get()}) {
     each->scheduler().workerQueue().sync([&] { each->alarm().cancel(); });
   }
   clock.advance(60 + 120);
-  onSecond([&] { second->uploadData(); });
+  uploadOnSecond();
   EXPECT_EQ(posted(*secondNetwork), (Batches{{3}, {4}, {5}})) << "the first never answered: its claim ran out";
   EXPECT_EQ(posted(*firstNetwork), (Batches{{1, 2}, {4}, {5}}));
   EXPECT_TRUE(queueColumn("rowid").empty());
