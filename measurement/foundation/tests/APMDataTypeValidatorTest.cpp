@@ -112,7 +112,7 @@ TEST_F(APMDataTypeValidatorTest, EveryRuleByTable) {
       {"internal value 500", internalValue(text(repeat("a", 500))), true, F::None, {}},
       {"internal value 501", internalValue(text(repeat("a", 501))), false, F::TooLong, {13000}},
       {"value object",
-       [this](F* f) { return validateValueObject(text(""), APMValidationSubject::UserPropertyValue, f); }, true,
+       [](F* f) { return validateValueObject(text(""), APMValidationSubject::UserPropertyValue, f); }, true,
        F::None, {}},
       {"nil value object", [](F* f) { return validateValueObject(RawValue(), APMValidationSubject::EventName, f); },
        false, F::NilOrEmpty, {13004}},
@@ -153,7 +153,7 @@ TEST_F(APMDataTypeValidatorTest, EveryRuleByTable) {
        F::TooLong, {13000}},
       {"cup name 24", [](F* f) { return V::isValidConditionalUserPropertyName(repeat("n", 24), f); }, true,
        F::None, {}},
-      {"cup empty value", [this](F* f) { return V::isValidConditionalUserPropertyValue(text(""), f); }, false,
+      {"cup empty value", [](F* f) { return V::isValidConditionalUserPropertyValue(text(""), f); }, false,
        F::NilOrEmpty, {13001}},
       // Numbers and currencies.
       {"numeric integer", numeric(integer(1)), true, F::None, {}},

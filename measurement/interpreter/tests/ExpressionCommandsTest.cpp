@@ -25,7 +25,8 @@ TEST_F(CommandsTest, EveryOpcodeHasItsEvaluator) {
       std::size_t end = std::min(opcodes.find(' ', start), opcodes.size());
       std::string opcode = opcodes.substr(start, end - start);
       SCOPED_TRACE(opcode);
-      EXPECT_EQ(typeid(registrar.evaluatorForCommand(asciiText(opcode))), *type);
+      const auto& evaluator = registrar.evaluatorForCommand(asciiText(opcode));
+      EXPECT_EQ(typeid(evaluator), *type);
       start = end + 1;
     }
   }

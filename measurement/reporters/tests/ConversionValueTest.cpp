@@ -214,7 +214,7 @@ TEST_F(ConversionValueTest, VersionFollowsTheSystem) {
   };
   for (const auto& [system, version] : kCases) {
     processInfo.setSystemVersion(system);
-    onWorkerQueue([&] { EXPECT_EQ(skan->SKANVersion(), version) << system; });
+    onWorkerQueue([&, system = system, version = version] { EXPECT_EQ(skan->SKANVersion(), version) << system; });
   }
 }
 
