@@ -356,7 +356,9 @@ void keepAsRefusedProgram(NANOMessageInfo& program, const NANOProgramRefusal& re
 
 // ----------------------------------------------------------- configuration
 
-// What a configuration carries besides its programs, counted on the wire.
+// What a configuration carries, counted on the wire: its messages, each
+// program one (what a program holds counts against the program bounds),
+// and the bytes of its programs.
 struct ConfigurationCount {
   uint64_t messages = 0;
   uint64_t programBytes = 0;
@@ -364,8 +366,10 @@ struct ConfigurationCount {
 
 // Counts the rest of `stream`, a message of `type` at `depth`, into
 // `count`: its messages, and the bytes of its programs, which are not
-// followed. Answers false for input it cannot follow, left for the decode
-// to judge.
+// followed. A program counts as a message: an empty one costs nothing
+// against the program bounds, yet a decoded, stored and reloaded one takes
+// memory as any message does. Answers false for input it cannot follow,
+// left for the decode to judge.
 bool countConfiguration(pb_istream_t* stream, const NANOMessageType& type, int depth,
                         ConfigurationCount& count) {
   while (stream->bytes_left > 0) {
@@ -378,8 +382,8 @@ bool countConfiguration(pb_istream_t* stream, const NANOMessageType& type, int d
     const NANOMessageType* inner = slot >= 0 && wireType == PB_WT_STRING && (type.kinds[slot] & NANOKindMessage)
                                        ? type.fields[slot].messageType
                                        : nullptr;
+    if (inner) ++count.messages;
     if (inner && inner != &pb::Program) {
-      ++count.messages;
       pb_istream_t substream;
       if (depth + 1 > kNANOMaxNestingDepth || !pb_make_string_substream(stream, &substream) ||
           !countConfiguration(&substream, *inner, depth + 1, count) ||
@@ -393,8 +397,8 @@ bool countConfiguration(pb_istream_t* stream, const NANOMessageType& type, int d
   return true;
 }
 
-// Whether a measurement configuration keeps to its bounds besides its
-// programs; when not, the monitor is told why.
+// Whether a measurement configuration keeps to its bounds; when not, the
+// monitor is told why.
 bool configurationWithinBounds(std::span<const uint8_t> bytes) {
   pb_istream_t stream = pb_istream_from_buffer(bytes.data(), bytes.size());
   ConfigurationCount count;

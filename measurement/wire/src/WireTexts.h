@@ -153,9 +153,9 @@ inline constexpr const char* kFlagValueInvalid = "Flag value is invalid";
 inline constexpr int64_t kConfigTooLargeLevel = 1;
 inline constexpr int64_t kConfigTooLargeCode = 29028;
 inline constexpr const char* kConfigTooLarge =
-    "Measurement configuration refused: besides its programs it holds %llu %s, at most %llu";
-inline constexpr const char* kConfigMessages = "messages";
-inline constexpr const char* kConfigBytes = "bytes";
+    "Measurement configuration refused: it holds %llu %s, at most %llu";
+inline constexpr const char* kConfigMessages = "messages, each program one";
+inline constexpr const char* kConfigBytes = "bytes besides its programs";
 
 // What a refused program's stand-in names (its entity's function name).
 inline constexpr const char* kRefusedEntities = "entities";

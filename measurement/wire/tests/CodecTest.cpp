@@ -479,9 +479,9 @@ TEST_F(Codec, ProgramsNestToTheInterpretersDepth) {
   EXPECT_EQ(log.take(), "");
 }
 
-// A configuration is counted before it is decoded: one with more messages
-// or bytes besides its programs than its bounds is refused whole, and the
-// monitor says why; its programs do not count here.
+// A configuration is counted before it is decoded: one with more messages,
+// or more bytes besides its programs, than its bounds is refused whole, and
+// the monitor says why. A program counts as one message, whatever it holds.
 TEST_F(Codec, ConfigurationsBeyondTheirBoundsAreNotDecoded) {
   const Bytes setting = delimited(4, delimited(1, hex("6b")) + delimited(2, hex("76")));
   auto settings = [&](std::size_t count) {
@@ -495,8 +495,8 @@ TEST_F(Codec, ConfigurationsBeyondTheirBoundsAreNotDecoded) {
   EXPECT_EQ(log.take(), "");
   EXPECT_FALSE(apmProtoDecodeMessage(pb::MeasurementConfig, settings(kNANOMaxConfigMessages + 1)));
   EXPECT_EQ(log.take(),
-            "<Monitor> level 1 I-MEA029028 Measurement configuration refused: besides its programs it "
-            "holds 65537 messages, at most 65536\n");
+            "<Monitor> level 1 I-MEA029028 Measurement configuration refused: it holds 65537 "
+            "messages, each program one, at most 65536\n");
   // An audience's filters count with it.
   const Bytes audience = delimited(6, hex("08 01") + delimited(2, hex("08 01")));
   Bytes audiences;
@@ -507,10 +507,21 @@ TEST_F(Codec, ConfigurationsBeyondTheirBoundsAreNotDecoded) {
   // Bytes: one long setting, but not a long program.
   const Bytes longValue = delimited(4, delimited(1, hex("6b")) + delimited(2, Bytes(kNANOMaxConfigBytes, 'v')));
   EXPECT_FALSE(apmProtoDecodeMessage(pb::MeasurementConfig, longValue));
-  EXPECT_TRUE(log.take().find("bytes, at most 2097152") != std::string::npos);
+  EXPECT_TRUE(log.take().find("bytes besides its programs, at most 2097152") != std::string::npos);
   const Bytes longProgram = delimited(9, programBytes({"", 1, 0, "", kNANOMaxConfigBytes / 2}));
   EXPECT_TRUE(apmProtoDecodeMessage(pb::MeasurementConfig, setting + longProgram + longProgram + longProgram));
   EXPECT_EQ(log.take(), "");
+  // Empty programs cost nothing against the program bounds; they count here.
+  const Bytes emptyProgram = delimited(9, Bytes{});
+  auto beside = [&](std::size_t programs) {
+    Bytes bytes = setting;
+    for (std::size_t i = 0; i < programs; ++i) bytes.insert(bytes.end(), emptyProgram.begin(), emptyProgram.end());
+    return bytes;
+  };
+  EXPECT_TRUE(apmProtoDecodeMessage(pb::MeasurementConfig, beside(kNANOMaxConfigMessages - 1)));
+  EXPECT_EQ(log.take(), "");
+  EXPECT_FALSE(apmProtoDecodeMessage(pb::MeasurementConfig, beside(kNANOMaxConfigMessages)));
+  EXPECT_TRUE(log.take().find("65537 messages") != std::string::npos);
 }
 
 TEST_F(Codec, MessagesThatCannotBeEncoded) {

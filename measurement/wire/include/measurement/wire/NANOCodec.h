@@ -34,13 +34,14 @@ inline constexpr uint64_t kNANOMaxProgramTextBytes = 262'144;
 // interpreter converts the same depth; program entities are not held to
 // kNANOMaxNestingDepth.
 inline constexpr int kNANOMaxProgramDepth = 256;
-// Most a measurement configuration (MeasurementConfig) may carry besides its
-// programs, counted on the wire before any of it is decoded: messages
-// (settings, event rules, audiences and their filters, data controls,
-// consent entries, nested ones included) and bytes. A served configuration
-// is kilobytes; each message decoded takes a few hundred bytes, and more
-// while it is stored, so one at the bounds is decoded, stored and read back
-// within some tens of MB.
+// Most a measurement configuration (MeasurementConfig) may carry, counted on
+// the wire before any of it is decoded: messages (settings, event rules,
+// audiences and their filters, data controls, consent entries, nested ones
+// included, and each program as one; what a program holds counts against
+// the program bounds above) and bytes besides its programs. A served
+// configuration is kilobytes; each message decoded takes a few hundred
+// bytes, and more while it is stored, so one at the bounds is decoded,
+// stored and read back within some tens of MB.
 inline constexpr uint64_t kNANOMaxConfigMessages = 65'536;
 inline constexpr uint64_t kNANOMaxConfigBytes = 2'097'152;
 
