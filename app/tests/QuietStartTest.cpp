@@ -21,6 +21,7 @@
 
 #include "app/testing/Program.h"
 #include "platform/foundation/Plist.h"
+#include "platform/httpserver/LocalHTTPServer.h"
 #include "platform/foundation/PlistXml.h"
 #include "platform/foundation/TemporaryDirectory.h"
 
@@ -139,6 +140,36 @@ TEST_F(QuietStart, AMissingRemoteConfigSourceIsNamedOnceWithItsCause) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "pellor: remote config: Cannot fetch from " + missing.string() +
                          ": No such file or directory\n");
+}
+
+// A served measurement configuration the wire runtime cannot decode (a
+// setting's value over its 1 MiB) is refused; why is the log's to say, not
+// the terminal's.
+TEST_F(QuietStart, AServedConfigurationThatCannotBeDecodedIsNamedInTheLog) {
+  auto field = [](int number, const std::string& bytes) {
+    std::string out(1, static_cast<char>(number << 3 | 2));
+    for (std::size_t length = bytes.size();; length >>= 7) {
+      out += static_cast<char>((length & 0x7f) | (length > 0x7f ? 0x80 : 0));
+      if (length <= 0x7f) break;
+    }
+    return out + bytes;
+  };
+  const auto resources = platform::plist::readXmlFile(fs::path(PELLOR_SOURCE_DIR) / "resources/DuderoService-Info.plist");
+  ASSERT_TRUE(resources);
+  const platform::plist::Value* entry = resources.value().find("DUDERO_APP_ID");
+  const std::string* appID = entry ? entry->string() : nullptr;
+  ASSERT_TRUE(appID);
+  using platform::httpserver::LocalHTTPServer;
+  LocalHTTPServer server(LocalHTTPServer::Scheme::http);
+  server.setAnswer("/config/app/" + *appID,
+                   LocalHTTPServer::Answer::withStatus(
+                       200, field(2, *appID) + field(4, field(1, "k") + field(2, std::string((1u << 20) + 1, 'v')))));
+  server.setAnswer("/a", LocalHTTPServer::Answer::withStatus(204));
+  const Ran run = pellor({"measure", "upload", "--server", server.url("")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(server.requests("/config/app/" + *appID).size(), 1u);
+  EXPECT_EQ(run.err, "");
+  EXPECT_THAT(readFile(logFile()), HasSubstr("Buffer is too big. 1048577 > 1048576"));
 }
 
 TEST_F(QuietStart, AKeyTheSourceHoldsBadlyIsNamedWithTheSource) {

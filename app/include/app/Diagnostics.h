@@ -7,17 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "measurement/wire/WireLog.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/LogFile.h"
 
 namespace app {
 
-// Where the diagnostics of the libraries (the measurement monitor, the
-// remote-content loader, the toolkit's warnings) go: to the log file in the
-// container, and to standard error only when the user asked for them
-// (--debug). Lines the user must act on always reach standard error. One per
-// process, never destroyed: lines logged while the process ends still find
-// it.
+// Where the diagnostics of the libraries (the measurement monitor and wire
+// runtime, the remote-content loader, the toolkit's warnings) go: to the log
+// file in the container, and to standard error only when the user asked for
+// them (--debug). Lines the user must act on always reach standard error.
+// One per process, never destroyed: lines logged while the process ends
+// still find it.
 class Diagnostics {
  public:
   static constexpr const char* kLogFileName = "pellor.log";
@@ -46,6 +47,7 @@ class Diagnostics {
 
    private:
     platform::Console::Sink previous_;
+    measurement::WireLogSink previousWire_;
   };
 
  private:
