@@ -181,6 +181,37 @@ class StoredEvents {
   std::vector<NotStored> notStored_;
 };
 
+// Gives each request in flight as the process ends the grace, from the
+// end's start or from its own, whichever is later: one cut short may have
+// been delivered, and would go again. A batch answered during the end's
+// first grace may start the next (the event the command logged, after
+// what was due); later, or once a signal asked the process to end, none
+// starts, so the end takes two graces at most.
+void finishRequests(const std::vector<std::shared_ptr<RecordingNetwork>>& recordings) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  const Clock::time_point began = Clock::now();
+  const Clock::time_point startsUntil = began + measurement::kRequestGrace;
+  for (const auto& recording : recordings) {
+    for (;;) {
+      const bool closed = stopRequested() || Clock::now() >= startsUntil;
+      if (closed) recording->refuseNewRequests();
+      const auto newest = recording->newestUnfinished();
+      if (!newest) break;
+      Clock::time_point until = std::max(*newest, began) + measurement::kRequestGrace;
+      if (!closed) until = std::min(until, startsUntil);
+      // Rounded up, so a wait that runs out has reached `until`.
+      const auto left = std::chrono::ceil<milliseconds>(until - Clock::now());
+      if (waitUnlessStopped([&](milliseconds time) { return recording->waitUntilFinished(time); },
+                            std::max(left, milliseconds(0)), measurement::kRequestGrace))
+        break;
+      // Short of `until`, the signal's grace ran out first.
+      if (closed || Clock::now() < until) break;
+    }
+  }
+  for (const auto& recording : recordings) recording->refuseNewRequests();
+}
+
 // One run of the measurement component in this process, started as the
 // application's start-up starts it, over the process's container, with a
 // network that records what it sends.
@@ -193,22 +224,16 @@ class MeasureComponent {
     out_.flush();
     linger();
     // Requests still in flight (the start's upload, which `log` does not
-    // wait for) get the grace the end of a process gives them: one cut
-    // short may have been delivered, and would go again. Then they end;
-    // the completions the worker queue holds find the controller without a
-    // network to wait for.
+    // wait for) get the grace the end of a process gives them. Then they
+    // end; the completions the worker queue holds find the controller
+    // without a network to wait for.
     {
       std::vector<std::shared_ptr<RecordingNetwork>> recordings;
       {
         std::lock_guard lock(networksMutex_);
         recordings = recordings_;
       }
-      const auto graceEnd = std::chrono::steady_clock::now() + measurement::kRequestGrace;
-      for (const auto& recording : recordings) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(graceEnd - std::chrono::steady_clock::now());
-        waitUnlessStopped([&](std::chrono::milliseconds time) { return recording->waitUntilFinished(time); },
-                          std::max(left, std::chrono::milliseconds(0)), measurement::kRequestGrace);
-      }
+      finishRequests(recordings);
     }
     {
       std::lock_guard lock(networksMutex_);

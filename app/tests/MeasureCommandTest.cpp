@@ -5,6 +5,7 @@
 #include "MeasureCommand.h"
 #include "app/testing/Program.h"
 #include "ContainerFiles.h"
+#include "WireText.h"
 
 #include "platform/httpserver/LocalHTTPServer.h"
 #include "measurement/engine/APMMeasurement.h"
@@ -521,6 +522,7 @@ class MeasureLogInProcess : public InProcessBesideAnotherConnection {};
 class MeasureStartInProcess : public InProcessBesideAnotherConnection {};
 class MeasureStartWaitingInProcess : public InProcessBesideAnotherConnection {};
 class MeasureUploadInProcess : public InProcessBesideAnotherConnection {};
+class MeasureEndInProcess : public InProcessBesideAnotherConnection {};
 
 // Another process takes the database between the component's start and
 // the event: the event waits for the lock, and the command reports it once
@@ -600,6 +602,46 @@ TEST_F(MeasureUploadInProcess, TheStartsOwnUploadIsShown) {
   EXPECT_NE(out.str().find("      name: \"first\"\n"), std::string::npos) << out.str();
   EXPECT_EQ(out.str().find("nothing to upload"), std::string::npos) << out.str();
   EXPECT_EQ(server.requests("/a").size(), 1u);
+}
+
+// A server slower than half the end's grace. The start's upload of what
+// was due is in flight as `log` stores its event and ends; once it is
+// answered, late in the end's grace, the event goes in a request of its
+// own, which gets its own grace and is not cut as the server takes it.
+// Each event reaches the server once, and nothing stays queued.
+TEST_F(MeasureEndInProcess, ARequestStartedAsTheRunEndsGetsItsOwnGrace) {
+  using platform::httpserver::LocalHTTPServer;
+  LocalHTTPServer server(LocalHTTPServer::Scheme::http);
+  server.setAnswer("/a", LocalHTTPServer::Answer::slow(std::chrono::milliseconds(1500), 204));
+  // Logged an hour ago: due at once.
+  ASSERT_EQ(sqlite3_exec(other, "UPDATE raw_events SET timestamp = timestamp - 3600", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  options.server = server.url("");
+  options.afterStart = [&] {
+    for (std::size_t count = 1; server.requests("/a").empty(); ++count) ASSERT_TRUE(server.waitForRequests(count));
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(app::runMeasure(options, out, err), 0) << err.str();
+  std::ostringstream sent;
+  for (const auto& request : server.requests("/a"))
+    app::describeBatch(std::vector<std::uint8_t>(request.body.begin(), request.body.end()), sent);
+  auto times = [text = sent.str()](const std::string& name) {
+    std::size_t count = 0;
+    const std::string line = "name: \"" + name + "\"\n";
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+  };
+  EXPECT_EQ(server.requests("/a").size(), 2u);
+  EXPECT_EQ(times("first"), 1u) << sent.str();
+  EXPECT_EQ(times("quex_calculate"), 1u) << sent.str();
+  for (const char* table : {"raw_events", "queue"}) {
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(other, (std::string("SELECT count(*) FROM ") + table).c_str(), -1, &statement, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(statement, 0), 0) << table;
+    sqlite3_finalize(statement);
+  }
 }
 
 TEST(MeasureCommand, UsageErrorsStopBeforeAnythingRuns) {

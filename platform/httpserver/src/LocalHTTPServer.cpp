@@ -128,6 +128,13 @@ LocalHTTPServer::Answer LocalHTTPServer::Answer::endless(int status) {
   return answer;
 }
 
+LocalHTTPServer::Answer LocalHTTPServer::Answer::slow(std::chrono::milliseconds delay, int status) {
+  Answer answer;
+  answer.status = status;
+  answer.delay = delay;
+  return answer;
+}
+
 LocalHTTPServer::Answer LocalHTTPServer::Answer::hang() {
   Answer answer;
   answer.fault = Fault::hang;
@@ -269,6 +276,7 @@ void LocalHTTPServer::Impl::handle(const httplib::Request& request, httplib::Res
       const std::uint64_t releasesBefore = releases;
       changed.wait_for(lock, kLongestHang, [&] { return stopping || releases != releasesBefore; });
     }
+    if (answer.delay.count() > 0) changed.wait_for(lock, answer.delay, [&] { return stopping; });
   }
 
   if (answer.fault == Answer::Fault::reset) {

@@ -60,8 +60,11 @@ class LocalHTTPServer {
     // When set, the body never ends: chunks are sent until the client goes
     // or the server stops.
     bool endlessBody = false;
+    // How long the server takes before it answers: a slow server.
+    std::chrono::milliseconds delay{0};
 
     static Answer withStatus(int status, std::string body = {});
+    static Answer slow(std::chrono::milliseconds delay, int status = 200);
     static Answer generated(std::size_t bodyBytes, int status = 200);
     static Answer endless(int status = 200);
     static Answer hang();
