@@ -398,7 +398,7 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
         platform::plist::Value(std::int64_t{enabled ? 0 : 1}));
   }
   enabled_ = enabled;
-  startWaitsForLock_ = false;
+  lockWait_.start = false;
   if (enabled) {
     startFailure_.reset();
     if (!startMeasurementOnWorkerQueue()) {
@@ -407,18 +407,18 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
       // back-off, and events wait for it. Never a run with measurement off
       // that nobody hears of: the end of the process tries once more, then
       // gives the events up, said.
-      if (startFailure_ && !finishing_) {
+      if (startFailure_ && !lockWait_.finishing) {
         enabled_ = false;
-        if (held_.backoff == 0 && APMSqliteStore::isLockedElsewhere(startFailure_->sqliteCode.value_or(0))) {
+        if (lockWait_.backoff == 0 && APMSqliteStore::isLockedElsewhere(startFailure_->sqliteCode.value_or(0))) {
           monitor->logWithLevel(4, 23086, "Database locked by another process. Analytics starts once it is free. Error",
                                 *startFailure_);
-        } else if (held_.backoff == 0) {
+        } else if (lockWait_.backoff == 0) {
           monitor->logWithLevel(1, 23226, "Failed to open the database. Analytics starts once it opens. Error",
                                 *startFailure_);
         }
-        startWaitsForLock_ = true;
+        lockWait_.start = true;
         armHeldEventsTry();
-        noteLockWait();
+        lockWait_.publish();
         return;
       }
       // With the reason where one is known, so the one line says it all.
@@ -428,13 +428,13 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
         monitor->logWithLevel(0, 23011, "Failed to start Analytics. Analytics is disabled");
       }
       setEnabled(false);
-      noteLockWait();
+      lockWait_.publish();
       return;
     }
     // A start that waited for a lock found it free: later writes wait the
     // busy timeout again rather than joining a back-off.
     lockWasFree();
-    noteLockWait();
+    lockWait_.publish();
     if (sessionReporter_) sessionReporter_->setReportingEnabled(true);
     if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(true);
     monitor->logWithLevel(6, 23012, "Analytics collection enabled");
@@ -490,7 +490,7 @@ std::shared_ptr<APMDatabase> APMMeasurement::openDatabase(Error* error) {
   environment.clock = environment_.clock;
   environment.busyTimeout = environment_.busyTimeout;
   // A start tried again after a back-off does not wait for the lock again.
-  environment.waitsForLocksAtOpen = held_.backoff == 0 || finishing_;
+  environment.waitsForLocksAtOpen = lockWait_.triesWait();
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
   environment.configuration = [weak]() -> std::shared_ptr<RemoteConfig> {
     auto controller = weak.lock();
