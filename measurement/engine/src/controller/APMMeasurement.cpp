@@ -529,9 +529,11 @@ bool APMMeasurement::initializeComponents() {
   }
   // 4-6. Identifiers.
   identity->updateIdentifiers();
+  bool appInstanceIDChosen = false;
   if (auto afterReset = analytics_.appInstanceIDAfterReset(); !isEmpty(afterReset)) {
     identity->setAppInstanceID(*afterReset);
     analytics_.setAppInstanceIDAfterReset(std::nullopt);
+    appInstanceIDChosen = true;
   }
   updatePersistedAppIDFromVUDAndDuZod();
   // 7-10. Storage, configuration, audiences, sessions.
@@ -539,6 +541,11 @@ bool APMMeasurement::initializeComponents() {
   database_ = openDatabase(&databaseError);
   if (!database_) {
     startFailure_ = std::move(databaseError);
+    return false;
+  }
+  if (!decideAppInstanceIDOnWorkerQueue(appInstanceIDChosen, &databaseError)) {
+    startFailure_ = std::move(databaseError);
+    database_.reset();
     return false;
   }
   auto configuration = services_->configuration->makeRemoteConfig(appID_, database_);
@@ -643,6 +650,46 @@ void APMMeasurement::updatePersistedAppIDFromVUDAndDuZod() {
   const std::string origin = APMIdentifiers::sharedInstance().origin();
   if (origin == "fa") persistedConfig_.set(settings::appIDFromVUD, appID_);
   if (origin == "am") persistedConfig_.set(settings::appIDFromDuZod, appID_);
+}
+
+bool APMMeasurement::decideAppInstanceIDOnWorkerQueue(bool chosenHere, Error* lockFailure) {
+  auto identity = this->identity();
+  if (!identity || !database_) return true;
+  chosenHere = identity->takeAppInstanceIDReplaced() || chosenHere;
+  // None while analytics storage is denied: nothing is stored under one.
+  const auto own = identity->appInstanceID();
+  if (isEmpty(own)) return true;
+  // The settings may have been out of reach (another process keeping their
+  // lock): the database every process on the container writes through is
+  // where one of them decides, and the others find its decision.
+  std::optional<std::string> decided;
+  bool began = false;
+  Error error;
+  const bool committed = database_->performTransaction(
+      [&] {
+        began = true;
+        auto values = database_->decidedValues(&error);
+        if (!values) return false;
+        decided = values->appInstanceID && !chosenHere ? values->appInstanceID : own;
+        return decided == values->appInstanceID || database_->updateDecidedAppInstanceID(*decided, &error);
+      },
+      &error);
+  if (!committed) {
+    if (!began && APMSqliteStore::isLockedElsewhere(error.sqliteCode.value_or(0))) {
+      if (lockFailure) *lockFailure = error;
+      return false;
+    }
+    // Stored under its own, which the settings say when they keep it.
+    log()->logWithLevel(1, 23306, "Failed to decide the app instance ID with the other processes. Error", error);
+    return true;
+  }
+  if (decided != own) {
+    log()->logWithLevel(6, 23307, "The app instance ID another process on the container made is taken");
+  }
+  persistedConfig_.setDecided(settings::appInstanceID, *decided);
+  decidedAppInstanceID_ = decided;
+  storageCache_.identity.reset();
+  return true;
 }
 
 // --- Consent ---

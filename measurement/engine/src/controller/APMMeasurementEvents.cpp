@@ -320,6 +320,8 @@ void APMMeasurement::giveUpEvents(std::vector<QueuedEvent>& events, std::vector<
     if (given->heldWrite) {
       if (auto* change = std::get_if<UserPropertyChange>(&*given->heldWrite)) {
         noteUserPropertyNotStored(*change, failureCode);
+      } else if (auto* decision = std::get_if<Decision>(&*given->heldWrite)) {
+        noteEventNotStored(decision->lostAs, failureCode);
       } else {
         noteEventNotStored(std::get<APMEvent>(*given->heldWrite), failureCode);
       }
@@ -369,6 +371,11 @@ std::optional<int> APMMeasurement::writeHeldWrite(HeldWrite& write) {
   bool stored = false;
   database_->takeFailureCode();
   auto* event = std::get_if<APMEvent>(&write);
+  auto* decision = std::get_if<Decision>(&write);
+  // A decision's events are stored together or not at all, as the first
+  // open's.
+  EventRun run;
+  run.allOrNothing = true;
   const auto committed = tryTransaction(
       *database_,
       [&] {
@@ -378,6 +385,16 @@ std::optional<int> APMMeasurement::writeHeldWrite(HeldWrite& write) {
           for (auto& action : afterCommit) database_->runAfterCommit(std::move(action));
           stored = true;
           return true;
+        }
+        if (decision) {
+          const std::int64_t failedBefore = storageStepsFailed_;
+          currentRun_ = &run;
+          struct Leave {
+            EventRun*& current;
+            ~Leave() { current = nullptr; }
+          } leave{currentRun_};
+          decision->decide();
+          return !run.transactionGone && database_->isInTransaction() && storageStepsFailed_ == failedBefore;
         }
         applyUserPropertyChangeOnWorkerQueue(std::get<UserPropertyChange>(write));
         return true;
@@ -392,10 +409,26 @@ std::optional<int> APMMeasurement::writeHeldWrite(HeldWrite& write) {
       ++storageStepsFailed_;
       noteEventNotStored(*event, database_->takeFailureCode());
     }
+  } else if (decision) {
+    if (*committed) {
+      for (auto& notice : run.notices) analytics_.notifyEventListeners(notice.event);
+    } else {
+      noteEventNotStored(decision->lostAs, database_->takeFailureCode());
+    }
   } else if (!*committed) {
     noteUserPropertyNotStored(std::get<UserPropertyChange>(write), error.sqliteCode.value_or(0));
   }
   return std::nullopt;
+}
+
+void APMMeasurement::decideOnWorkerQueue(std::function<void()> decide, APMEvent lostAs) {
+  APMScheduler::checkOnBackgroundThreadWithMethodName("decideOnWorkerQueue");
+  // A run of events, or the first open, holds the lock already.
+  if (database_ && database_->isInTransaction()) {
+    decide();
+    return;
+  }
+  writeOrHold(Decision{std::move(decide), std::move(lostAs)});
 }
 
 void APMMeasurement::storeReleasedEventsAgain(EventRun& run) {

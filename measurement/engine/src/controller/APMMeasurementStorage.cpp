@@ -449,6 +449,7 @@ Bundle APMMeasurement::createRawEventMetadataWithUserAttributes(
     if (!identity->isFromAppStore()) apmProtoSetString(metadata, Bundle::kAppStore, "manual_install");
     apmProtoSetString(metadata, Bundle::kAppVersion, identity->appVersion());
     const BundleIdentity& facts = cachedBundleIdentity(*identity);
+    followAppInstanceIDInTransaction(facts.appInstanceID);
     if (const auto& vud = storageCache_.appIDFromVUD; vud && !vud->empty()) {
       apmProtoSetString(metadata, Bundle::kMeasurementAppId, *vud);
     } else if (const auto& duzod = storageCache_.appIDFromDuZod; duzod && !duzod->empty()) {
@@ -496,6 +497,22 @@ Bundle APMMeasurement::createRawEventMetadataWithUserAttributes(
     apmProtoAddMessage(metadata, Bundle::kUserAttributes, attribute.protoUserAttribute());
   }
   return metadata;
+}
+
+void APMMeasurement::followAppInstanceIDInTransaction(const std::optional<std::string>& appInstanceID) {
+  // Once the start decided the ID, only a change made on purpose reaches
+  // the events: the processes that start later take it from here. A start
+  // that decided none leaves the database's as it is.
+  if (!decidedAppInstanceID_ || !appInstanceID || appInstanceID->empty() || appInstanceID == decidedAppInstanceID_) {
+    return;
+  }
+  if (!database_ || !database_->isInTransaction()) return;
+  Error error;
+  if (database_->updateDecidedAppInstanceID(*appInstanceID, &error)) {
+    decidedAppInstanceID_ = appInstanceID;
+  } else {
+    log()->logWithLevel(1, 23306, "Failed to decide the app instance ID with the other processes. Error", error);
+  }
 }
 
 const BundleIdentity& APMMeasurement::cachedBundleIdentity(APMIdentity& identity) {

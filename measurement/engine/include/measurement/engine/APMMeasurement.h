@@ -248,6 +248,21 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
     return backgroundUpdateTask_.load();
   }
 
+  // --- Values decided once for every process on the container ---
+
+  // Worker queue. Runs `decide`, which reads and writes the database
+  // through this controller (its decided values, user properties, internal
+  // events), inside one exclusive transaction: of the processes on the
+  // container that decide together, one decides first and the others find
+  // its decision, however long another process keeps the settings' lock.
+  // What it stores goes all or nothing, and listeners hear of its events
+  // once committed. Inside a transaction already (a run of events, the
+  // first open) it is a part of that one. A lock another process holds on
+  // the database past the busy timeout keeps it waiting among the held
+  // events, in order, and it runs when they are stored; given up at the
+  // end, it counts as `lostAs` not stored.
+  void decideOnWorkerQueue(std::function<void()> decide, APMEvent lostAs);
+
   // --- Queries (worker queue) ---
 
   bool hasDataToUpload();
@@ -603,10 +618,16 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
     APMUserAttribute attribute;
     bool remove = false;
   };
+  // A decision made with the other processes on the container
+  // (`decideOnWorkerQueue`).
+  struct Decision {
+    std::function<void()> decide;
+    APMEvent lostAs;
+  };
   // A write that may wait for a lock another process holds on the
-  // database, among the events: a user property set or removed, or an
-  // event handled up to its storage step.
-  using HeldWrite = std::variant<UserPropertyChange, APMEvent>;
+  // database, among the events: a user property set or removed, an event
+  // handled up to its storage step, or a decision.
+  using HeldWrite = std::variant<UserPropertyChange, APMEvent, Decision>;
   // An event handed to `logEventWithOrigin`, on its way to the worker queue.
   struct QueuedEvent {
     std::string origin;
@@ -794,6 +815,18 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   // Inside the first open's transaction: "_fi", "_fot", "_f", the launch's
   // "_s" and "_e"; false when any of them was not stored.
   bool makeFirstOpenInTransaction(std::int64_t previousCount, double initTimestamp);
+  // At the start, before anything is stored: the app instance ID this
+  // process stores under is the one the database holds for the container,
+  // made by whichever process stored first, unless this process chose its
+  // own on purpose (a reset, a new advertising identifier), which the
+  // database then holds. False when another process holds the database past
+  // the busy timeout (`lockFailure`): the start waits for it.
+  bool decideAppInstanceIDOnWorkerQueue(bool chosenHere, Error* lockFailure);
+  // In a storage transaction: the ID the events carry changed since it was
+  // decided (a new advertising identifier, here or in another process): the
+  // database holds the new one.
+  void followAppInstanceIDInTransaction(const std::optional<std::string>& appInstanceID);
+  std::optional<std::string> decidedAppInstanceID_;
   StorageOutcome* storageOutcome_ = nullptr;
   std::shared_ptr<APMDatabase> database_;
   std::shared_ptr<Audience> audience_;
