@@ -326,8 +326,8 @@ bool APMPersistentDictionary::exclusively(const std::function<void()>& change) {
     }
   }
   for (std::string_view name : made) {
-    logWarning(kCodeOwnValue, "Settings folder locked by another process. This process goes on with a " +
-                                  std::string(name) + " of its own until it is written");
+    logWarning(kCodeOwnValue, "Settings folder locked by another process. This process made its own " +
+                                  std::string(name) + ", another process's may replace it");
   }
   holdWriteLocked();
   return false;

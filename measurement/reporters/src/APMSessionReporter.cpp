@@ -295,8 +295,12 @@ std::optional<std::int64_t> APMSessionReporter::decideSessionStart(APMDatabase* 
   persistedConfig_.set(settings::sessionNumber, *number);
   persistedConfig_.set(settings::lastSessionActivityClockTime, now);
   if (database) {
+    // The record never goes back in time: a process whose clock runs behind
+    // another's (one set back) does not undo the activity the other
+    // recorded, which would start that one's session a second time.
+    const double recorded = std::max(now, decided ? decided->sessionActivityTimestamp : now);
     Error error;
-    if (!database->updateDecidedSession(*number, now, &error)) {
+    if (!database->updateDecidedSession(*number, recorded, &error)) {
       currentMonitor()->logWithLevel(1, 33010, "Unable to record the session started. Error", error);
     }
   }

@@ -219,6 +219,28 @@ TEST_F(SessionStartTest, AFirstOpenStartsASessionOrLogsTheOneGoingOn) {
   }
 }
 
+// Another process whose clock runs a timeout ahead of this one's (a
+// script's clock, or one set back here) started session 2 and recorded its
+// activity then. This process finds the session expired, as a clock set
+// back counts, and starts one of its own; when its clock reaches that
+// moment, the other's session goes on rather than a second start there.
+TEST_F(SessionStartTest, TheRecordedActivityIsNeverSetBack) {
+  auto controller = makeController();
+  takeEvents();  // the first open's
+  const double ahead = clock.now() + 1801;
+  storeSession(2, ahead);
+  persistedConfig->set(settings::lastSessionActivityClockTime, clock.now() - 1801);
+  auto services = controller->services().reporters;
+  onWorkerQueue(*controller, [&] { services->reportSessionStart(*controller, clock.now(), false); });
+  const std::string now = std::to_string(static_cast<std::int64_t>(clock.now()));
+  EXPECT_EQ(takeEvents(), Events{"auto:_s(_si=12,_sid=" + now + ",_sn=Home,_sno=3)@" + now});
+
+  clock.setNow(ahead);
+  onWorkerQueue(*controller, [&] { services->reportSessionStart(*controller, ahead, false); });
+  EXPECT_EQ(takeEvents(), Events{});
+  EXPECT_EQ(persistedConfig->get(settings::sessionNumber), 3);
+}
+
 TEST_F(SessionStartTest, BackfillTakesTheLifetimeCountOnlyForNoNumber) {
   {
     auto database = openDatabase();

@@ -104,7 +104,7 @@ class APMSessionReporter final : public SessionReporter,
   // its last activity, here or there, lies within the timeout, and the
   // number and activity recorded there are taken here when larger; else a
   // new one has the next number of either, now its activity, and the record
-  // says so. The first open's
+  // says so (its activity never set back). The first open's
   // session (`firstOpen`) has a number either way: the one going on (a
   // process killed before its first open was committed counted it) has its
   // activity now. No database: these settings alone. The number of the
