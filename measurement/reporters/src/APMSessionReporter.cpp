@@ -274,33 +274,39 @@ std::optional<std::int64_t> APMSessionReporter::decideSessionStart(APMDatabase* 
     }
   }
   // What another process counted and did where these settings could not
-  // be written counts as much as what they hold.
+  // be written counts as much as what they hold. A session goes on while
+  // any activity known lies within the timeout: processes whose clocks
+  // disagree (a script's, one set back) then never start one twice.
   const std::int64_t counted = persistedConfig_.get(settings::sessionNumber);
   const std::int64_t last = std::max(counted, decided ? decided->sessionNumber : 0);
   const double active = persistedConfig_.get(settings::lastSessionActivityClockTime);
-  const double lastActivity = std::max(active, decided ? decided->sessionActivityTimestamp : 0.0);
   const double now = currentClockTime();
-  const bool expired = std::fabs(now - lastActivity) > timeoutSessionInterval_.load();
+  const double timeout = timeoutSessionInterval_.load();
+  std::optional<double> goingOn;
+  for (double known : {active, decided ? decided->sessionStartTimestamp : 0.0,
+                       decided ? decided->sessionActivityTimestamp : 0.0}) {
+    if (std::fabs(now - known) <= timeout && (!goingOn || known > *goingOn)) goingOn = known;
+  }
   std::optional<std::int64_t> number;
-  if (expired || (firstOpen && last == 0)) {
+  if (!goingOn || (firstOpen && last == 0)) {
     number = last + 1;
   } else if (firstOpen) {
     number = last;
   } else {
     // Going on elsewhere: so it does here.
     if (last > counted) persistedConfig_.set(settings::sessionNumber, last);
-    if (lastActivity > active) persistedConfig_.set(settings::lastSessionActivityClockTime, lastActivity);
+    if (*goingOn > active) persistedConfig_.set(settings::lastSessionActivityClockTime, *goingOn);
     return std::nullopt;
   }
   persistedConfig_.set(settings::sessionNumber, *number);
   persistedConfig_.set(settings::lastSessionActivityClockTime, now);
   if (database) {
-    // The record never goes back in time: a process whose clock runs behind
-    // another's (one set back) does not undo the activity the other
-    // recorded, which would start that one's session a second time.
-    const double recorded = std::max(now, decided ? decided->sessionActivityTimestamp : now);
+    // The latest activity recorded is never set back: a process whose clock
+    // runs behind another's does not undo what the other recorded.
+    const double start = *number > last || !decided ? now : decided->sessionStartTimestamp;
+    const double activity = std::max(now, decided ? decided->sessionActivityTimestamp : now);
     Error error;
-    if (!database->updateDecidedSession(*number, recorded, &error)) {
+    if (!database->updateDecidedSession(*number, start, activity, &error)) {
       currentMonitor()->logWithLevel(1, 33010, "Unable to record the session started. Error", error);
     }
   }

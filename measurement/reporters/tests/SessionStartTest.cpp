@@ -67,7 +67,7 @@ class SessionStartTest : public ReporterServicesFixture {
     persistedConfig->set(settings::sessionNumber, number);
     persistedConfig->set(settings::lastSessionActivityClockTime, lastActivity);
     auto database = openDatabase();
-    ASSERT_TRUE(database && database->updateDecidedSession(number, lastActivity, nullptr));
+    ASSERT_TRUE(database && database->updateDecidedSession(number, lastActivity, lastActivity, nullptr));
   }
 
   // Another process on this container: settings, identity and controller
@@ -219,24 +219,36 @@ TEST_F(SessionStartTest, AFirstOpenStartsASessionOrLogsTheOneGoingOn) {
   }
 }
 
-// Another process whose clock runs a timeout ahead of this one's (a
-// script's clock, or one set back here) started session 2 and recorded its
-// activity then. This process finds the session expired, as a clock set
-// back counts, and starts one of its own; when its clock reaches that
-// moment, the other's session goes on rather than a second start there.
-TEST_F(SessionStartTest, TheRecordedActivityIsNeverSetBack) {
+// Processes whose clocks disagree (scripts' clocks, which start with their
+// run and jump; one set back) never start a session twice. Another process
+// a timeout ahead started session 2 and recorded it at its time: this one
+// finds the session expired, as a clock set back counts, and starts one;
+// when its clock reaches that time, the other's goes on rather than a
+// second start there. And a second process behind with this one, knowing
+// nothing of that start, finds it going on.
+TEST_F(SessionStartTest, ClocksThatDisagreeNeverStartASessionTwice) {
   auto controller = makeController();
   takeEvents();  // the first open's
+  auto services = controller->services().reporters;
+  auto startAt = [&](double at) {
+    onWorkerQueue(*controller, [&] { services->reportSessionStart(*controller, at, false); });
+  };
   const double ahead = clock.now() + 1801;
   storeSession(2, ahead);
   persistedConfig->set(settings::lastSessionActivityClockTime, clock.now() - 1801);
-  auto services = controller->services().reporters;
-  onWorkerQueue(*controller, [&] { services->reportSessionStart(*controller, clock.now(), false); });
+  startAt(clock.now());
   const std::string now = std::to_string(static_cast<std::int64_t>(clock.now()));
   EXPECT_EQ(takeEvents(), Events{"auto:_s(_si=12,_sid=" + now + ",_sn=Home,_sno=3)@" + now});
 
+  // The other process, with settings of its own that knew only session 2.
+  persistedConfig->set(settings::sessionNumber, 2);
+  persistedConfig->set(settings::lastSessionActivityClockTime, clock.now() - 1801);
+  startAt(clock.now());
+  EXPECT_EQ(takeEvents(), Events{});
+  EXPECT_EQ(persistedConfig->get(settings::sessionNumber), 3);
+
   clock.setNow(ahead);
-  onWorkerQueue(*controller, [&] { services->reportSessionStart(*controller, ahead, false); });
+  startAt(ahead);
   EXPECT_EQ(takeEvents(), Events{});
   EXPECT_EQ(persistedConfig->get(settings::sessionNumber), 3);
 }

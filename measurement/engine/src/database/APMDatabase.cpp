@@ -97,6 +97,7 @@ const std::vector<MeasurementTable>& APMDatabase::schema() {
         {"daily_real_time_dcu_events_count", "INTEGER"},
         {"app_instance_id", "TEXT"},
         {"session_number", "INTEGER"},
+        {"session_start_timestamp", "REAL"},
         {"session_activity_timestamp", "REAL"}},
        {}},
       {"raw_events_metadata",
@@ -521,10 +522,11 @@ bool APMDatabase::updateDailyCounts(const APMDailyCounts& counts, Error* error) 
 std::optional<APMDecidedValues> APMDatabase::decidedValues(Error* error) {
   if (!requireOpen(error)) return std::nullopt;
   auto rows = store_->valuesForQuery(
-      "SELECT app_instance_id, session_number, session_activity_timestamp FROM app_metadata WHERE rowid = ?",
+      "SELECT app_instance_id, session_number, session_start_timestamp, session_activity_timestamp "
+      "FROM app_metadata WHERE rowid = ?",
       {kAppMetadataRowID}, error);
   if (!rows) return std::nullopt;
-  if (rows->empty() || rows->front().size() != 3) {
+  if (rows->empty() || rows->front().size() != 4) {
     apmSetError(error, 3, "Received empty dictionary for getting decided values");
     return std::nullopt;
   }
@@ -532,7 +534,8 @@ std::optional<APMDecidedValues> APMDatabase::decidedValues(Error* error) {
   APMDecidedValues values;
   if (const std::string* id = row[0].text(); id && !id->empty()) values.appInstanceID = *id;
   values.sessionNumber = row[1].int64Value().value_or(0);
-  values.sessionActivityTimestamp = row[2].doubleValue().value_or(0);
+  values.sessionStartTimestamp = row[2].doubleValue().value_or(0);
+  values.sessionActivityTimestamp = row[3].doubleValue().value_or(0);
   return values;
 }
 
@@ -544,11 +547,13 @@ bool APMDatabase::updateDecidedAppInstanceID(std::string_view appInstanceID, Err
   return apmRequireTrue(*changed > 0, error, 2, "Failed to update record. Item doesn't exist");
 }
 
-bool APMDatabase::updateDecidedSession(std::int64_t sessionNumber, double activityTimestamp, Error* error) {
+bool APMDatabase::updateDecidedSession(std::int64_t sessionNumber, double startTimestamp, double activityTimestamp,
+                                       Error* error) {
   if (!requireOpen(error)) return false;
   auto changed = store_->executeWrite(
-      "UPDATE app_metadata SET session_number = ?, session_activity_timestamp = ? WHERE rowid = ?",
-      {sessionNumber, activityTimestamp, kAppMetadataRowID}, error);
+      "UPDATE app_metadata SET session_number = ?, session_start_timestamp = ?, session_activity_timestamp = ? "
+      "WHERE rowid = ?",
+      {sessionNumber, startTimestamp, activityTimestamp, kAppMetadataRowID}, error);
   if (!changed) return false;
   return apmRequireTrue(*changed > 0, error, 2, "Failed to update record. Item doesn't exist");
 }

@@ -82,12 +82,14 @@ struct ComplexEvent {
 
 // What the processes of a container decide once for all of them, stored
 // with the data they store (row 1 of app_metadata): the app instance ID
-// their events carry, and the number of the last session started and when
-// it was last known to go on (seconds since 1970). None, 0 and 0 until
-// decided.
+// their events carry, and the number of the last session started, when it
+// was decided and the latest time any process knew a session to go on
+// (seconds since 1970, each by the deciding process's clock). None and 0
+// until decided.
 struct APMDecidedValues {
   std::optional<std::string> appInstanceID;
   std::int64_t sessionNumber = 0;
+  double sessionStartTimestamp = 0;
   double sessionActivityTimestamp = 0;
 };
 
@@ -193,7 +195,8 @@ class APMDatabase {
   // exclusive lock makes one process's decision the one the others find.
   std::optional<APMDecidedValues> decidedValues(Error* error);
   bool updateDecidedAppInstanceID(std::string_view appInstanceID, Error* error);
-  bool updateDecidedSession(std::int64_t sessionNumber, double activityTimestamp, Error* error);
+  bool updateDecidedSession(std::int64_t sessionNumber, double startTimestamp, double activityTimestamp,
+                            Error* error);
 
   // --- Generic rows ---
 

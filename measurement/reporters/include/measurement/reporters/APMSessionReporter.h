@@ -101,10 +101,11 @@ class APMSessionReporter final : public SessionReporter,
   // it (APMMeasurement::decideOnWorkerQueue): the database's record of the
   // last session holds what another process counted where these settings
   // could not be written (its lock kept elsewhere). A session goes on while
-  // its last activity, here or there, lies within the timeout, and the
-  // number and activity recorded there are taken here when larger; else a
-  // new one has the next number of either, now its activity, and the record
-  // says so (its activity never set back). The first open's
+  // an activity known here or recorded there (the last start's, the latest)
+  // lies within the timeout, and the number and activity recorded there are
+  // taken here when larger; else a new one has the next number of either,
+  // now its start and activity, and the record says so (its latest activity
+  // never set back). The first open's
   // session (`firstOpen`) has a number either way: the one going on (a
   // process killed before its first open was committed counted it) has its
   // activity now. No database: these settings alone. The number of the
