@@ -224,10 +224,6 @@ void APMPersistedConfig::setDecided(const Setting<std::string>& setting, std::st
   afterWrite(setting.access);
 }
 
-bool APMPersistedConfig::holdsOwnValue(const Setting<std::string>& setting) {
-  return serialQueue_->sync([&] { return store_->holdsOwnValue(setting.key); });
-}
-
 void APMPersistedConfig::clearValues() {
   serialQueue_->sync([&] { store_->clearAllData(); });
 }

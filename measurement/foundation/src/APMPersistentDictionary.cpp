@@ -268,9 +268,10 @@ void APMPersistentDictionary::persist(bool atEnd) {
         keys.insert(replacedOwnValues_.begin(), replacedOwnValues_.end());
         own = ownValuesText(keys);
       }
+      if (!own.empty()) own = " (this run made its own " + own + ")";
       platform::tellUser(std::string(platform::kUserNoticeSubsystem) +
                              ": measurement settings could not be saved: another process holds the lock on " +
-                             fileURL_.parent_path().string() + (own.empty() ? "" : " (this run made its own " + own + ")"),
+                             fileURL_.parent_path().string() + own,
                          console_);
       return;
     }

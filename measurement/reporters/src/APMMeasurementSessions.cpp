@@ -95,7 +95,9 @@ void reportForegroundSessionStart(APMMeasurement& controller, double timestamp,
     auto controller = weak.lock();
     if (!controller) return;
     controller->scheduler().scheduleOnWorkerQueueBlockID("APMMeasurement:1150", [weak, timestamp, environment] {
-      if (auto controller = weak.lock()) reportForegroundSessionStartOnWorkerQueue(*controller, timestamp, environment);
+      if (auto controller = weak.lock()) {
+        reportForegroundSessionStartOnWorkerQueue(*controller, timestamp, environment);
+      }
     });
   });
 }

@@ -190,9 +190,6 @@ class APMPersistedConfig {
   // was decided with them elsewhere (in the database they share): written
   // as any change, never given up for another process's.
   void setDecided(const Setting<std::string>& setting, std::string value);
-  // Whether the value is one this process made while another held the
-  // settings' lock, not yet written nor decided.
-  bool holdsOwnValue(const Setting<std::string>& setting);
 
   // Removes every stored value but the measurement-enabled state.
   void clearValues();
