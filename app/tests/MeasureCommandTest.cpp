@@ -225,6 +225,45 @@ TEST(MeasureCommand, TwoUploadsTogetherSendEachBatchOnce) {
   EXPECT_TRUE(queued["bundles"].empty()) << queued.dump();
 }
 
+// A refused batch whose answer comes while another process holds the
+// database: the upload waits for the lock to give its claim back, so the
+// next upload finds nothing in flight, sends the batch, and says nothing of
+// another process.
+TEST(MeasureCommand, AClaimARefusedAnswerFoundLockedIsGivenBackOnceTheLockIsGone) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  const std::string container = (folder.path() / "c").string();
+  using Answer = platform::httpserver::LocalHTTPServer::Answer;
+  platform::httpserver::LocalHTTPServer server(platform::httpserver::LocalHTTPServer::Scheme::http);
+  Answer refused = Answer::hang();
+  refused.status = 500;
+  server.setAnswers("/a", {refused, Answer::withStatus(204)});
+  const std::string url = server.url("");
+  ASSERT_EQ(measure(container, {"log", "quex_got_error"}).status, 0);
+
+  Running first(app::testing::pellor({"--container", container, "measure", "upload", "--server", url, "--debug"}));
+  for (std::size_t count = 1; server.requests("/a").empty(); ++count) ASSERT_TRUE(server.waitForRequests(count));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(measurementDatabase(container).c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 10000);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  server.releaseHangs();
+  // The refusal's claim met the lock.
+  const bool met = first.waitFor("claim on bundles", Running::Stream::err);
+  EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  ASSERT_TRUE(met) << first.errors();
+  const ProgramRun refusedRun = first.wait();
+  EXPECT_EQ(refusedRun.status, 1);
+  EXPECT_NE(refusedRun.out.find("POST " + url + "/a: 500\n"), std::string::npos) << refusedRun.out;
+
+  const ProgramRun sent = measure(container, {"upload", "--server", url});
+  EXPECT_EQ(sent.status, 0) << sent.out;
+  EXPECT_NE(sent.out.find("POST " + url + "/a: 204\n"), std::string::npos) << sent.out;
+  EXPECT_EQ(sent.out.find("another process"), std::string::npos) << sent.out;
+  EXPECT_EQ(server.requests("/a").size(), 2u);
+  EXPECT_TRUE(status(container)["bundles"].empty());
+}
+
 // The experiment fetch goes to the server too; it is first due 10 s after
 // the start, so the run lingers past it.
 TEST(MeasureCommand, LingeringRunsFetchTheExperimentsFromTheServer) {

@@ -258,15 +258,17 @@ void APMMeasurement::retryWorkWaitingForLock() {
   if (!startWaitsForLock_) {
     if (!held_.events.empty()) logQueuedEventsOnWorkerQueue({});
     if (!held_.deliveredBundleIDs.empty() && removeDeliveredBundles()) uploadDataOrRegisterAlarm();
+    if (!held_.claimedBundleIDs.empty()) releaseUploadClaims({});
   }
   // One failed try, one longer back-off.
-  if (!held_.deliveredBundleIDs.empty() && held_.armings == armed) armHeldEventsTry();
+  if ((!held_.deliveredBundleIDs.empty() || !held_.claimedBundleIDs.empty()) && held_.armings == armed)
+    armHeldEventsTry();
   noteLockWait();
 }
 
 void APMMeasurement::lockWasFree() {
   if (held_.backoff == 0 || startWaitsForLock_ || !held_.events.empty() ||
-      !held_.deliveredBundleIDs.empty()) {
+      !held_.deliveredBundleIDs.empty() || !held_.claimedBundleIDs.empty()) {
     return;
   }
   held_.backoff = 0;
@@ -274,8 +276,8 @@ void APMMeasurement::lockWasFree() {
 }
 
 void APMMeasurement::noteLockWait() {
-  const bool waits =
-      startWaitsForLock_ || !held_.events.empty() || !held_.deliveredBundleIDs.empty();
+  const bool waits = startWaitsForLock_ || !held_.events.empty() ||
+                     !held_.deliveredBundleIDs.empty() || !held_.claimedBundleIDs.empty();
   std::lock_guard lock(lockWaitMutex_);
   if (waitsForLock_ == waits) return;
   waitsForLock_ = waits;

@@ -123,6 +123,7 @@ void APMMeasurement::settleWorkWaitingForLockOnWorkerQueue() {
     logQueuedEventsOnWorkerQueue({});
   }
   if (!held_.deliveredBundleIDs.empty()) removeDeliveredBundles();
+  if (!held_.claimedBundleIDs.empty()) releaseUploadClaims({});
 }
 
 void APMMeasurement::finishWorkOnWorkerQueue() {
