@@ -380,23 +380,36 @@ TEST(MeasureCommand, ASignalEndsARunInOrder) {
 }
 
 // Ctrl+C or SIGTERM while `log x --server` waits for its start's upload of
-// what was due: that upload is answered within the grace, and its answer
-// starts no request carrying x, which a cut at the grace's end would leave
-// queued to go again. x goes with the next upload, once.
+// what was due, two batches' worth: the first batch is answered within the
+// grace, and its answer starts no request for the next, which a cut at the
+// grace's end would leave queued to go again. The next upload sends the
+// rest, and x, each event once.
 TEST(MeasureCommand, AStopWhileTheStartsUploadIsInFlightStartsNoFurtherRequest) {
   platform::TemporaryDirectory folder("pellor-measure");
   using platform::httpserver::LocalHTTPServer;
+  constexpr int kDue = 2000;  // two bundles, each a batch of its own
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     const auto container = folder.path() / std::to_string(signal);
     LocalHTTPServer server(LocalHTTPServer::Scheme::http);
     server.setAnswer("/a", LocalHTTPServer::Answer::slow(std::chrono::milliseconds(1500), 204));
-    ASSERT_EQ(measure(container.string(), {"log", "first"}).status, 0);
+    ASSERT_EQ(measure(container.string(), {"log", "due", "note=" + std::string(100, 'n')}).status, 0);
+    {
+      sqlite3* database = nullptr;
+      ASSERT_EQ(sqlite3_open(measurementDatabase(container).c_str(), &database), SQLITE_OK);
+      const std::string copies =
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kDue - 1) +
+          ") INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
+          "SELECT r.name, r.timestamp, r.metadata_fingerprint, r.data, r.is_realtime FROM raw_events r, n "
+          "WHERE r.name = 'due'";
+      EXPECT_EQ(sqlite3_exec(database, copies.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(database);
+    }
     backdateRawEvents(container);
     Running log(app::testing::pellor(
         {"--container", container.string(), "measure", "log", "quex_calculate", "--server", server.url("")}));
-    ASSERT_TRUE(log.waitFor("stored quex_calculate")) << log.errors();
     for (std::size_t count = 1; server.requests("/a").empty(); ++count) ASSERT_TRUE(server.waitForRequests(count));
+    ASSERT_TRUE(log.waitFor("stored quex_calculate")) << log.errors();
     log.signal(signal);
     const ProgramRun ended = log.wait();
     EXPECT_EQ(ended.signal, signal) << ended.status << ended.err;
@@ -405,7 +418,7 @@ TEST(MeasureCommand, AStopWhileTheStartsUploadIsInFlightStartsNoFurtherRequest) 
     server.setAnswer("/a", LocalHTTPServer::Answer::withStatus(204));
     const ProgramRun next = measure(container.string(), {"upload", "--server", server.url("")});
     EXPECT_EQ(next.status, 0) << next.out << next.err;
-    EXPECT_EQ(timesSent(server, "first"), 1u);
+    EXPECT_EQ(timesSent(server, "due"), static_cast<std::size_t>(kDue));
     EXPECT_EQ(timesSent(server, "quex_calculate"), 1u);
   }
 }
