@@ -192,11 +192,10 @@ TEST_F(MethodsTest, RegularExpressions) {
   run("(2 \"abc\" \"match\" (7 \"(\"))");
   EXPECT_EQ(error_.domain(), kRegularExpressionErrorDomain);
   EXPECT_GT(error_.code(), 0);
-  // Catastrophic backtracking ends at the time limit.
+  // Catastrophic backtracking ends with the budget.
   runtime_->resetInstructionCount();
   run("(2 \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaab\" \"match\" (7 \"(a+)+$\"))");
-  EXPECT_EQ(error_.domain(), kRegularExpressionErrorDomain);
-  EXPECT_EQ(error_.code(), 66322);  // U_REGEX_TIME_OUT
+  EXPECT_TRUE(error_.is(kAPMPErrorBudgetExhausted));
 }
 
 TEST_F(MethodsTest, HostileTextWorkEndsAtTheBudget) {

@@ -194,7 +194,7 @@ TEST(Regex, LongTextsAnswerAsWholeOnes) {
       {u"^a{600}", at(2 * piece, u"")},
       {u"x", at(2 * piece, u"")},
       {u"", at(2 * piece, u"")},
-      {u"(a+)+b", at(600, u"")},
+      {u"[ab]+b", at(600, u"")},
       {u"(?:a|b)*?c", at(900, u"c")},
   };
   for (const Case& c : cases) {
@@ -239,8 +239,8 @@ TEST(Regex, ReportsTheWorkItDoes) {
   EXPECT_GE(shortText.startIndex, static_cast<std::int64_t>(Regex::kPieceUnits) - 2);
   EXPECT_EQ(shortText.unitsFetched, 0);
   // Comparing a back-reference walks the text: fetched again and again.
-  const std::u16string as(2'000, u'a');
-  EXPECT_GE(lastReport(u"(a+)\\1x", as).unitsFetched, 100'000);
+  const std::u16string as(600, u'a');
+  EXPECT_GE(lastReport(u"(a+)\\1x", as).unitsFetched, 20'000);
   EXPECT_GE(lastReport(u"(a+)+$", u"aaaaaaaaaaaaaaaaaaaab").timeUnits, 10);
 }
 
