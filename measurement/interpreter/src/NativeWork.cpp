@@ -7,23 +7,22 @@ namespace measurement::interpreter::detail {
 
 namespace {
 
-// The CPU clock is read during a call once this much time has passed
-// since its last reading: a reading costs a system call (1.5 us on a
-// virtual machine), so at most about 1 % of a long call goes to them.
+// A call is timed by the monotonic clock alone until it has run this long;
+// then, and again whenever this much more time has passed, it reads the
+// CPU clock too. A reading costs a system call (1.5 us on a virtual
+// machine), so at most about 1 % of a long call goes to them. A
+// preemption, which would inflate the monotonic time, lasts longer.
 constexpr std::int64_t kCpuReadingInterval = 100'000;
-// A call over within this time is timed by the monotonic clock alone: a
-// preemption, which would inflate it, lasts far longer.
-constexpr std::int64_t kShortCall = 20'000;
 
 }  // namespace
 
 NativeWork::NativeWork(RuntimeState* state, bool clocked) : state_(state), clocked_(clocked && state != nullptr) {
   if (!clocked_) return;
   const NativeClock& clock = state_->nativeClock();
-  // The monotonic reading first, so a short call's time holds the CPU
-  // clock's reading too.
+  std::optional<std::int64_t>& mark = state_->nativeCpuMark();
+  if (!mark) mark = clock.threadCpu();
+  cpuMark_ = *mark;
   wallStart_ = clock.monotonic();
-  cpuStart_ = clock.threadCpu();
   lastSync_ = wallStart_;
 }
 
@@ -48,9 +47,10 @@ bool NativeWork::chargeUpTo(std::uint64_t total) {
   return true;
 }
 
-void NativeWork::syncCpu() {
-  const std::int64_t cpu = state_->nativeClock().threadCpu();
-  timed_ = std::max(timed_, instructionsOf(cpu - cpuStart_));
+void NativeWork::syncCpu(std::int64_t now) {
+  cpuLast_ = state_->nativeClock().threadCpu();
+  timed_ = std::max(timed_, instructionsOf(std::min(now - wallStart_, cpuLast_ - cpuMark_)));
+  lastSync_ = now;
   synced_ = true;
 }
 
@@ -66,21 +66,19 @@ bool NativeWork::report(std::uint64_t instructionsSoFar, bool checkClock) {
   reported_ = std::max(reported_, paid_ + instructionsSoFar);
   if (clocked_ && (checkClock || (++reports_ & 7) == 0)) {
     const std::int64_t now = state_->nativeClock().monotonic();
-    if (now - lastSync_ >= kCpuReadingInterval) {
-      syncCpu();
-      lastSync_ = now;
-    }
+    if (now - lastSync_ >= kCpuReadingInterval) syncCpu(now);
   }
   return chargeUpTo(std::max(reported_, timed_));
 }
 
 bool NativeWork::finish(APMPError& error) {
   if (clocked_ && !spent_) {
-    const std::int64_t elapsed = state_->nativeClock().monotonic() - wallStart_;
-    if (!synced_ && elapsed < kShortCall) {
-      timed_ = std::max(timed_, instructionsOf(elapsed));
+    const std::int64_t now = state_->nativeClock().monotonic();
+    if (!synced_ && now - wallStart_ < kCpuReadingInterval) {
+      timed_ = std::max(timed_, instructionsOf(now - wallStart_));
     } else {
-      syncCpu();
+      syncCpu(now);
+      state_->nativeCpuMark() = cpuLast_;
     }
   }
   if (chargeUpTo(std::max(reported_, timed_))) return true;

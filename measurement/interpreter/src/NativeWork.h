@@ -15,12 +15,15 @@
 namespace measurement::interpreter::detail {
 
 // One native call on a runtime (nothing is metered without one). Its
-// charge grows with what it reports and with its thread's CPU time, read
-// when it begins and ends and, during a long call, whenever the monotonic
-// clock says a while has passed since the last reading; a call over within
-// a few microseconds is timed by the monotonic clock alone (no other
-// process can have run in between). The clock reads themselves are timed
-// with the call, so metering never runs unpaid.
+// charge grows with what it reports and with the time it took. A call over
+// within 100 us is timed by the monotonic clock alone, which costs next to
+// nothing to read; a longer one also reads its thread's CPU clock, every
+// 100 us while it runs and when it ends, and is charged no more CPU time
+// than the thread used since the budget's last such reading. So a call
+// that a busy machine preempted (its monotonic time inflated by other
+// processes' turns) pays at most its share of CPU time, and all such
+// calls of a run together at most the run's own CPU time again; and no
+// call pays less than it took.
 class NativeWork {
  public:
   // `clocked` false: only what the call prepays and reports is charged.
@@ -44,13 +47,16 @@ class NativeWork {
   bool spent() const { return spent_; }
 
  private:
-  void syncCpu();
+  void syncCpu(std::int64_t now);
   bool chargeUpTo(std::uint64_t total);
   static std::uint64_t instructionsOf(std::int64_t nanoseconds);
 
   RuntimeState* state_;
   bool clocked_;
-  std::int64_t cpuStart_ = 0;
+  // The CPU clock's reading before the call (the budget's last), and its
+  // latest during it.
+  std::int64_t cpuMark_ = 0;
+  std::int64_t cpuLast_ = 0;
   std::int64_t wallStart_ = 0;
   std::int64_t lastSync_ = 0;
   bool synced_ = false;

@@ -288,15 +288,17 @@ void expectEdited(const OrdinaryProgram& program, const platform::plist::Diction
 
 // Programs that search many times an event with short patterns, as
 // configurations do, edit every event within their share of the budget:
-// their searches pay what they took, here 2 us a call, about what a short
-// search takes in the release build (the benchmark times them with the
-// real clock).
+// their searches pay what they took, here 1 us between two readings of a
+// clock: a call reads the monotonic clock when it begins, when it ends and
+// at every eighth place its search tries, which makes about what each
+// takes in the release build (the benchmark times them by the real
+// clocks).
 TEST(OrdinaryProgramsTest, EditEveryEventWellWithinTheBudget) {
   for (const OrdinaryProgram& program : ordinaryPrograms()) {
     SCOPED_TRACE(program.name);
     APMPEventEditing host;
     installStandInModules(host);
-    host.runtime().state()->setNativeClock(steppingClock(2'000, 2'000));
+    host.runtime().state()->setNativeClock(steppingClock(1'000, 1'000));
     APMPError error;
     ASSERT_TRUE(host.loadProgram(ordinaryRuntimeProgram(program), error)) << error.code();
     for (int run = 0; run < 3; ++run) {

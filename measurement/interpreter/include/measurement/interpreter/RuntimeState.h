@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace measurement::interpreter {
 
@@ -169,6 +170,7 @@ class RuntimeState {
     instructions_ = 0;
     cells_ = 0;
     logCalls_ = 0;
+    nativeCpuMark_.reset();
   }
 
   // The run's log calls: whether one is left, and taking one.
@@ -196,6 +198,9 @@ class RuntimeState {
   // NativeWork); the system's unless a test set others.
   const NativeClock& nativeClock() const { return nativeClock_; }
   void setNativeClock(NativeClock clock) { nativeClock_ = std::move(clock); }
+  // The thread's CPU clock at the last point of this budget where native
+  // work read it (nothing before a budget's first native call).
+  std::optional<std::int64_t>& nativeCpuMark() { return nativeCpuMark_; }
 
   // The regular expressions this runtime compiled last.
   detail::PatternCache& patternCache() { return *patterns_; }
@@ -230,6 +235,7 @@ class RuntimeState {
   APMPObjectManager* objectManager_ = nullptr;
   const APMPCommandRegistrar* registrar_ = nullptr;
   NativeClock nativeClock_ = NativeClock::system();
+  std::optional<std::int64_t> nativeCpuMark_;
   std::unique_ptr<detail::PatternCache> patterns_;
 };
 
