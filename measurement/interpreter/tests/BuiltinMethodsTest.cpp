@@ -212,8 +212,7 @@ TEST_F(MethodsTest, HostileTextWorkEndsAtTheBudget) {
   EXPECT_EQ(eval("(42 true (44) false (46 (2 (15 \"hay\") \"indexOf\" (7 (15 \"needle\")))))"),
             "<error 18>");
   runtime_->resetInstructionCount();
-  // Many slow matches, each within the time limit, end the run through the
-  // budget.
+  // Many slow matches end the run through the budget.
   EXPECT_EQ(eval("(42 true (44) false (46 (2 \"aaaaaaaaaaaaaaaaab\" \"search\" (7 \"(a+)+$\"))))"),
             "<error 18>");
 }

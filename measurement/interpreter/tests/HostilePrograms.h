@@ -215,8 +215,8 @@ inline std::vector<HostileProgram> hostilePrograms() {
       {"backtracking within one time unit",
        prelude + hostileCallback(forever("(2 \"aaaaaaaaaaab\" \"search\" (7 \"(a+)+$\"))")),
        kAPMPErrorBudgetExhausted},
-      // Backtracking that doubles with every unit of its subject: ICU's
-      // time limit or the budget ends each search.
+      // Backtracking that doubles with every unit of its subject: the
+      // budget ends the first search.
       {"exponential backtracking on 21 units",
        prelude + hostileCallback(forever("(2 \"aaaaaaaaaaaaaaaaaaaab\" \"search\" (7 \"(a+)+$\"))")),
        kAPMPErrorBudgetExhausted},
