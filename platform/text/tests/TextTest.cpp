@@ -244,19 +244,22 @@ TEST(Regex, ReportsTheWorkItDoes) {
   EXPECT_GE(lastReport(u"(a+)+$", u"aaaaaaaaaaaaaaaaaaaab").timeUnits, 10);
 }
 
-// A search stopped while it walks a long text (here comparing a
-// back-reference, which ICU does between two of its own reports) ends
-// there: what is left of the text reads as absent. Whole, it would take
-// minutes.
+// A search stopped while it walks a long text (here comparing a capture of
+// half the text a hundred times a step) ends as Stopped, with no report
+// after the stop: what is left of the text reads as absent, so the engine
+// gives up within the step it is in.
 TEST(Regex, AStopInsideALongTextEndsTheSearch) {
-  auto regex = Regex::compile("(?i)(.+)\\1x");
+  std::u16string pattern = u"^(.*)";
+  for (int i = 0; i < 100; ++i) pattern += u"(?=\\1)";
+  pattern += u"x";
+  auto regex = Regex::compile(pattern);
   ASSERT_TRUE(regex);
   const std::u16string as(100'000, u'a');
   int reportsAfterStop = 0;
   bool stopped = false;
   const RegexFindResult result = regex->find(as, {.timeLimit = 0, .progress = [&](const RegexProgress& done) {
                                                     reportsAfterStop += stopped;
-                                                    stopped = done.unitsFetched > 2'000'000;
+                                                    stopped = done.unitsFetched > 20'000'000;
                                                     return !stopped;
                                                   }});
   ASSERT_TRUE(result.failed());
