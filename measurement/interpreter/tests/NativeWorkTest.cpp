@@ -12,7 +12,9 @@ class NativeWorkTest : public ProgramFixture {
  protected:
   NativeWorkTest() {
     // "long": 5,000 units; "digits": 5,000 digits; "greek": 65,536 units of
-    // Greek; "s": the longest string.
+    // Greek; "s": the longest string. Built with native work free, so that
+    // a slow build (a sanitizer's) cannot run the prelude out of budget.
+    useClock(frozenClock());
     run(std::string(kPrelude));
     EXPECT_FALSE(error_);
   }
