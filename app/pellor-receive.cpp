@@ -13,8 +13,13 @@ int main(int argc, char** argv) {
   // It receives until SIGINT or SIGTERM, its ordinary end.
   app::watchStopSignals();
   std::ios::sync_with_stdio(false);
-  app::keepStandardOutput();
+  // Or until what it receives cannot be printed: a reader gone ends it in
+  // order too, and then by SIGPIPE, as a pipeline expects.
+  app::watchStandardOutput();
   app::Diagnostics::install(std::cerr);
   std::vector<std::string> args(argv, argv + argc);
-  return app::reportStandardOutput(app::runReceiver(args, std::cout, std::cerr), std::cerr);
+  // The user hears why uploads are no longer taken, however output failed.
+  const int status = app::reportStandardOutput(app::runReceiver(args, std::cout, std::cerr), std::cerr, true);
+  app::endByAClosedPipe();
+  return status;
 }

@@ -239,6 +239,9 @@ int runCalculateBatch(std::istream& in, std::ostream& out) {
       out.write(answers.data(), static_cast<std::streamsize>(answers.size()));
       answers.clear();
       if (waiting) out.flush();
+      // Nobody reads the answers any more (a full disk, a reader gone while
+      // SIGPIPE is ignored): the tasks left are not read, however many come.
+      if (!out) return 1;
     }
   }
   out.write(answers.data(), static_cast<std::streamsize>(answers.size()));

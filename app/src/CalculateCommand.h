@@ -30,7 +30,8 @@ inline constexpr const char* kTermsHelp =
 int runCalculate(const CalculateTask& task, bool json, std::ostream& out, std::ostream& err);
 
 // Reads one JSON task per line from `in` and writes one JSON result per
-// line; a malformed line gets {"error": ...}. Answers 0.
+// line; a malformed line gets {"error": ...}. Answers 0; 1 once `out`
+// fails, which ends the reading.
 int runCalculateBatch(std::istream& in, std::ostream& out);
 
 }  // namespace app

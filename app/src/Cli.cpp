@@ -94,8 +94,10 @@ int runApplicationProgram(int argc, char** argv, WindowRunner window) {
   // end as below.
   watchStopSignals();
   // Waits for a lock another process holds, far below the commands, end on
-  // the same request.
-  platform::StopRequest::installForProcess(platform::StopRequest(&stopRequested, stopDescriptor()));
+  // the same request, and the measurement component starts no request from
+  // then on.
+  platform::StopRequest::installForProcess(
+      platform::StopRequest(&stopRequested, stopDescriptor(), platform::kLockWaitAfterStop, &stopRequestedAt));
   // Before any thread starts: the measurement queues hand bursts of events
   // from thread to thread, and one arena keeps the process's resident size
   // at one burst's worth however many threads they pass through.

@@ -430,10 +430,11 @@ std::optional<int> prepareRun(const CommandLine& line, std::ostream& err,
   Diagnostics::shared().setMirrored(line.measure.debug);
   if (line.measure.debug) platform::Console::shared().setLevel(platform::LogLevel::Debug);
   // The container keeps the log. A script without --container and the
-  // self-test keep it in the temporary container they make (the lines
-  // logged until then are held for it), so they leave nothing behind.
+  // self-test keep it in the temporary container they make, and the status
+  // in its copy (the lines logged until then are held for it), so they
+  // leave nothing behind.
   const bool temporaryContainer =
-      line.selfTestImage || (line.command == Command::script && !line.containerRoot);
+      line.selfTestImage || (line.command == Command::script && !line.containerRoot) || onlyReads;
   if (!temporaryContainer) logInContainer();
   auto remoteSource = platform::remoteconfig::chooseSource(line.remoteConfig);
   if (!remoteSource) {

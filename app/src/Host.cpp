@@ -4,6 +4,8 @@
 #include "app/StopSignals.h"
 #include "CommandLine.h"
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -62,6 +64,40 @@ namespace fs = std::filesystem;
 // it between the listing and the copy.
 bool vanished(const std::error_code& error) { return error == std::errc::no_such_file_or_directory; }
 
+// Reading a database that nobody has open leaves beside it the log and
+// the log's index the reader made, which a reader alone may not take away.
+// A connection of ours that may write, open while the copy reads, is then
+// the last to close and takes them away as every writer does; where
+// another process has the database open, that one does. Nothing where they
+// (or a journal to roll back) were there before, or the folder cannot be
+// written.
+class KeepsNothingBeside {
+ public:
+  explicit KeepsNothingBeside(const fs::path& database) {
+    std::error_code error;
+    for (const std::string_view suffix : {platform::kWalSuffix, platform::kShmSuffix, platform::kJournalSuffix}) {
+      if (fs::exists(fs::path(database) += std::string(suffix), error) || error) return;
+    }
+    if (sqlite3_open_v2(database.c_str(), &connection_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      close();
+      return;
+    }
+    // The log is opened with the first read; a connection that never read
+    // would close without it.
+    sqlite3_exec(connection_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  }
+  ~KeepsNothingBeside() { close(); }
+  KeepsNothingBeside(const KeepsNothingBeside&) = delete;
+  KeepsNothingBeside& operator=(const KeepsNothingBeside&) = delete;
+
+ private:
+  void close() {
+    if (connection_) sqlite3_close_v2(std::exchange(connection_, nullptr));
+  }
+
+  sqlite3* connection_ = nullptr;
+};
+
 // The copy of one file of a container another process may be writing. A
 // database is copied through its library, consistent with its log; the
 // log, its index and the journal beside it are then left out, as are the
@@ -75,6 +111,7 @@ void copyContainerFile(const fs::path& from, const fs::path& to) {
       return;
   }
   if (measurement::APMSqliteStore::looksLikeDatabase(from)) {
+    const KeepsNothingBeside keeper(from);
     measurement::Error error;
     if (measurement::APMSqliteStore::copyDatabase(from, to, &error)) return;
     std::error_code gone;

@@ -8,6 +8,8 @@
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMDatabase.h"
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/ConfigSettings.h"
+#include "measurement/engine/ConfigurationServices.h"
 #include "measurement/engine/CurlNetwork.h"
 #include "measurement/engine/MeasurementServices.h"
 #include "measurement/engine/MonitoredNetwork.h"
@@ -30,6 +32,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Container.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/network/NetworkMonitor.h"
 #include "platform/ui/Application.h"
 
 #include <nlohmann/json.hpp>
@@ -181,64 +184,49 @@ class StoredEvents {
   std::vector<NotStored> notStored_;
 };
 
-// Gives each request in flight as the process ends the grace, from the
-// end's start or from its own, whichever is later: one cut short may have
-// been delivered, and would go again. A batch answered during the end's
-// first grace may start the next (the event the command logged, after
-// what was due); later, or once a signal asked the process to end, none
-// starts, so the end takes two graces at most.
-void finishRequests(const std::vector<std::shared_ptr<RecordingNetwork>>& recordings) {
-  using Clock = std::chrono::steady_clock;
-  using std::chrono::milliseconds;
-  const Clock::time_point began = Clock::now();
-  const Clock::time_point startsUntil = began + measurement::kRequestGrace;
-  for (const auto& recording : recordings) {
-    for (;;) {
-      const bool closed = stopRequested() || Clock::now() >= startsUntil;
-      if (closed) recording->refuseNewRequests();
-      const auto newest = recording->newestUnfinished();
-      if (!newest) break;
-      Clock::time_point until = std::max(*newest, began) + measurement::kRequestGrace;
-      if (!closed) until = std::min(until, startsUntil);
-      // Rounded up, so a wait that runs out has reached `until`.
-      const auto left = std::chrono::ceil<milliseconds>(until - Clock::now());
-      if (waitUnlessStopped([&](milliseconds time) { return recording->waitUntilFinished(time); },
-                            std::max(left, milliseconds(0)), measurement::kRequestGrace))
-        break;
-      // Short of `until`, the signal's grace ran out first.
-      if (closed || Clock::now() < until) break;
-    }
+// The network of a run that only reads: offline, it starts no request, so
+// the start neither uploads nor fetches and records no failure for an
+// upload it did not try.
+class NoRequests final : public measurement::DULNetwork {
+ public:
+  bool isNetworkConnected() override { return false; }
+  bool hasUploadInProgress() override { return false; }
+  void setReachabilityDelegate(ReachabilityDelegate) override {}
+  void setLoggerDelegate(LoggerDelegate) override {}
+  void setIsDebugModeEnabled(bool) override {}
+  void setTimeoutInterval(double) override {}
+  using DULNetwork::postURL;
+  std::string postURL(std::string_view, const measurement::HTTPHeaders&, std::vector<std::uint8_t>,
+                      platform::DispatchQueue&, bool, measurement::NetworkCompletion) override {
+    return {};
   }
-  for (const auto& recording : recordings) recording->refuseNewRequests();
-}
+  std::string getURL(std::string_view, const measurement::HTTPHeaders&, platform::DispatchQueue&, bool,
+                     measurement::NetworkCompletion) override {
+    return {};
+  }
+  void handleEventsForBackgroundURLSessionID(std::string_view, std::function<void()> completion) override {
+    if (completion) completion();
+  }
+};
 
 // One run of the measurement component in this process, started as the
 // application's start-up starts it, over the process's container, with a
-// network that records what it sends.
+// network that records what it sends. The status's run starts nothing on
+// the network, nor watches the machine's.
 class MeasureComponent {
  public:
   // What the command printed on `out` is out before the component lingers.
-  MeasureComponent(const MeasureOptions& options, std::ostream& out) : options_(options), out_(out) {}
+  MeasureComponent(const MeasureOptions& options, std::ostream& out)
+      : options_(options), out_(out), onlyReads_(options.command == MeasureOptions::Command::status) {}
 
   ~MeasureComponent() {
     out_.flush();
     linger();
     // Requests still in flight (the start's upload, which `log` does not
-    // wait for) get the grace the end of a process gives them. Then they
-    // end; the completions the worker queue holds find the controller
-    // without a network to wait for.
-    {
-      std::vector<std::shared_ptr<RecordingNetwork>> recordings;
-      {
-        std::lock_guard lock(networksMutex_);
-        recordings = recordings_;
-      }
-      finishRequests(recordings);
-    }
-    {
-      std::lock_guard lock(networksMutex_);
-      for (auto& curl : curls_) curl->shutdown();
-    }
+    // wait for) get the grace the end of a process gives them, as the
+    // application's end gives them. Then they end; the completions the
+    // worker queue holds find the controller without a network to wait for.
+    if (startup_) measurement::finishRequests();
     if (controller_) {
       // The process ends here, unlike the application's: settings the last
       // answer changed (failure and back-off times) are written before. On
@@ -280,7 +268,7 @@ class MeasureComponent {
                                                 const std::string& cause) {
       stored->addNotStored(event, cause);
     };
-    if (options_.server) {
+    if (options_.server && !onlyReads_) {
       std::string base = *options_.server;
       while (base.ends_with('/')) base.pop_back();
       measurement::MeasurementEndpoints endpoints;
@@ -294,13 +282,18 @@ class MeasureComponent {
     networkOptions.caFile = options_.caFile.value_or("");
     // The controller's and the reporters' networks record what they send.
     startup.makeNetwork = [this, networkOptions](std::string_view) -> std::shared_ptr<measurement::DULNetwork> {
-      auto curl = std::make_shared<measurement::CurlNetwork>(networkOptions);
-      auto recording = std::make_shared<RecordingNetwork>(curl);
+      std::shared_ptr<measurement::DULNetwork> inner;
+      if (onlyReads_) {
+        inner = noRequests_;
+      } else {
+        inner = std::make_shared<measurement::CurlNetwork>(networkOptions);
+      }
+      auto recording = std::make_shared<RecordingNetwork>(std::move(inner));
       std::lock_guard lock(networksMutex_);
-      curls_.push_back(curl);
       recordings_.push_back(recording);
       return recording;
     };
+    if (onlyReads_) startup.networkMonitor = std::make_shared<platform::ManualNetworkMonitor>(true);
     startup_ = std::make_unique<measurement::MeasurementStartup>(std::move(startup));
     platform::appcore::ZIZApp::configure(*hostOptions);
     settle();
@@ -448,7 +441,7 @@ class MeasureComponent {
   // (timers, the experiment fetch) happens, and what it started is
   // answered.
   void linger() {
-    if (options_.linger <= 0 || !controller_) return;
+    if (options_.linger <= 0 || !controller_ || onlyReads_) return;
     sleepUnlessStopped(std::chrono::duration<double>(options_.linger));
     settle();
     std::vector<std::shared_ptr<RecordingNetwork>> recordings;
@@ -469,10 +462,11 @@ class MeasureComponent {
 
   const MeasureOptions& options_;
   std::ostream& out_;
+  const bool onlyReads_;
+  const std::shared_ptr<NoRequests> noRequests_ = std::make_shared<NoRequests>();
   std::shared_ptr<StoredEvents> stored_ = std::make_shared<StoredEvents>();
   std::unique_ptr<measurement::MeasurementStartup> startup_;
   std::mutex networksMutex_;
-  std::vector<std::shared_ptr<measurement::CurlNetwork>> curls_;
   std::vector<std::shared_ptr<RecordingNetwork>> recordings_;
   std::shared_ptr<RecordingNetwork> network_;
   std::shared_ptr<measurement::APMMeasurement> controller_;
@@ -581,7 +575,8 @@ int runUpload(const MeasureOptions& options, std::ostream& out, std::ostream& er
   }
   if (!posted) {
     const bool waiting = !queued.rawEvents.empty() || static_cast<std::int64_t>(queued.bundles.size()) > elsewhere;
-    const bool offline = !component.controller().network()->isNetworkConnected();
+    // Once the end is asked for the network takes no request: it is not down.
+    const bool offline = !stopRequested() && !component.controller().network()->isNetworkConnected();
     if (!waiting && elsewhere == 0) out << "nothing to upload\n";
     if (waiting) out << (offline ? "nothing was sent: the network is down\n" : "nothing was sent\n");
     return waiting ? 1 : 0;
@@ -609,11 +604,13 @@ int runStatus(const MeasureOptions& options, std::ostream& out, std::ostream& er
   if (std::filesystem::exists(databaseFile)) {
     // Started as the application would be, so the next upload time is the
     // one it would arm, but on a copy of the container: asking must change
-    // nothing, and a launch writes (a session starts after the timeout).
+    // nothing, and a launch writes (a session starts after the timeout),
+    // its log too. Offline: it uploads and fetches nothing.
     if (auto problem = useContainerCopy("pellor-status")) {
       err << "pellor: " << *problem << '\n';
       return 1;
     }
+    logInContainer();
     keepTheCopysSessionAlive();
     component.emplace(options, out);
     if (!component->start(err)) return 1;
@@ -634,10 +631,18 @@ int runStatus(const MeasureOptions& options, std::ostream& out, std::ostream& er
     status["lastSuccessfulUpload"] = time(settings.get(measurement::settings::lastSuccessfulUploadTimestamp));
     status["lastFailedUpload"] = time(settings.get(measurement::settings::lastFailedUploadTimestamp));
     status["lastBackoff"] = time(settings.get(measurement::settings::lastBackoffTimestamp));
-    // The time the controller arms its upload timer for, back-off included.
+    // The time the controller arms its upload timer for when online,
+    // back-off included, as it works it out: the timer itself would date it
+    // by the clock's reading as it is armed.
     status["nextUpload"] = time(component->onWorker([&] {
-      controller.updateSchedule();
-      return controller.alarm().scheduledTimestamp().value_or(0);
+      if (!controller.hasDataToUpload()) return 0.0;
+      double next = controller.nextUploadingTime();
+      const double backoff = settings.get(measurement::settings::lastBackoffTimestamp);
+      const double backoffInterval =
+          controller.remoteConfigInstanceOrDefault()->get(measurement::remoteSettings::uploadingBackoffInterval);
+      if (next != 0 && backoff != 0 && backoffInterval > platform::SystemClock::shared().now() - backoff)
+        next = std::max(next, backoff + backoffInterval);
+      return next;
     }));
   } else {
     for (const char* key : {"lastSuccessfulUpload", "lastFailedUpload", "lastBackoff", "nextUpload"})

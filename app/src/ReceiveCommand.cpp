@@ -10,10 +10,13 @@
 #include "measurement/config/APMETaskManager.h"
 #include "platform/httpserver/LocalHTTPServer.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <variant>
@@ -25,7 +28,34 @@ namespace {
 
 using platform::httpserver::LocalHTTPServer;
 
+// The answer a request gets from the receiver unless it is changed for an
+// upload (--answer).
+int answerFor(const LocalHTTPServer::Request& request, const MeasureOptions& options) {
+  if (request.path == "/a") return options.answer;
+  return request.path == measurement::APMETaskManager::kFetchPath ? 204 : 404;
+}
+
 int runReceive(const MeasureOptions& options, std::ostream& out, std::ostream& err) {
+  // Each request is printed before it is answered: one that cannot be
+  // printed (a full disk, a reader gone) is answered 500 instead, so what an
+  // upload carried stays queued for the next, and the receiving ends.
+  std::mutex printing;
+  std::atomic<bool> lost = false;
+  auto print = [&](const LocalHTTPServer::Request& request) -> std::optional<LocalHTTPServer::Answer> {
+    std::lock_guard lock(printing);
+    if (!lost) {
+      out << request.method << ' ' << request.target << ": " << answerFor(request, options) << '\n';
+      if (request.method == "POST" && request.path == "/a")
+        describeBatch(std::vector<std::uint8_t>(request.body.begin(), request.body.end()), out);
+      if (request.method == "POST" && request.path == measurement::APMETaskManager::kFetchPath)
+        describeExperimentRequest(std::vector<std::uint8_t>(request.body.begin(), request.body.end()), out);
+      out << std::flush;
+      if (out) return std::nullopt;
+      lost = true;
+    }
+    return LocalHTTPServer::Answer::withStatus(500, "the receiver cannot print what it receives");
+  };
+
   std::unique_ptr<LocalHTTPServer> server;
   try {
     server = std::make_unique<LocalHTTPServer>(
@@ -39,26 +69,20 @@ int runReceive(const MeasureOptions& options, std::ostream& out, std::ostream& e
   server->setAnswer("/a", LocalHTTPServer::Answer::withStatus(options.answer));
   // An experiment request gets an empty answer: no experiments.
   server->setAnswer(std::string(measurement::APMETaskManager::kFetchPath), LocalHTTPServer::Answer::withStatus(204));
-  out << "listening on " << server->url("") << '\n';
-  if (options.https) out << "certificate authority: " << server->caFile().string() << '\n';
-  out << std::flush;
-
-  std::size_t seen = 0;
-  while (!stopRequested()) {
-    if (!server->waitForRequests(seen + 1, std::chrono::milliseconds(200))) continue;
-    const auto requests = server->requests();
-    for (; seen < requests.size(); ++seen) {
-      const auto& request = requests[seen];
-      const int status = request.path == "/a" ? options.answer : request.path == measurement::APMETaskManager::kFetchPath ? 204 : 404;
-      out << request.method << ' ' << request.target << ": " << status << '\n';
-      if (request.method == "POST" && request.path == "/a")
-        describeBatch(std::vector<std::uint8_t>(request.body.begin(), request.body.end()), out);
-      if (request.method == "POST" && request.path == measurement::APMETaskManager::kFetchPath)
-        describeExperimentRequest(std::vector<std::uint8_t>(request.body.begin(), request.body.end()), out);
-      out << std::flush;
-    }
+  server->setBeforeAnswer(print);
+  {
+    std::lock_guard lock(printing);
+    out << "listening on " << server->url("") << '\n';
+    if (options.https) out << "certificate authority: " << server->caFile().string() << '\n';
+    out << std::flush;
+    if (!out) lost = true;
   }
-  return 0;
+  while (!lost && sleepUnlessStopped(std::chrono::milliseconds(200))) {
+  }
+  // No request is printed or answered any more.
+  server.reset();
+  // The end of the program says why.
+  return lost ? 1 : 0;
 }
 
 }  // namespace

@@ -79,7 +79,9 @@ extern "C" void onBrokenPipe(int) {}
 
 // Standard output's buffer, writing to descriptor 1 as the library's does.
 // The first write that fails is remembered, and what is written afterwards
-// is dropped: the run goes on and ends in order, and its end says so. A
+// is dropped: the run goes on and ends in order, and its end says so. The
+// stream fails from then on, so that a command that would only go on
+// writing can stop. A
 // write that finds the reader gone also asks for the end as a signal does
 // (or, during the end, leaves it alone), so the process does not die of it
 // half-way.
@@ -99,6 +101,7 @@ class StandardOutput final : public std::streambuf {
   int sync() override { return writeOut() ? 0 : -1; }
 
  private:
+  // False once output is lost.
   bool writeOut() {
     const char* data = pbase();
     std::size_t size = static_cast<std::size_t>(pptr() - pbase());
@@ -118,7 +121,7 @@ class StandardOutput final : public std::streambuf {
         if (cause == EPIPE) requestEnd(SIGPIPE);
       }
     }
-    return true;
+    return !lost_;
   }
 
   std::array<char, BUFSIZ> buffer_{};
@@ -175,16 +178,21 @@ void watchStandardOutput() {
   }
 }
 
-int reportStandardOutput(int status, std::ostream& err) {
+int reportStandardOutput(int status, std::ostream& err, bool sayAReaderGone) {
   std::cout.flush();
   const int error = outputError.load();
   // A reader gone ends the process by SIGPIPE, unless that was ignored.
-  if (error == 0 || (error == EPIPE && !brokenPipeIgnored)) return status;
+  if (error == 0 || (error == EPIPE && !brokenPipeIgnored && !sayAReaderGone)) return status;
   err << "pellor: cannot write standard output: " << std::strerror(error) << '\n' << std::flush;
   return status == 0 ? 1 : status;
 }
 
 bool stopRequested() { return endCause.load() != 0; }
+
+std::optional<Steady::time_point> stopRequestedAt() {
+  if (!stopRequested()) return std::nullopt;
+  return Steady::time_point(Steady::duration(stoppedAt.load()));
+}
 
 int stopDescriptor() { return readEnd; }
 
@@ -215,6 +223,10 @@ bool waitUnlessStopped(const std::function<bool(std::chrono::milliseconds)>& wai
 }
 
 void takeStopAsTheEnd() { stopEndsTheRun = true; }
+
+void endByAClosedPipe() {
+  if (endCause.load() == SIGPIPE) endByTheStopSignal();
+}
 
 void endByTheStopSignal() {
   const int signal = endCause.load();

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using app::testing::appInstanceID;
@@ -418,6 +420,42 @@ TEST(CalculateCommand, BatchAnswersEachLineBeforeItWaitsForTheNext) {
   std::vector<std::string> args = {"pellor", "calculate", "--batch"};
   EXPECT_EQ(app::runCli(args, in, out, err), 0);
   EXPECT_EQ(typed.answeredWhenAsked, (std::vector<long>{0, 1, 2}));
+}
+
+// An output that takes nothing: every write fails.
+class NoRoom : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+  int sync() override { return -1; }
+};
+
+// Answers nobody can read (a full disk, a reader gone while SIGPIPE is
+// ignored) end the reading: an endless producer does not keep the batch
+// going. As a program, the end says why.
+TEST(CalculateCommand, BatchStopsReadingOnceItsAnswersCannotBeWritten) {
+  const std::string task = "{\"kind\":0,\"fields\":{\"a\":\"2\",\"x\":\"3\"}}\n";
+  std::string input;
+  for (int i = 0; i < 5000; ++i) input += task;
+  std::istringstream in(input);
+  NoRoom room;
+  std::ostream out(&room);
+  std::ostringstream err;
+  std::vector<std::string> args = {"pellor", "calculate", "--batch"};
+  EXPECT_EQ(app::runCli(args, in, out, err), 1);
+  const auto read = in.tellg();
+  ASSERT_GT(read, 0);
+  ASSERT_LT(read, static_cast<std::streamoff>(input.size() / 10));
+
+  app::testing::Launch launch = app::testing::pellor({"calculate", "--batch"});
+  launch.command.insert(launch.command.begin(),
+                        {"sh", "-c", "trap '' PIPE; yes '" + task.substr(0, task.size() - 1) + "' | exec \"$0\" \"$@\""});
+  app::testing::Running run(launch);
+  ASSERT_TRUE(run.waitFor("\n")) << run.errors();
+  run.closeOutput();
+  const ProcessResult ended = run.wait();
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_NE(ended.err.find("pellor: cannot write standard output: Broken pipe\n"), std::string::npos) << ended.err;
 }
 
 }  // namespace
@@ -827,6 +865,18 @@ TEST(Script, TheSameScriptPrintsTheSameEventsEveryRunAndLeavesNothingBehind) {
   EXPECT_TRUE(std::filesystem::is_empty(temporary));
 }
 
+// Whether `signal`, sent to the process, still waits to be taken by one of
+// its threads.
+bool signalPending(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("ShdPnd:") && !line.starts_with("SigPnd:")) continue;
+    const unsigned long long mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+    if (mask & (1ULL << (signal - 1))) return true;
+  }
+  return false;
+}
+
 // A pipeline whose reader goes (interrupted with the run by Ctrl+C, or
 // done reading) does not cut the run's end short: the signal, or else the
 // closed pipe, asks for the end, which runs whole, and the process ends by
@@ -863,7 +913,12 @@ TEST(Script, AClosedPipeEndsTheRunInOrder) {
   for (std::size_t i = 0; i < runs.size(); ++i) {
     ASSERT_TRUE(runs[i]->waitFor("stored ")) << runs[i]->errors();
     // As Ctrl+C reaches the whole pipeline: the signal, and the reader gone.
-    if (cases[i].signalled) runs[i]->signal(SIGINT);
+    // The run takes the signal before the pipe closes: both at once, either
+    // may ask first.
+    if (cases[i].signalled) {
+      runs[i]->signal(SIGINT);
+      while (signalPending(runs[i]->pid(), SIGINT)) std::this_thread::yield();
+    }
     runs[i]->closeOutput();
   }
   for (std::size_t i = 0; i < runs.size(); ++i) {

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -75,6 +76,77 @@ nlohmann::json status(const std::string& container) {
   const ProgramRun run = measure(container, {"status", "--json"});
   EXPECT_EQ(run.status, 0);
   return nlohmann::json::parse(run.out, nullptr, false);
+}
+
+// Every row of every table, in order: the database's content, whatever its
+// file's bytes. Read as a file nobody writes, which leaves nothing beside it.
+std::string databaseContent(const std::filesystem::path& file) {
+  sqlite3* database = nullptr;
+  std::string content;
+  if (sqlite3_open_v2(("file:" + file.string() + "?immutable=1").c_str(), &database,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
+    return "unreadable";
+  std::vector<std::string> tables;
+  sqlite3_exec(
+      database, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name",
+      [](void* names, int, char** values, char**) {
+        static_cast<std::vector<std::string>*>(names)->push_back(values[0]);
+        return 0;
+      },
+      &tables, nullptr);
+  for (const auto& table : tables) {
+    content += "table " + table + "\n";
+    sqlite3_stmt* rows = nullptr;
+    sqlite3_prepare_v2(database, ("SELECT * FROM \"" + table + "\" ORDER BY rowid").c_str(), -1, &rows, nullptr);
+    while (rows && sqlite3_step(rows) == SQLITE_ROW) {
+      for (int column = 0; column < sqlite3_column_count(rows); ++column) {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(rows, column));
+        content += std::to_string(sqlite3_column_type(rows, column)) + ':' +
+                   std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(rows, column))) + '|';
+      }
+      content += '\n';
+    }
+    sqlite3_finalize(rows);
+  }
+  sqlite3_close_v2(database);
+  return content;
+}
+
+// Every file of the container and what it holds; the database by its
+// content.
+std::map<std::string, std::string> containerFiles(const std::filesystem::path& container) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(container)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = std::filesystem::relative(entry.path(), container).string();
+    if (entry.path() == measurementDatabase(container)) {
+      files[name] = databaseContent(entry.path());
+    } else {
+      std::ifstream file(entry.path(), std::ios::binary);
+      files[name] = std::string(std::istreambuf_iterator<char>(file), {});
+    }
+  }
+  return files;
+}
+
+// Raw events logged an hour ago: an upload is due at once.
+void backdateRawEvents(const std::filesystem::path& container) {
+  sqlite3* database = nullptr;
+  ASSERT_EQ(sqlite3_open(measurementDatabase(container).c_str(), &database), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(database, "UPDATE raw_events SET timestamp = timestamp - 3600", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(database);
+}
+
+// How many times the batches sent to `server` carried an event `name`.
+std::size_t timesSent(const platform::httpserver::LocalHTTPServer& server, const std::string& name) {
+  std::ostringstream sent;
+  for (const auto& request : server.requests("/a"))
+    app::describeBatch(std::vector<std::uint8_t>(request.body.begin(), request.body.end()), sent);
+  const std::string text = sent.str(), line = "name: \"" + name + "\"\n";
+  std::size_t count = 0;
+  for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+  return count;
 }
 
 TEST(MeasureCommand, LogUploadAndStatusAgainstAReceiver) {
@@ -225,6 +297,45 @@ TEST(MeasureCommand, TwoUploadsTogetherSendEachBatchOnce) {
   EXPECT_TRUE(queued["bundles"].empty()) << queued.dump();
 }
 
+// A refused batch whose answer comes while another process holds the
+// database: the upload waits for the lock to give its claim back, so the
+// next upload finds nothing in flight, sends the batch, and says nothing of
+// another process.
+TEST(MeasureCommand, AClaimARefusedAnswerFoundLockedIsGivenBackOnceTheLockIsGone) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  const std::string container = (folder.path() / "c").string();
+  using Answer = platform::httpserver::LocalHTTPServer::Answer;
+  platform::httpserver::LocalHTTPServer server(platform::httpserver::LocalHTTPServer::Scheme::http);
+  Answer refused = Answer::hang();
+  refused.status = 500;
+  server.setAnswers("/a", {refused, Answer::withStatus(204)});
+  const std::string url = server.url("");
+  ASSERT_EQ(measure(container, {"log", "quex_got_error"}).status, 0);
+
+  Running first(app::testing::pellor({"--container", container, "measure", "upload", "--server", url, "--debug"}));
+  for (std::size_t count = 1; server.requests("/a").empty(); ++count) ASSERT_TRUE(server.waitForRequests(count));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(measurementDatabase(container).c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 10000);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  server.releaseHangs();
+  // The refusal's claim met the lock.
+  const bool met = first.waitFor("claim on bundles", Running::Stream::err);
+  EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  ASSERT_TRUE(met) << first.errors();
+  const ProgramRun refusedRun = first.wait();
+  EXPECT_EQ(refusedRun.status, 1);
+  EXPECT_NE(refusedRun.out.find("POST " + url + "/a: 500\n"), std::string::npos) << refusedRun.out;
+
+  const ProgramRun sent = measure(container, {"upload", "--server", url});
+  EXPECT_EQ(sent.status, 0) << sent.out;
+  EXPECT_NE(sent.out.find("POST " + url + "/a: 204\n"), std::string::npos) << sent.out;
+  EXPECT_EQ(sent.out.find("another process"), std::string::npos) << sent.out;
+  EXPECT_EQ(server.requests("/a").size(), 2u);
+  EXPECT_TRUE(status(container)["bundles"].empty());
+}
+
 // The experiment fetch goes to the server too; it is first due 10 s after
 // the start, so the run lingers past it.
 TEST(MeasureCommand, LingeringRunsFetchTheExperimentsFromTheServer) {
@@ -307,6 +418,50 @@ TEST(MeasureCommand, ASignalEndsARunInOrder) {
   EXPECT_EQ(received.status, 0) << received.signal;
 }
 
+// Ctrl+C or SIGTERM while `log x --server` waits for its start's upload of
+// what was due, two batches' worth: the first batch is answered within the
+// grace, and its answer starts no request for the next, which a cut at the
+// grace's end would leave queued to go again. The next upload sends the
+// rest, and x, each event once.
+TEST(MeasureCommand, AStopWhileTheStartsUploadIsInFlightStartsNoFurtherRequest) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  using platform::httpserver::LocalHTTPServer;
+  constexpr int kDue = 2000;  // two bundles, each a batch of its own
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const auto container = folder.path() / std::to_string(signal);
+    LocalHTTPServer server(LocalHTTPServer::Scheme::http);
+    server.setAnswer("/a", LocalHTTPServer::Answer::slow(std::chrono::milliseconds(1500), 204));
+    ASSERT_EQ(measure(container.string(), {"log", "due", "note=" + std::string(100, 'n')}).status, 0);
+    {
+      sqlite3* database = nullptr;
+      ASSERT_EQ(sqlite3_open(measurementDatabase(container).c_str(), &database), SQLITE_OK);
+      const std::string copies =
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kDue - 1) +
+          ") INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
+          "SELECT r.name, r.timestamp, r.metadata_fingerprint, r.data, r.is_realtime FROM raw_events r, n "
+          "WHERE r.name = 'due'";
+      EXPECT_EQ(sqlite3_exec(database, copies.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(database);
+    }
+    backdateRawEvents(container);
+    Running log(app::testing::pellor(
+        {"--container", container.string(), "measure", "log", "quex_calculate", "--server", server.url("")}));
+    for (std::size_t count = 1; server.requests("/a").empty(); ++count) ASSERT_TRUE(server.waitForRequests(count));
+    ASSERT_TRUE(log.waitFor("stored quex_calculate")) << log.errors();
+    log.signal(signal);
+    const ProgramRun ended = log.wait();
+    EXPECT_EQ(ended.signal, signal) << ended.status << ended.err;
+    EXPECT_EQ(server.requests("/a").size(), 1u);
+
+    server.setAnswer("/a", LocalHTTPServer::Answer::withStatus(204));
+    const ProgramRun next = measure(container.string(), {"upload", "--server", server.url("")});
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_EQ(timesSent(server, "due"), static_cast<std::size_t>(kDue));
+    EXPECT_EQ(timesSent(server, "quex_calculate"), 1u);
+  }
+}
+
 // An upload a signal interrupts still gets its answer if it comes within
 // the grace requests in flight are given, and ends without one after it.
 TEST(MeasureCommand, ASignalGivesTheUploadInFlightItsGrace) {
@@ -383,6 +538,33 @@ TEST(MeasureCommand, StatusIsReadOnly) {
       << "the first log's session only";
   EXPECT_EQ(lastActivity(), backDated);
   platform::Container::setProcessDefault(before);
+}
+
+// Asked twice on a container whose upload is due, the status starts a copy
+// that neither uploads nor fetches: the same report both times, with no
+// failed upload that never happened, and nothing of the container changed,
+// its log included.
+TEST(MeasureCommand, StatusOfADueContainerChangesNothingAndTriesNothing) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  const auto container = folder.path() / "c";
+  ASSERT_EQ(measure(container.string(), {"log", "quex_got_error"}).status, 0);
+  backdateRawEvents(container);
+  const auto before = containerFiles(container);
+  ASSERT_TRUE(before.contains("Library/Logs/pellor.log"));
+
+  const ProgramRun first = measure(container.string(), {"status", "--json"});
+  const ProgramRun second = measure(container.string(), {"status", "--json"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(second.out, first.out);
+  const auto report = nlohmann::json::parse(first.out, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << first.out;
+  EXPECT_TRUE(report["lastFailedUpload"].is_null()) << first.out;
+  EXPECT_LE(report["nextUpload"].get<double>(), report["rawEvents"].back()["timestamp"].get<double>() + 60)
+      << "due at once";
+  const auto after = containerFiles(container);
+  for (const auto& [name, content] : after) EXPECT_TRUE(before.contains(name) && before.at(name) == content) << name;
+  for (const auto& [name, content] : before) EXPECT_TRUE(after.contains(name)) << name;
 }
 
 // Asked beside a writer, whose runs make and remove the database's log and
@@ -466,6 +648,39 @@ TEST(MeasureCommand, StatusReadsBesideAWriterAndFromAReadOnlyContainer) {
   setWritable(true);
   EXPECT_TRUE(listsFirst(readOnly)) << readOnly.status << ' ' << readOnly.out << readOnly.err;
   EXPECT_NE(readOnly.out.find("\"quex_logged_last\""), std::string::npos) << readOnly.out;
+}
+
+// A receiver whose output is gone takes nothing: the first request it
+// cannot print (the configuration's, then the batch) is answered 500, and
+// it ends saying why, as a pipeline's program whose reader went (141), so
+// no upload is taken and the event stays queued. One whose output is a
+// full disk ends so at once, before it takes anything.
+TEST(MeasureCommand, AReceiverThatCannotPrintTakesNoUpload) {
+  platform::TemporaryDirectory folder("pellor-measure");
+  const std::string container = (folder.path() / "c").string();
+  ASSERT_EQ(measure(container, {"log", "quex_got_error"}).status, 0);
+  Receiver receiver;
+  const std::string url = receiver.url();
+  ASSERT_FALSE(url.empty()) << receiver.received();
+  receiver.closeOutput();
+  const ProgramRun upload = measure(container, {"upload", "--server", url});
+  EXPECT_EQ(upload.status, 1) << upload.out;
+  EXPECT_NE(upload.out.find(": 500\n"), std::string::npos) << upload.out;
+  EXPECT_EQ(upload.out.find("/a: 2"), std::string::npos) << upload.out;
+  const ProgramRun ended = receiver.wait();
+  EXPECT_EQ(ended.signal, SIGPIPE) << ended.status << ended.err;
+  EXPECT_EQ(ended.err, "pellor: cannot write standard output: Broken pipe\n");
+  const nlohmann::json queued = status(container);
+  std::vector<std::string> names;
+  for (const auto& raw : queued["rawEvents"]) names.push_back(raw["name"]);
+  for (const auto& bundle : queued["bundles"]) names.insert(names.end(), bundle["events"].begin(), bundle["events"].end());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "quex_got_error"), 1) << queued.dump();
+
+  app::testing::Launch full = app::testing::pellor({"measure", "receive"});
+  full.command.insert(full.command.begin(), {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"});
+  const ProgramRun onAFullDisk = app::testing::run(full);
+  EXPECT_EQ(onAFullDisk.status, 1);
+  EXPECT_EQ(onAFullDisk.err, "pellor: cannot write standard output: No space left on device\n");
 }
 
 // The device's tracking facts reach the component through the bridge the

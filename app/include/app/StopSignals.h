@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 
 namespace app {
 
@@ -21,7 +22,8 @@ void watchStopSignals();
 // Standard output through a buffer of this program's that remembers the
 // first write that failed (a full disk, a closed descriptor, a reader gone
 // while SIGPIPE is ignored) and drops what is written afterwards, so that
-// reportStandardOutput can tell. A standard output closed as the program
+// reportStandardOutput can tell; std::cout fails from then on (a flush
+// after the write leaves it false), so a command can stop writing. A standard output closed as the program
 // started stays one that cannot be written: no file opened later takes its
 // place. Once per process, from main, before anything is written to
 // std::cout (and after sync_with_stdio, which gives std::cout a buffer of
@@ -40,12 +42,16 @@ void watchStandardOutput();
 // After the run's last write to std::cout, which it flushes: when a write
 // failed, says "pellor: cannot write standard output: CAUSE" on `err` and
 // answers 1 in place of a 0 `status`; else `status`. A reader gone while
-// SIGPIPE is caught is left to endByTheStopSignal.
-int reportStandardOutput(int status, std::ostream& err);
+// SIGPIPE is caught is left to endByTheStopSignal, unless `sayAReaderGone`:
+// then it is said as well (a program that stops on it, whose end the user
+// must hear of).
+int reportStandardOutput(int status, std::ostream& err, bool sayAReaderGone = false);
 
 // Whether a signal, or the reader of standard output gone, asked the
 // process to end.
 bool stopRequested();
+// When it asked; nothing while nothing did.
+std::optional<std::chrono::steady_clock::time_point> stopRequestedAt();
 
 // Readable from the first request on (it is never read); -1 while the
 // signals are not watched.
@@ -65,6 +71,10 @@ bool waitUnlessStopped(const std::function<bool(std::chrono::milliseconds)>& wai
 // For a run that a signal ends as it ends otherwise (the window, which it
 // closes): the process exits with the run's own status.
 void takeStopAsTheEnd();
+
+// endByTheStopSignal only when the reader of standard output going asked
+// for the end: for a program whose ordinary end is a signal.
+void endByAClosedPipe();
 
 // After the process's end: when a signal asked for it, flushes the standard
 // streams and ends the process by that signal, so that a shell sees an

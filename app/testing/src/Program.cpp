@@ -89,7 +89,21 @@ Running::Running(const Launch& launch) {
   }
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  const int spawned = argv[0] ? ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) : EINVAL;
+  // As a user's shell starts it, whatever this process ignores or blocks
+  // (a test's server, a library): a closed pipe and Ctrl+C act as they do
+  // there.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  for (const int signal : {SIGPIPE, SIGINT, SIGTERM}) sigaddset(&defaults, signal);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const int spawned =
+      argv[0] ? ::posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) : EINVAL;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (input >= 0) ::close(input);
   ::close(out[1]);

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -316,6 +317,41 @@ TEST_F(CurlNetworkTest, ARequestThatCannotStartAnswersNoIdentifierAndNeverComple
     EXPECT_EQ(level, 3);
     EXPECT_EQ(code, CurlNetwork::kLogRequestNotStarted);
   }
+}
+
+// A host under ".invalid" never resolves: the request fails at once, as a
+// failed lookup does, with no transfer started and so no query sent.
+TEST_F(CurlNetworkTest, AnInvalidHostFailsAtOnceAsAFailedLookupWithoutOne) {
+  auto network = makeNetwork({});
+  network->setIsDebugModeEnabled(true);
+  std::vector<std::int64_t> logged;
+  network->setLoggerDelegate([&](std::int64_t, std::int64_t code, std::string_view, const LogContexts&) {
+    logged.push_back(code);
+  });
+  const struct {
+    const char* url;
+    const char* host;
+  } cases[] = {{"https://upload.measurement.invalid/a", "upload.measurement.invalid"},
+               {"http://INVALID./x", "INVALID."},
+               {"https://user@a.b.Invalid:8443/c?d", "a.b.Invalid"},
+               {"HTTPS://x.invalid/a", "x.invalid"}};
+  int tag = 0;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.url);
+    EXPECT_FALSE(network->postURL(test.url, {1}, queue, false, record(*network, ++tag)).empty());
+    EXPECT_FALSE(network->hasUploadInProgress());
+    const auto outcome = waitFor(tag);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->onQueue);
+    EXPECT_FALSE(outcome->response);
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->code, CURLE_COULDNT_RESOLVE_HOST);
+    EXPECT_EQ(outcome->error->description, std::string("Could not resolve host: ") + test.host);
+  }
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), CurlNetwork::kLogRequestStarted), 0);
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), CurlNetwork::kLogRequestFailed), tag);
+  finish(*network);
+  EXPECT_EQ(total(), static_cast<std::size_t>(tag));
 }
 
 TEST_F(CurlNetworkTest, ShutdownEndsARequestInFlightOnceWithAnError) {

@@ -3,6 +3,7 @@
 #include "measurement/engine/DULNetwork.h"
 #include "measurement/engine/MeasurementEndpoints.h"
 #include "measurement/engine/MonitoredNetwork.h"
+#include "measurement/engine/RequestGate.h"
 #include "measurement/engine/testing/FakeNetwork.h"
 
 #include "platform/network/NetworkMonitor.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace measurement::testing {
@@ -156,6 +158,70 @@ TEST(MonitoredNetworkTest, ReachableWhileTheMachineAndTheServiceAreUp) {
   inner->setNetworkConnected(true);
   machine->setNetworkAvailable(false);
   EXPECT_EQ(told, 3);
+}
+
+// Once the stop is requested, a request's completion that starts the next
+// (an upload answered as the process ends) is refused at once, and the
+// host counts as unreachable, so nothing records a failure for it. The
+// answered request left the gate once its completion had run.
+TEST_F(FakeNetworkTest, AfterTheStopACompletionStartsNoRequest) {
+  std::atomic<bool> stop = false;
+  auto gate = std::make_shared<RequestGate>(platform::StopRequest([&] { return stop.load(); }));
+  auto inner = std::make_shared<FakeNetwork>();
+  MonitoredNetwork gated(inner, std::make_shared<platform::ManualNetworkMonitor>(), "upload.measurement.invalid", gate);
+  std::vector<std::int64_t> logged;
+  gated.setLoggerDelegate([&](std::int64_t, std::int64_t code, std::string_view, const LogContexts&) {
+    logged.push_back(code);
+  });
+  inner->holdCompletions(true);
+  std::optional<std::string> next;
+  EXPECT_FALSE(gated.postURL("https://upload.measurement.invalid/a", {1}, queue, false,
+                             [&](const auto&, const auto&, const auto&) {
+                               next = gated.postURL("https://upload.measurement.invalid/a", {2}, queue, false,
+                                                    [](const auto&, const auto&, const auto&) {});
+                             })
+                   .empty());
+  EXPECT_EQ(gate->inFlight(), 1u);
+  EXPECT_TRUE(gated.isNetworkConnected());
+  stop = true;
+  EXPECT_FALSE(gated.isNetworkConnected());
+  inner->holdCompletions(false);
+  inner->releaseCompletions();
+  drain();
+  EXPECT_EQ(next, "");
+  EXPECT_EQ(inner->requests().size(), 1u);
+  EXPECT_EQ(gate->inFlight(), 0u);
+  EXPECT_EQ(logged, (std::vector<std::int64_t>{MonitoredNetwork::kLogRequestRefused}));
+  EXPECT_TRUE(gate->finish(std::chrono::milliseconds(0)));
+}
+
+// The end without a stop: an answer in its first grace may start the next
+// request, which the end waits for too; afterwards none starts. Once the
+// stop is requested none starts, and a request never answered is waited for
+// the grace only.
+TEST(RequestGateTest, TheEndWaitsForWhatAnAnswerStartsAndNothingAfterTheStop) {
+  std::atomic<bool> stop = false;
+  RequestGate gate(platform::StopRequest([&] { return stop.load(); }));
+  const auto first = gate.enter();
+  ASSERT_TRUE(first);
+  bool ended = false;
+  std::thread end([&] { ended = gate.finish(std::chrono::minutes(1)); });
+  // The first is answered, and its completion starts the next.
+  const auto second = gate.enter();
+  gate.leave(*first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(gate.inFlight(), 1u);
+  gate.leave(*second);
+  end.join();
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(gate.enter()) << "closed once the end is over";
+
+  RequestGate stopped(platform::StopRequest([&] { return stop.load(); }));
+  ASSERT_TRUE(stopped.enter());
+  stop = true;
+  EXPECT_FALSE(stopped.admits());
+  EXPECT_FALSE(stopped.enter());
+  EXPECT_FALSE(stopped.finish(std::chrono::milliseconds(100)));
 }
 
 TEST(MonitoredNetworkTest, LoopbackHosts) {

@@ -5,7 +5,12 @@
 
 #include "platform/foundation/Gzip.h"
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -354,10 +359,79 @@ TEST_F(RawEventsTest, AClaimedBundleGoesToOneUploaderAtATime) {
 
   clock.advance(kLease);
   EXPECT_EQ(claim("d"), (IDs{1, 2, 3})) << "claims run out";
-  clock.setNow(clock.now() - 10 * kLease);
+  clock.setNow(clock.now() - 2 * APMDatabase::kLongestUploadClaimLease);
   EXPECT_EQ(claim("e"), (IDs{1, 2, 3})) << "a claim beyond any lease was made before the clock went back";
   // The rows read as an older program reads them.
   EXPECT_EQ(database->queryBundlesWithCountLimit(100, 1000, nullptr)->size(), 3u);
+}
+
+// A claim is live until its own end, however long the lease its process was
+// served: a reader on the default lease respects one that ends further
+// ahead than its own would. Only an end beyond the longest lease the
+// settings allow counts as made before the clock went back. Claims written
+// by an older program (PID.N) read alike.
+TEST_F(RawEventsTest, AClaimIsLiveUntilItsOwnEndUpToTheLongestLease) {
+  ASSERT_TRUE(database);
+  ASSERT_TRUE(database->insertBundle(bundleOfSize(20), false, nullptr));
+  constexpr double kDefaultLease = 60 + APMDatabase::kUploadClaimMargin;
+  constexpr double kLongest = APMDatabase::kLongestUploadClaimLease;
+  EXPECT_EQ(kLongest, 3600 + APMDatabase::kUploadClaimMargin);
+  const struct {
+    double endsIn;
+    bool live;
+  } cases[] = {{200, true}, {kLongest - 1, true}, {kLongest + 1, false}, {0, false}, {-200, false}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.endsIn);
+    RawConnection(databasePath())
+        .run("UPDATE queue SET claimed_by = '4242.1', claimed_until = " + std::to_string(clock.now() + each.endsIn));
+    EXPECT_EQ(database->bundlesClaimedElsewhere("reader", kDefaultLease, nullptr), each.live ? 1 : 0);
+    auto claimed = database->claimBundlesWithCountLimit(100, 1000, "reader", kDefaultLease, nullptr);
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed->size(), each.live ? 0u : 1u);
+  }
+}
+
+// Processes of separate PID namespaces sharing one container may have the
+// same PID and have made as many claimants; each still claims under a name
+// of its own. Two children, each PID 1 of a namespace of its own, name their
+// first claimant.
+TEST(UploadClaimantTest, IsUniqueAcrossPIDNamespaces) {
+  constexpr int kNoNamespace = 2;
+  // The claimant named as PID 1 of a new PID namespace; nothing when no
+  // namespace can be made here.
+  auto nameInNewNamespace = []() -> std::optional<std::string> {
+    int ends[2];
+    if (::pipe(ends) != 0) return std::string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(ends[0]);
+      // Unprivileged, a PID namespace takes a user namespace of its own.
+      if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) ::_exit(kNoNamespace);
+      const pid_t first = ::fork();
+      if (first == 0) {
+        if (::getpid() != 1) ::_exit(3);
+        const std::string name = APMDatabase::newUploadClaimant();
+        ::_exit(::write(ends[1], name.data(), name.size()) == static_cast<ssize_t>(name.size()) ? 0 : 4);
+      }
+      int status = 0;
+      ::_exit(first > 0 && ::waitpid(first, &status, 0) == first && WIFEXITED(status) ? WEXITSTATUS(status) : 5);
+    }
+    ::close(ends[1]);
+    std::string name;
+    char buffer[256];
+    for (ssize_t got; child > 0 && (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) name.append(buffer, got);
+    ::close(ends[0]);
+    int status = 0;
+    if (child <= 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return std::string();
+    if (WEXITSTATUS(status) == kNoNamespace) return std::nullopt;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    return name;
+  };
+  const auto first = nameInNewNamespace();
+  const auto second = nameInNewNamespace();
+  if (!first || !second) GTEST_SKIP() << "no PID namespace can be made here";
+  ASSERT_FALSE(first->empty());
+  EXPECT_NE(*first, *second) << "both are PID 1 and named their claimant after as many others";
 }
 
 TEST_F(RawEventsTest, InsertedBundleIsCheckedAndStoredCompressed) {

@@ -679,6 +679,98 @@ TEST_F(UploadTest, TwoUploadersOnOneContainerSendEachBundleOnce) {
   drain();
 }
 
+// A failed answer handled while another process holds the database: its
+// claim waits with the held writes and goes back once the lock is gone, by
+// the back-off's try or at the end of the run, so another uploader then
+// finds nothing in flight and sends the batch, once. A batch the claimant
+// took again meanwhile is in flight again: no later try gives it back.
+TEST_F(UploadTest, AClaimAFailedAnswerCouldNotGiveBackGoesBackOnceTheLockIsGone) {
+  busyTimeout = std::chrono::milliseconds(50);
+  enum class Then { backOffTry, end, ownUpload };
+  for (const Then then : {Then::backOffTry, Then::end, Then::ownUpload}) {
+    SCOPED_TRACE(then == Then::backOffTry ? "the back-off's try" : then == Then::end ? "the end" : "its own upload");
+    network = std::make_shared<FakeNetwork>();
+    const auto secondNetwork = network;
+    auto second = makeController();
+    ASSERT_TRUE(second);
+    auto onSecond = [&](auto&& f) { return second->scheduler().workerQueue().sync(f); };
+    onSecond([&] { second->alarm().cancel(); });
+    auto posted = [](const FakeNetwork& from) {
+      std::vector<std::vector<std::int64_t>> batches;
+      for (const auto& request : from.requests()) {
+        if (request.method != "POST") continue;
+        batches.emplace_back();
+        for (const auto& bundle : bundlesOf(request)) batches.back().push_back(sequenceOf(bundle));
+      }
+      return batches;
+    };
+    using Batches = std::vector<std::vector<std::int64_t>>;
+    network = std::make_shared<FakeNetwork>();
+    const auto firstNetwork = network;
+    start();
+    FakeNetwork::Answer unavailable;
+    unavailable.statusCode = 503;
+    firstNetwork->setAnswers("/a", {unavailable, FakeNetwork::Answer{}});
+    firstNetwork->holdCompletions(true);
+    queue(aBundle().seq(1));
+    queue(aBundle().seq(2));
+    onWorker([&] { controller->uploadData(); });
+    {
+      RawConnection other(databasePath());
+      other.run("BEGIN EXCLUSIVE");
+      firstNetwork->releaseCompletions();
+      drain();
+      EXPECT_TRUE(controller->waitsForLock()) << "the claim waits to be given back";
+      other.run("COMMIT");
+    }
+    if (then == Then::ownUpload) {
+      onWorker([&] { controller->uploadData(); });
+      clock.advance(1);
+      drain();
+      EXPECT_FALSE(controller->waitsForLock());
+      onSecond([&] { second->uploadData(); });
+      EXPECT_EQ(onSecond([&] { return second->bundlesClaimedElsewhere(); }), 2);
+      EXPECT_TRUE(posted(*secondNetwork).empty()) << "the first sends the batch again";
+      firstNetwork->releaseCompletions();
+      drain();
+      EXPECT_TRUE(queueColumn("rowid").empty());
+    } else {
+      if (then == Then::backOffTry) {
+        clock.advance(1);
+        drain();
+        EXPECT_FALSE(controller->waitsForLock());
+      } else {
+        onWorker([&] { controller->finishWorkOnWorkerQueue(); });
+      }
+      EXPECT_EQ(onSecond([&] { return second->bundlesClaimedElsewhere(); }), 0);
+      onSecond([&] { second->uploadData(); });
+      EXPECT_EQ(posted(*secondNetwork), (Batches{{1, 2}}));
+    }
+    EXPECT_EQ(posted(*firstNetwork), then == Then::ownUpload ? (Batches{{1, 2}, {1, 2}}) : (Batches{{1, 2}}));
+    // The second's answer, and what it starts, are handled before it goes.
+    for (int i = 0; i < 12; ++i) onSecond([] {});
+    controller.reset();
+    second.reset();
+  }
+}
+
+// A claim is live until its own end: one that another process made with a
+// longer request timeout, 200 s ahead, holds its bundles from an uploader on
+// the default timeout, whose own claims run 180 s.
+TEST_F(UploadTest, AClaimLongerThanTheDefaultLeaseIsRespected) {
+  start();
+  queue(aBundle().seq(1));
+  RawConnection(databasePath())
+      .run("UPDATE queue SET claimed_by = '4242.1', claimed_until = " + std::to_string(clock.now() + 200));
+  onWorker([&] { controller->uploadData(); });
+  EXPECT_TRUE(posts().empty());
+  EXPECT_EQ(onWorker([&] { return controller->bundlesClaimedElsewhere(); }), 1);
+  clock.advance(200);
+  onWorker([&] { controller->uploadData(); });
+  drain();
+  EXPECT_EQ(postedSequences(), (std::vector<std::vector<std::int64_t>>{{1}}));
+}
+
 TEST_F(UploadTest, ABackOffAlsoHoldsATimerArmedDuringTheRequest) {
   start();
   FakeNetwork::Answer unavailable;

@@ -126,8 +126,8 @@ void BM_FullBudgetOfLongTextSearches(benchmark::State& state) {
 }
 BENCHMARK(BM_FullBudgetOfLongTextSearches)->Unit(benchmark::kMillisecond);
 
-// A pattern that backtracks exponentially, each search below ICU's time
-// limit.
+// A pattern that backtracks exponentially, each search about a million
+// steps.
 void BM_FullBudgetOfSlowPatterns(benchmark::State& state) {
   runFullBudget(state, nullptr, "",
                 "(42 true (44) false (46 (2 \"aaaaaaaaaaaaaaaaab\" \"search\" (7 \"(a+)+$\"))))");

@@ -1,5 +1,7 @@
 #include "measurement/interpreter/APMPRuntimeEntityConverter.h"
 
+#include "NativeWork.h"
+
 #include "measurement/interpreter/APMPArrayValue.h"
 #include "measurement/interpreter/APMPFunctionValue.h"
 #include "measurement/interpreter/APMPObjectManager.h"
@@ -165,10 +167,8 @@ std::optional<Value> valueToObject(const APMPRuntimeValue& value, int depth, APM
       // as new cells: what a run hands the host is bounded like what it
       // keeps.
       const Text& text = value.textPayload();
-      if (!chargeActiveTextWork((RuntimeLimits::kNumberReadingUnits + 1) * text.size(), error) ||
-          !chargeActiveCells(text.size(), error))
-        return std::nullopt;
-      const double number = textToNumber(text);
+      const double number = detail::readNumber(text, RuntimeLimits::kNumberReadingUnits + 1, error);
+      if (error || !chargeActiveCells(text.size(), error)) return std::nullopt;
       if (std::isfinite(number) && numberToText(number) == text) return Value(number);
       return Value(utf8FromUtf16(text));
     }

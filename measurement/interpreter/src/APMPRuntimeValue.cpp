@@ -1,6 +1,7 @@
 #include "measurement/interpreter/APMPRuntimeValue.h"
 
 #include "DeferredRelease.h"
+#include "NativeWork.h"
 #include "measurement/interpreter/APMPArrayValue.h"
 #include "measurement/interpreter/APMPFunctionValue.h"
 #include "measurement/interpreter/RuntimeState.h"
@@ -192,9 +193,7 @@ double APMPRuntimeValue::doubleValueOrError(APMPError& error) const {
     case Kind::Number:
       return numberPayload();
     case Kind::String:
-      if (!chargeActiveTextWork(textPayload().size() * RuntimeLimits::kNumberReadingUnits, error))
-        return kNaN;
-      return textToNumber(textPayload());
+      return detail::readNumber(textPayload(), RuntimeLimits::kNumberReadingUnits, error);
     case Kind::Array: {
       APMPError joinError;
       Text text = array()->stringValueWithSeparator(u",", joinError);
@@ -202,8 +201,7 @@ double APMPRuntimeValue::doubleValueOrError(APMPError& error) const {
         error.set(joinError.domain(), joinError.code());
         return kNaN;
       }
-      if (!chargeActiveTextWork(text.size() * RuntimeLimits::kNumberReadingUnits, error)) return kNaN;
-      return textToNumber(text);
+      return detail::readNumber(text, RuntimeLimits::kNumberReadingUnits, error);
     }
     case Kind::Map:
     case Kind::Function:

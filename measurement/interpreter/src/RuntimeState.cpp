@@ -2,9 +2,25 @@
 
 #include "Patterns.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
 
 namespace measurement::interpreter {
+
+NativeClock NativeClock::system() {
+  return {[] {
+            timespec now{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+          },
+          [] {
+            return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 std::chrono::steady_clock::now().time_since_epoch())
+                                                 .count());
+          }};
+}
 
 RuntimeState::RuntimeState() : patterns_(std::make_unique<detail::PatternCache>()) {}
 

@@ -1,6 +1,7 @@
 // The built-in methods of strings. Positions count UTF-16 units. Searches
 // are linear in the text (KMP), and every method charges the text it
-// touches, so no call does unbounded work.
+// touches, so no call does unbounded work; regular expressions, case
+// mapping and long texts are metered as native work (NativeWork).
 
 #include "measurement/interpreter/APMPBuiltinMethods.h"
 #include "measurement/interpreter/APMPEvaluator.h"
@@ -10,11 +11,13 @@
 #include "measurement/interpreter/ValueRoutines.h"
 
 #include "BuiltinMethods.h"
+#include "NativeWork.h"
 #include "Patterns.h"
 
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/text/CaseMapping.h"
 #include "platform/text/Regex.h"
+#include "platform/text/Unicode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,7 +93,7 @@ std::size_t findLast(TextView haystack, TextView needle, std::size_t end) {
 }
 
 // The compiled pattern: one the runtime kept, or a new one paid for before
-// it is compiled (see patternCompileCost) and kept.
+// it is compiled (see patternCompileCost), metered while it is, and kept.
 std::optional<platform::text::Regex> compiledPattern(TextView pattern, RuntimeState* state,
                                                      APMPError& error) {
   if (pattern.size() > RuntimeLimits::kMaxPatternLength) {
@@ -99,11 +102,15 @@ std::optional<platform::text::Regex> compiledPattern(TextView pattern, RuntimeSt
   }
   if (state != nullptr) {
     if (const platform::text::Regex* kept = state->patternCache().find(pattern)) return *kept;
-    if (!state->chargeWork(detail::patternCompileCost(pattern), 0, error)) return std::nullopt;
   }
+  // A process's first pattern opens ICU; no program pays for that.
+  platform::text::openIcu();
+  detail::NativeWork compilation(state);
+  if (!compilation.prepay(detail::patternCompileCost(pattern), error)) return std::nullopt;
   platform::text::RegexError compileError;
   std::optional<platform::text::Regex> regex =
       platform::text::Regex::compile(pattern, {}, &compileError);
+  if (!compilation.finish(error)) return std::nullopt;
   if (!regex) {
     error.set(kRegularExpressionErrorDomain, compileError.code);
     return std::nullopt;
@@ -112,49 +119,37 @@ std::optional<platform::text::Regex> compiledPattern(TextView pattern, RuntimeSt
   return regex;
 }
 
-// A regular expression from a program: its compilation paid for, ICU's
-// time and stack limits on every search, and the engine's steps charged to
-// the run's budget by what they can cost (see patternSearchCost), so
-// neither one slow search nor many can hold the worker queue.
+// A regular expression from a program: its compilation paid for, and its
+// search metered as it runs: every time unit ICU reports (10,000 steps) and
+// the text its scan for a start passed or fetched are charged as they
+// happen, and what it took beyond by the thread's CPU clock; the search
+// stops once the budget is spent (error 18). So neither one slow search
+// nor many can hold the worker queue, and an ordinary search pays what it
+// took, not what its pattern might do.
 platform::text::RegexFindResult searchPattern(TextView pattern, TextView subject, APMPScope& scope,
                                               APMPError& error) {
   RuntimeState* state = stateOf(scope);
   std::optional<platform::text::Regex> regex = compiledPattern(pattern, state, error);
   if (!regex) return {};
   platform::text::RegexLimits limits;
-  APMPError budget;
-  std::uint64_t perUnit = 0;
-  std::uint64_t firstUnit = 0;
-  std::int64_t paid = 0;
+  detail::NativeWork search(state);
+  std::int64_t timeUnits = 0;
   if (state != nullptr) {
-    const detail::PatternSearchCost cost = state->patternCache().searchCost(subject.size());
-    perUnit = cost.instructionsPerTimeUnit;
-    firstUnit = cost.instructionsOfFirstUnit;
-    // ICU cannot be stopped within a time unit: a search whose first unit
-    // alone may cost more than a whole run may spend is never begun.
-    if (firstUnit > static_cast<std::uint64_t>(state->instructionBudget())) {
-      error.set(kAPMPErrorResourceLimit);
-      return {};
-    }
-    // The unit that runs is paid for before it begins, by what any unit of
-    // this search can cost: a search that ends within its first unit is
-    // never reported.
-    if (!state->chargeWork(cost.instructionsPerSearch + firstUnit, 0, error)) return {};
-    // A whole unit reported is charged as one; what was paid before the
-    // search stays for the unit that runs now, which costs no more.
-    limits.progress = [&](std::int64_t units) {
-      if (units <= paid) return true;
-      if (!state->chargeWork(static_cast<std::uint64_t>(units - paid) * perUnit, 0, budget)) return false;
-      paid = units;
-      return true;
+    // The budget bounds the search; ICU's own time limit would end a long
+    // one that the budget still pays for.
+    limits.timeLimit = 0;
+    limits.progress = [&](const platform::text::RegexProgress& done) {
+      const bool newUnit = done.timeUnits != timeUnits;
+      timeUnits = done.timeUnits;
+      const auto units = static_cast<std::uint64_t>(done.timeUnits);
+      const auto text = static_cast<std::uint64_t>(done.startIndex + done.unitsFetched);
+      return search.report(units * RuntimeLimits::kInstructionsPerTimeUnit + detail::textInstructions(text),
+                           newUnit);
     };
   }
   platform::text::RegexFindResult result = regex->find(subject, limits);
-  if (budget) {
-    error.set(budget.domain(), budget.code());
-  } else if (result.error) {
-    error.set(kRegularExpressionErrorDomain, result.error->code);
-  }
+  if (!search.finish(error)) return {};
+  if (result.error) error.set(kRegularExpressionErrorDomain, result.error->code);
   return result;
 }
 
@@ -204,8 +199,11 @@ V indexOf(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
   const TextView needle = textAt(a, 0, storage, error);
   if (error) return {};
   const std::size_t from = clampPosition(integerAt(a, 1, 0, error), t.size());
-  if (error || !chargeText(scope, t.size() - from + needle.size(), error)) return {};
-  const std::size_t found = findFirst(t, needle, from);
+  if (error) return {};
+  std::size_t found = kNotFound;
+  if (!detail::meteredTextWork(stateOf(scope), t.size(), t.size() - from + needle.size(), error,
+                               [&] { found = findFirst(t, needle, from); }))
+    return {};
   return V::number(found == kNotFound ? -1 : static_cast<double>(found));
 }
 
@@ -223,8 +221,10 @@ V lastIndexOf(const V& s, const ValueList& a, APMPScope& scope, APMPError& error
   }
   const std::size_t start = clampPosition(from, t.size());
   const std::size_t end = std::min(start + needle.size(), t.size());
-  if (!chargeText(scope, 2 * end + needle.size(), error)) return {};
-  const std::size_t found = findLast(t, needle, end);
+  std::size_t found = kNotFound;
+  if (!detail::meteredTextWork(stateOf(scope), t.size(), 2 * end + needle.size(), error,
+                               [&] { found = findLast(t, needle, end); }))
+    return {};
   return V::number(found == kNotFound ? -1 : static_cast<double>(found));
 }
 
@@ -238,7 +238,6 @@ V match(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
   }
   Text found;
   if (!pattern.empty()) {
-    if (!chargeText(scope, s.textPayload().size() + pattern.size(), error)) return {};
     platform::text::RegexFindResult result = searchPattern(pattern, s.textPayload(), scope, error);
     if (error) return {};
     if (!result.match) return V::null();
@@ -256,12 +255,15 @@ V replace(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
   const Text& t = s.textPayload();
   Text storage;
   const TextView needle = textAt(a, 0, storage, error);
-  if (error || !chargeText(scope, t.size() + needle.size(), error)) return {};
+  if (error) return {};
   // A converted needle stays alive while a callback runs: counted as new text.
   if (RuntimeState* state = stateOf(scope);
       !storage.empty() && state && !state->chargeCells(storage.size(), error))
     return {};
-  std::size_t at = needle.empty() ? 0 : findFirst(t, needle, 0);
+  std::size_t at = 0;
+  if (!detail::meteredTextWork(stateOf(scope), t.size(), t.size() + needle.size(), error,
+                               [&] { at = needle.empty() ? 0 : findFirst(t, needle, 0); }))
+    return {};
   if (at == kNotFound) return s;
   Text replacement = u"undefined";
   if (a.size() == 2) {
@@ -292,7 +294,6 @@ V search(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
   const TextView pattern = textAt(a, 0, storage, error);
   if (error) return {};
   if (pattern.empty()) return V::number(0);
-  if (!chargeText(scope, s.textPayload().size() + pattern.size(), error)) return {};
   platform::text::RegexFindResult result = searchPattern(pattern, s.textPayload(), scope, error);
   if (error) return {};
   return V::number(result.match ? static_cast<double>(result.match->start) : -1);
@@ -339,14 +340,15 @@ V split(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
       if (error) return {};
       limit = APMPToUint32(number);
     }
-    if (!chargeText(scope, t.size() + separator.size(), error)) return {};
+    RuntimeState* state = stateOf(scope);
+    detail::NativeWork splitting(state, t.size() >= RuntimeLimits::kClockedTextUnits);
+    if (!splitting.prepay(detail::textInstructions(t.size() + separator.size()), error)) return {};
     // Each piece is paid for before it is made: an instruction, its own
     // string and its units.
-    RuntimeState* state = stateOf(scope);
     auto add = [&](TextView piece) {
       if (pieces.size() >= limit) return false;
-      if (state && !(state->chargeWork(1, 0, error) &&
-                     state->chargeCells(RuntimeLimits::kCellsPerString + piece.size(), error)))
+      if (!splitting.prepay(1, error) ||
+          (state && !state->chargeCells(RuntimeLimits::kCellsPerString + piece.size(), error)))
         return false;
       pieces.push_back(V::string(Text(piece)));
       return true;
@@ -366,7 +368,7 @@ V split(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
         start = at + separator.size();
       }
     }
-    if (error) return {};
+    if (error || !splitting.finish(error)) return {};
   }
   auto array = APMPObjectManager::arrayValueWithArray(std::move(pieces), scope, error);
   return array ? V(array) : V();
@@ -375,11 +377,17 @@ V split(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
 template <bool Upper, bool Localised>
 V changeCase(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
   if (!APMPCheckArgumentCount(a, 0, error)) return {};
-  if (!chargeText(scope, s.textPayload().size(), error)) return {};
+  const Text& t = s.textPayload();
   const std::string locale =
       Localised ? platform::ProcessInfo::shared().localeIdentifier() : std::string();
-  Text mapped = Upper ? platform::text::toUpper(s.textPayload(), locale)
-                      : platform::text::toLower(s.textPayload(), locale);
+  Text mapped;
+  platform::text::openIcu();  // as for patterns
+  if (!detail::meteredTextWork(stateOf(scope), t.size(), t.size() * RuntimeLimits::kCaseMappingUnits, error,
+                               [&] {
+                                 mapped = Upper ? platform::text::toUpper(t, locale)
+                                                : platform::text::toLower(t, locale);
+                               }))
+    return {};
   return text(std::move(mapped), scope, error);
 }
 
@@ -392,9 +400,12 @@ V toString(const V& s, const ValueList& a, APMPScope&, APMPError& error) {
 // reading is.
 V trim(const V& s, const ValueList& a, APMPScope& scope, APMPError& error) {
   if (!APMPCheckArgumentCount(a, 0, error)) return {};
-  if (!chargeText(scope, s.textPayload().size() * RuntimeLimits::kNumberReadingUnits, error))
+  const Text& t = s.textPayload();
+  TextView trimmed;
+  if (!detail::meteredTextWork(stateOf(scope), t.size(), t.size() * RuntimeLimits::kNumberReadingUnits, error,
+                               [&] { trimmed = trimWhiteSpace(t); }))
     return {};
-  return text(Text(trimWhiteSpace(s.textPayload())), scope, error);
+  return text(Text(trimmed), scope, error);
 }
 
 }  // namespace

@@ -4,8 +4,7 @@
 #include "StandInModules.h"
 #include "measurement/interpreter/APMPEventEditing.h"
 
-#include "Patterns.h"
-#include "platform/text/Regex.h"
+#include "NativeClocks.h"
 
 #include <fstream>
 #include <string>
@@ -18,6 +17,8 @@ namespace {
 class BoundedWorkTest : public ProgramFixture {
  protected:
   BoundedWorkTest() {
+    // Native work costs what it reports, never its time: counts are exact.
+    runtime_->state()->setNativeClock(frozenClock());
     // "s": the longest string; "n1024", "n1025": its first 1,024 and 1,025
     // units.
     run(std::string(kHostilePrelude) +
@@ -199,7 +200,8 @@ TEST_F(BoundedWorkTest, ReduceChargesTheHolesItPasses) {
   }
 }
 
-// A new pattern pays for its compilation before it is compiled: a few
+// A new pattern pays for its compilation before it is compiled (with a
+// clock that says native work is free, nothing more): a few
 // hundred instructions when plain, thousands for each Unicode property, a
 // quarter of the budget for a set that case folding closes over much of the
 // code space; the runtime keeps the last few, which cost nothing more.
@@ -246,162 +248,84 @@ TEST_F(BoundedWorkTest, PatternsPayForTheirCompilationOnce) {
   EXPECT_EQ(eval("(2 \"abc\" \"match\" (7 (15 \"n1025\")))"), "<error 19>");
 }
 
-// A search pays, before it begins, for what it can do on its subject, at
-// most one of ICU's time units at what its costliest steps can cost, and
-// for every further unit before it runs; a search whose first unit may
-// cost more than a budget is refused.
-TEST_F(BoundedWorkTest, SearchesPayForWhatTheirStepsCanCost) {
-  run("(41 \"t\") (3 \"t\" (2 (15 \"s\") \"slice\" (7 0 16384)))"
-      " (41 \"lit\") (3 \"lit\" (0 (2 (15 \"s\") \"slice\" (7 0 1000)) \"!\"))"
-      " (41 \"at\") (3 \"at\" (0 (2 (15 \"s\") \"slice\" (7 0 2000)) \"@x.y\"))");
-  ASSERT_FALSE(error_);
-  struct Case {
-    const char* program;
-    const char* result;
-    std::int64_t atLeast;
-    std::int64_t atMost;
+// Checks what an ordinary program made of its event.
+void expectEdited(const OrdinaryProgram& program, const platform::plist::Dictionary& edited) {
+  auto text = [&](const char* name) {
+    const auto it = edited.find(name);
+    return it == edited.end() || !it->second.string() ? std::string("?") : *it->second.string();
   };
-  const Case cases[] = {
-      // A search that ends at once pays for the few steps it can take.
-      {"(2 \"abc\" \"search\" (7 \"b\"))", "1", 2, 40},
-      {"(2 \"SKU-1234\" \"search\" (7 \"^SKU-[0-9]+$\"))", "0", 2, 200},
-      {"(2 \"Token\" \"search\" (7 \"(?i)^(password|token|secret|ssn)\"))", "0", 2, 400},
-      // Over a short subject back-references, atomic groups and long
-      // literals under case folding run, paying for that subject.
-      {"(2 \"aaaa\" \"search\" (7 \"(.+)\\\\1x\"))", "-1", 10, 200},
-      {"(2 \"aaaa\" \"search\" (7 \"(?i)(.+)\\\\1x\"))", "-1", 20, 400},
-      {"(2 \"aaaa\" \"search\" (7 \"(?>.*)x\"))", "-1", 5, 100},
-      {"(2 \"aaaa\" \"search\" (7 (0 \"(?i)\" (15 \"lit\"))))", "-1", 20, 70'000},
-      // Over a value's longest length and beyond, a back-reference and a
-      // look-behind answer: their steps are few, however costly each.
-      {"(2 (2 (15 \"t\") \"slice\" (7 0 296)) \"search\" (7 \"(?i)(ab)\\\\1\"))", "-1", 10'000, 60'000},
-      {"(2 (0 (2 (15 \"t\") \"slice\" (7 0 296)) \"aBAb\") \"search\" (7 \"(?i)(ab)\\\\1\"))", "296",
-       10'000, 60'000},
-      {"(2 (15 \"at\") \"search\" (7 \"(?<=@)[a-z.]+\"))", "2001", 1'000, 20'000},
-      {"(2 (2 (15 \"t\") \"slice\" (7 0 3300)) \"search\" (7 \"(ab)\\\\1\"))", "-1", 100'000, 500'000},
-      // Never begun: over 16,384 units the first unit alone may cost more
-      // than a budget: a back-reference walks the subject, under case
-      // folding code point by code point; an atomic group's scan is never
-      // taken back; a long literal is compared whole under case folding.
-      {"(2 (15 \"t\") \"search\" (7 \"(?i)(.+)\\\\1x\"))", "<error 19>", 0, 1'000},
-      {"(2 (15 \"t\") \"search\" (7 \"(.+)\\\\1x\"))", "<error 19>", 0, 1'000},
-      {"(2 (15 \"t\") \"search\" (7 \"(?>.*)x\"))", "<error 19>", 0, 1'000},
-      {"(2 (15 \"s\") \"search\" (7 (0 \"(?i)\" (15 \"lit\"))))", "<error 19>", 0, 40'000},
-      // A plain literal of 1,001 units over the longest string: each unit
-      // ICU reports pays for its length; the budget ends the search within
-      // a few.
-      {"(2 (15 \"s\") \"search\" (7 (15 \"lit\")))", "<error 18>", 900'000, 1'000'000},
+  auto number = [&](const char* name) {
+    const auto it = edited.find(name);
+    return it == edited.end() || !it->second.number() ? -1.0 : *it->second.number();
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.program);
-    // Measured once the pattern is compiled.
-    runtime_->resetInstructionCount();
-    eval(c.program);
-    runtime_->resetInstructionCount();
-    EXPECT_EQ(eval(c.program), c.result);
-    EXPECT_GE(runtime_->state()->instructionCount(), c.atLeast);
-    EXPECT_LE(runtime_->state()->instructionCount(), c.atMost);
+  const std::string& event = program.event.name;
+  if (event == "level_up") {
+    EXPECT_EQ(text("password"), "x");
+    EXPECT_EQ(text("Token"), "x");
+    EXPECT_EQ(text("p25"), "v25");
+  } else if (event == "purchase") {
+    EXPECT_EQ(number("bad_items"), 1);
+  } else if (event == "screen_view") {
+    EXPECT_EQ(number("matched"), 500);
+  } else if (event == "checkout") {
+    EXPECT_EQ(edited.size(), 48u);
+    EXPECT_EQ(edited.count("Password") + edited.count("api_token"), 0u);
+  } else {
+    // Masked: no address, no phone number left; the rest as it was.
+    ASSERT_EQ(edited.size(), program.event.parameters.size());
+    int hidden = 0;
+    for (const auto& [name, value] : edited) {
+      ASSERT_TRUE(value.string()) << name;
+      EXPECT_EQ(value.string()->find('@'), std::string::npos) << *value.string();
+      hidden += value.string()->find("[hidden]") != std::string::npos;
+      if (event == "support_note") {
+        EXPECT_EQ(value.string()->find("(555)"), std::string::npos);
+      }
+    }
+    EXPECT_GT(hidden, 30);
   }
-  // The same search pays more on a longer subject.
-  EXPECT_LT(cost("(2 \"ab\" \"search\" (7 \"[a-z]+x\"))") * 10,
-            cost("(2 (2 (15 \"t\") \"slice\" (7 0 40)) \"search\" (7 \"[a-z]+x\"))"));
-  // A break iterator, built by every search that needs one, costs extra.
-  EXPECT_GT(cost("(2 \"a b\" \"search\" (7 \"(?w)\\\\bq\"))"),
-            cost("(2 \"a b\" \"search\" (7 \"\\\\bq\"))") + 200);
-  // Searches that may backtrack more than a unit's steps pay for a whole
-  // one though each ends within it: the budget ends the loop after a few
-  // hundred of them.
-  runtime_->resetInstructionCount();
-  EXPECT_EQ(eval("(41 \"n\") (3 \"n\" 0)"
-                 " (42 true (44) false"
-                 "     (46 (3 \"n\" (0 (15 \"n\") 1)) (2 \"aaaaaaaaaaab\" \"search\" (7 \"(a+)+$\"))))"),
-            "<error 18>");
-  runtime_->resetInstructionCount();
-  EXPECT_LE(std::stoi(eval("(15 \"n\")")), 400);
 }
 
-// Programs that search many times an event with short patterns edit every
-// event within a tenth of the budget.
+// Programs that search many times an event with short patterns, as
+// configurations do, edit every event within their share of the budget:
+// their searches pay what they took, here 1 us between two readings of a
+// clock: a call reads the monotonic clock when it begins, when it ends and
+// at every eighth place its search tries, which makes about what each
+// takes in the release build (the benchmark times them by the real
+// clocks).
 TEST(OrdinaryProgramsTest, EditEveryEventWellWithinTheBudget) {
   for (const OrdinaryProgram& program : ordinaryPrograms()) {
     SCOPED_TRACE(program.name);
     APMPEventEditing host;
     installStandInModules(host);
+    host.runtime().state()->setNativeClock(steppingClock(1'000, 1'000));
     APMPError error;
     ASSERT_TRUE(host.loadProgram(ordinaryRuntimeProgram(program), error)) << error.code();
     for (int run = 0; run < 3; ++run) {
       EXPECT_TRUE(host.handleEvent(APMPEvent(program.event), error)) << error.code();
-      EXPECT_LT(host.runtime().state()->instructionCount(), RuntimeLimits::kInstructionBudget / 10);
+      EXPECT_LT(host.runtime().state()->instructionCount(),
+                RuntimeLimits::kInstructionBudget / 100 * program.budgetPercent);
     }
-    const platform::plist::Dictionary& edited =
-        host.eventContext().outputEvent().editEvent().parameters;
-    auto text = [&](const char* name) {
-      const auto it = edited.find(name);
-      return it == edited.end() || !it->second.string() ? std::string("?") : *it->second.string();
-    };
-    auto number = [&](const char* name) {
-      const auto it = edited.find(name);
-      return it == edited.end() || !it->second.number() ? -1.0 : *it->second.number();
-    };
-    if (program.event.name == "level_up") {
-      EXPECT_EQ(text("password"), "x");
-      EXPECT_EQ(text("Token"), "x");
-      EXPECT_EQ(text("p25"), "v25");
-    } else if (program.event.name == "purchase") {
-      EXPECT_EQ(number("bad_items"), 1);
-    } else {
-      EXPECT_EQ(number("matched"), 500);
-    }
+    expectEdited(program, host.eventContext().outputEvent().editEvent().parameters);
   }
 }
 
-// The steps a pattern's shape allows are never fewer than ICU takes: for
-// searches long enough that ICU reports whole time units (10,000 steps
-// each), the bound covers every unit reported.
-TEST(PatternStepsTest, TheShapeBoundsTheStepsICUTakes) {
-  struct Case {
-    std::u16string pattern;
-    std::u16string subject;
-  };
-  const std::u16string as(3000, u'a');
-  std::u16string mixed;
-  for (int i = 0; i < 3000; ++i) mixed += (i * 7919) % 5 == 0 ? u'b' : u'a';
-  const Case cases[] = {
-      {u"[a-z]+X", as},
-      {u"(?:a|b)+X", mixed},
-      {u"(a|ab)(c|bcd)*X", mixed},
-      {u"(?<=a)[ab]+X", mixed},
-      {u"(?>a+)X", as},
-      {u"[a-z]++@", as},
-      {u"(?:ab){2,}X", mixed},
-      {u"a{1,9}?b{0,3}X", as},
-      {u"(?i)(a+)\\1X", as.substr(0, 400)},
-      {u"(a|b)*?X", mixed.substr(0, 40)},
-      {u"(?>\\w+)X|(?>[ab]+)Y", as},
-      {u"(a+)+$", u"aaaaaaaaaaaaaaaaab"},
-      {u"\\Qaa\\E*(?=b)|(?!a)a", as},
-      {u"\\R?a*\\X+X", as.substr(0, 300)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.pattern.begin(), c.pattern.end()));
-    auto regex = platform::text::Regex::compile(c.pattern);
-    ASSERT_TRUE(regex);
-    std::int64_t units = 0;
-    platform::text::RegexLimits limits;
-    limits.timeLimit = 0;
-    limits.progress = [&](std::int64_t reported) {
-      units = reported;
-      return reported < 50;
-    };
-    regex->find(c.subject, limits);
-    const std::optional<std::uint64_t> steps = detail::patternSearchSteps(c.pattern, c.subject.size());
-    ASSERT_TRUE(steps);
-    EXPECT_GE(*steps, static_cast<std::uint64_t>(units) * 10'000);
+// On a busy machine the monotonic clock runs on while other processes have
+// the CPU (here 50 ms between two readings); native work is timed by its
+// thread's CPU clock, which does not, so ordinary programs still edit every
+// event.
+TEST(OrdinaryProgramsTest, ABusyMachineMakesNoSearchDearer) {
+  for (const OrdinaryProgram& program : ordinaryPrograms()) {
+    SCOPED_TRACE(program.name);
+    APMPEventEditing host;
+    installStandInModules(host);
+    host.runtime().state()->setNativeClock(steppingClock(2'000, 50'000'000));
+    APMPError error;
+    ASSERT_TRUE(host.loadProgram(ordinaryRuntimeProgram(program), error)) << error.code();
+    EXPECT_TRUE(host.handleEvent(APMPEvent(program.event), error)) << error.code();
+    EXPECT_LT(host.runtime().state()->instructionCount(), RuntimeLimits::kInstructionBudget / 2);
+    expectEdited(program, host.eventContext().outputEvent().editEvent().parameters);
   }
-  // Shapes not read are charged whole units: free spacing, strings in a
-  // set, a part that matches nothing repeated without end.
-  for (const char16_t* pattern : {u"(?x) a + b", u"[{ab}c]+", u"(?:^)*a", u"()++", u"(a|b|)*?X"})
-    EXPECT_FALSE(detail::patternSearchSteps(pattern, 10));
 }
 
 // "trim" may test every unit as a blank before it copies: charged as

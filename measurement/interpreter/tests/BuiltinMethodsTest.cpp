@@ -192,11 +192,10 @@ TEST_F(MethodsTest, RegularExpressions) {
   run("(2 \"abc\" \"match\" (7 \"(\"))");
   EXPECT_EQ(error_.domain(), kRegularExpressionErrorDomain);
   EXPECT_GT(error_.code(), 0);
-  // Catastrophic backtracking ends at the time limit.
+  // Catastrophic backtracking ends with the budget.
   runtime_->resetInstructionCount();
   run("(2 \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaab\" \"match\" (7 \"(a+)+$\"))");
-  EXPECT_EQ(error_.domain(), kRegularExpressionErrorDomain);
-  EXPECT_EQ(error_.code(), 66322);  // U_REGEX_TIME_OUT
+  EXPECT_TRUE(error_.is(kAPMPErrorBudgetExhausted));
 }
 
 TEST_F(MethodsTest, HostileTextWorkEndsAtTheBudget) {
@@ -213,8 +212,7 @@ TEST_F(MethodsTest, HostileTextWorkEndsAtTheBudget) {
   EXPECT_EQ(eval("(42 true (44) false (46 (2 (15 \"hay\") \"indexOf\" (7 (15 \"needle\")))))"),
             "<error 18>");
   runtime_->resetInstructionCount();
-  // Many slow matches, each within the time limit, end the run through the
-  // budget.
+  // Many slow matches end the run through the budget.
   EXPECT_EQ(eval("(42 true (44) false (46 (2 \"aaaaaaaaaaaaaaaaab\" \"search\" (7 \"(a+)+$\"))))"),
             "<error 18>");
 }

@@ -35,6 +35,14 @@ inline constexpr const char* kHostilePrelude =
     " (42 (23 (15 \"i\") 20) (3 \"i\" (0 (15 \"i\") 1)) false"
     "     (46 (3 \"s\" (0 (15 \"s\") (15 \"s\")))))";
 
+// Binds "reg", and "g": 524,288 units of Greek ("\u03bc", small mu).
+inline const std::string kGreekPrelude =
+    "(41 \"reg\" \"g\" \"i\")"
+    " (3 \"reg\" (require \"internal.registerCallback\"))"
+    " (3 \"g\" \"\u03bc\") (3 \"i\" 0)"
+    " (42 (23 (15 \"i\") 19) (3 \"i\" (0 (15 \"i\") 1)) false"
+    "     (46 (3 \"g\" (0 (15 \"g\") (15 \"g\")))))";
+
 // Registers `body` (statements with the event object "e") as an edit
 // callback.
 inline std::string hostileCallback(const std::string& body) {
@@ -175,46 +183,80 @@ inline std::vector<HostileProgram> hostilePrograms() {
                                     3) +
                            "(36 0)"),
        0},
-      // A back-reference under case folding over 16,384 units: its first
-      // time unit alone would cost more than a budget, so it never begins.
+      // A back-reference under case folding over 16,384 units: each step
+      // compares up to half the subject, code point by code point.
       {"case-folded back-reference over 16,384 units",
        prelude + " (41 \"t\") (3 \"t\" (2 (15 \"s\") \"slice\" (7 0 16384)))" +
            hostileCallback(forever("(2 (15 \"t\") \"search\" (7 \"(?i)(.+)\\\\1x\"))")),
-       kAPMPErrorResourceLimit},
-      // The same over the longest subject whose time unit a budget pays.
+       kAPMPErrorBudgetExhausted},
+      // The same over 240 units, the search over in a few milliseconds.
       {"case-folded back-reference over 240 units",
        prelude + " (41 \"t\") (3 \"t\" (2 (15 \"s\") \"slice\" (7 0 240)))" +
            hostileCallback(forever("(2 (15 \"t\") \"search\" (7 \"(?i)(.+)\\\\1x\"))")),
-       kAPMPErrorBudgetExhausted, RuntimeLimits::kInstructionBudget},
+       kAPMPErrorBudgetExhausted},
       // A literal of 1,001 units that nearly matches at every position of
       // the longest string.
       {"1,001-unit literal over the longest string",
        prelude + " (41 \"lit\") (3 \"lit\" (0 (2 (15 \"s\") \"slice\" (7 0 1000)) \"!\"))" +
            hostileCallback(forever("(2 (15 \"s\") \"search\" (7 (15 \"lit\")))")),
-       kAPMPErrorBudgetExhausted, RuntimeLimits::kInstructionBudget},
+       kAPMPErrorBudgetExhausted},
       // A scan that an atomic group keeps from being taken back, at every
       // position of 1,024 units.
       {"atomic scan over 1,024 units",
        prelude + " (41 \"t\") (3 \"t\" (2 (15 \"s\") \"slice\" (7 0 1024)))" +
            hostileCallback(forever("(2 (15 \"t\") \"search\" (7 \"(?>.*)x\"))")),
-       kAPMPErrorBudgetExhausted, RuntimeLimits::kInstructionBudget},
+       kAPMPErrorBudgetExhausted},
       // 100 word boundaries tested at every position of the longest string.
       {"100 word boundaries over the longest string",
        prelude + hostileCallback(forever("(2 (15 \"s\") \"search\" (7 \"" + repeated("\\\\B", 100) +
                                          "(?!)\"))")),
-       kAPMPErrorBudgetExhausted, RuntimeLimits::kInstructionBudget},
+       kAPMPErrorBudgetExhausted},
       // Backtracking that ends within ICU's first time unit, over and over.
       {"backtracking within one time unit",
        prelude + hostileCallback(forever("(2 \"aaaaaaaaaaab\" \"search\" (7 \"(a+)+$\"))")),
        kAPMPErrorBudgetExhausted},
-      // Backtracking that doubles with every unit of its subject: ICU's
-      // time limit or the budget ends each search.
+      // Backtracking that doubles with every unit of its subject: the
+      // budget ends the first search.
       {"exponential backtracking on 21 units",
        prelude + hostileCallback(forever("(2 \"aaaaaaaaaaaaaaaaaaaab\" \"search\" (7 \"(a+)+$\"))")),
        kAPMPErrorBudgetExhausted},
       // A grapheme cluster search, which builds a break iterator each time.
       {"grapheme cluster search",
        prelude + hostileCallback(forever("(2 \"abc\" \"search\" (7 \"\\\\Xq\"))")),
+       kAPMPErrorBudgetExhausted},
+      // A literal of 1,024 units searched in subjects whose length changes
+      // on every call (0 to 6 units); plain, and case-folded in Greek.
+      {"1,024-unit literal over changing lengths",
+       prelude + " (41 \"lit\" \"k\") (3 \"lit\" (2 (15 \"s\") \"slice\" (7 0 1024))) (3 \"k\" 0)" +
+           hostileCallback(forever("(3 \"k\" (0 (15 \"k\") 1))"
+                                   " (2 (2 \"aaaaaa\" \"slice\" (7 0 (25 (15 \"k\") 7))) \"search\" (7 (15 \"lit\")))")),
+       kAPMPErrorBudgetExhausted},
+      {"case-folded Greek literal over changing lengths",
+       prelude + " (41 \"lit\" \"k\") (3 \"lit\" (0 \"(?i)\" \"" + repeated("\u03a3", 1020) + "\")) (3 \"k\" 0)" +
+           hostileCallback(forever("(3 \"k\" (0 (15 \"k\") 1))"
+                                   " (2 (2 \"\u03c3\u03c3\u03c3\u03c3\u03c3\u03c3\" \"slice\" (7 0 (25 (15 \"k\") 7)))"
+                                   "    \"search\" (7 (15 \"lit\")))")),
+       kAPMPErrorBudgetExhausted},
+      // Patterns whose first character lets ICU skip every place of 524,288
+      // units of Greek without trying a match there.
+      {"\\p{Lu}q over 524,288 Greek units",
+       kGreekPrelude + hostileCallback(forever("(2 (15 \"g\") \"search\" (7 \"\\\\p{Lu}q\"))")),
+       kAPMPErrorBudgetExhausted},
+      {"[qz]q over 524,288 Greek units",
+       kGreekPrelude + hostileCallback(forever("(2 (15 \"g\") \"search\" (7 \"[qz]q\"))")),
+       kAPMPErrorBudgetExhausted},
+      // The cheapest search there is, over and over.
+      {"trivial match loop",
+       prelude + hostileCallback(forever("(2 \"a\" \"match\" (7 \"a\"))")),
+       kAPMPErrorBudgetExhausted},
+      // A look-ahead that scans to the end at every unit of the longest
+      // string: each of ICU's steps walks the whole subject.
+      {"look-ahead scan at every unit of the longest string",
+       prelude + hostileCallback(forever("(2 (15 \"s\") \"search\" (7 \"(?:(?=.*)a)*q\"))")),
+       kAPMPErrorBudgetExhausted},
+      // Case mapping of 524,288 units of Greek, some 20 ns a unit.
+      {"upper-casing 524,288 Greek units",
+       kGreekPrelude + hostileCallback(forever("(2 (15 \"g\") \"toUpperCase\" (7))")),
        kAPMPErrorBudgetExhausted},
       // A million ideographic spaces trimmed, over and over.
       {"trim of a million ideographic spaces",

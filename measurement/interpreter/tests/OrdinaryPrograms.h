@@ -18,7 +18,57 @@ struct OrdinaryProgram {
   const char* name;
   std::string instructions;
   APMEditEvent event;
+  // The share of the budget an event may use, in percent.
+  int budgetPercent = 5;
 };
+
+// Patterns of the kind configurations use to find personal data.
+inline constexpr const char* kEmailPattern = "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\\\.[A-Za-z]{2,}";
+inline constexpr const char* kPhonePattern = "\\\\+?[0-9][0-9 ().-]{7,}[0-9]";
+// Fifty parameter names a configuration refuses, as one case-insensitive
+// alternation of 430-odd units.
+inline constexpr const char* kDenyPattern =
+    "(?i)^(?:pass(?:word|wd)?|pwd|secret|token|api_?(?:key|token|secret)|auth(?:orization)?"
+    "|session(?:_?id)?|cookie|ssn|social_security|credit_?card|card_?number|cvv|cvc|iban"
+    "|account_?number|routing|pin|otp|private_?key|access_?token|refresh_?token|bearer|jwt"
+    "|e_?mail|phone|mobile|address|street|zip|postcode|dob|birth_?date|birthday|passport"
+    "|license|tax_?id|national_?id|user_?name|login|first_?name|last_?name|full_?name"
+    "|ip_?address|device_?id|imei|salary|signature|fingerprint)$";
+
+// Fifty texts of 40 to 200 characters, most with an address or a number
+// to hide, some with two.
+inline platform::plist::Dictionary freeTextParameters(int count) {
+  const char* const kWords[] = {"please", "call", "me", "about", "the", "order", "we", "placed",
+                                "last", "week", "thanks", "for", "your", "help", "regards"};
+  platform::plist::Dictionary parameters;
+  for (int i = 0; i < count; ++i) {
+    std::string text;
+    const std::size_t length = 40 + static_cast<std::size_t>(i * 37 % 121);
+    for (int w = i; text.size() < length; ++w) {
+      if (w % 9 == 4 && i % 5 != 0) {
+        text += "mary.sue" + std::to_string(i) + "@mail-" + std::to_string(w) + ".example.com ";
+      } else if (w % 11 == 7 && i % 3 != 0) {
+        text += "+1 (555) 010-" + std::to_string(1000 + i * 7 + w) + " ";
+      } else {
+        text += std::string(kWords[w % 15]) + " ";
+      }
+    }
+    text.pop_back();
+    parameters.emplace("note_" + std::to_string(i), text);
+  }
+  return parameters;
+}
+
+// The parameter names of a deny-list's event: 48 ordinary, and two it
+// must remove.
+inline platform::plist::Dictionary namedParameters() {
+  const char* const kNames[] = {"screen", "level", "item", "price", "currency", "quantity", "coupon", "campaign"};
+  platform::plist::Dictionary parameters;
+  for (int i = 0; i < 48; ++i) parameters.emplace(std::string(kNames[i % 8]) + "_" + std::to_string(i), i);
+  parameters.emplace("Password", "hunter2");
+  parameters.emplace("api_token", "t0k");
+  return parameters;
+}
 
 // An edit callback with the event object "e", after "reg" is bound.
 inline std::string ordinaryCallback(const std::string& body) {
@@ -60,6 +110,39 @@ inline std::vector<OrdinaryProgram> ordinaryPrograms() {
            "           (46 (3 \"n\" (0 (15 \"n\") 1))))))"
            " (2 (15 \"e\") \"setParamValue\" (7 \"matched\" (15 \"n\")))"),
        {"screen_view", 1'700'000'000, platform::plist::Dictionary{}}},
+      // Every address and number in 50 free texts masked: each text
+      // searched, then matched and replaced until none is left.
+      {"masking over 50 parameters",
+       ordinaryCallback(std::string("(41 \"pats\") (3 \"pats\" (7 \"") + kEmailPattern + "\" \"" + kPhonePattern +
+                        "\"))"
+                        " (55 \"k\" (2 (15 \"e\") \"getParams\" (7))"
+                        "  (46 (41 \"v\") (3 \"v\" (2 (15 \"e\") \"getParamValue\" (7 (15 \"k\"))))"
+                        "      (66 \"p\" (15 \"pats\")"
+                        "        (46 (42 (19 (2 (15 \"v\") \"search\" (7 (15 \"p\"))) 0) (44) false"
+                        "              (46 (3 \"v\" (2 (15 \"v\") \"replace\""
+                        "                            (7 (16 (2 (15 \"v\") \"match\" (7 (15 \"p\"))) 0) \"[hidden]\")))))))"
+                        "      (2 (15 \"e\") \"setParamValue\" (7 (15 \"k\") (15 \"v\")))))"),
+       {"support_note", 1'700'000'000, freeTextParameters(50)}, 10},
+      // Every parameter whose name a deny-list of 50 patterns refuses is
+      // removed.
+      {"deny-list over 50 names",
+       ordinaryCallback(std::string("(55 \"k\" (2 (15 \"e\") \"getParams\" (7))"
+                                    "  (46 (22 (19 (2 (15 \"k\") \"search\" (7 \"") +
+                        kDenyPattern +
+                        "\")) 0)"
+                        "          (46 (2 (15 \"e\") \"setParamValue\" (7 (15 \"k\") (45)))))))"),
+       {"checkout", 1'700'000'000, namedParameters()}, 10},
+      // One address search in each of 60 texts; those with one are
+      // replaced whole.
+      {"e-mail search over 60 parameters",
+       ordinaryCallback(std::string("(55 \"k\" (2 (15 \"e\") \"getParams\" (7))"
+                                    "  (46 (41 \"v\") (3 \"v\" (2 (15 \"e\") \"getParamValue\" (7 (15 \"k\"))))"
+                                    "      (22 (1 (20 (40 (15 \"v\")) \"string\")"
+                                    "             (19 (2 (15 \"v\") \"search\" (7 \"") +
+                        kEmailPattern +
+                        "\")) 0))"
+                        "          (46 (2 (15 \"e\") \"setParamValue\" (7 (15 \"k\") \"[hidden]\"))))))"),
+       {"contact_form", 1'700'000'000, freeTextParameters(60)}, 10},
   };
 }
 

@@ -23,12 +23,10 @@
 #include "platform/foundation/NoDestructor.h"
 #include "platform/ui/ViewController.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -149,10 +147,6 @@ void cancelTimers() {
   if (auto tasks = experimentTasks()) tasks->dispatchSyncOnWorkerQueue([&tasks] { tasks->alarm().cancel(); });
 }
 
-bool anyRequestInFlight(const std::vector<std::shared_ptr<DULNetwork>>& all) {
-  return std::any_of(all.begin(), all.end(), [](const auto& network) { return network->hasUploadInProgress(); });
-}
-
 }  // namespace
 
 MeasurementStartup::MeasurementStartup(Environment environment) {
@@ -170,11 +164,11 @@ MeasurementStartup::MeasurementStartup(Environment environment) {
   services.interpreter = std::make_shared<InterpreterRuntimeServices>();
   auto makeNetwork = environment.makeNetwork ? std::move(environment.makeNetwork) : services.makeNetwork;
   auto monitor = environment.networkMonitor ? std::move(environment.networkMonitor) : platform::systemNetworkMonitor();
-  services.makeNetwork = [makeNetwork = std::move(makeNetwork),
-                          monitor = std::move(monitor)](std::string_view host) -> std::shared_ptr<DULNetwork> {
+  services.makeNetwork = [makeNetwork = std::move(makeNetwork), monitor = std::move(monitor),
+                          gate = requestGate_](std::string_view host) -> std::shared_ptr<DULNetwork> {
     auto inner = makeNetwork ? makeNetwork(host) : nullptr;
     if (!inner) return nullptr;
-    auto network = std::make_shared<MonitoredNetwork>(std::move(inner), monitor, host);
+    auto network = std::make_shared<MonitoredNetwork>(std::move(inner), monitor, host, gate);
     networks().remember(network);
     return network;
   };
@@ -252,7 +246,14 @@ void loadMeasurement() {
   });
 }
 
-void finishMeasurementWork(std::chrono::milliseconds requestDeadline) {
+bool finishRequests(std::chrono::milliseconds grace) {
+  bool ended = true;
+  if (MeasurementStartup* startup = active.load()) ended = startup->requestGate()->finish(grace);
+  for (const auto& network : networks().alive()) network->shutdown();
+  return ended;
+}
+
+void finishMeasurementWork(std::chrono::milliseconds requestGrace) {
   if (!everMade) return;
   MeasurementStartup* startup = active.load();
   APMAnalytics& analytics = startup ? startup->analytics() : APMAnalytics::shared();
@@ -262,16 +263,9 @@ void finishMeasurementWork(std::chrono::milliseconds requestDeadline) {
   drainQueues(analytics);
   cancelTimers();
 
-  // Requests in flight get a short while for their answers, which the
-  // worker queue then handles; the rest are ended, and their failure is
-  // handled as any other: what they carried stays queued for the next
-  // launch. No network starts anything afterwards.
-  const auto all = networks().alive();
-  const auto deadline = std::chrono::steady_clock::now() + requestDeadline;
-  while (anyRequestInFlight(all) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  for (const auto& network : all) network->shutdown();
+  // The answers that come in time are handled on the worker queue as they
+  // come; the requests left end with a failure, handled as any other.
+  finishRequests(requestGrace);
   drainQueues(analytics);
   cancelTimers();
 

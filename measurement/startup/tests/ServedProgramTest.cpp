@@ -61,11 +61,19 @@ class ServedProgramTest : public ::testing::Test {
   ~ServedProgramTest() override { stop(); }
 
   // The configuration the server answers: this app's, with `instructions`
-  // as its program.
-  void serve(std::string_view instructions) {
-    const auto config = configWith({program(instructions)}).protoBuffer().value();
-    server.setAnswer(kConfigPath,
-                     Answer::withStatus(200, std::string(config.begin(), config.end())));
+  // as its program, whose bytes end with `after`.
+  void serve(std::string_view instructions, std::string_view after = "") {
+    const auto config = configWith({}).protoBuffer().value();
+    const auto served = program(instructions).protoBuffer().value();
+    std::string body(config.begin(), config.end());
+    body += '\x4a';  // the programs' field, length-delimited
+    for (std::size_t length = served.size() + after.size();; length >>= 7) {
+      body += static_cast<char>((length & 0x7f) | (length > 0x7f ? 0x80 : 0));
+      if (length <= 0x7f) break;
+    }
+    body.append(served.begin(), served.end());
+    body += after;
+    server.setAnswer(kConfigPath, Answer::withStatus(200, body));
   }
 
   // A launch on the test's container: the start-up, then the app core
@@ -212,10 +220,13 @@ TEST_F(ServedProgramTest, TheProgramEditsTheEventsLoggedOnceItsConfigurationIsFe
 // A program beyond the interpreter's bounds (here its text) is fetched, but
 // never decoded: the configuration stores, in its place, a program of one
 // entity without a type, which no host takes, in this launch or the next;
-// the events are stored as logged.
-TEST_F(ServedProgramTest, AnOversizedProgramIsRefusedAndTheEventsAreStoredAsLogged) {
+// the events are stored as logged. What the program holds beyond the bound
+// is never read: a byte there that cannot be read changes nothing.
+class ServedOversizedProgramTest : public ServedProgramTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ServedOversizedProgramTest, AnOversizedProgramIsRefusedAndTheEventsAreStoredAsLogged) {
   const std::string text(interpreter::RuntimeLimits::kMaxProgramTextBytes, 'x');
-  serve(std::string(kRenameAndCreate) + " \"" + text + "\"");
+  serve(std::string(kRenameAndCreate) + " \"" + text + "\"", GetParam());
   launch();
   upload();
   ASSERT_EQ(server.requests(kConfigPath).size(), 1u);
@@ -243,6 +254,12 @@ TEST_F(ServedProgramTest, AnOversizedProgramIsRefusedAndTheEventsAreStoredAsLogg
     EXPECT_EQ(events.back().name, "level_up");
   }
 }
+
+// As sent, and followed by a field of a wire type that is none.
+INSTANTIATE_TEST_SUITE_P(, ServedOversizedProgramTest, ::testing::Values("", "\x7f"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(*info.param ? "ThenAByteThatCannotBeRead" : "AsSent");
+                         });
 
 // A program nested far deeper than the wire's messages but within the
 // interpreter's depth runs beside the configuration's event rules; one

@@ -254,10 +254,40 @@ void storeDecodedScalars(const unsigned char* structure, NANOMessageInfo& info) 
   }
 }
 
+// ------------------------------------------------------------- wire counts
+
+// Reads the tag of the next field of a message of `type` that is counted
+// before it is decoded, and its slot (-1 when the type has no such field).
+// Fails, with the cause on the stream, where the count cannot read on: a
+// tag that cannot be read, a zero tag, and a message, string or bytes field
+// that is not length-delimited. nanopb would take the 4 or 8 bytes of such
+// a field for a whole element, one the count does not see.
+bool readCountedTag(pb_istream_t* stream, const NANOMessageType& type, pb_wire_type_t& wireType,
+                    int32_t& slot) {
+  uint32_t tag = 0;
+  bool eof = false;
+  if (!pb_decode_tag(stream, &wireType, &tag, &eof)) return false;
+  if (tag == 0) PB_RETURN_ERROR(stream, texts::kZeroTag);
+  slot = type.slotForTag(tag);
+  const int32_t kind = slot >= 0 ? type.kinds[slot] : 0;
+  if ((kind & (NANOKindMessage | NANOKindString | NANOKindBytes)) && wireType != PB_WT_STRING)
+    PB_RETURN_ERROR(stream, texts::kWrongWireType);
+  return true;
+}
+
+// Skips a field that is counted no further. A varint is read whole: nanopb
+// skips one of any length, where a varint longer than 10 bytes is no value.
+bool skipCountedField(pb_istream_t* stream, pb_wire_type_t wireType) {
+  uint64_t value = 0;
+  if (wireType == PB_WT_VARINT) return pb_decode_varint(stream, &value);
+  return pb_skip_field(stream, wireType);
+}
+
 // ---------------------------------------------------------------- programs
 
 // How a scan of a program ended: within the bounds, beyond one (which, and
-// by how much), or at input it cannot follow, left for the decode to judge.
+// the figure where the scan stopped), or at input it cannot read (the cause
+// is on the stream).
 struct ProgramScan {
   enum class End { within, beyond, unreadable } end = End::within;
   NANOProgramRefusal refusal{};
@@ -269,22 +299,24 @@ struct ProgramScan {
 };
 
 // Counts the rest of `stream`, a message of `type`, into `count`; `level`
-// is the message's entity level when it is a RuntimeEntity. Goes on past
-// the entity and text bounds, so the figures are whole, but no deeper than
-// kNANOMaxProgramDepth.
+// is the message's entity level when it is a RuntimeEntity. Stops at the
+// first entity, string or level beyond a bound: what lies after it is not
+// read, so a program beyond its bounds is refused for them whatever it
+// holds further on.
 ProgramScan scanProgram(pb_istream_t* stream, const NANOMessageType& type, int level,
                         ProgramCount& count) {
   while (stream->bytes_left > 0) {
     pb_wire_type_t wireType;
-    uint32_t tag = 0;
-    bool eof = false;
-    if (!pb_decode_tag(stream, &wireType, &tag, &eof)) return ProgramScan::unreadable();
-    const int32_t slot = type.slotForTag(tag);
+    int32_t slot = -1;
+    if (!readCountedTag(stream, type, wireType, slot)) return ProgramScan::unreadable();
     const int32_t kind = slot >= 0 ? type.kinds[slot] : 0;
-    if (wireType == PB_WT_STRING && (kind & NANOKindMessage)) {
+    if (kind & NANOKindMessage) {
       const NANOMessageType& inner = *type.fields[slot].messageType;
       // An activity counts as an entity: an empty one costs as much.
-      if (&inner == &pb::RuntimeEntity || &inner == &pb::OgtActivity) ++count.entities;
+      if ((&inner == &pb::RuntimeEntity || &inner == &pb::OgtActivity) &&
+          ++count.entities > kNANOMaxProgramEntities)
+        return ProgramScan::beyond(NANOProgramRefusal::Bound::entities, count.entities,
+                                   kNANOMaxProgramEntities);
       // Entities under an entity are a level deeper; the others, in a
       // program, an activity or the activities, start at level 0.
       const int innerLevel = &type == &pb::RuntimeEntity ? level + 1 : 0;
@@ -294,41 +326,36 @@ ProgramScan scanProgram(pb_istream_t* stream, const NANOMessageType& type, int l
       pb_istream_t substream;
       if (!pb_make_string_substream(stream, &substream)) return ProgramScan::unreadable();
       const ProgramScan scan = scanProgram(&substream, inner, innerLevel, count);
+      if (scan.end == ProgramScan::End::unreadable) stream->errmsg = substream.errmsg;
       if (scan.end != ProgramScan::End::within) return scan;
       if (!pb_close_string_substream(stream, &substream)) return ProgramScan::unreadable();
-    } else if (wireType == PB_WT_STRING && (kind & (NANOKindString | NANOKindBytes))) {
+    } else if (kind & (NANOKindString | NANOKindBytes)) {
       uint32_t length = 0;
       if (!pb_decode_varint32(stream, &length)) return ProgramScan::unreadable();
       count.textBytes += length;
+      if (count.textBytes > kNANOMaxProgramTextBytes)
+        return ProgramScan::beyond(NANOProgramRefusal::Bound::textBytes, count.textBytes,
+                                   kNANOMaxProgramTextBytes);
       if (!pb_read(stream, nullptr, length)) return ProgramScan::unreadable();
-    } else if (!pb_skip_field(stream, wireType)) {
+    } else if (!skipCountedField(stream, wireType)) {
       return ProgramScan::unreadable();
     }
   }
   return {};
 }
 
-// Whether the rest of `stream`, a program, would take the programs of its
-// decode, `decoded` so far, beyond the bounds: the refusal, or nothing
-// when it is within them (and is added to them). Counted on a copy of the
-// stream, which reads the same bytes from the same place without moving
-// the original.
-std::optional<NANOProgramRefusal> programBeyondBounds(const pb_istream_t& stream,
-                                                      ProgramCount& decoded) {
+// How the rest of `stream`, a program, stands against the bounds, with the
+// programs of its decode, `decoded` so far: within them (and added to
+// them), beyond one, or unreadable (the cause is then on `stream`). Counted
+// on a copy of the stream, which reads the same bytes from the same place
+// without moving the original.
+ProgramScan countProgram(pb_istream_t& stream, ProgramCount& decoded) {
   pb_istream_t copy = stream;
   ProgramCount count = decoded;
-  ProgramScan scan = scanProgram(&copy, pb::Program, 0, count);
-  if (scan.end == ProgramScan::End::within) {
-    if (count.entities > kNANOMaxProgramEntities)
-      scan = ProgramScan::beyond(NANOProgramRefusal::Bound::entities, count.entities,
-                                 kNANOMaxProgramEntities);
-    else if (count.textBytes > kNANOMaxProgramTextBytes)
-      scan = ProgramScan::beyond(NANOProgramRefusal::Bound::textBytes, count.textBytes,
-                                 kNANOMaxProgramTextBytes);
-  }
-  if (scan.end == ProgramScan::End::beyond) return scan.refusal;
-  decoded = count;
-  return std::nullopt;
+  const ProgramScan scan = scanProgram(&copy, pb::Program, 0, count);
+  if (scan.end == ProgramScan::End::unreadable) stream.errmsg = copy.errmsg;
+  if (scan.end == ProgramScan::End::within) decoded = count;
+  return scan;
 }
 
 const char* boundName(NANOProgramRefusal::Bound bound) {
@@ -339,14 +366,16 @@ const char* boundName(NANOProgramRefusal::Bound bound) {
       return texts::kRefusedTextBytes;
     case NANOProgramRefusal::Bound::depth:
       return texts::kRefusedDepth;
+    case NANOProgramRefusal::Bound::unreadable:
+      return texts::kRefusedUnreadable;
   }
   return texts::kRefusedEntities;
 }
 
-// The program that stands for one beyond the bounds: a single entity
-// without a type, which no runtime runs, naming the bound it passed and
-// carrying the figure.
+// The program that stands for one refused: a single entity without a type,
+// which no runtime runs, naming the cause and carrying the figure.
 void keepAsRefusedProgram(NANOMessageInfo& program, const NANOProgramRefusal& refusal) {
+  program = NANOMessageInfo(pb::Program);
   auto& instructions = std::get<std::vector<NANOMessageInfo>>(
       std::get<NANOArray>(program.slot(APMPBProgram::kInstructions)));
   NANOMessageInfo& entity = instructions.emplace_back(pb::RuntimeEntity);
@@ -368,41 +397,48 @@ struct ConfigurationCount {
 // `count`: its messages, and the bytes of its programs, which are not
 // followed. A program counts as a message: an empty one costs nothing
 // against the program bounds, yet a decoded, stored and reloaded one takes
-// memory as any message does. Answers false for input it cannot follow,
-// left for the decode to judge.
+// memory as any message does. Answers false, with the cause on the stream,
+// where it cannot read on; `count` then holds what it read before.
 bool countConfiguration(pb_istream_t* stream, const NANOMessageType& type, int depth,
                         ConfigurationCount& count) {
   while (stream->bytes_left > 0) {
     const std::size_t before = stream->bytes_left;
     pb_wire_type_t wireType;
-    uint32_t tag = 0;
-    bool eof = false;
-    if (!pb_decode_tag(stream, &wireType, &tag, &eof)) return false;
-    const int32_t slot = type.slotForTag(tag);
-    const NANOMessageType* inner = slot >= 0 && wireType == PB_WT_STRING && (type.kinds[slot] & NANOKindMessage)
-                                       ? type.fields[slot].messageType
-                                       : nullptr;
-    if (inner) ++count.messages;
+    int32_t slot = -1;
+    if (!readCountedTag(stream, type, wireType, slot)) return false;
+    const NANOMessageType* inner =
+        slot >= 0 && (type.kinds[slot] & NANOKindMessage) ? type.fields[slot].messageType : nullptr;
     if (inner && inner != &pb::Program) {
+      if (depth + 1 > kNANOMaxNestingDepth) PB_RETURN_ERROR(stream, texts::kNestingTooDeep);
       pb_istream_t substream;
-      if (depth + 1 > kNANOMaxNestingDepth || !pb_make_string_substream(stream, &substream) ||
-          !countConfiguration(&substream, *inner, depth + 1, count) ||
-          !pb_close_string_substream(stream, &substream))
+      if (!pb_make_string_substream(stream, &substream)) return false;
+      ++count.messages;
+      if (!countConfiguration(&substream, *inner, depth + 1, count)) {
+        stream->errmsg = substream.errmsg;
         return false;
+      }
+      if (!pb_close_string_substream(stream, &substream)) return false;
     } else {
-      if (!pb_skip_field(stream, wireType)) return false;
-      if (inner) count.programBytes += before - stream->bytes_left;
+      if (!skipCountedField(stream, wireType)) return false;
+      if (inner) {
+        ++count.messages;
+        count.programBytes += before - stream->bytes_left;
+      }
     }
   }
   return true;
 }
 
-// Whether a measurement configuration keeps to its bounds; when not, the
-// monitor is told why.
+// Whether a measurement configuration can be read and keeps to its bounds;
+// when not, it is refused and the log says why. One beyond a bound before
+// the count could read no further is refused for the bound, with the
+// figures read so far: the monitor is told. Otherwise one that cannot be
+// read is refused with the decoder's line: decoding it would build all
+// that lies before the fault, bounded by nothing, only to fail there.
 bool configurationWithinBounds(std::span<const uint8_t> bytes) {
   pb_istream_t stream = pb_istream_from_buffer(bytes.data(), bytes.size());
   ConfigurationCount count;
-  if (!countConfiguration(&stream, pb::MeasurementConfig, 1, count)) return true;
+  const bool readable = countConfiguration(&stream, pb::MeasurementConfig, 1, count);
   auto refuse = [](uint64_t figure, const char* what, uint64_t limit) {
     char line[160];
     std::snprintf(line, sizeof line, texts::kConfigTooLarge, static_cast<unsigned long long>(figure),
@@ -412,8 +448,62 @@ bool configurationWithinBounds(std::span<const uint8_t> bytes) {
   };
   if (count.messages > kNANOMaxConfigMessages)
     return refuse(count.messages, texts::kConfigMessages, kNANOMaxConfigMessages);
-  if (const uint64_t size = bytes.size() - count.programBytes; size > kNANOMaxConfigBytes)
-    return refuse(size, texts::kConfigBytes, kNANOMaxConfigBytes);
+  // The bytes the count went over (a submessage it could not read whole
+  // among them), besides those of its programs.
+  const uint64_t size = bytes.size() - stream.bytes_left - count.programBytes;
+  if (size > kNANOMaxConfigBytes) return refuse(size, texts::kConfigBytes, kNANOMaxConfigBytes);
+  if (!readable) {
+    const char* error = PB_GET_ERROR(&stream);
+    wireLogf(texts::kDecoderFailed, pb::MeasurementConfig.name, error ? error : texts::kNoDecoderError);
+  }
+  return readable;
+}
+
+// Decodes the rest of `stream` into the empty message info `info` with
+// nanopb, at `depth`; its parts may lie down to `limit`.
+bool decodeFields(pb_istream_t* stream, NANOMessageInfo& info, int depth, int limit,
+                  ProgramCount& programs) {
+  const NANOMessageType& type = info.type();
+  NanopbStructure structure(type.nanopbSize);
+  DecodeFrames frames;
+  setDecoders(info, structure.data(), depth, limit, programs, frames);
+  if (!pb_decode_ex(stream, type.nanopb, structure.data(), PB_DECODE_NOINIT)) return false;
+  storeDecodedScalars(structure.data(), info);
+  return true;
+}
+
+// Decodes the rest of `stream`, a program at `depth`, into `program`. It is
+// counted before any of it is decoded: a served one may be megabytes of
+// small messages, each a message info of its own once decoded. One beyond
+// its bounds, or one that cannot be read, is kept as the program that
+// stands for it, so that the message around it decodes on; at the top
+// there is nothing around it, and one that cannot be read fails there.
+bool decodeProgram(pb_istream_t* stream, NANOMessageInfo& program, int depth, int limit,
+                   ProgramCount& programs) {
+  const pb_istream_t start = *stream;
+  const ProgramCount before = programs;
+  const ProgramScan scan = countProgram(*stream, programs);
+  NANOProgramRefusal refusal = scan.refusal;
+  if (scan.end != ProgramScan::End::beyond) {
+    // Its entities may nest to the interpreter's depth, below the
+    // activities and an activity.
+    if (scan.end == ProgramScan::End::within &&
+        decodeFields(stream, program, depth, std::max(limit, depth + 3 + kNANOMaxProgramDepth), programs))
+      return true;
+    // Found by the count, before any of it was decoded, or by the decoder
+    // alone (a scalar of another wire type, a value out of its range), within
+    // the bounds: what it built is dropped.
+    if (depth == 1) return false;
+    const char* error = PB_GET_ERROR(stream);
+    wireLogf(texts::kDecoderFailed, pb::Program.name, error ? error : texts::kNoDecoderError);
+    refusal = {NANOProgramRefusal::Bound::unreadable, static_cast<uint64_t>(start.bytes_left), 0};
+    programs = before;
+  }
+  // Skipped whole from where it began: a failed decode leaves the stream
+  // inside one of its parts.
+  *stream = start;
+  if (!pb_read(stream, nullptr, stream->bytes_left)) return false;
+  keepAsRefusedProgram(program, refusal);
   return true;
 }
 
@@ -425,26 +515,8 @@ bool decodeInto(pb_istream_t* stream, NANOMessageInfo& info, int depth, int limi
     PB_SET_ERROR(stream, texts::kNestingTooDeep);
     return false;
   }
-  const NANOMessageType& type = info.type();
-  // A program is counted before any of it is decoded: a served one may be
-  // megabytes of small messages, each a message info of its own once
-  // decoded.
-  if (&type == &pb::Program) {
-    if (const auto refusal = programBeyondBounds(*stream, programs)) {
-      if (!pb_read(stream, nullptr, stream->bytes_left)) return false;
-      keepAsRefusedProgram(info, *refusal);
-      return true;
-    }
-    // Its entities may nest to the interpreter's depth, below the
-    // activities and an activity.
-    limit = std::max(limit, depth + 3 + kNANOMaxProgramDepth);
-  }
-  NanopbStructure structure(type.nanopbSize);
-  DecodeFrames frames;
-  setDecoders(info, structure.data(), depth, limit, programs, frames);
-  if (!pb_decode_ex(stream, type.nanopb, structure.data(), PB_DECODE_NOINIT)) return false;
-  storeDecodedScalars(structure.data(), info);
-  return true;
+  if (&info.type() == &pb::Program) return decodeProgram(stream, info, depth, limit, programs);
+  return decodeFields(stream, info, depth, limit, programs);
 }
 
 // ------------------------------------------------------------------ encode
@@ -615,6 +687,8 @@ std::string NANOProgramRefusal::description() const {
       return "more than " + number(limit) + " bytes of text: " + number(figure);
     case Bound::depth:
       return "entities nested more than " + number(limit) + " levels deep";
+    case Bound::unreadable:
+      return "it cannot be read: " + number(figure) + " bytes";
   }
   return {};
 }
@@ -630,12 +704,13 @@ std::optional<NANOProgramRefusal> apmProtoProgramRefusal(const NANOMessageInfo& 
   if (!std::holds_alternative<std::monostate>(entity.slot(APMPBRuntimeEntity::kType)) || !name ||
       !figure || !(*figure >= 0 && *figure < 1e18))
     return std::nullopt;
-  for (const auto bound : {NANOProgramRefusal::Bound::entities, NANOProgramRefusal::Bound::textBytes,
-                           NANOProgramRefusal::Bound::depth}) {
+  using Bound = NANOProgramRefusal::Bound;
+  for (const auto bound : {Bound::entities, Bound::textBytes, Bound::depth, Bound::unreadable}) {
     if (*name != boundName(bound)) continue;
-    const uint64_t limit = bound == NANOProgramRefusal::Bound::entities    ? kNANOMaxProgramEntities
-                           : bound == NANOProgramRefusal::Bound::textBytes ? kNANOMaxProgramTextBytes
-                                                                           : kNANOMaxProgramDepth;
+    const uint64_t limit = bound == Bound::entities    ? kNANOMaxProgramEntities
+                           : bound == Bound::textBytes ? kNANOMaxProgramTextBytes
+                           : bound == Bound::depth     ? kNANOMaxProgramDepth
+                                                       : 0;
     const auto value = static_cast<uint64_t>(*figure);
     // A program that only looks like one refused is no refusal.
     if (value <= limit) return std::nullopt;

@@ -135,6 +135,10 @@ inline constexpr const char* kDecoderRepeatedFailed =
 inline constexpr const char* kEncoderNotAllocated = "<ERROR> %s Encoder: '%s' should have been allocated\n";
 // nanopb error text of input nested deeper than the decoder follows.
 inline constexpr const char* kNestingTooDeep = "nesting too deep";
+// nanopb's own error texts, for what the wire counts refuse before nanopb
+// reads it.
+inline constexpr const char* kZeroTag = "zero tag";
+inline constexpr const char* kWrongWireType = "wrong wire type";
 
 // A monitor message while no monitor is bound: level, code, text, context.
 inline constexpr const char* kUnboundMonitorLine = "<Monitor> level %lld I-MEA%06lld %s%s\n";
@@ -161,6 +165,7 @@ inline constexpr const char* kConfigBytes = "bytes besides its programs";
 inline constexpr const char* kRefusedEntities = "entities";
 inline constexpr const char* kRefusedTextBytes = "text bytes";
 inline constexpr const char* kRefusedDepth = "depth";
+inline constexpr const char* kRefusedUnreadable = "unreadable";
 
 // Class name of a missing class or object.
 inline constexpr const char* kNullClassName = "(null)";

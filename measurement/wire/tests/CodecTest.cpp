@@ -339,8 +339,8 @@ TEST_F(Codec, NestingDepthIsLimited) {
 // entities) among the instructions; when `activity` is not empty, an
 // activity of that name whose data is the same statement over
 // `activityLiterals` literals; with `text`, a string literal of that many
-// bytes as a further instruction; and `emptyActivities` activities with
-// neither name nor data.
+// bytes as a further instruction; `emptyActivities` activities with
+// neither name nor data; and last the bytes `after` (hex).
 struct ProgramShape {
   const char* name;
   std::size_t literals;
@@ -348,6 +348,7 @@ struct ProgramShape {
   std::string activity = "";
   std::size_t text = 0;
   std::size_t emptyActivities = 0;
+  const char* after = "";
 };
 
 Bytes statementOver(std::size_t literals) {
@@ -368,14 +369,17 @@ Bytes programBytes(const ProgramShape& shape) {
   }
   for (std::size_t i = 0; i < shape.emptyActivities; ++i) activities.insert(activities.end(), {0x0a, 0x00});
   if (!activities.empty()) program = program + delimited(2, activities);
-  return program;
+  return program + hex(shape.after);
 }
 
 // The programs of one decode carry at most the bounds together. A program
-// that would take them beyond is counted in its wire form and not decoded:
-// it stands as a program of one entity without a type that names the bound
-// and the figure, while the rest of the message (a setting, the other
-// program) decodes as sent and nothing is logged.
+// that would take them beyond is counted in its wire form, up to the first
+// entity or string beyond, and not decoded: it stands as a program of one
+// entity without a type that names the bound and the figure, while the rest
+// of the message (a setting, the other program) decodes as sent and nothing
+// is logged, whatever the program holds after that point. One that cannot
+// be read before it passes a bound stands the same way for that, and the
+// decoder's lines say why; on its own it does not decode.
 TEST_F(Codec, ProgramsBeyondTheirBoundsAreNotDecoded) {
   using Bound = NANOProgramRefusal::Bound;
   const std::size_t entities = kNANOMaxProgramEntities;
@@ -384,7 +388,12 @@ TEST_F(Codec, ProgramsBeyondTheirBoundsAreNotDecoded) {
   const Bytes second = programBytes({"", 1});
   struct Refusal {
     Bound bound;
-    uint64_t figure;
+    uint64_t figure;  // unreadable: the program's length
+    std::string lines = "";  // what the decoder logs of it
+  };
+  // Found by the count: the one line of the decoder, nothing decoded.
+  const auto unreadable = [](const std::string& cause) {
+    return Refusal{Bound::unreadable, 0, "<ERROR> Program decoder failed: " + cause + "\n"};
   };
   const struct {
     ProgramShape first;
@@ -392,14 +401,40 @@ TEST_F(Codec, ProgramsBeyondTheirBoundsAreNotDecoded) {
     std::optional<Refusal> secondRefused;
   } cases[] = {
       {{"half the entities", entities / 2}, {}, {}},
-      {{"entities at the bound, the second beyond", entities - 1}, {}, Refusal{Bound::entities, entities + 2}},
+      {{"entities at the bound, the second beyond", entities - 1}, {}, Refusal{Bound::entities, entities + 1}},
       {{"one entity more", entities}, Refusal{Bound::entities, entities + 1}, {}},
       {{"entities in the instructions and an activity", entities / 2, entities / 2 - 2, "a"},
        Refusal{Bound::entities, entities + 1}, {}},
-      {{"empty activities", 1, 0, "", 0, entities}, Refusal{Bound::entities, entities + 2}, {}},
+      {{"empty activities", 1, 0, "", 0, entities}, Refusal{Bound::entities, entities + 1}, {}},
       // Two command names, the activity's name and the string literal.
       {{"text at the bound, the second beyond", 1, 1, "rule", text - 2 - 4}, {}, Refusal{Bound::textBytes, text + 1}},
       {{"one byte of text more", 1, 1, "rule", text - 2 - 3}, Refusal{Bound::textBytes, text + 1}, {}},
+      // Beyond a bound, then bytes that cannot be read: never reached.
+      {{"one entity more, then a wire type that is none", entities, 0, "", 0, 0, "7f"},
+       Refusal{Bound::entities, entities + 1}, {}},
+      {{"one entity more, then an entity cut short", entities, 0, "", 0, 0, "0a 04 12 02 08 80"},
+       Refusal{Bound::entities, entities + 1}, {}},
+      {{"one byte of text more, then a length past the end", 1, 1, "rule", text - 2 - 3, 0, "0a 05 08"},
+       Refusal{Bound::textBytes, text + 1}, {}},
+      // Within the bounds as far as it can be read.
+      {{"a tag cut short", entities / 2, 0, "", 0, 0, "80"}, unreadable("end-of-stream"), {}},
+      {{"a length cut short", 1, 0, "", 0, 0, "0a 80"}, unreadable("end-of-stream"), {}},
+      {{"a length past the end", 1, 0, "", 0, 0, "0a 05 08"}, unreadable("parent stream too short"), {}},
+      {{"a wire type that is none", 1, 0, "", 0, 0, "7f"}, unreadable("invalid wire_type"), {}},
+      {{"a varint of eleven bytes", 1, 0, "", 0, 0, "f8 01 ff ff ff ff ff ff ff ff ff ff 01"},
+       unreadable("varint overflow"), {}},
+      {{"a zero tag inside an entity", 1, 0, "", 0, 0, "0a 02 00 00"}, unreadable("zero tag"), {}},
+      {{"an entity cut short inside another", 1, 0, "", 0, 0, "0a 04 12 02 08 80"}, unreadable("end-of-stream"), {}},
+      // nanopb would read the 8 bytes as an entity the count never saw.
+      {{"an entity as a fixed 64-bit value", 1, 0, "", 0, 0, "09 08 02 08 02 08 02 08 02"},
+       unreadable("wrong wire type"), {}},
+      // Only the decoder finds it cannot read an entity's type sent as text.
+      {{"a type as text", 1, 0, "", 0, 0, "0a 02 0a 00"},
+       Refusal{Bound::unreadable, 0,
+               "<ERROR> RuntimeEntity decoder failed: wrong wire type\n"
+               "<ERROR> RuntimeEntity decoder failed: Unable to decode repeated RuntimeEntity\n"
+               "<ERROR> Program decoder failed: callback failed\n"},
+       {}},
   };
   const Bytes setting = delimited(4, delimited(1, hex("6b")) + delimited(2, hex("76")));
   auto expect = [](const NANOMessageInfo& program, const Bytes& sent, const std::optional<Refusal>& refused) {
@@ -410,11 +445,11 @@ TEST_F(Codec, ProgramsBeyondTheirBoundsAreNotDecoded) {
       return;
     }
     EXPECT_EQ(refusal->bound, refused->bound);
-    EXPECT_EQ(refusal->figure, refused->figure);
+    EXPECT_EQ(refusal->figure, refused->bound == Bound::unreadable ? sent.size() : refused->figure);
     // The stand-in keeps its cause once stored and read back.
     const auto stored = apmProtoDecodeMessage(pb::Program, *apmProtoEncodeMessage(program));
     ASSERT_TRUE(stored);
-    EXPECT_EQ(apmProtoProgramRefusal(*stored)->figure, refused->figure);
+    EXPECT_EQ(apmProtoProgramRefusal(*stored)->figure, refusal->figure);
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first.name);
@@ -427,16 +462,19 @@ TEST_F(Codec, ProgramsBeyondTheirBoundsAreNotDecoded) {
     ASSERT_EQ(programs.size(), 2u);
     expect(programs[0], first, c.firstRefused);
     expect(programs[1], second, c.secondRefused);
-    // The same on its own.
+    const std::string lines = c.firstRefused ? c.firstRefused->lines : "";
+    EXPECT_EQ(log.take(), lines);
+    // The same on its own, but for one that cannot be read: nothing.
     const auto alone = apmProtoDecodeMessage(pb::Program, first);
-    ASSERT_TRUE(alone);
-    expect(*alone, first, c.firstRefused);
-    EXPECT_EQ(log.take(), "");
+    ASSERT_EQ(alone.has_value(), lines.empty());
+    if (alone) expect(*alone, first, c.firstRefused);
+    EXPECT_EQ(log.take(), lines);
   }
   EXPECT_EQ(NANOProgramRefusal({Bound::entities, 40000, entities}).description(),
             "more than 32768 entities: 40000");
   EXPECT_EQ(NANOProgramRefusal({Bound::depth, 257, kNANOMaxProgramDepth}).description(),
             "entities nested more than 256 levels deep");
+  EXPECT_EQ(NANOProgramRefusal({Bound::unreadable, 12, 0}).description(), "it cannot be read: 12 bytes");
   // A program written to look refused is not taken for one.
   NANOMessageInfo lookalike(pb::Program);
   auto& entity = std::get<std::vector<NANOMessageInfo>>(std::get<NANOArray>(lookalike.slot(0)))
@@ -444,10 +482,6 @@ TEST_F(Codec, ProgramsBeyondTheirBoundsAreNotDecoded) {
   entity.slot(APMPBRuntimeEntity::kFunctionName) = std::string("entities");
   entity.slot(APMPBRuntimeEntity::kNumberValue) = 12.0;
   EXPECT_FALSE(apmProtoProgramRefusal(lookalike));
-  // Input the count cannot follow is the decode's to judge, as before.
-  EXPECT_FALSE(apmProtoDecodeMessage(pb::Program, delimited(1, hex("12 05")) +
-                                                      delimited(1, statementOver(entities))));
-  EXPECT_FALSE(log.take().empty());
 }
 
 // A program's entities nest to the interpreter's depth inside a
@@ -482,46 +516,78 @@ TEST_F(Codec, ProgramsNestToTheInterpretersDepth) {
 // A configuration is counted before it is decoded: one with more messages,
 // or more bytes besides its programs, than its bounds is refused whole, and
 // the monitor says why. A program counts as one message, whatever it holds.
+// One the count cannot read is refused undecoded too: for the bound it
+// passed before the fault, else with the decoder's line.
 TEST_F(Codec, ConfigurationsBeyondTheirBoundsAreNotDecoded) {
   const Bytes setting = delimited(4, delimited(1, hex("6b")) + delimited(2, hex("76")));
-  auto settings = [&](std::size_t count) {
+  // An audience and its filter; an event rule.
+  const Bytes audience = delimited(6, hex("08 01") + delimited(2, hex("08 01")));
+  const Bytes rule = delimited(5, delimited(1, hex("65")) + hex("10 01"));
+  auto times = [](const Bytes& one, std::size_t count) {
     Bytes bytes;
-    bytes.reserve(count * setting.size());
-    for (std::size_t i = 0; i < count; ++i) bytes.insert(bytes.end(), setting.begin(), setting.end());
+    bytes.reserve(count * one.size());
+    for (std::size_t i = 0; i < count; ++i) bytes.insert(bytes.end(), one.begin(), one.end());
     return bytes;
   };
-  // A setting is one message; its key and value are strings.
-  EXPECT_TRUE(apmProtoDecodeMessage(pb::MeasurementConfig, settings(kNANOMaxConfigMessages)));
-  EXPECT_EQ(log.take(), "");
-  EXPECT_FALSE(apmProtoDecodeMessage(pb::MeasurementConfig, settings(kNANOMaxConfigMessages + 1)));
-  EXPECT_EQ(log.take(),
-            "<Monitor> level 1 I-MEA029028 Measurement configuration refused: it holds 65537 "
-            "messages, each program one, at most 65536\n");
-  // An audience's filters count with it.
-  const Bytes audience = delimited(6, hex("08 01") + delimited(2, hex("08 01")));
-  Bytes audiences;
-  for (std::size_t i = 0; i < kNANOMaxConfigMessages / 2 + 1; ++i)
-    audiences.insert(audiences.end(), audience.begin(), audience.end());
-  EXPECT_FALSE(apmProtoDecodeMessage(pb::MeasurementConfig, audiences));
-  EXPECT_TRUE(log.take().find("65538 messages") != std::string::npos);
-  // Bytes: one long setting, but not a long program.
+  const Bytes audiences = times(audience, kNANOMaxConfigMessages / 2 + 1);
   const Bytes longValue = delimited(4, delimited(1, hex("6b")) + delimited(2, Bytes(kNANOMaxConfigBytes, 'v')));
-  EXPECT_FALSE(apmProtoDecodeMessage(pb::MeasurementConfig, longValue));
-  EXPECT_TRUE(log.take().find("bytes besides its programs, at most 2097152") != std::string::npos);
   const Bytes longProgram = delimited(9, programBytes({"", 1, 0, "", kNANOMaxConfigBytes / 2}));
-  EXPECT_TRUE(apmProtoDecodeMessage(pb::MeasurementConfig, setting + longProgram + longProgram + longProgram));
-  EXPECT_EQ(log.take(), "");
   // Empty programs cost nothing against the program bounds; they count here.
   const Bytes emptyProgram = delimited(9, Bytes{});
-  auto beside = [&](std::size_t programs) {
-    Bytes bytes = setting;
-    for (std::size_t i = 0; i < programs; ++i) bytes.insert(bytes.end(), emptyProgram.begin(), emptyProgram.end());
-    return bytes;
+  auto tooMany = [](uint64_t messages) {
+    return "<Monitor> level 1 I-MEA029028 Measurement configuration refused: it holds " +
+           std::to_string(messages) + " messages, each program one, at most 65536\n";
   };
-  EXPECT_TRUE(apmProtoDecodeMessage(pb::MeasurementConfig, beside(kNANOMaxConfigMessages - 1)));
-  EXPECT_EQ(log.take(), "");
-  EXPECT_FALSE(apmProtoDecodeMessage(pb::MeasurementConfig, beside(kNANOMaxConfigMessages)));
-  EXPECT_TRUE(log.take().find("65537 messages") != std::string::npos);
+  auto tooLarge = [](uint64_t bytes) {
+    return "<Monitor> level 1 I-MEA029028 Measurement configuration refused: it holds " + std::to_string(bytes) +
+           " bytes besides its programs, at most 2097152\n";
+  };
+  auto unreadable = [](const std::string& cause) {
+    return "<ERROR> MeasurementConfig decoder failed: " + cause + "\n";
+  };
+  const struct {
+    const char* what;
+    Bytes bytes;
+    std::string line;  // none: decoded
+  } cases[] = {
+      {"settings at the bound", times(setting, kNANOMaxConfigMessages), ""},
+      {"one setting more", times(setting, kNANOMaxConfigMessages + 1), tooMany(65537)},
+      {"audiences, their filters counting with them", audiences, tooMany(65538)},
+      {"event rules", times(rule, kNANOMaxConfigMessages + 1), tooMany(65537)},
+      {"one long setting", longValue, tooLarge(longValue.size())},
+      {"long programs", setting + longProgram + longProgram + longProgram, ""},
+      {"empty programs at the bound", setting + times(emptyProgram, kNANOMaxConfigMessages - 1), ""},
+      {"one empty program more", setting + times(emptyProgram, kNANOMaxConfigMessages), tooMany(65537)},
+      // Beyond a bound, then a fault: what lies before it is not decoded.
+      {"audiences, then a tag cut short", audiences + hex("80"), tooMany(65538)},
+      {"event rules, then a tag cut short", times(rule, kNANOMaxConfigMessages + 1) + hex("80"), tooMany(65537)},
+      {"audiences, then a length cut short", audiences + hex("32 80"), tooMany(65538)},
+      {"audiences, then a length past the end", audiences + hex("32 05 08"), tooMany(65538)},
+      {"audiences, then a wire type that is none", audiences + hex("37"), tooMany(65538)},
+      {"audiences, then a varint of eleven bytes", audiences + hex("08 ff ff ff ff ff ff ff ff ff ff 01"),
+       tooMany(65538)},
+      {"audiences, then one whose filter is cut short", audiences + delimited(6, delimited(2, hex("08 80"))),
+       tooMany(65540)},
+      {"one long setting, then a tag cut short", longValue + hex("80"), tooLarge(longValue.size() + 1)},
+      // Within the bounds as far as it can be read.
+      {"a setting, then a tag cut short", setting + hex("80"), unreadable("end-of-stream")},
+      {"a setting longer than what follows", setting + hex("22 05 0a"), unreadable("parent stream too short")},
+      {"a setting cut short inside", setting + delimited(4, delimited(1, hex("6b")) + hex("12 05 76")),
+       unreadable("end-of-stream")},
+      {"a zero tag inside a setting", setting + delimited(4, hex("00 00")), unreadable("zero tag")},
+      // nanopb would skip it, whatever its length.
+      {"an unknown varint of eleven bytes", setting + hex("f8 01 ff ff ff ff ff ff ff ff ff ff 01"),
+       unreadable("varint overflow")},
+      // nanopb would read the 8 bytes as an audience the count never saw.
+      {"an audience as a fixed 64-bit value", setting + hex("31 08 01 08 01 08 01 08 01"),
+       unreadable("wrong wire type")},
+      {"a program as a fixed 32-bit value", setting + hex("4d 0a 00 0a 00"), unreadable("wrong wire type")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(apmProtoDecodeMessage(pb::MeasurementConfig, c.bytes).has_value(), c.line.empty());
+    EXPECT_EQ(log.take(), c.line);
+  }
 }
 
 TEST_F(Codec, MessagesThatCannotBeEncoded) {

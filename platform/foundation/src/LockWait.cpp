@@ -29,14 +29,22 @@ struct StopRequest::State {
   std::function<bool()> requested;
   int descriptor = -1;
   std::chrono::milliseconds afterStop{kLockWaitAfterStop};
+  std::function<std::optional<Steady::time_point>()> requestedAt;
   std::atomic<Steady::rep> seenAt{0};
 };
 
-StopRequest::StopRequest(std::function<bool()> requested, int descriptor, std::chrono::milliseconds afterStop)
+StopRequest::StopRequest(std::function<bool()> requested, int descriptor, std::chrono::milliseconds afterStop,
+                         std::function<std::optional<Steady::time_point>()> requestedAt)
     : state_(std::make_shared<State>()) {
   state_->requested = std::move(requested);
   state_->descriptor = descriptor;
   state_->afterStop = afterStop;
+  state_->requestedAt = std::move(requestedAt);
+}
+
+std::optional<Steady::time_point> StopRequest::requestedAt() const {
+  if (!requested() || !state_->requestedAt) return std::nullopt;
+  return state_->requestedAt();
 }
 
 std::chrono::milliseconds StopRequest::afterStop() const {

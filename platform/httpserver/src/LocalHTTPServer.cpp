@@ -183,6 +183,7 @@ class LocalHTTPServer::Impl {
   std::vector<Request> requests;
   std::uint64_t releases = 0;
   bool stopping = false;
+  BeforeAnswer beforeAnswer;
 };
 
 LocalHTTPServer::Impl::Impl(Scheme scheme, int requestedPort) : scheme(scheme) {
@@ -261,8 +262,10 @@ void LocalHTTPServer::Impl::handle(const httplib::Request& request, httplib::Res
   }
 
   Answer answer;
+  BeforeAnswer before;
+  std::uint64_t releasesBefore = 0;
   {
-    std::unique_lock lock(mutex);
+    std::lock_guard lock(mutex);
     recorded.number = ++counts[request.path];
     auto script = answers.find(request.path);
     if (script == answers.end() || script->second.empty()) {
@@ -271,9 +274,17 @@ void LocalHTTPServer::Impl::handle(const httplib::Request& request, httplib::Res
       answer = script->second[std::min(recorded.number, script->second.size()) - 1];
     }
     requests.push_back(recorded);
-    changed.notify_all();
+    before = beforeAnswer;
+    // A release from here on lets this request go, though it waits below.
+    releasesBefore = releases;
+  }
+  changed.notify_all();
+  if (before) {
+    if (std::optional<Answer> other = before(recorded)) answer = std::move(*other);
+  }
+  {
+    std::unique_lock lock(mutex);
     if (answer.fault == Answer::Fault::hang) {
-      const std::uint64_t releasesBefore = releases;
       changed.wait_for(lock, kLongestHang, [&] { return stopping || releases != releasesBefore; });
     }
     if (answer.delay.count() > 0) changed.wait_for(lock, answer.delay, [&] { return stopping; });
@@ -375,6 +386,11 @@ bool LocalHTTPServer::waitForRequests(std::size_t count, std::chrono::millisecon
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, deadline,
                                  [&] { return impl_->requests.size() >= count; });
+}
+
+void LocalHTTPServer::setBeforeAnswer(BeforeAnswer beforeAnswer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->beforeAnswer = std::move(beforeAnswer);
 }
 
 void LocalHTTPServer::releaseHangs() {

@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/uregex.h>
 #include <unicode/ustring.h>
+#include <unicode/utext.h>
 
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@
 namespace platform::text {
 
 // The common library (libicuuc): character properties, case mapping, break
-// iteration.
+// iteration, texts handed over in pieces.
 #define PELLOR_ICU_COMMON_FUNCTIONS(X) \
   X(u_errorName)                       \
   X(u_charType)                        \
@@ -28,7 +29,9 @@ namespace platform::text {
   X(u_strFoldCase)                     \
   X(ubrk_open)                         \
   X(ubrk_next)                         \
-  X(ubrk_close)
+  X(ubrk_close)                        \
+  X(utext_setup)                       \
+  X(utext_close)
 
 // The internationalisation library (libicui18n): regular expressions.
 #define PELLOR_ICU_I18N_FUNCTIONS(X) \
@@ -39,6 +42,8 @@ namespace platform::text {
   X(uregex_setTimeLimit)             \
   X(uregex_setStackLimit)            \
   X(uregex_setMatchCallback)         \
+  X(uregex_setFindProgressCallback)  \
+  X(uregex_setUText)                 \
   X(uregex_findNext)                 \
   X(uregex_start64)                  \
   X(uregex_end64)

@@ -104,4 +104,6 @@ bool isWhiteSpace(char32_t scalar) {
   return icu && icu->u_isUWhiteSpace(static_cast<UChar32>(scalar)) != 0;
 }
 
+void openIcu() { regexUnavailable(); }
+
 }  // namespace platform::text

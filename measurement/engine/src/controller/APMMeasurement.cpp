@@ -29,9 +29,6 @@
 #include "platform/foundation/Random.h"
 #include "platform/storekit/AdNetworkRegistration.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -50,12 +47,6 @@ std::shared_ptr<APMMonitor> log() {
 
 bool isEmpty(const std::optional<std::string>& text) {
   return !text || text->empty();
-}
-
-// "PID.N": the process, and the controller among those it made.
-std::string newUploadClaimant() {
-  static std::atomic<std::uint64_t> made{0};
-  return std::to_string(::getpid()) + "." + std::to_string(++made);
 }
 
 bool isNonEmpty(const std::optional<ConsentSettings>& settings) {
@@ -317,7 +308,7 @@ APMMeasurement::APMMeasurement(ConstructionToken, Components components, Environ
       network_(std::move(components.network)),
       isAnalyticsCollectionEnabled_(components.isAnalyticsCollectionEnabled),
       isAnalyticsCollectionDeactivated_(components.isAnalyticsCollectionDeactivated),
-      claimant_(newUploadClaimant()),
+      claimant_(APMDatabase::newUploadClaimant()),
       alarm_(std::move(components.alarm)),
       scheduler_(std::move(components.scheduler)) {}
 

@@ -278,9 +278,13 @@ void APMMeasurement::retryWorkWaitingForLock() {
   if (!lockWait_.start) {
     if (!lockWait_.events.empty()) logQueuedEventsOnWorkerQueue({});
     if (!lockWait_.deliveredBundleIDs.empty() && removeDeliveredBundles()) uploadDataOrRegisterAlarm();
+    if (!lockWait_.claimedBundleIDs.empty()) releaseUploadClaims({});
   }
   // One failed try, one longer back-off.
-  if (!lockWait_.deliveredBundleIDs.empty() && lockWait_.armings == armed) armHeldEventsTry();
+  if ((!lockWait_.deliveredBundleIDs.empty() || !lockWait_.claimedBundleIDs.empty()) &&
+      lockWait_.armings == armed) {
+    armHeldEventsTry();
+  }
   lockWait_.publish();
 }
 

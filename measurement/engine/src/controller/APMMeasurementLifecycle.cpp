@@ -120,6 +120,7 @@ void APMMeasurement::settleWorkWaitingForLockOnWorkerQueue() {
     logQueuedEventsOnWorkerQueue({});
   }
   if (!lockWait_.deliveredBundleIDs.empty()) removeDeliveredBundles();
+  if (!lockWait_.claimedBundleIDs.empty()) releaseUploadClaims({});
 }
 
 void APMMeasurement::finishWorkOnWorkerQueue() {

@@ -16,8 +16,13 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Gzip.h"
+#include "platform/foundation/Random.h"
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -522,7 +527,31 @@ namespace {
 constexpr std::string_view kUnclaimedByOthers =
     "(claimed_by IS NULL OR claimed_by = ? OR ifnull(claimed_until, 0) <= ? OR claimed_until > ?)";
 
+// How far ahead of now a live claim can end. A claim is live until its own
+// end, whatever lease its process was served: a reader's own shorter lease
+// would take another's longer claim for one made before the clock went back,
+// and send its bundles a second time.
+double furthestClaimEnd(double now, double lease) {
+  return now + std::max(lease, APMDatabase::kLongestUploadClaimLease);
+}
+
 }  // namespace
+
+std::string APMDatabase::newUploadClaimant() {
+  // The PID and a count say which process and controller claimed a row; the
+  // PID alone recurs across PID namespaces sharing one container, so a
+  // 128-bit token from the kernel's generator makes the name unique.
+  static std::atomic<std::uint64_t> made{0};
+  std::array<std::uint8_t, 16> token{};
+  platform::SystemRandom::shared().fill(token);
+  std::string claimant = std::to_string(::getpid()) + "." + std::to_string(++made) + ".";
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  for (const std::uint8_t byte : token) {
+    claimant += kDigits[byte >> 4];
+    claimant += kDigits[byte & 0xf];
+  }
+  return claimant;
+}
 
 std::optional<std::vector<QueuedBundle>> APMDatabase::claimBundlesWithCountLimit(
     std::int64_t countLimit, std::int64_t sizeLimit, std::string_view claimant, double lease,
@@ -536,7 +565,7 @@ std::optional<std::vector<QueuedBundle>> APMDatabase::claimBundlesWithCountLimit
         auto rows = store_->recordsForQuery(
             "SELECT rowid, data, retry_count FROM queue WHERE " + std::string(kUnclaimedByOthers) +
                 " ORDER BY rowid ASC LIMIT ?",
-            {std::string(claimant), now, now + lease, countLimit}, &stepError);
+            {std::string(claimant), now, furthestClaimEnd(now, lease), countLimit}, &stepError);
         if (!rows) return false;
         auto bundles = bundlesWithinSizeLimit(*rows, sizeLimit);
         if (!bundles.empty()) {
@@ -580,7 +609,7 @@ std::optional<std::int64_t> APMDatabase::bundlesClaimedElsewhere(std::string_vie
   const double now = clock_.now();
   auto count = store_->numberForQuery(
       "SELECT count(*) FROM queue WHERE NOT " + std::string(kUnclaimedByOthers),
-      {std::string(claimant), now, now + lease}, error);
+      {std::string(claimant), now, furthestClaimEnd(now, lease)}, error);
   if (!count) return std::nullopt;
   return count->int64Value();
 }

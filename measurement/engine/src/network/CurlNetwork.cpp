@@ -1,7 +1,9 @@
 #include "measurement/engine/CurlNetwork.h"
+#include "measurement/engine/MeasurementEndpoints.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/network/Curl.h"
+#include "platform/network/HostNames.h"
 
 #include <curl/curl.h>
 
@@ -11,6 +13,8 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -60,18 +64,19 @@ bool isSafeHeader(std::string_view name, std::string_view value) {
          std::none_of(value.begin(), value.end(), breaksLine);
 }
 
-// Whether `url` is an absolute http or https URL with a host.
-bool isAcceptedURL(const std::string& url) {
+// The host of `url`, as libcurl reads it, when it is an absolute http or
+// https URL with one; else nothing.
+std::optional<std::string> acceptedHost(const std::string& url) {
   std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-    return false;
+    return std::nullopt;
   char* scheme = nullptr;
   char* host = nullptr;
-  bool accepted = false;
+  std::optional<std::string> accepted;
   if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
       curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
     const std::string_view s(scheme);
-    accepted = (s == "http" || s == "https") && host[0] != '\0';
+    if ((s == "http" || s == "https") && host[0] != '\0') accepted = host;
   }
   curl_free(scheme);
   curl_free(host);
@@ -201,18 +206,45 @@ std::string CurlNetwork::Engine::start(std::string_view method, std::string_view
             std::string(why));
     return std::string();
   };
-  if (!started()) {
-    bool stopped;
+  auto shutDown = [this] {
+    std::lock_guard lock(mutex);
+    return stopping_;
+  };
+  if (shutDown()) return refuse("the network component has shut down");
+  // The component's own placeholder addresses are known without libcurl,
+  // which a run that sends nothing then never loads.
+  std::optional<std::string> host;
+  if (url.starts_with("https://") || url.starts_with("http://")) {
+    if (std::string plain = hostOfURL(url); platform::network::neverResolves(plain)) host = std::move(plain);
+  }
+  if (!host) {
+    if (const auto missing = platform::network::curlUnavailable()) return refuse(*missing);
+    if (!curlReady()) return refuse("the network component is unavailable");
+    host = acceptedHost(std::string(url));
+    if (!host) return refuse("not an absolute http or https URL");
+  }
+  if (platform::network::neverResolves(*host)) {
+    // libcurl would ask the resolver, and send a query that must fail: the
+    // request fails at once as that lookup would, before any transfer.
+    std::string identifier;
     {
       std::lock_guard lock(mutex);
-      stopped = stopping_;
+      if (stopping_) return refuse("the network component has shut down");
+      identifier = "curl-session-" + std::to_string(nextIdentifier_++);
     }
-    if (stopped) return refuse("the network component has shut down");
-    return refuse(platform::network::curlUnavailable().value_or("the network component is unavailable"));
+    Error error(std::string(kErrorDomain), CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: " + *host);
+    log(4, kLogRequestFailed, "Request to " + std::string(url) + " failed: " + *error.description);
+    queue.async([completion = std::move(completion), error = std::move(error)] {
+      if (completion) completion(std::nullopt, {}, error);
+    });
+    return identifier;
+  }
+  if (!started()) {
+    if (shutDown()) return refuse("the network component has shut down");
+    return refuse("the network component is unavailable");
   }
   auto transfer = std::make_unique<Transfer>();
   transfer->url = std::string(url);
-  if (!isAcceptedURL(transfer->url)) return refuse("not an absolute http or https URL");
   transfer->easy.reset(curl_easy_init());
   if (!transfer->easy) return refuse("no transfer handle");
 

@@ -21,14 +21,6 @@ bool RecordingNetwork::waitUntilFinished(std::chrono::milliseconds deadline) con
   return state_->finished.wait_for(lock, deadline, [&] { return state_->unfinished == 0; });
 }
 
-std::optional<std::chrono::steady_clock::time_point> RecordingNetwork::newestUnfinished() const {
-  std::lock_guard lock(state_->mutex);
-  if (state_->unfinishedAskedAt.empty()) return std::nullopt;
-  return state_->unfinishedAskedAt.rbegin()->second;
-}
-
-void RecordingNetwork::refuseNewRequests() { state_->refusing = true; }
-
 template <class Start>
 std::string RecordingNetwork::record(std::string method, std::string_view url,
                                      const std::vector<std::uint8_t>& body,
@@ -44,7 +36,6 @@ std::string RecordingNetwork::record(std::string method, std::string_view url,
     state_->exchanges.push_back(std::move(exchange));
     // Counted before the request starts: its completion may run at once.
     ++state_->unfinished;
-    state_->unfinishedAskedAt.emplace(index, std::chrono::steady_clock::now());
   }
   NetworkCompletion recorded = [state = state_, index, completion = std::move(completion)](
                                    const std::optional<HTTPResponse>& response,
@@ -63,7 +54,6 @@ std::string RecordingNetwork::record(std::string method, std::string_view url,
     std::lock_guard lock(state->mutex);
     state->exchanges[index].completed = true;
     --state->unfinished;
-    state->unfinishedAskedAt.erase(index);
     state->finished.notify_all();
   };
   std::string identifier = start(std::move(recorded));
@@ -71,7 +61,6 @@ std::string RecordingNetwork::record(std::string method, std::string_view url,
   if (identifier.empty()) {
     // Never completes.
     --state_->unfinished;
-    state_->unfinishedAskedAt.erase(index);
     state_->finished.notify_all();
   } else {
     state_->exchanges[index].started = true;

@@ -34,10 +34,6 @@ constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 constexpr double kUploadSuspension = 3600;
 // What an upload keeps of its answer's body.
 constexpr std::size_t kMaxUploadAnswerBodyBytes = 64 * 1024;
-// How much longer than its request an upload's claim on its bundles runs:
-// time for the answer to be handled and the bundles removed, a lock on the
-// way waited out as a command waits for one.
-constexpr double kUploadClaimMargin = 120;
 
 std::shared_ptr<APMMonitor> log() {
   return currentMonitor();
@@ -308,6 +304,15 @@ void APMMeasurement::uploadData() {
     terminateBackgroundTask();
     return;
   }
+  // Claims that wait to be given back: those just claimed again are this
+  // upload's now, the rest go back while the database is free.
+  if (!lockWait_.claimedBundleIDs.empty()) {
+    std::erase_if(lockWait_.claimedBundleIDs, [&](std::int64_t rowID) {
+      return std::any_of(queued->begin(), queued->end(),
+                         [&](const QueuedBundle& claimed) { return claimed.rowID == rowID; });
+    });
+    releaseUploadClaims({});
+  }
   if (queued->empty()) {
     if (bundlesClaimedElsewhere() > 0) {
       monitor->logWithLevel(7, 23303, "Queued bundles are being uploaded by another process");
@@ -554,16 +559,38 @@ std::int64_t APMMeasurement::bundlesClaimedElsewhere() {
 }
 
 double APMMeasurement::uploadClaimLease() {
-  return remoteConfigInstanceOrDefault()->get(remoteSettings::networkTimeout) + kUploadClaimMargin;
+  return remoteConfigInstanceOrDefault()->get(remoteSettings::networkTimeout) +
+         APMDatabase::kUploadClaimMargin;
 }
 
 void APMMeasurement::releaseUploadClaims(const std::vector<std::int64_t>& bundleIDs) {
-  if (bundleIDs.empty() || !database_) return;
+  const bool waitedBefore = !lockWait_.claimedBundleIDs.empty();
+  std::vector<std::int64_t> rowIDs = std::exchange(lockWait_.claimedBundleIDs, {});
+  rowIDs.insert(rowIDs.end(), bundleIDs.begin(), bundleIDs.end());
+  if (rowIDs.empty() || !database_) {
+    if (waitedBefore) lockWait_.publish();
+    return;
+  }
   Error error;
   const bool released =
-      tryingLock(*database_, [&] { return database_->releaseBundleClaims(bundleIDs, claimant_, &error); });
-  // Kept, a claim only runs out: the bundles wait for its lease.
-  if (!released) log()->logWithLevel(4, 23304, "Failed to give back the claim on bundles. Error", error);
+      tryingLock(*database_, [&] { return database_->releaseBundleClaims(rowIDs, claimant_, &error); });
+  if (released) {
+    lockWasFree();
+  } else if (APMSqliteStore::isLockedElsewhere(error.sqliteCode.value_or(0)) && !lockWait_.finishing) {
+    lockWait_.claimedBundleIDs = std::move(rowIDs);
+    if (!waitedBefore) {
+      log()->logWithLevel(4, 23306,
+                          "Database locked by another process. The claim on bundles is given back once it "
+                          "is free. Bundles waiting",
+                          static_cast<std::int64_t>(lockWait_.claimedBundleIDs.size()));
+    }
+    // A back-off under way has a try armed.
+    if (lockWait_.backoff == 0) armHeldEventsTry();
+  } else {
+    // Kept, a claim only runs out: the bundles wait for its lease.
+    log()->logWithLevel(4, 23304, "Failed to give back the claim on bundles. Error", error);
+  }
+  lockWait_.publish();
 }
 
 bool APMMeasurement::removeDeliveredBundles(std::vector<std::int64_t> bundleIDs) {

@@ -4,6 +4,7 @@
 #include "measurement/engine/APMConditionalUserProperty.h"
 #include "measurement/engine/APMDailyCounts.h"
 #include "measurement/engine/APMPropertyFilter.h"
+#include "measurement/engine/ConfigSettings.h"
 
 #include "measurement/foundation/APMEvent.h"
 #include "measurement/foundation/APMEventAggregates.h"
@@ -289,12 +290,27 @@ class APMDatabase {
   std::optional<std::vector<QueuedBundle>> queryBundlesWithCountLimit(std::int64_t countLimit,
                                                                       std::int64_t sizeLimit,
                                                                       Error* error);
+  // How much longer than its request an upload's claim on its bundles runs:
+  // time for the answer to be handled and the bundles removed, a lock on the
+  // way waited out as a command waits for one.
+  static constexpr double kUploadClaimMargin = 120;
+  // The longest lease any process on the container can hold: the longest
+  // request timeout the settings allow (a served value beyond it reads as
+  // the default) and the margin. Claims are judged live or expired by their
+  // own end; this only bounds how far ahead an end can honestly lie.
+  static constexpr double kLongestUploadClaimLease =
+      remoteSettings::networkTimeout.maximum + kUploadClaimMargin;
+  // A new claimant for the claims below: unique among every process that
+  // may share the container, those of other PID namespaces (where the same
+  // PID recurs) included, and among the claimants of one process.
+  static std::string newUploadClaimant();
   // Takes bundles for an upload of `claimant`'s (a process), in one
   // exclusive transaction, so that a bundle goes out from one process at a
   // time: the oldest as queryBundlesWithCountLimit finds them among those
   // no other claimant's live claim holds, each claimed until now + `lease`
-  // seconds. A claim dated further ahead than that was made on a clock
-  // that went back since, and counts as expired.
+  // seconds. A claim ending further ahead than any lease reaches (the
+  // longest, or `lease` if longer) was made on a clock that went back
+  // since, and counts as expired.
   std::optional<std::vector<QueuedBundle>> claimBundlesWithCountLimit(std::int64_t countLimit,
                                                                       std::int64_t sizeLimit,
                                                                       std::string_view claimant,
@@ -302,7 +318,8 @@ class APMDatabase {
   // Gives back `claimant`'s claim on these rows.
   bool releaseBundleClaims(const std::vector<std::int64_t>& rowIDs, std::string_view claimant,
                            Error* error);
-  // How many bundles another claimant's live claim holds.
+  // How many bundles another claimant's live claim holds, judged as above
+  // for a claimant whose own claims run `lease`.
   std::optional<std::int64_t> bundlesClaimedElsewhere(std::string_view claimant, double lease,
                                                       Error* error);
   std::optional<std::vector<QueuedBundle>> queryBundlesWithRowIDs(

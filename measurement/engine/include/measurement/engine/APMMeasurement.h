@@ -705,7 +705,9 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   // run, which tries the database without waiting for the lock, or are
   // tried (the start first) after a back-off that grows with each failed
   // try. The bundles a server took whose removal found the lock wait with
-  // them: no upload goes out meanwhile, or they would go again. The end of
+  // them: no upload goes out meanwhile, or they would go again. So does the
+  // claim on bundles an upload gives back (a failed answer): kept, it would
+  // hold them from every other process until it ran out. The end of
   // the process waits the timeout once more for them all, then gives them
   // up. A start that could not open the database at all waits in the same
   // way. Worker queue only, but for whether anything waits, which any
@@ -714,6 +716,7 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
    public:
     std::vector<QueuedEvent> events;
     std::vector<std::int64_t> deliveredBundleIDs;
+    std::vector<std::int64_t> claimedBundleIDs;
     // The start waits for the lock (or for a database it could not open).
     bool start = false;
     // The end of the process: what finds the lock is given up, not kept.
@@ -724,7 +727,9 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
     std::uint64_t armings = 0;
 
     // Anything waits.
-    bool any() const { return start || !events.empty() || !deliveredBundleIDs.empty(); }
+    bool any() const {
+      return start || !events.empty() || !deliveredBundleIDs.empty() || !claimedBundleIDs.empty();
+    }
     // A write goes behind what waits rather than trying the lock itself.
     bool writesJoin() const { return !finishing && (start || !events.empty()); }
     // A try waits the busy timeout for the lock: nothing waits for it yet
@@ -852,7 +857,10 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   // How long a claim runs: the request's timeout and a margin. A process
   // killed mid-upload holds its bundles no longer.
   double uploadClaimLease();
-  // Gives back this controller's claim on the bundles (kept, it runs out).
+  // Gives back this controller's claim on the bundles, and on those whose
+  // claim waits to be given back; a lock held elsewhere keeps them waiting
+  // (see HeldEvents), any other failure, or the lock at the end, keeps the
+  // claim until it runs out.
   void releaseUploadClaims(const std::vector<std::int64_t>& bundleIDs);
   // The persisted default event parameters, read once and kept in step
   // with every write.

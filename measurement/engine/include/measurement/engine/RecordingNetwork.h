@@ -2,12 +2,10 @@
 
 #include "measurement/engine/DULNetwork.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,15 +42,8 @@ class RecordingNetwork final : public DULNetwork {
   // Waits until every started request's completion has run, at most
   // `deadline`; answers whether they all did.
   bool waitUntilFinished(std::chrono::milliseconds deadline = std::chrono::seconds(60)) const;
-  // When the newest request whose completion has not run was asked for;
-  // nothing when every one has.
-  std::optional<std::chrono::steady_clock::time_point> newestUnfinished() const;
-  // From now on the service says it is not connected, so the component
-  // starts no new request (and records no failure for it); those in flight
-  // go on.
-  void refuseNewRequests();
 
-  bool isNetworkConnected() override { return !state_->refusing && inner_->isNetworkConnected(); }
+  bool isNetworkConnected() override { return inner_->isNetworkConnected(); }
   bool hasUploadInProgress() override { return inner_->hasUploadInProgress(); }
   void shutdown() override { inner_->shutdown(); }
   void setReachabilityDelegate(ReachabilityDelegate delegate) override {
@@ -86,9 +77,6 @@ class RecordingNetwork final : public DULNetwork {
     mutable std::condition_variable finished;
     std::vector<Exchange> exchanges;
     std::size_t unfinished = 0;
-    // When each request not finished yet was asked for, by its exchange.
-    std::map<std::size_t, std::chrono::steady_clock::time_point> unfinishedAskedAt;
-    std::atomic<bool> refusing = false;
   };
 
   // Records the request, lets `start` begin it with a completion that

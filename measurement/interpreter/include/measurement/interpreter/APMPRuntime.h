@@ -9,40 +9,48 @@
 // one instruction, and bulk work is charged as it is done, before the work
 // where it cannot be stopped: one instruction an element or index passed
 // (holes included), or per 64 text units copied, compared, converted or
-// searched (a number read from text, or a text trimmed, per 16), or per
-// four scopes a lookup passes beyond its first eight; a regular
-// expression's compilation by what its kind takes at most (see
-// patternCompileCost; patterns are at most 1,024 units, the last eight kept
-// per runtime), and each of ICU's time units of a search (10,000 steps),
-// before it runs, by what the pattern's operations can cost on that subject
-// (see patternSearchCost: its length and literal runs, more under case
-// folding, the whole subject for a back-reference or for a scan an atomic
-// group, a look-around or a possessive quantifier keeps), the unit a search
-// ends in by no more than the steps the pattern's shape allows on that
-// subject; a search whose first unit may pass the budget is refused with
-// error 19. Names are at most 1,024 units, so no
-// comparison is long, and nothing is charged twice. So every run ends
+// searched (a number read from text, or a text trimmed, per 16; a text
+// case-mapped per 2), or per four scopes a lookup passes beyond its first
+// eight. Names are at most 1,024 units, so no comparison is long, and
+// nothing is charged twice.
+//
+// Native work is metered, not modelled (NativeWork): a regular
+// expression's search pays, as it happens, what ICU reports (each time
+// unit of 10,000 steps 1,000 instructions, the text its scan for a start
+// passed or it fetched as text work), and what it took by the clock, one
+// instruction per 40 ns (the counting loop's time per instruction); it is
+// stopped once the budget is spent, within the step it is in (a text
+// longer than 256 units reaches ICU in pieces, each reported). A call over
+// within 100 us is timed by the monotonic clock; a longer one by its
+// thread's CPU clock, which a busy machine does not inflate. A pattern's
+// compilation, which cannot be interrupted, is paid before it begins by
+// what its kind takes at most (see patternCompileCost; patterns are at
+// most 1,024 units, the last eight kept per runtime), and by the clock for
+// what it took beyond; case mapping, and splitting, trimming, searching
+// and number reading of texts of 4,096 units or more, by the clock too,
+// beyond their units. So every run ends
 // within 3 times the time of a plain counting loop that spends the same
 // budget, plus what the system takes to hand out the fresh memory the run
 // makes (at most its cells, below). Measured with the heap settings
 // pellor-app runs with (huge pages, a 4 MiB pad, large arrays kept in the
 // heap; bench_interpreter takes them too), BM_FullBudgetOfCountingLoop
-// about 40 ms on a development machine, and each BM_Hostile row as a ratio
-// of it in the same run: long number reading 1.3, require and
-// getParamValue with a long name 1.2, kept references 1.1, map-key read,
-// kept at the cap and comparison with "" 1.0, deep scope chain 0.9, trim
-// of a million ideographic spaces 0.8, shrunk kept arrays 0.6 an event,
-// backtracking within one time unit 0.5, 1,001-unit literal over the
-// longest string 0.4, 100 word boundaries over the longest string, grapheme
-// cluster search, atomic scan over 1,024 units and exponential
-// backtracking on 21 units 0.3, global growth 0.2 an event, case-folded
-// back-reference over 240 units, spliced range, sparse reduce, long-name
-// lookup and property-class pattern changing each call 0.1 to 0.2, the
-// rest below 0.1 (the back-reference
-// over 16,384 units is refused at once); the program that keeps and makes
-// the most, BM_PeakResidentOfKeptAndMadeAtTheCaps, 1.2 with its fresh
-// memory (without those heap settings, on the development machine's
-// virtualised pages, 8 to 11).
+// 35 to 65 ms on a development machine (its speed varies from run to run;
+// native work, charged by its time, does not follow it), and each
+// BM_Hostile row as a ratio of it in the same run (loop 65 ms): the
+// 1,024-unit literal over changing lengths 1.4, its case-folded Greek form
+// 1.3, require and getParamValue with a long name 1.2, the trivial match
+// loop 1.1, kept references, map-key read, comparison with "" and kept at
+// the cap 0.8 to 0.9, deep scope chain 0.7, grapheme cluster search 0.7,
+// every other search (back-references, long literals, atomic and
+// look-ahead scans, word boundaries, backtracking, first-character scans
+// over Greek) 0.6, trim and long number reading 0.6, global growth 0.65
+// for fifty events, shrunk kept arrays 0.35 an event, upper-casing Greek
+// 0.3, the rest 0.15 or less; with the loop at 38 ms, the highest 1.7. The
+// program that keeps and makes the most,
+// BM_PeakResidentOfKeptAndMadeAtTheCaps, 1.2 with its fresh memory
+// (without those heap settings, on the development machine's virtualised
+// pages, 8 to 11). Ordinary programs (BM_Ordinary) use 0.1 to 3.2 % of a
+// budget an event.
 //
 // Load. A program carries at most RuntimeLimits::kMaxProgramEntities
 // (32,768) entities and kMaxProgramTextBytes (256 KiB) of text, nested at

@@ -5,7 +5,9 @@
 #include "measurement/wire/NANOCodec.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace measurement::interpreter {
 
@@ -59,6 +61,25 @@ struct RuntimeLimits {
   // constructs make ICU's compiler quadratic), so only a bound on the
   // length bounds the one step that cannot be interrupted.
   static constexpr std::uint64_t kMaxPatternLength = 1024;
+  // Native work (ICU's searches, compilations and case mappings, long
+  // texts split, trimmed, searched or read as numbers) is charged what it
+  // took: its thread's CPU time, one instruction per this many
+  // nanoseconds, the counting loop's time per instruction in the release
+  // build. So native work can take no longer than the evaluations the same
+  // budget pays for, whatever its shape.
+  static constexpr std::uint64_t kNativeNanosecondsPerInstruction = 40;
+  // What a search reports is charged as it happens, whatever the clock
+  // says: each of ICU's time units (10,000 steps; no step takes under 4
+  // ns), and the text its scan for a start passed or it fetched, as text
+  // work.
+  static constexpr std::uint64_t kInstructionsPerTimeUnit = 1'000;
+  // Native work on texts shorter than this is charged by its units alone
+  // (as measured at its slowest): reading the CPU clock would cost more
+  // than the work. Searches are always clocked.
+  static constexpr std::uint64_t kClockedTextUnits = 4'096;
+  // Case mapping through ICU takes up to 20 ns a unit (Greek, sharp s,
+  // the final sigma): charged as this many text units a unit.
+  static constexpr std::uint64_t kCaseMappingUnits = 32;
   // Steps of bulk work that touch no text count as this many text units
   // (four to an instruction): a scope a name lookup passes, a parameter a
   // call binds, a hole a longer array is padded with. The first kFreeSteps
@@ -94,6 +115,18 @@ struct RuntimeLimits {
   // dropped.
   static constexpr std::uint64_t kMaxLogTextLength = 1024;
   static constexpr int kMaxLogCallsPerRun = 100;
+};
+
+// The clocks native work is metered with, in nanoseconds: the thread's CPU
+// time, which other processes do not inflate (a busy machine makes no
+// program's searches dearer), and a monotonic clock, far cheaper to read,
+// that says when the CPU clock is worth reading. Tests set clocks of their
+// own to make native work dear or free.
+struct NativeClock {
+  std::function<std::int64_t()> threadCpu;
+  std::function<std::int64_t()> monotonic;
+
+  static NativeClock system();
 };
 
 // The counters one runtime's values share: every array, map and function
@@ -137,6 +170,7 @@ class RuntimeState {
     instructions_ = 0;
     cells_ = 0;
     logCalls_ = 0;
+    nativeCpuMark_.reset();
   }
 
   // The run's log calls: whether one is left, and taking one.
@@ -159,6 +193,14 @@ class RuntimeState {
   // The command table statements are evaluated with (null: the shared one).
   const APMPCommandRegistrar* registrar() const { return registrar_; }
   void setRegistrar(const APMPCommandRegistrar* registrar) { registrar_ = registrar; }
+
+  // The clocks native work of this runtime is metered with (see
+  // NativeWork); the system's unless a test set others.
+  const NativeClock& nativeClock() const { return nativeClock_; }
+  void setNativeClock(NativeClock clock) { nativeClock_ = std::move(clock); }
+  // The thread's CPU clock at the last point of this budget where native
+  // work read it (nothing before a budget's first native call).
+  std::optional<std::int64_t>& nativeCpuMark() { return nativeCpuMark_; }
 
   // The regular expressions this runtime compiled last.
   detail::PatternCache& patternCache() { return *patterns_; }
@@ -192,6 +234,8 @@ class RuntimeState {
   int evaluationDepth_ = 0;
   APMPObjectManager* objectManager_ = nullptr;
   const APMPCommandRegistrar* registrar_ = nullptr;
+  NativeClock nativeClock_ = NativeClock::system();
+  std::optional<std::int64_t> nativeCpuMark_;
   std::unique_ptr<detail::PatternCache> patterns_;
 };
 

@@ -5,6 +5,7 @@
 #include "measurement/engine/MeasurementEndpoints.h"
 #include "measurement/engine/MeasurementServices.h"
 #include "measurement/engine/RUZIzaverido.h"
+#include "measurement/engine/RequestGate.h"
 
 #include "platform/foundation/Container.h"
 #include "platform/network/NetworkMonitor.h"
@@ -34,7 +35,7 @@ struct MeasurementStartupEnvironment {
   // Whether the machine is online; null: the system's. Every network made
   // above counts its host as reachable only while this says so (a
   // loopback host excepted) and tells its reachability delegate of each
-  // change.
+  // change. Each starts its requests through the start-up's gate.
   std::shared_ptr<platform::NetworkMonitor> networkMonitor;
   // The service's addresses; none: the defaults.
   std::optional<MeasurementEndpoints> endpoints;
@@ -85,6 +86,11 @@ class MeasurementStartup {
   APMAnalytics& analytics();
   std::shared_ptr<const MeasurementServices> services() const { return services_; }
 
+  // Where every request of the networks the component makes starts: none
+  // once the program's stop is requested, and the end gives those in flight
+  // their grace (finishRequests).
+  const std::shared_ptr<RequestGate>& requestGate() const { return requestGate_; }
+
   // Waits until what the front controller (once started), the controller's
   // worker queue and the screen-view reporter hold has run, and what that
   // queued there in turn. Not on those queues, and not while one of them
@@ -92,6 +98,7 @@ class MeasurementStartup {
   void waitUntilIdle();
 
  private:
+  const std::shared_ptr<RequestGate> requestGate_ = std::make_shared<RequestGate>();
   std::shared_ptr<const MeasurementServices> services_;
   std::shared_ptr<APMScreenViewReporter> screens_;
   std::optional<std::uint64_t> appearanceObserver_;
@@ -107,19 +114,24 @@ class MeasurementStartup {
 // itself (a measuring run) is in force.
 void loadMeasurement();
 
-// How long requests in flight are given for their answers once the process
-// is to end.
-inline constexpr std::chrono::seconds kRequestGrace{2};
+// The end of the component's requests, from the main thread: the start-up
+// in force's gate lets new requests start during the first `grace` and
+// none once the stop is requested, and gives each request in flight `grace`
+// from the end's start or its own, whichever is later, and no more than
+// `grace` after the stop request (RequestGate::finish). Then every network
+// the component made ends what is left, whose failure is handled as any
+// other (what it carried stays queued for the next launch), and starts
+// nothing more. Answers whether every request ended in time.
+bool finishRequests(std::chrono::milliseconds grace = kRequestGrace);
 
 // The component's share of the end of the process, from the main thread
 // (not one of the component's queues): lets what the front controller, the
 // controller's worker queue and the experiment service have queued finish;
-// gives requests in flight `requestDeadline` to be answered and ends the
-// rest (what they carried stays queued for the next launch); cancels the
+// ends the requests (finishRequests, with `requestGrace`); cancels the
 // upload timer; writes the persisted settings; closes the database; lets
 // the monitor's queue through. The program calls it once, as it ends; the
 // threads are then left to the exit. Nothing when the component never
 // started.
-void finishMeasurementWork(std::chrono::milliseconds requestDeadline = kRequestGrace);
+void finishMeasurementWork(std::chrono::milliseconds requestGrace = kRequestGrace);
 
 }  // namespace measurement

@@ -46,16 +46,21 @@ inline constexpr uint64_t kNANOMaxConfigMessages = 65'536;
 inline constexpr uint64_t kNANOMaxConfigBytes = 2'097'152;
 
 // Why a program was refused where it lay on the wire, as the program that
-// stands for it carries it: which bound it passed, by how much, and the
-// bound. Entities and text count with the programs decoded before it.
+// stands for it carries it: which bound it passed, the figure the count had
+// reached where it stopped, and the bound; or that it cannot be read.
+// Entities and text count with the programs decoded before it.
 struct NANOProgramRefusal {
-  enum class Bound { entities, textBytes, depth };
+  // unreadable: not a bound, input the decoder cannot read; its figure is
+  // the program's length in bytes and its limit 0.
+  enum class Bound { entities, textBytes, depth, unreadable };
   Bound bound;
-  // For depth: the first level beyond the bound (the scan goes no deeper).
+  // The count stops at the first entity, string or level beyond the bound:
+  // for entities the bound plus one, for text the bytes up to the end of
+  // that string, for depth the first level beyond.
   uint64_t figure;
   uint64_t limit;
 
-  // "more than 32768 entities: 40000" and the like, for log lines.
+  // "more than 32768 entities: 32769" and the like, for log lines.
   std::string description() const;
 };
 
@@ -67,15 +72,20 @@ std::optional<NANOProgramRefusal> apmProtoProgramRefusal(const NANOMessageInfo& 
 // The first occurrence of a single string field wins; unknown tags are
 // skipped. Malformed input, a string over the limit or nesting over the limit
 // writes its lines to the wire log and answers nothing; nothing of a failed
-// decode is kept. A measurement configuration beyond kNANOMaxConfigMessages
-// or kNANOMaxConfigBytes is not decoded: the cause goes to the monitor
-// (29028) and nothing is answered. A program that would take the programs
-// decoded so far beyond the program bounds, or nests beyond
-// kNANOMaxProgramDepth, is counted where it lies, not decoded: it decodes as
-// a program no runtime runs (one entity without a type, carrying the cause,
-// see apmProtoProgramRefusal), so that it is refused wherever it is loaded,
-// also once re-encoded, stored and read back, and the rest of the message
-// decodes as sent.
+// decode is kept. A measurement configuration is counted before any of it
+// is decoded: one beyond kNANOMaxConfigMessages or kNANOMaxConfigBytes (as
+// far as it could be read) is not decoded, the cause goes to the monitor
+// (29028) and nothing is answered; one the count cannot read (a message,
+// string or bytes field that is not length-delimited included) is not
+// decoded either, its line goes to the wire log. A program that would take
+// the programs decoded so far beyond the program bounds, nests beyond
+// kNANOMaxProgramDepth, or cannot be read, is counted where it lies, not
+// decoded (or not kept, when only the decoder finds it unreadable): it
+// decodes as a program no runtime runs (one entity without a type, carrying
+// the cause, see apmProtoProgramRefusal), so that it is refused wherever it
+// is loaded, also once re-encoded, stored and read back, and the rest of the
+// message decodes as sent. A program that cannot be read and is the whole
+// input fails the decode as any other unreadable message.
 std::optional<NANOMessageInfo> apmProtoDecodeMessage(const NANOMessageType& type,
                                                      std::span<const uint8_t> bytes);
 

@@ -23,8 +23,10 @@ class StopRequest {
   // `descriptor` turns readable from then on (it is never read) and wakes a
   // sleeping wait at once; -1: a wait looks between its pauses only.
   // `afterStop`: how long waits go on once one saw the request.
+  // `requestedAt`, when given, answers when the end was asked for.
   explicit StopRequest(std::function<bool()> requested, int descriptor = -1,
-                       std::chrono::milliseconds afterStop = kLockWaitAfterStop);
+                       std::chrono::milliseconds afterStop = kLockWaitAfterStop,
+                       std::function<std::optional<std::chrono::steady_clock::time_point>()> requestedAt = nullptr);
 
   // What the program installed; never requested until then.
   static StopRequest process();
@@ -36,6 +38,9 @@ class StopRequest {
   // When a wait first found the end requested, marked by the first call
   // that finds it so; nothing before.
   std::optional<std::chrono::steady_clock::time_point> seen() const;
+  // When the end was asked for, as the program tells it; nothing before,
+  // or when it cannot tell. Marks nothing.
+  std::optional<std::chrono::steady_clock::time_point> requestedAt() const;
   std::chrono::milliseconds afterStop() const;
 
  private:

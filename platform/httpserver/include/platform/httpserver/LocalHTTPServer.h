@@ -117,6 +117,13 @@ class LocalHTTPServer {
   // Lets every hanging request go on to its answer.
   void releaseHangs();
 
+  // Sees each request once it is recorded, before it is answered, and may
+  // answer it otherwise: nothing keeps the scripted answer. Runs on the
+  // thread serving the request, several at once when requests overlap; a
+  // slow one holds only its request back. Set before requests arrive.
+  using BeforeAnswer = std::function<std::optional<Answer>(const Request& request)>;
+  void setBeforeAnswer(BeforeAnswer beforeAnswer);
+
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;

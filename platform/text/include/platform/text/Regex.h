@@ -17,18 +17,35 @@ struct RegexOptions {
   bool caseInsensitive = false;
 };
 
+// What a search has done so far, as the engine reports it. Every figure
+// only grows during a search.
+struct RegexProgress {
+  // ICU's time units: one for every 10,000 steps of the match engine (a
+  // start position tried, a backtracking point saved, a pass of a counted
+  // loop).
+  std::int64_t timeUnits = 0;
+  // How far the scan for a place to start a match has come, in UTF-16
+  // units: places skipped because no match can start there count too.
+  std::int64_t startIndex = 0;
+  // UTF-16 units of a long text handed to the engine piece by piece (see
+  // Regex::kPieceUnits); 0 for a shorter one.
+  std::int64_t unitsFetched = 0;
+};
+
 // Bounds on the work of one search, so a pattern from outside the program
 // (nested repetitions on a long text) cannot stall its thread.
 struct RegexLimits {
-  // In ICU's time units, each about 10,000 steps of the match engine
-  // (roughly a millisecond); 0 means no limit.
+  // In ICU's time units (above); 0 means no limit.
   std::int32_t timeLimit = 100;
   // Bytes of the match engine's backtracking stack (kept on the heap); 0
   // means no limit.
   std::int32_t stackLimit = 1 << 20;
-  // Called about every 10,000 steps with the time units used so far;
-  // answering false stops the search. Runs on the searching thread.
-  std::function<bool(std::int64_t timeUnits)> progress;
+  // Called whenever the engine reports work: every time unit, every place
+  // the scan for a start reaches, every piece of a long text fetched (so at
+  // least every Regex::kPieceUnits units the engine walks through it).
+  // Answering false stops the search: it fails as Stopped. Runs on the
+  // searching thread, often: it should be cheap.
+  std::function<bool(const RegexProgress&)> progress;
 };
 
 enum class RegexFailure {
@@ -77,6 +94,14 @@ struct RegexFindResult {
 // from several threads at once.
 class Regex {
  public:
+  // A text longer than this is handed to the engine in pieces of about
+  // this many units, so that no walk through it (a back-reference
+  // compared, a scan a look-ahead repeats) goes without a progress report;
+  // once the search is stopped the rest of the text reads as absent, and
+  // the engine gives up within the step it is in. A shorter text is handed
+  // over whole, which the engine reads fastest.
+  static constexpr std::size_t kPieceUnits = 256;
+
   // The compiled pattern, or nothing with `error` written.
   static std::optional<Regex> compile(std::u16string_view pattern, RegexOptions options = {},
                                       RegexError* error = nullptr);

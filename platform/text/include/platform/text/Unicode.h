@@ -30,4 +30,9 @@ bool isLetter(char32_t scalar);
 bool isDecimalDigit(char32_t scalar);
 bool isWhiteSpace(char32_t scalar);
 
+// Opens ICU now, if it is not open yet and can be (it opens on first need,
+// which takes milliseconds once per process): for a caller that times its
+// calls into ICU and must not time that.
+void openIcu();
+
 }  // namespace platform::text
