@@ -327,4 +327,17 @@ RegexFindResult Regex::find(std::string_view utf8Text, const RegexLimits& limits
 
 const std::u16string& Regex::pattern() const { return compiled_->pattern; }
 
+void openIcu() {
+  // The pattern engine builds its shared character sets on its first
+  // pattern, and the case-insensitive matcher its folding data on its first
+  // search: milliseconds more, once per process, done here too.
+  static const bool opened = [] {
+    if (regexUnavailable()) return false;
+    if (std::optional<Regex> warm = Regex::compile(std::u16string_view(u"\\w\\s\\d"), {.caseInsensitive = true}))
+      warm->find(std::u16string_view(u"\u00b5A 1"));
+    return true;
+  }();
+  (void)opened;
+}
+
 }  // namespace platform::text

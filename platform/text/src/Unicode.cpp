@@ -104,6 +104,4 @@ bool isWhiteSpace(char32_t scalar) {
   return icu && icu->u_isUWhiteSpace(static_cast<UChar32>(scalar)) != 0;
 }
 
-void openIcu() { regexUnavailable(); }
-
 }  // namespace platform::text
