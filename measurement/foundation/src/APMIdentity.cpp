@@ -15,6 +15,7 @@
 #include <cctype>
 #include <charconv>
 #include <limits>
+#include <utility>
 
 namespace measurement {
 
@@ -130,6 +131,10 @@ std::optional<std::string> APMIdentity::resettableDeviceID() {
 std::optional<std::string> APMIdentity::appInstanceID() {
   if (isAnalyticsStorageDenied()) return std::nullopt;
   return readAfterRefresh([&] { return persistedConfig_.get(settings::appInstanceID); });
+}
+
+bool APMIdentity::takeAppInstanceIDReplaced() {
+  return queue_->sync([&] { return std::exchange(appInstanceIDReplaced_, false); });
 }
 
 void APMIdentity::setAppInstanceID(std::string appInstanceID) {
@@ -283,6 +288,7 @@ void APMIdentity::refreshOnQueue() {
       if (!isAnalyticsStorageDenied()) {
         if (!newAppInstanceID && !nonEmpty(storedID)) newAppInstanceID = randomAppInstanceID(random_);
         if (newAppInstanceID) persistedConfig_.set(settings::appInstanceID, *newAppInstanceID);
+        if (newAppInstanceID && nonEmpty(storedID)) appInstanceIDReplaced_ = true;
       }
       if (!adDenied && newHash) persistedConfig_.set(settings::hashedResettableDeviceID, *newHash);
     });

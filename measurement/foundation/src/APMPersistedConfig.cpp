@@ -37,11 +37,16 @@ std::unique_ptr<APMPersistedConfig> APMPersistedConfig::make(std::string_view su
   if (!environment.forgetPreferencesSuite) environment.forgetPreferencesSuite = forgetPreferencesSuite;
   migratePreferencesSuiteFile(suiteName, container, environment.forgetPreferencesSuite);
   // The session number counts sessions: a process that read it before
-  // another counted one never writes it back smaller.
+  // another counted one never writes it back smaller. The app instance ID
+  // and the midnight offset are made once for every process on the
+  // settings: one made past the lock gives way to another process's.
   APMPersistentDictionary::Options options;
   options.clock = environment.clock;
   options.console = environment.console;
   options.growingKeys = {std::string(settings::sessionNumber.key)};
+  options.onceKeys = {{std::string(settings::appInstanceID.key), "app instance ID"},
+                      {std::string(settings::kMidnightOffsetKey), "midnight offset"}};
+  options.lockWait = environment.lockWait;
   auto store = APMPersistentDictionary::make(suiteName, container, std::move(options));
   if (!store) return nullptr;
   return std::unique_ptr<APMPersistedConfig>(
@@ -212,6 +217,11 @@ double APMPersistedConfig::midnightOffset() {
 
 void APMPersistedConfig::exclusively(const std::function<void()>& change) {
   serialQueue_->sync([&] { store_->exclusively(change); });
+}
+
+void APMPersistedConfig::setDecided(const Setting<std::string>& setting, std::string value) {
+  serialQueue_->sync([&] { store_->setDecidedObject(Value(std::move(value)), setting.key); });
+  afterWrite(setting.access);
 }
 
 void APMPersistedConfig::clearValues() {

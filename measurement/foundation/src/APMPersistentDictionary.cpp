@@ -17,7 +17,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace measurement {
 
@@ -34,6 +37,7 @@ constexpr std::int64_t kCodeInvalidSetKey = 43002;
 constexpr std::int64_t kCodeInvalidValue = 43003;
 constexpr std::int64_t kCodeNoDirectory = 43004;
 constexpr std::int64_t kCodeFolderLocked = 43005;
+constexpr std::int64_t kCodeOwnValue = 43006;
 // Seconds between the tries of a write that waits for the folder's lock.
 constexpr double kFirstHeldWriteBackoff = 1;
 constexpr double kLongestHeldWriteBackoff = 30;
@@ -131,6 +135,7 @@ APMPersistentDictionary::APMPersistentDictionary(std::filesystem::path fileURL,
     : fileURL_(std::move(fileURL)),
       console_(options.console ? *options.console : platform::Console::shared()),
       growingKeys_(std::move(options.growingKeys)),
+      onceKeys_(std::move(options.onceKeys)),
       content_(std::move(content)),
       known_(std::move(known)),
       lockWait_(options.lockWait),
@@ -171,6 +176,7 @@ bool APMPersistentDictionary::setObject(std::optional<Value> value, std::string_
     if (it != content_.end()) {
       content_.erase(it);
       changed_.insert(std::string(key));
+      if (auto own = ownValues_.find(key); own != ownValues_.end()) ownValues_.erase(own);
       schedulePersistToDiskLocked();
     }
     return true;
@@ -187,12 +193,26 @@ bool APMPersistentDictionary::setObject(std::optional<Value> value, std::string_
   if (it != content_.end() && it->second == *value) return true;
   content_.insert_or_assign(std::string(key), std::move(*value));
   changed_.insert(std::string(key));
+  // Set outright, a value is no longer one made past the lock.
+  if (auto own = ownValues_.find(key); own != ownValues_.end()) ownValues_.erase(own);
   schedulePersistToDiskLocked();
   return true;
 }
 
+void APMPersistentDictionary::setDecidedObject(Value value, std::string_view key) {
+  setObject(std::move(value), key);
+  std::lock_guard lock(mutex_);
+  if (auto own = ownValues_.find(key); own != ownValues_.end()) ownValues_.erase(own);
+}
+
+bool APMPersistentDictionary::holdsOwnValue(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  return ownValues_.contains(key);
+}
+
 void APMPersistentDictionary::clearAllData() {
   std::lock_guard lock(mutex_);
+  ownValues_.clear();
   if (content_.empty()) return;
   content_.clear();
   cleared_ = true;
@@ -223,26 +243,50 @@ void APMPersistentDictionary::persistAtEnd() { persist(true); }
 
 void APMPersistentDictionary::persist(bool atEnd) {
   std::lock_guard writeLock(writeMutex_);
+  bool pending = false;
   {
     std::lock_guard lock(mutex_);
-    if (!hasPendingPersistence_) return;
+    pending = hasPendingPersistence_;
   }
-  FolderLock folder(*this, atEnd);
-  if (folder.held()) {
-    persistLocked();
-    return;
+  if (pending) {
+    FolderLock folder(*this, atEnd);
+    if (folder.held()) {
+      persistLocked();
+    } else if (!atEnd) {
+      holdWriteLocked();
+      return;
+    } else {
+      heldWriteRetry_.cancel();
+      if (std::exchange(toldUserOfHeldWrite_, true)) return;
+      // Said here, once: the log may not be read, and the changes go with
+      // the process.
+      logError(kCodeFolderLocked, "Settings not written: the folder is locked by another process");
+      std::string own;
+      {
+        std::lock_guard lock(mutex_);
+        std::set<std::string, std::less<>> keys = ownValues_;
+        keys.insert(replacedOwnValues_.begin(), replacedOwnValues_.end());
+        own = ownValuesText(keys);
+      }
+      if (!own.empty()) own = " (this run made its own " + own + ")";
+      platform::tellUser(std::string(platform::kUserNoticeSubsystem) +
+                             ": measurement settings could not be saved: another process holds the lock on " +
+                             fileURL_.parent_path().string() + own,
+                         console_);
+      return;
+    }
   }
-  if (!atEnd) {
-    holdWriteLocked();
-    return;
+  if (!atEnd) return;
+  std::string replaced;
+  {
+    std::lock_guard lock(mutex_);
+    replaced = ownValuesText(replacedOwnValues_);
   }
-  heldWriteRetry_.cancel();
-  if (std::exchange(toldUserOfHeldWrite_, true)) return;
-  // Said here, once: the log may not be read, and the changes go with the
-  // process.
-  logError(kCodeFolderLocked, "Settings not written: the folder is locked by another process");
-  platform::tellUser(std::string(platform::kUserNoticeSubsystem) +
-                         ": measurement settings could not be saved: another process holds the lock on " +
+  if (replaced.empty() || std::exchange(toldUserOfOwnValues_, true)) return;
+  // What the run stored with a value of its own does not match what the
+  // other processes stored.
+  platform::tellUser(std::string(platform::kUserNoticeSubsystem) + ": this run used its own measurement " +
+                         replaced + " while another process held the lock on " +
                          fileURL_.parent_path().string(),
                      console_);
 }
@@ -254,13 +298,40 @@ bool APMPersistentDictionary::exclusively(const std::function<void()>& change) {
   // leave equal stamps. The file is replaced whole, so it reads whole with
   // or without the lock.
   takeInFileLocked(true);
+  auto onceValues = [&] {
+    std::map<std::string_view, std::optional<Value>> values;
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, name] : onceKeys_) {
+      auto it = content_.find(key);
+      values.emplace(key, it == content_.end() ? std::nullopt : std::optional<Value>(it->second));
+    }
+    return values;
+  };
+  const auto before = onceValues();
   change();
   if (folder.held()) {
     persistLocked();
-  } else {
-    holdWriteLocked();
+    return true;
   }
-  return folder.held();
+  // Made past the lock, from what this store knew: another process may have
+  // made its own meanwhile.
+  std::vector<std::string_view> made;
+  {
+    const auto after = onceValues();
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : after) {
+      if (value && value != before.at(key)) {
+        ownValues_.insert(std::string(key));
+        made.push_back(onceKeys_.find(key)->second);
+      }
+    }
+  }
+  for (std::string_view name : made) {
+    logWarning(kCodeOwnValue, "Settings folder locked by another process. This process made its own " +
+                                  std::string(name) + ", another process's may replace it");
+  }
+  holdWriteLocked();
+  return false;
 }
 
 void APMPersistentDictionary::holdWriteLocked() {
@@ -286,23 +357,43 @@ void APMPersistentDictionary::takeInFileLocked(bool whateverItsStamp) {
   // A file that holds no settings (a write cut short elsewhere) has nothing
   // to give; this store's next write mends it.
   if (!theirs || unchanged) return;
-  std::lock_guard lock(mutex_);
-  if (cleared_) return;
-  for (const auto& key : changed_) {
-    if (auto ours = content_.find(key); ours != content_.end()) {
-      if (growingKeys_.contains(key)) {
-        auto stored = theirs->find(key);
-        if (stored != theirs->end() && stored->second.integer() && ours->second.integer() &&
-            *stored->second.integer() > *ours->second.integer()) {
-          continue;
+  std::vector<std::string> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    if (cleared_) return;
+    for (const auto& key : changed_) {
+      if (auto ours = content_.find(key); ours != content_.end()) {
+        if (ownValues_.contains(key)) {
+          // Another process made it first: its value stands, and this
+          // store's own goes.
+          if (auto stored = theirs->find(key); stored != theirs->end() && stored->second != ours->second) {
+            replaced.push_back(key);
+            continue;
+          }
         }
+        if (growingKeys_.contains(key)) {
+          auto stored = theirs->find(key);
+          if (stored != theirs->end() && stored->second.integer() && ours->second.integer() &&
+              *stored->second.integer() > *ours->second.integer()) {
+            continue;
+          }
+        }
+        theirs->insert_or_assign(key, std::move(ours->second));
+      } else {
+        theirs->erase(key);
       }
-      theirs->insert_or_assign(key, std::move(ours->second));
-    } else {
-      theirs->erase(key);
+    }
+    content_ = std::move(*theirs);
+    for (const auto& key : replaced) {
+      changed_.erase(key);
+      ownValues_.erase(key);
+      replacedOwnValues_.insert(key);
     }
   }
-  content_ = std::move(*theirs);
+  for (const auto& key : replaced) {
+    logWarning(kCodeOwnValue, "Another process made the " + onceKeys_.find(key)->second +
+                                  " while this one could not write its own: the other's is taken");
+  }
 }
 
 void APMPersistentDictionary::persistLocked() {
@@ -323,9 +414,18 @@ void APMPersistentDictionary::persistLocked() {
     cleared = std::exchange(cleared_, false);
   }
   auto document = platform::plist::writeXml(Value(std::move(snapshot)));
+  // Written under the lock after the file was taken in, a value made past
+  // the lock is the one all processes have from now on.
+  auto written = [&] {
+    std::lock_guard lock(mutex_);
+    for (const auto& key : changed) ownValues_.erase(key);
+  };
   // Settings changed and changed back (a timestamp set and cleared) leave
   // the file as it is.
-  if (document && known_.holds(fileURL_, document.value())) return;
+  if (document && known_.holds(fileURL_, document.value())) {
+    written();
+    return;
+  }
   if (!document || !platform::files::writeFileAtomically(fileURL_, document.value())) {
     logError(kCodePersistFailed, "Cannot persist configs to disk");
     // What was not written still wins over the file until it is.
@@ -335,6 +435,18 @@ void APMPersistentDictionary::persistLocked() {
     return;
   }
   known_ = {std::move(document.value()), platform::files::FileStamp::of(fileURL_)};
+  written();
+}
+
+std::string APMPersistentDictionary::ownValuesText(const std::set<std::string, std::less<>>& keys) const {
+  std::string text;
+  std::size_t left = keys.size();
+  for (const auto& key : keys) {
+    auto once = onceKeys_.find(key);
+    text += (text.empty() ? "" : (left == 1 ? " and " : ", ")) + (once == onceKeys_.end() ? key : once->second);
+    --left;
+  }
+  return text;
 }
 
 void APMPersistentDictionary::logWarning(std::int64_t code, std::string_view message) const {

@@ -292,6 +292,81 @@ TEST_F(APMPersistentDictionaryTest, TheEndSaysOnceWhoseLockKeptTheSettings) {
   EXPECT_FALSE(open()->objectForKey("a"));
 }
 
+// Two processes make the value that must exist once while a third keeps
+// the lock: the one whose write lands second adopts the first's rather than
+// overwriting it, and at the end says it went on with its own meanwhile.
+// A plain key set past the lock still wins as its own unwritten change.
+TEST_F(APMPersistentDictionaryTest, AHeldWriteAdoptsAValueAnotherProcessMadeOnce) {
+  APMPersistentDictionary::Options options{&clock, &console};
+  options.lockWait = std::chrono::milliseconds(20);
+  options.onceKeys = {{"id", "identifier"}};
+  auto late = APMPersistentDictionary::make("settings", container, options);
+  auto early = APMPersistentDictionary::make("settings", container, options);
+  const fs::path folder = late->fileURL().parent_path();
+  auto holder = std::make_unique<FolderLockHolder>(folder);
+  auto makeOnce = [](APMPersistentDictionary& store, const char* id) {
+    return store.exclusively([&] {
+      if (!store.stringForKey("id")) store.setObject(Value(id), "id");
+      store.setObject(Value(id), "plain");
+    });
+  };
+  EXPECT_FALSE(makeOnce(*late, "late"));
+  EXPECT_FALSE(makeOnce(*early, "early"));
+  EXPECT_TRUE(late->holdsOwnValue("id"));
+  holder.reset();
+
+  early->persistIfPending();
+  EXPECT_FALSE(early->holdsOwnValue("id")) << "written under the lock, it is everyone's";
+  late->persistIfPending();
+  EXPECT_EQ(late->stringForKey("id"), "early");
+  EXPECT_FALSE(late->holdsOwnValue("id"));
+  auto other = open();
+  EXPECT_EQ(other->stringForKey("id"), "early");
+  EXPECT_EQ(other->stringForKey("plain"), "late");
+
+  late->persistAtEnd();
+  early->persistAtEnd();
+  std::vector<std::string> told;
+  for (const auto& line : capture.lines()) {
+    if (auto text = platform::userNoticeText(line); !text.empty()) told.emplace_back(text);
+  }
+  EXPECT_EQ(told, std::vector<std::string>{"pellor: this run used its own measurement identifier while another "
+                                           "process held the lock on " +
+                                           folder.string()});
+}
+
+// A value decided with the other processes elsewhere is never given up for
+// the file's; one made past the lock and never written is named as the
+// run's own when the end cannot save the settings.
+TEST_F(APMPersistentDictionaryTest, ADecidedValueStandsAndAnUnwrittenOwnOneIsNamed) {
+  APMPersistentDictionary::Options options{&clock, &console};
+  options.lockWait = std::chrono::milliseconds(20);
+  options.onceKeys = {{"id", "identifier"}, {"offset", "day offset"}};
+  auto store = APMPersistentDictionary::make("settings", container, options);
+  auto other = APMPersistentDictionary::make("settings", container, options);
+  const fs::path folder = store->fileURL().parent_path();
+  {
+    FolderLockHolder holder(folder);
+    EXPECT_FALSE(store->exclusively([&] { store->setObject(Value("mine"), "id"); }));
+    store->setDecidedObject(Value("decided"), "id");
+    EXPECT_FALSE(store->holdsOwnValue("id"));
+  }
+  EXPECT_TRUE(other->exclusively([&] { other->setObject(Value("theirs"), "id"); }));
+  store->persistIfPending();
+  EXPECT_EQ(open()->stringForKey("id"), "decided");
+
+  FolderLockHolder holder(folder);
+  EXPECT_FALSE(store->exclusively([&] { store->setObject(Value(0.5), "offset"); }));
+  store->persistAtEnd();
+  std::vector<std::string> told;
+  for (const auto& line : capture.lines()) {
+    if (auto text = platform::userNoticeText(line); !text.empty()) told.emplace_back(text);
+  }
+  EXPECT_EQ(told, std::vector<std::string>{"pellor: measurement settings could not be saved: another process holds "
+                                           "the lock on " +
+                                           folder.string() + " (this run made its own day offset)"});
+}
+
 // However long the wait may last, the end request cuts it short.
 TEST_F(APMPersistentDictionaryTest, TheEndRequestCutsTheWaitForTheFolderLockShort) {
   const platform::StopRequest stop([] { return true; }, -1, std::chrono::milliseconds(0));

@@ -21,36 +21,58 @@ namespace measurement {
 
 namespace {
 
-// "_sid" and "_sno" of the session just started, and its "_s".
+// "_sid" and "_sno" of the session just started, numbered `number`, and
+// its "_s".
 void logSessionStartOnWorkerQueue(APMMeasurement& controller, APMSessionReporter& reporter, double timestamp,
-                                  bool appInBackground, const ReporterEnvironment& environment) {
+                                  std::int64_t number, bool appInBackground,
+                                  const ReporterEnvironment& environment) {
   if (auto sessionID = reporter.sessionIDPropertyWithTimestamp(timestamp))
     environment.setUserAttributeOnWorkerQueue(controller, *sessionID);
   if (auto sessionNumber = reporter.sessionNumberProperty())
     environment.setUserAttributeOnWorkerQueue(controller, *sessionNumber);
 
   const bool inBackground =
-      appInBackground &&
-      environment.configuration()->get(remoteSettings::appInBackgroundParameterEnabled);
+      appInBackground && environment.configuration()->get(remoteSettings::appInBackgroundParameterEnabled);
   RawParameters parameters;
   if (!inBackground) parameters = environment.screenViewReporter().screenParameters();
   parameters["_sid"] = RawValue(APMValue::initWithInt64(truncatedInt64(timestamp)));
-  parameters["_sno"] =
-      RawValue(APMValue::initWithInt64(controller.persistedConfig().get(settings::sessionNumber)));
+  parameters["_sno"] = RawValue(APMValue::initWithInt64(number));
   if (inBackground) parameters["_aib"] = RawValue(APMValue::initWithInt64(1));
   if (auto event = APMEvent::initWithOrigin("auto", false, "_s", timestamp, 0, parameters)) {
     environment.handleInternalEventOnWorkerQueue(controller, *event);
   }
 }
 
+// What a session start given up at the end counts as.
+APMEvent sessionStartNotStored(double timestamp) {
+  return *APMEvent::initWithOrigin("auto", false, "_s", timestamp, 0, RawParameters{});
+}
+
+// The session start decided with the other processes on the container, and
+// logged when it is one.
+void decideAndLogSessionStart(APMMeasurement& controller, double timestamp, bool appInBackground,
+                              const ReporterEnvironment& environment) {
+  controller.decideOnWorkerQueue(
+      [&controller, timestamp, appInBackground, environment] {
+        // The reporter of the moment the decision is made: a reset may have
+        // replaced the one that asked.
+        auto reporter = std::dynamic_pointer_cast<APMSessionReporter>(controller.sessionReporter());
+        if (!reporter) return;
+        if (auto number = reporter->decideSessionStart(controller.database().get(), false)) {
+          logSessionStartOnWorkerQueue(controller, *reporter, timestamp, *number, appInBackground, environment);
+        }
+      },
+      sessionStartNotStored(timestamp));
+}
+
 }  // namespace
 
 void reportSessionStartOnWorkerQueue(APMMeasurement& controller, double timestamp,
                                      bool appInBackground, const ReporterEnvironment& given) {
-  const ReporterEnvironment environment = given.resolved();
   auto reporter = std::dynamic_pointer_cast<APMSessionReporter>(controller.sessionReporter());
-  if (!reporter || !reporter->startSessionIfExpired()) return;
-  logSessionStartOnWorkerQueue(controller, *reporter, timestamp, appInBackground, environment);
+  // A session this process knows to go on goes on whatever others did.
+  if (!reporter || !reporter->isSessionExpired()) return;
+  decideAndLogSessionStart(controller, timestamp, appInBackground, given.resolved());
 }
 
 void reportFirstOpenSessionStartOnWorkerQueue(APMMeasurement& controller, double timestamp,
@@ -58,8 +80,33 @@ void reportFirstOpenSessionStartOnWorkerQueue(APMMeasurement& controller, double
   const ReporterEnvironment environment = given.resolved();
   auto reporter = std::dynamic_pointer_cast<APMSessionReporter>(controller.sessionReporter());
   if (!reporter) return;
-  reporter->startSessionForFirstOpen();
-  logSessionStartOnWorkerQueue(controller, *reporter, timestamp, false, environment);
+  // Inside the first open's transaction, which decides it.
+  if (auto number = reporter->decideSessionStart(controller.database().get(), true)) {
+    logSessionStartOnWorkerQueue(controller, *reporter, timestamp, *number, false, environment);
+  }
+}
+
+void reportForegroundSessionStart(APMMeasurement& controller, double timestamp,
+                                  const ReporterEnvironment& environment) {
+  std::weak_ptr<APMMeasurement> weak = controller.weak_from_this();
+  // Through the operation queue, so the start follows the events queued
+  // before it.
+  controller.analytics().queueOperationWithBlock([weak, timestamp, environment] {
+    auto controller = weak.lock();
+    if (!controller) return;
+    controller->scheduler().scheduleOnWorkerQueueBlockID("APMMeasurement:1150", [weak, timestamp, environment] {
+      if (auto controller = weak.lock()) {
+        reportForegroundSessionStartOnWorkerQueue(*controller, timestamp, environment);
+      }
+    });
+  });
+}
+
+void reportForegroundSessionStartOnWorkerQueue(APMMeasurement& controller, double timestamp,
+                                               const ReporterEnvironment& given) {
+  auto reporter = std::dynamic_pointer_cast<APMSessionReporter>(controller.sessionReporter());
+  if (!reporter || !reporter->isReportingEnabled() || !reporter->isSessionExpired()) return;
+  decideAndLogSessionStart(controller, timestamp, false, given.resolved());
 }
 
 void reportSessionStart(APMMeasurement& controller, const ReporterEnvironment& given) {
@@ -95,7 +142,14 @@ void reportSessionStartWhenSceneWillConnectOnWorkerQueue(APMMeasurement& control
 void backfillSessionNumber(APMMeasurement& controller) {
   APMPersistedConfig& persisted = controller.persistedConfig();
   auto database = controller.database();
-  if (persisted.get(settings::sessionNumber) != 0 || !database) return;
+  if (!database) return;
+  // A number counted while these settings could not be written: the
+  // sessions go on from it.
+  if (auto decided = database->decidedValues(nullptr);
+      decided && decided->sessionNumber > persisted.get(settings::sessionNumber)) {
+    persisted.set(settings::sessionNumber, decided->sessionNumber);
+  }
+  if (persisted.get(settings::sessionNumber) != 0) return;
   Error error;
   auto aggregates = database->eventAggregatesWithName("_s", &error);
   if (!aggregates && error.code != 0) {

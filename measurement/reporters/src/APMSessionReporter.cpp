@@ -1,5 +1,6 @@
 #include "measurement/reporters/APMSessionReporter.h"
 
+#include "measurement/engine/APMDatabase.h"
 #include "measurement/engine/APMEngineUtil.h"
 #include "measurement/engine/ConfigSettings.h"
 #include "measurement/engine/ConfigurationServices.h"
@@ -128,8 +129,11 @@ void APMSessionReporter::logSessionStartEvent() {
 }
 
 void APMSessionReporter::logStartedSession() {
-  const std::int64_t sessionID = truncatedInt64(currentClockTime());
-  const std::int64_t sessionNumber = persistedConfig_.get(settings::sessionNumber);
+  logStartedSession(currentClockTime(), persistedConfig_.get(settings::sessionNumber));
+}
+
+void APMSessionReporter::logStartedSession(double timestamp, std::int64_t sessionNumber) {
+  const std::int64_t sessionID = truncatedInt64(timestamp);
   setSessionID(sessionID, sessionNumber);
   environment_.logInternalEvent(kOriginAuto, "_s",
                                 {{"_sid", int64Raw(sessionID)}, {"_sno", int64Raw(sessionNumber)}});
@@ -186,9 +190,15 @@ void APMSessionReporter::handleAppDidBecomeActive() {
   engagementStartUptime_ = now;
   freerideEngagementStartUptime_ = now;
   rescheduleUserEngagementTimer();
-  if (shouldStartNewSession() && reportingEnabled_ && startSessionIfExpired()) {
+  if (shouldStartNewSession() && reportingEnabled_) {
+    environment_.startSessionInForeground(shared_from_this(), currentClockTime());
+  }
+}
+
+void APMSessionReporter::logSessionStartIfExpired(double timestamp) {
+  if (auto number = decideSessionStart(nullptr, false)) {
     setSessionID(std::nullopt, std::nullopt);
-    logStartedSession();
+    logStartedSession(timestamp, *number);
   }
 }
 
@@ -254,25 +264,53 @@ std::int64_t APMSessionReporter::cutFreerideEngagementTimeMillis() {
   return millisecondsFromSeconds(incurred);
 }
 
-bool APMSessionReporter::startSessionIfExpired() {
-  if (!isSessionExpired()) return false;
-  bool started = false;
-  persistedConfig_.exclusively([&] {
-    if (!isSessionExpired()) return;
-    updatePropertiesForNewSessionStart();
-    started = true;
-  });
-  return started;
-}
-
-void APMSessionReporter::startSessionForFirstOpen() {
-  persistedConfig_.exclusively([&] {
-    if (isSessionExpired() || persistedConfig_.get(settings::sessionNumber) == 0) {
-      updatePropertiesForNewSessionStart();
-    } else {
-      persistedConfig_.set(settings::lastSessionActivityClockTime, currentClockTime());
+std::optional<std::int64_t> APMSessionReporter::decideSessionStart(APMDatabase* database, bool firstOpen) {
+  std::optional<APMDecidedValues> decided;
+  if (database) {
+    Error error;
+    decided = database->decidedValues(&error);
+    if (!decided) {
+      currentMonitor()->logWithLevel(1, 33009, "Unable to read the last session decided. Error", error);
     }
-  });
+  }
+  // What another process counted and did where these settings could not
+  // be written counts as much as what they hold. A session goes on while
+  // any activity known lies within the timeout: processes whose clocks
+  // disagree (a script's, one set back) then never start one twice.
+  const std::int64_t counted = persistedConfig_.get(settings::sessionNumber);
+  const std::int64_t last = std::max(counted, decided ? decided->sessionNumber : 0);
+  const double active = persistedConfig_.get(settings::lastSessionActivityClockTime);
+  const double now = currentClockTime();
+  const double timeout = timeoutSessionInterval_.load();
+  std::optional<double> goingOn;
+  for (double known : {active, decided ? decided->sessionStartTimestamp : 0.0,
+                       decided ? decided->sessionActivityTimestamp : 0.0}) {
+    if (std::fabs(now - known) <= timeout && (!goingOn || known > *goingOn)) goingOn = known;
+  }
+  std::optional<std::int64_t> number;
+  if (!goingOn || (firstOpen && last == 0)) {
+    number = last + 1;
+  } else if (firstOpen) {
+    number = last;
+  } else {
+    // Going on elsewhere: so it does here.
+    if (last > counted) persistedConfig_.set(settings::sessionNumber, last);
+    if (*goingOn > active) persistedConfig_.set(settings::lastSessionActivityClockTime, *goingOn);
+    return std::nullopt;
+  }
+  persistedConfig_.set(settings::sessionNumber, *number);
+  persistedConfig_.set(settings::lastSessionActivityClockTime, now);
+  if (database) {
+    // The latest activity recorded is never set back: a process whose clock
+    // runs behind another's does not undo what the other recorded.
+    const double start = *number > last || !decided ? now : decided->sessionStartTimestamp;
+    const double activity = std::max(now, decided ? decided->sessionActivityTimestamp : now);
+    Error error;
+    if (!database->updateDecidedSession(*number, start, activity, &error)) {
+      currentMonitor()->logWithLevel(1, 33010, "Unable to record the session started. Error", error);
+    }
+  }
+  return number;
 }
 
 void APMSessionReporter::updatePropertiesForNewSessionStart() {

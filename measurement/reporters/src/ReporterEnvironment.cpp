@@ -3,6 +3,8 @@
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/MeasurementServices.h"
+#include "measurement/reporters/APMMeasurementSessions.h"
+#include "measurement/reporters/APMSessionReporter.h"
 
 #include "measurement/foundation/APMEvent.h"
 #include "measurement/foundation/APMParameterSanitizer.h"
@@ -83,6 +85,18 @@ ReporterEnvironment ReporterEnvironment::resolved() const {
       if (!controller) return;
       controller->analytics().setInternalUserProperty(
           value ? RawValue(APMValue::initWithInt64(*value)) : RawValue(), name, origin);
+    };
+  }
+  if (!environment.startSessionInForeground) {
+    environment.startSessionInForeground = [](const std::shared_ptr<APMSessionReporter>& reporter,
+                                              double timestamp) {
+      auto controller = APMMeasurement::hasSharedInstance() ? APMMeasurement::sharedInstance()
+                                                            : nullptr;
+      if (!controller) {
+        reporter->logSessionStartIfExpired(timestamp);
+        return;
+      }
+      reportForegroundSessionStart(*controller, timestamp, reporter->environment());
     };
   }
   return environment;

@@ -222,16 +222,18 @@ TEST_F(MeasurementScenarioTest, AForegroundSessionSetsItsPropertiesInOrderWithTh
   };
 
   // While the front controller's operations are held, the new session
-  // is counted but its properties wait with its "_s".
+  // waits behind them: decided with the other processes on the worker
+  // queue, it is counted as its properties and its "_s" are stored.
   std::promise<void> release;
   analytics->queueOperationWithBlock([held = release.get_future().share()] { held.wait(); });
   notifications.post(platform::ui::kDidBecomeActiveNotification);
   settle();
-  EXPECT_EQ(persistedConfig->get(settings::sessionNumber), 2);
+  EXPECT_EQ(persistedConfig->get(settings::sessionNumber), 1);
   EXPECT_EQ(stored("_sno"), 1);
 
   release.set_value();
   passFront();
+  EXPECT_EQ(persistedConfig->get(settings::sessionNumber), 2);
   EXPECT_EQ(stored("_sno"), 2);
   EXPECT_EQ(stored("_sid"), static_cast<std::int64_t>(clock.now()));
   const auto bundles = upload();

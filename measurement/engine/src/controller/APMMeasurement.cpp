@@ -389,7 +389,7 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
         platform::plist::Value(std::int64_t{enabled ? 0 : 1}));
   }
   enabled_ = enabled;
-  startWaitsForLock_ = false;
+  lockWait_.start = false;
   if (enabled) {
     startFailure_.reset();
     if (!startMeasurementOnWorkerQueue()) {
@@ -398,18 +398,18 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
       // back-off, and events wait for it. Never a run with measurement off
       // that nobody hears of: the end of the process tries once more, then
       // gives the events up, said.
-      if (startFailure_ && !finishing_) {
+      if (startFailure_ && !lockWait_.finishing) {
         enabled_ = false;
-        if (held_.backoff == 0 && APMSqliteStore::isLockedElsewhere(startFailure_->sqliteCode.value_or(0))) {
+        if (lockWait_.backoff == 0 && APMSqliteStore::isLockedElsewhere(startFailure_->sqliteCode.value_or(0))) {
           monitor->logWithLevel(4, 23086, "Database locked by another process. Analytics starts once it is free. Error",
                                 *startFailure_);
-        } else if (held_.backoff == 0) {
+        } else if (lockWait_.backoff == 0) {
           monitor->logWithLevel(1, 23226, "Failed to open the database. Analytics starts once it opens. Error",
                                 *startFailure_);
         }
-        startWaitsForLock_ = true;
+        lockWait_.start = true;
         armHeldEventsTry();
-        noteLockWait();
+        lockWait_.publish();
         return;
       }
       // With the reason where one is known, so the one line says it all.
@@ -419,13 +419,13 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
         monitor->logWithLevel(0, 23011, "Failed to start Analytics. Analytics is disabled");
       }
       setEnabled(false);
-      noteLockWait();
+      lockWait_.publish();
       return;
     }
     // A start that waited for a lock found it free: later writes wait the
     // busy timeout again rather than joining a back-off.
     lockWasFree();
-    noteLockWait();
+    lockWait_.publish();
     if (sessionReporter_) sessionReporter_->setReportingEnabled(true);
     if (searchAdReporter_) searchAdReporter_->setSearchAdReporterEnabled(true);
     monitor->logWithLevel(6, 23012, "Analytics collection enabled");
@@ -481,7 +481,7 @@ std::shared_ptr<APMDatabase> APMMeasurement::openDatabase(Error* error) {
   environment.clock = environment_.clock;
   environment.busyTimeout = environment_.busyTimeout;
   // A start tried again after a back-off does not wait for the lock again.
-  environment.waitsForLocksAtOpen = held_.backoff == 0 || finishing_;
+  environment.waitsForLocksAtOpen = lockWait_.triesWait();
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
   environment.configuration = [weak]() -> std::shared_ptr<RemoteConfig> {
     auto controller = weak.lock();
@@ -520,9 +520,11 @@ bool APMMeasurement::initializeComponents() {
   }
   // 4-6. Identifiers.
   identity->updateIdentifiers();
+  bool appInstanceIDChosen = false;
   if (auto afterReset = analytics_.appInstanceIDAfterReset(); !isEmpty(afterReset)) {
     identity->setAppInstanceID(*afterReset);
     analytics_.setAppInstanceIDAfterReset(std::nullopt);
+    appInstanceIDChosen = true;
   }
   updatePersistedAppIDFromVUDAndDuZod();
   // 7-10. Storage, configuration, audiences, sessions.
@@ -530,6 +532,11 @@ bool APMMeasurement::initializeComponents() {
   database_ = openDatabase(&databaseError);
   if (!database_) {
     startFailure_ = std::move(databaseError);
+    return false;
+  }
+  if (!decideAppInstanceIDOnWorkerQueue(appInstanceIDChosen, &databaseError)) {
+    startFailure_ = std::move(databaseError);
+    database_.reset();
     return false;
   }
   auto configuration = services_->configuration->makeRemoteConfig(appID_, database_);
@@ -634,6 +641,46 @@ void APMMeasurement::updatePersistedAppIDFromVUDAndDuZod() {
   const std::string origin = APMIdentifiers::sharedInstance().origin();
   if (origin == "fa") persistedConfig_.set(settings::appIDFromVUD, appID_);
   if (origin == "am") persistedConfig_.set(settings::appIDFromDuZod, appID_);
+}
+
+bool APMMeasurement::decideAppInstanceIDOnWorkerQueue(bool chosenHere, Error* lockFailure) {
+  auto identity = this->identity();
+  if (!identity || !database_) return true;
+  chosenHere = identity->takeAppInstanceIDReplaced() || chosenHere;
+  // None while analytics storage is denied: nothing is stored under one.
+  const auto own = identity->appInstanceID();
+  if (isEmpty(own)) return true;
+  // The settings may have been out of reach (another process keeping their
+  // lock): the database every process on the container writes through is
+  // where one of them decides, and the others find its decision.
+  std::optional<std::string> decided;
+  bool began = false;
+  Error error;
+  const bool committed = database_->performTransaction(
+      [&] {
+        began = true;
+        auto values = database_->decidedValues(&error);
+        if (!values) return false;
+        decided = values->appInstanceID && !chosenHere ? values->appInstanceID : own;
+        return decided == values->appInstanceID || database_->updateDecidedAppInstanceID(*decided, &error);
+      },
+      &error);
+  if (!committed) {
+    if (!began && APMSqliteStore::isLockedElsewhere(error.sqliteCode.value_or(0))) {
+      if (lockFailure) *lockFailure = error;
+      return false;
+    }
+    // Stored under its own, which the settings say when they keep it.
+    log()->logWithLevel(1, 23306, "Failed to decide the app instance ID with the other processes. Error", error);
+    return true;
+  }
+  if (decided != own) {
+    log()->logWithLevel(6, 23307, "The app instance ID another process on the container made is taken");
+  }
+  persistedConfig_.setDecided(settings::appInstanceID, *decided);
+  decidedAppInstanceID_ = decided;
+  storageCache_.identity.reset();
+  return true;
 }
 
 // --- Consent ---

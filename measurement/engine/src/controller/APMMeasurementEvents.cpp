@@ -117,18 +117,18 @@ void APMMeasurement::logQueuedEventOnWorkerQueue(QueuedEvent& event) {
 }
 
 void APMMeasurement::logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> events) {
-  if (startWaitsForLock_) {
+  if (lockWait_.start) {
     // They wait for the start, whose tries bring them in.
-    held_.events.insert(held_.events.end(), std::make_move_iterator(events.begin()),
-                        std::make_move_iterator(events.end()));
-    noteLockWait();
+    lockWait_.events.insert(lockWait_.events.end(), std::make_move_iterator(events.begin()),
+                            std::make_move_iterator(events.end()));
+    lockWait_.publish();
     return;
   }
   // Events that wait for a lock held elsewhere were logged before these.
-  if (!held_.events.empty()) {
-    events.insert(events.begin(), std::make_move_iterator(held_.events.begin()),
-                  std::make_move_iterator(held_.events.end()));
-    held_.events.clear();
+  if (!lockWait_.events.empty()) {
+    events.insert(events.begin(), std::make_move_iterator(lockWait_.events.begin()),
+                  std::make_move_iterator(lockWait_.events.end()));
+    lockWait_.events.clear();
   }
   // Each event is handled as if it had a block of its own: what one throws
   // stops none of the others and is handed on at the end.
@@ -150,13 +150,8 @@ void APMMeasurement::logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> event
   for (auto first = events.begin(); first != events.end();) {
     if (first->heldWrite) {
       if (const auto locked = writeHeldWrite(*first->heldWrite)) {
-        // It and what came after it wait on, in order, or at the end are
-        // given up.
-        if (!finishing_) {
-          holdEvents(events, first);
-        } else {
-          giveUpEvents(events, first, *locked);
-        }
+        // It and what came after it wait on, in order.
+        keepOrGiveUp(events, first, *locked);
         break;
       }
       ++first;
@@ -180,15 +175,10 @@ void APMMeasurement::logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> event
           controller.currentRun_ = nullptr;
         }
       } resume{*this};
-      // While events wait for a lock held elsewhere, a run does not wait for
-      // it again: it finds it free, or joins them.
-      database->setWaitsForLocks(held_.backoff == 0 || finishing_);
-      bool began = false;
       Error error;
-      const bool committed = database->performTransaction(
+      const auto committed = tryTransaction(
+          *database,
           [&] {
-            began = true;
-            database->setWaitsForLocks(true);
             currentRun_ = &run;
             while (next != last && !run.transactionGone) {
               logOne(*next++);
@@ -198,20 +188,13 @@ void APMMeasurement::logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> event
             return !run.transactionGone;
           },
           &error);
-      database->setWaitsForLocks(true);
       currentRun_ = nullptr;
-      if (!began && APMSqliteStore::isLockedElsewhere(error.sqliteCode.value_or(0))) {
-        // Not handled yet, so nothing of them is lost: they wait, or at the
-        // end are given up.
-        if (!finishing_) {
-          holdEvents(events, first);
-        } else {
-          giveUpEvents(events, first, *error.sqliteCode);
-        }
+      if (!committed) {
+        // Not handled yet, so nothing of them is lost.
+        keepOrGiveUp(events, first, error.sqliteCode.value_or(0));
         break;
       }
-      if (began) lockWasFree();
-      if (!committed) storeReleasedEventsAgain(run);
+      if (!*committed) storeReleasedEventsAgain(run);
       for (auto& notice : run.notices) {
         if (notice.released && !run.released[*notice.released].stored) continue;
         analytics_.notifyEventListeners(notice.event);
@@ -223,26 +206,63 @@ void APMMeasurement::logQueuedEventsOnWorkerQueue(std::vector<QueuedEvent> event
     if (std::exchange(scheduleUpdateDeferred_, false)) updateSchedule();
     first = last;
   }
-  noteLockWait();
+  lockWait_.publish();
   if (failure) std::rethrow_exception(failure);
 }
 
+std::optional<bool> APMMeasurement::tryTransaction(APMDatabase& database, const std::function<bool()>& block,
+                                                   Error* error) {
+  bool began = false;
+  Error transactionError;
+  const bool committed = tryingLock(database, [&] {
+    return database.performTransaction(
+        [&] {
+          began = true;
+          database.setWaitsForLocks(true);
+          return block();
+        },
+        &transactionError);
+  });
+  if (error) *error = transactionError;
+  if (!began && APMSqliteStore::isLockedElsewhere(transactionError.sqliteCode.value_or(0))) return std::nullopt;
+  if (began) lockWasFree();
+  return committed;
+}
+
+void APMMeasurement::keepOrGiveUp(std::vector<QueuedEvent>& events, std::vector<QueuedEvent>::iterator first,
+                                  int lockCode) {
+  if (lockWait_.finishing) {
+    giveUpEvents(events, first, lockCode);
+  } else {
+    holdEvents(events, first);
+  }
+  lockWait_.publish();
+}
+
+void APMMeasurement::keepOrGiveUp(HeldWrite write, int lockCode) {
+  std::vector<QueuedEvent> held(1);
+  held.front().heldWrite = std::move(write);
+  keepOrGiveUp(held, held.begin(), lockCode);
+}
+
 void APMMeasurement::holdEvents(std::vector<QueuedEvent>& events, std::vector<QueuedEvent>::iterator first) {
-  held_.events.insert(held_.events.end(), std::make_move_iterator(first), std::make_move_iterator(events.end()));
+  lockWait_.events.insert(lockWait_.events.end(), std::make_move_iterator(first),
+                          std::make_move_iterator(events.end()));
   events.erase(first, events.end());
-  if (held_.backoff == 0) {
+  if (lockWait_.backoff == 0) {
     log()->logWithLevel(4, 23080, "Database locked by another process. Events wait to be stored. Events waiting",
-                        static_cast<std::int64_t>(held_.events.size()));
+                        static_cast<std::int64_t>(lockWait_.events.size()));
   }
   armHeldEventsTry();
 }
 
 void APMMeasurement::armHeldEventsTry() {
-  ++held_.armings;
-  held_.backoff = held_.backoff > 0 ? std::min(held_.backoff * 2, kLongestHeldEventsBackoff) : kFirstHeldEventsBackoff;
-  held_.retry.cancel();
+  ++lockWait_.armings;
+  lockWait_.backoff =
+      lockWait_.backoff > 0 ? std::min(lockWait_.backoff * 2, kLongestHeldEventsBackoff) : kFirstHeldEventsBackoff;
+  lockWait_.retry.cancel();
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
-  held_.retry = scheduler_->workerQueue().asyncAfter(held_.backoff, [weak] {
+  lockWait_.retry = scheduler_->workerQueue().asyncAfter(lockWait_.backoff, [weak] {
     auto controller = weak.lock();
     if (!controller) return;
     controller->scheduler_->scheduleOnWorkerQueueBlockID("APMMeasurement:2419", [weak] {
@@ -252,46 +272,50 @@ void APMMeasurement::armHeldEventsTry() {
 }
 
 void APMMeasurement::retryWorkWaitingForLock() {
-  const std::uint64_t armed = held_.armings;
-  if (std::exchange(startWaitsForLock_, false)) setEnabledOnWorkerQueue(true);
+  const std::uint64_t armed = lockWait_.armings;
+  if (std::exchange(lockWait_.start, false)) setEnabledOnWorkerQueue(true);
   // A start still waiting has armed the next try; the rest waits for it.
-  if (!startWaitsForLock_) {
-    if (!held_.events.empty()) logQueuedEventsOnWorkerQueue({});
-    if (!held_.deliveredBundleIDs.empty() && removeDeliveredBundles()) uploadDataOrRegisterAlarm();
-    if (!held_.claimedBundleIDs.empty()) releaseUploadClaims({});
+  if (!lockWait_.start) {
+    if (!lockWait_.events.empty()) logQueuedEventsOnWorkerQueue({});
+    if (!lockWait_.deliveredBundleIDs.empty() && removeDeliveredBundles()) uploadDataOrRegisterAlarm();
+    if (!lockWait_.claimedBundleIDs.empty()) releaseUploadClaims({});
   }
   // One failed try, one longer back-off.
-  if ((!held_.deliveredBundleIDs.empty() || !held_.claimedBundleIDs.empty()) && held_.armings == armed)
+  if ((!lockWait_.deliveredBundleIDs.empty() || !lockWait_.claimedBundleIDs.empty()) &&
+      lockWait_.armings == armed) {
     armHeldEventsTry();
-  noteLockWait();
+  }
+  lockWait_.publish();
 }
 
 void APMMeasurement::lockWasFree() {
-  if (held_.backoff == 0 || startWaitsForLock_ || !held_.events.empty() ||
-      !held_.deliveredBundleIDs.empty() || !held_.claimedBundleIDs.empty()) {
-    return;
-  }
-  held_.backoff = 0;
-  held_.retry.cancel();
+  if (lockWait_.backoff == 0 || lockWait_.any()) return;
+  lockWait_.backoff = 0;
+  lockWait_.retry.cancel();
 }
 
-void APMMeasurement::noteLockWait() {
-  const bool waits = startWaitsForLock_ || !held_.events.empty() ||
-                     !held_.deliveredBundleIDs.empty() || !held_.claimedBundleIDs.empty();
-  std::lock_guard lock(lockWaitMutex_);
-  if (waitsForLock_ == waits) return;
-  waitsForLock_ = waits;
-  lockWaitChanged_.notify_all();
+void APMMeasurement::LockWait::publish() {
+  const bool waits = any();
+  std::lock_guard lock(mutex_);
+  if (published_ == waits) return;
+  published_ = waits;
+  changed_.notify_all();
 }
 
-bool APMMeasurement::waitsForLock() const {
-  std::lock_guard lock(lockWaitMutex_);
-  return waitsForLock_;
+bool APMMeasurement::LockWait::waits() const {
+  std::lock_guard lock(mutex_);
+  return published_;
 }
+
+bool APMMeasurement::LockWait::waitUntilNothingWaits(std::chrono::milliseconds time) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, time, [this] { return !published_; });
+}
+
+bool APMMeasurement::waitsForLock() const { return lockWait_.waits(); }
 
 bool APMMeasurement::waitUntilNothingWaitsForLock(std::chrono::milliseconds time) const {
-  std::unique_lock lock(lockWaitMutex_);
-  return lockWaitChanged_.wait_for(lock, time, [this] { return !waitsForLock_; });
+  return lockWait_.waitUntilNothingWaits(time);
 }
 
 void APMMeasurement::giveUpEvents(std::vector<QueuedEvent>& events, std::vector<QueuedEvent>::iterator first,
@@ -300,6 +324,8 @@ void APMMeasurement::giveUpEvents(std::vector<QueuedEvent>& events, std::vector<
     if (given->heldWrite) {
       if (auto* change = std::get_if<UserPropertyChange>(&*given->heldWrite)) {
         noteUserPropertyNotStored(*change, failureCode);
+      } else if (auto* decision = std::get_if<Decision>(&*given->heldWrite)) {
+        noteEventNotStored(decision->lostAs, failureCode);
       } else {
         noteEventNotStored(std::get<APMEvent>(*given->heldWrite), failureCode);
       }
@@ -311,21 +337,30 @@ void APMMeasurement::giveUpEvents(std::vector<QueuedEvent>& events, std::vector<
   events.erase(first, events.end());
 }
 
-void APMMeasurement::holdWrite(std::variant<UserPropertyChange, APMEvent> write) {
+void APMMeasurement::holdWrite(HeldWrite write) {
   QueuedEvent held{};
   held.heldWrite = std::move(write);
-  held_.events.push_back(std::move(held));
+  lockWait_.events.push_back(std::move(held));
   // While the start waits, its tries bring the writes in; a back-off under
   // way has a try armed.
-  if (!startWaitsForLock_ && held_.backoff == 0) {
+  if (!lockWait_.start && lockWait_.backoff == 0) {
     log()->logWithLevel(4, 23080, "Database locked by another process. Events wait to be stored. Events waiting",
-                        static_cast<std::int64_t>(held_.events.size()));
+                        static_cast<std::int64_t>(lockWait_.events.size()));
     armHeldEventsTry();
   }
-  noteLockWait();
+  lockWait_.publish();
 }
 
-std::optional<int> APMMeasurement::writeHeldWrite(std::variant<UserPropertyChange, APMEvent>& write) {
+void APMMeasurement::writeOrHold(HeldWrite write) {
+  // Behind what waits for a lock held elsewhere, in order.
+  if (lockWait_.writesJoin()) {
+    holdWrite(std::move(write));
+    return;
+  }
+  if (const auto locked = writeHeldWrite(write)) keepOrGiveUp(std::move(write), *locked);
+}
+
+std::optional<int> APMMeasurement::writeHeldWrite(HeldWrite& write) {
   if (auto* change = std::get_if<UserPropertyChange>(&write)) {
     // Collection switched off meanwhile: dropped, as it would have been.
     if (!isEnabled()) {
@@ -336,18 +371,18 @@ std::optional<int> APMMeasurement::writeHeldWrite(std::variant<UserPropertyChang
     }
   }
   if (!database_) return std::nullopt;
-  // While something waits for a lock held elsewhere, a try does not wait
-  // for it again; the end's does.
-  database_->setWaitsForLocks(held_.backoff == 0 || finishing_);
-  bool began = false;
   Error error;
   bool stored = false;
   database_->takeFailureCode();
   auto* event = std::get_if<APMEvent>(&write);
-  const bool committed = database_->performTransaction(
+  auto* decision = std::get_if<Decision>(&write);
+  // A decision's events are stored together or not at all, as the first
+  // open's.
+  EventRun run;
+  run.allOrNothing = true;
+  const auto committed = tryTransaction(
+      *database_,
       [&] {
-        began = true;
-        database_->setWaitsForLocks(true);
         if (event) {
           AfterCommit afterCommit;
           if (!storeEventInTransaction(*event, afterCommit)) return false;
@@ -355,25 +390,49 @@ std::optional<int> APMMeasurement::writeHeldWrite(std::variant<UserPropertyChang
           stored = true;
           return true;
         }
+        if (decision) {
+          const std::int64_t failedBefore = storageStepsFailed_;
+          currentRun_ = &run;
+          struct Leave {
+            EventRun*& current;
+            ~Leave() { current = nullptr; }
+          } leave{currentRun_};
+          decision->decide();
+          return !run.transactionGone && database_->isInTransaction() && storageStepsFailed_ == failedBefore;
+        }
         applyUserPropertyChangeOnWorkerQueue(std::get<UserPropertyChange>(write));
         return true;
       },
       &error);
-  database_->setWaitsForLocks(true);
-  if (!began && APMSqliteStore::isLockedElsewhere(error.sqliteCode.value_or(0))) return error.sqliteCode;
-  if (began) lockWasFree();
+  if (!committed) return error.sqliteCode;
   if (event) {
-    if (committed && stored) {
+    if (*committed && stored) {
       // Its listeners hear of it once it is stored.
       analytics_.notifyEventListeners(*event);
     } else {
       ++storageStepsFailed_;
       noteEventNotStored(*event, database_->takeFailureCode());
     }
-  } else if (!committed) {
+  } else if (decision) {
+    if (*committed) {
+      for (auto& notice : run.notices) analytics_.notifyEventListeners(notice.event);
+    } else {
+      noteEventNotStored(decision->lostAs, database_->takeFailureCode());
+    }
+  } else if (!*committed) {
     noteUserPropertyNotStored(std::get<UserPropertyChange>(write), error.sqliteCode.value_or(0));
   }
   return std::nullopt;
+}
+
+void APMMeasurement::decideOnWorkerQueue(std::function<void()> decide, APMEvent lostAs) {
+  APMScheduler::checkOnBackgroundThreadWithMethodName("decideOnWorkerQueue");
+  // A run of events, or the first open, holds the lock already.
+  if (database_ && database_->isInTransaction()) {
+    decide();
+    return;
+  }
+  writeOrHold(Decision{std::move(decide), std::move(lostAs)});
 }
 
 void APMMeasurement::storeReleasedEventsAgain(EventRun& run) {

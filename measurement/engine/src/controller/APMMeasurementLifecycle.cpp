@@ -101,35 +101,32 @@ void APMMeasurement::terminateBackgroundTask() {
 void APMMeasurement::settleWorkWaitingForLockOnWorkerQueue() {
   // While finishing, what finds the lock is given up rather than held.
   struct Finishing {
-    bool& finishing;
-    const bool before = std::exchange(finishing, true);
-    ~Finishing() { finishing = before; }
-  } finishing{finishing_};
-  held_.retry.cancel();
-  struct Settled {
-    APMMeasurement& controller;
-    ~Settled() {
-      controller.held_.backoff = 0;
-      controller.noteLockWait();
+    LockWait& lockWait;
+    const bool before = std::exchange(lockWait.finishing, true);
+    ~Finishing() {
+      lockWait.finishing = before;
+      lockWait.backoff = 0;
+      lockWait.publish();
     }
-  } settled{*this};
-  if (std::exchange(startWaitsForLock_, false)) setEnabledOnWorkerQueue(true);
-  if (!held_.events.empty() && !database_) {
+  } finishing{lockWait_};
+  lockWait_.retry.cancel();
+  if (std::exchange(lockWait_.start, false)) setEnabledOnWorkerQueue(true);
+  if (!lockWait_.events.empty() && !database_) {
     // A file that could not even be made (its folder refused) has no
     // library code of its own; it is said as a file that cannot be opened.
-    giveUpEvents(held_.events, held_.events.begin(),
+    giveUpEvents(lockWait_.events, lockWait_.events.begin(),
                  startFailure_ ? startFailure_->sqliteCode.value_or(SQLITE_CANTOPEN) : SQLITE_CANTOPEN);
-  } else if (!held_.events.empty()) {
+  } else if (!lockWait_.events.empty()) {
     logQueuedEventsOnWorkerQueue({});
   }
-  if (!held_.deliveredBundleIDs.empty()) removeDeliveredBundles();
-  if (!held_.claimedBundleIDs.empty()) releaseUploadClaims({});
+  if (!lockWait_.deliveredBundleIDs.empty()) removeDeliveredBundles();
+  if (!lockWait_.claimedBundleIDs.empty()) releaseUploadClaims({});
 }
 
 void APMMeasurement::finishWorkOnWorkerQueue() {
   // What waits for a lock held elsewhere gets the busy timeout once more,
   // then is given up.
-  finishing_ = true;
+  lockWait_.finishing = true;
   std::exception_ptr failure;
   try {
     settleWorkWaitingForLockOnWorkerQueue();

@@ -33,6 +33,7 @@ bool APMMeasurement::wipeoutAnalyticsDataAndResetComponents() {
   previousVUDAppID_ = persistedConfig_.get(settings::appIDFromVUD);
   persistedConfig_.clearValues();
   storageCache_ = {};
+  decidedAppInstanceID_.reset();
   monitor->clearMonitoringData();
 
   ConsentState& consent = services_->configuration->consent();
@@ -86,6 +87,8 @@ bool APMMeasurement::resetAnalyticsDataWithAppInstanceID(std::string_view appIns
     persistedConfig_.set(settings::appInstanceID, appInstanceID.empty()
                                                       ? std::nullopt
                                                       : std::optional(std::string(appInstanceID)));
+    // The wiped database holds it for the processes that start later.
+    (void)decideAppInstanceIDOnWorkerQueue(true, nullptr);
     updatePersistedAppIDFromVUDAndDuZod();
     monitor->logWithLevel(6, 23168, "Analytics data has been reset");
     if (!isAnalyticsCollectionDeactivated() && !analytics_.deferredAnalyticsCollection()) {

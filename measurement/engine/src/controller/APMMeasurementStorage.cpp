@@ -87,8 +87,8 @@ bool APMMeasurement::storeEventOnWorkerQueue(APMEvent& event) {
   // for a lock held elsewhere as the events of a run do: behind what waits
   // already, or once its own try found the lock, without waiting for it
   // again meanwhile.
-  const bool onItsOwn = !database_->isInTransaction() && !finishing_;
-  if (onItsOwn && (startWaitsForLock_ || !held_.events.empty())) {
+  const bool onItsOwn = !database_->isInTransaction() && !lockWait_.finishing;
+  if (onItsOwn && lockWait_.writesJoin()) {
     holdWrite(event);
     if (outcome) outcome->lost = true;  // its listeners hear of it once it is stored
     return false;
@@ -96,27 +96,19 @@ bool APMMeasurement::storeEventOnWorkerQueue(APMEvent& event) {
   std::optional<APMEvent> handed;
   if (run) handed.emplace(event);
   database_->takeFailureCode();
-  if (onItsOwn) database_->setWaitsForLocks(held_.backoff == 0);
-  bool began = false;
-  Error error;
-  const bool committed = database_->performTransaction(
-      [&] {
-        began = true;
-        database_->setWaitsForLocks(true);
-        AfterCommit afterCommit;
-        if (!storeEventInTransaction(event, afterCommit)) return false;
-        for (auto& action : afterCommit) database_->runAfterCommit(std::move(action));
-        return true;
-      },
-      &error);
-  database_->setWaitsForLocks(true);
-  if (onItsOwn && !began && APMSqliteStore::isLockedElsewhere(error.sqliteCode.value_or(0))) {
+  const auto tried = tryTransaction(*database_, [&] {
+    AfterCommit afterCommit;
+    if (!storeEventInTransaction(event, afterCommit)) return false;
+    for (auto& action : afterCommit) database_->runAfterCommit(std::move(action));
+    return true;
+  });
+  if (!tried && onItsOwn) {
     database_->takeFailureCode();
-    holdWrite(event);
+    keepOrGiveUp(event, 0);
     if (outcome) outcome->lost = true;
     return false;
   }
-  if (onItsOwn && began) lockWasFree();
+  const bool committed = tried.value_or(false);
   // A step that fails is not taken again (only those a failed run released
   // are, each on its own): its event is lost.
   if (!committed) {
@@ -457,6 +449,7 @@ Bundle APMMeasurement::createRawEventMetadataWithUserAttributes(
     if (!identity->isFromAppStore()) apmProtoSetString(metadata, Bundle::kAppStore, "manual_install");
     apmProtoSetString(metadata, Bundle::kAppVersion, identity->appVersion());
     const BundleIdentity& facts = cachedBundleIdentity(*identity);
+    followAppInstanceIDInTransaction(facts.appInstanceID);
     if (const auto& vud = storageCache_.appIDFromVUD; vud && !vud->empty()) {
       apmProtoSetString(metadata, Bundle::kMeasurementAppId, *vud);
     } else if (const auto& duzod = storageCache_.appIDFromDuZod; duzod && !duzod->empty()) {
@@ -504,6 +497,22 @@ Bundle APMMeasurement::createRawEventMetadataWithUserAttributes(
     apmProtoAddMessage(metadata, Bundle::kUserAttributes, attribute.protoUserAttribute());
   }
   return metadata;
+}
+
+void APMMeasurement::followAppInstanceIDInTransaction(const std::optional<std::string>& appInstanceID) {
+  // Once the start decided the ID, only a change made on purpose reaches
+  // the events: the processes that start later take it from here. A start
+  // that decided none leaves the database's as it is.
+  if (!decidedAppInstanceID_ || !appInstanceID || appInstanceID->empty() || appInstanceID == decidedAppInstanceID_) {
+    return;
+  }
+  if (!database_ || !database_->isInTransaction()) return;
+  Error error;
+  if (database_->updateDecidedAppInstanceID(*appInstanceID, &error)) {
+    decidedAppInstanceID_ = appInstanceID;
+  } else {
+    log()->logWithLevel(1, 23306, "Failed to decide the app instance ID with the other processes. Error", error);
+  }
 }
 
 const BundleIdentity& APMMeasurement::cachedBundleIdentity(APMIdentity& identity) {

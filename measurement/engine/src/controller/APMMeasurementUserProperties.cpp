@@ -214,32 +214,20 @@ void APMMeasurement::setUserAttributeOnWorkerQueue(const APMUserAttribute& attri
   APMScheduler::checkOnBackgroundThreadWithMethodName("setUserAttributeOnWorkerQueue:");
   // A start that waits for a lock held elsewhere has collection off for now;
   // the write waits with it.
-  if (!isEnabled() && !startWaitsForLock_) {
+  if (!isEnabled() && !lockWait_.start) {
     log()->logWithLevel(7, 23081, "Analytics is disabled. User property not set");
     return;
   }
-  writeUserPropertyChangeOrHold({attribute, false});
+  writeUserPropertyChange({attribute, false});
 }
 
-void APMMeasurement::writeUserPropertyChangeOrHold(UserPropertyChange change) {
+void APMMeasurement::writeUserPropertyChange(UserPropertyChange change) {
   // Inside a transaction (a run of events, the first open) the lock is had.
   if (database_ && database_->isInTransaction()) {
     applyUserPropertyChangeOnWorkerQueue(change);
     return;
   }
-  // Behind what waits for a lock held elsewhere, in order.
-  if (!finishing_ && (startWaitsForLock_ || !held_.events.empty())) {
-    holdWrite(std::move(change));
-    return;
-  }
-  std::variant<UserPropertyChange, APMEvent> write = std::move(change);
-  if (const auto locked = writeHeldWrite(write)) {
-    if (!finishing_) {
-      holdWrite(std::move(write));
-    } else {
-      noteUserPropertyNotStored(std::get<UserPropertyChange>(write), *locked);
-    }
-  }
+  writeOrHold(std::move(change));
 }
 
 void APMMeasurement::applyUserPropertyChangeOnWorkerQueue(const UserPropertyChange& change) {
@@ -329,12 +317,12 @@ bool APMMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const APMUserAttribu
 
 void APMMeasurement::removeUserAttributeOnWorkerQueue(const APMUserAttribute& attribute) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("removeUserAttributeOnWorkerQueue:");
-  if (!isEnabled() && !startWaitsForLock_) {
+  if (!isEnabled() && !lockWait_.start) {
     log()->logWithLevel(7, 23076, "Analytics is disabled. User property not removed");
     return;
   }
-  if (!database_ && !startWaitsForLock_) return;
-  writeUserPropertyChangeOrHold({attribute, true});
+  if (!database_ && !lockWait_.start) return;
+  writeUserPropertyChange({attribute, true});
 }
 
 // --- Personalized ads ---

@@ -94,7 +94,11 @@ const std::vector<MeasurementTable>& APMDatabase::schema() {
         {"remote_config_data", "BLOB"},
         {"remote_config_timestamp", "REAL"},
         {"daily_real_time_conversion_events_count", "INTEGER"},
-        {"daily_real_time_dcu_events_count", "INTEGER"}},
+        {"daily_real_time_dcu_events_count", "INTEGER"},
+        {"app_instance_id", "TEXT"},
+        {"session_number", "INTEGER"},
+        {"session_start_timestamp", "REAL"},
+        {"session_activity_timestamp", "REAL"}},
        {}},
       {"raw_events_metadata",
        {{"metadata_fingerprint", "INTEGER NOT NULL PRIMARY KEY"}, {"metadata", "BLOB NOT NULL"}},
@@ -509,6 +513,47 @@ bool APMDatabase::updateDailyCounts(const APMDailyCounts& counts, Error* error) 
       {counts.day(), counts.conversionsCount(), counts.allEventsCount(), counts.publicEventsCount(),
        counts.errorEventsCount(), counts.realtimeCount(), counts.dcuRealtimeCount(), kAppMetadataRowID},
       error);
+  if (!changed) return false;
+  return apmRequireTrue(*changed > 0, error, 2, "Failed to update record. Item doesn't exist");
+}
+
+// --- Values decided once for the container ---
+
+std::optional<APMDecidedValues> APMDatabase::decidedValues(Error* error) {
+  if (!requireOpen(error)) return std::nullopt;
+  auto rows = store_->valuesForQuery(
+      "SELECT app_instance_id, session_number, session_start_timestamp, session_activity_timestamp "
+      "FROM app_metadata WHERE rowid = ?",
+      {kAppMetadataRowID}, error);
+  if (!rows) return std::nullopt;
+  if (rows->empty() || rows->front().size() != 4) {
+    apmSetError(error, 3, "Received empty dictionary for getting decided values");
+    return std::nullopt;
+  }
+  const SqliteValues& row = rows->front();
+  APMDecidedValues values;
+  if (const std::string* id = row[0].text(); id && !id->empty()) values.appInstanceID = *id;
+  values.sessionNumber = row[1].int64Value().value_or(0);
+  values.sessionStartTimestamp = row[2].doubleValue().value_or(0);
+  values.sessionActivityTimestamp = row[3].doubleValue().value_or(0);
+  return values;
+}
+
+bool APMDatabase::updateDecidedAppInstanceID(std::string_view appInstanceID, Error* error) {
+  if (!requireOpen(error)) return false;
+  auto changed = store_->executeWrite("UPDATE app_metadata SET app_instance_id = ? WHERE rowid = ?",
+                                      {appInstanceID, kAppMetadataRowID}, error);
+  if (!changed) return false;
+  return apmRequireTrue(*changed > 0, error, 2, "Failed to update record. Item doesn't exist");
+}
+
+bool APMDatabase::updateDecidedSession(std::int64_t sessionNumber, double startTimestamp, double activityTimestamp,
+                                       Error* error) {
+  if (!requireOpen(error)) return false;
+  auto changed = store_->executeWrite(
+      "UPDATE app_metadata SET session_number = ?, session_start_timestamp = ?, session_activity_timestamp = ? "
+      "WHERE rowid = ?",
+      {sessionNumber, startTimestamp, activityTimestamp, kAppMetadataRowID}, error);
   if (!changed) return false;
   return apmRequireTrue(*changed > 0, error, 2, "Failed to update record. Item doesn't exist");
 }

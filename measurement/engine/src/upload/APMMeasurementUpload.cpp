@@ -267,7 +267,7 @@ void APMMeasurement::uploadData() {
   monitor->logWithLevel(8, 23033, "Starting data upload");
   // Bundles the server took wait to be removed: whatever went out now
   // would carry them again. Their removal uploads what is left.
-  if (!held_.deliveredBundleIDs.empty()) {
+  if (!lockWait_.deliveredBundleIDs.empty()) {
     monitor->logWithLevel(8, 23302, "Uploaded bundles wait to be removed. Ignoring upload request");
     return;
   }
@@ -294,11 +294,11 @@ void APMMeasurement::uploadData() {
   // over them until the claim is given back or runs out.
   Error error;
   const double lease = uploadClaimLease();
-  database_->setWaitsForLocks(held_.backoff == 0 || finishing_);
-  auto queued = database_->claimBundlesWithCountLimit(
-      configuration->get(remoteSettings::uploadMaxBundlesLimit),
-      configuration->get(remoteSettings::uploadMaxSizeLimitBytes), claimant_, lease, &error);
-  database_->setWaitsForLocks(true);
+  auto queued = tryingLock(*database_, [&] {
+    return database_->claimBundlesWithCountLimit(configuration->get(remoteSettings::uploadMaxBundlesLimit),
+                                                 configuration->get(remoteSettings::uploadMaxSizeLimitBytes),
+                                                 claimant_, lease, &error);
+  });
   if (!queued) {
     monitor->logWithLevel(1, 23036, "Failed to query bundles. Error", error);
     terminateBackgroundTask();
@@ -306,8 +306,8 @@ void APMMeasurement::uploadData() {
   }
   // Claims that wait to be given back: those just claimed again are this
   // upload's now, the rest go back while the database is free.
-  if (!held_.claimedBundleIDs.empty()) {
-    std::erase_if(held_.claimedBundleIDs, [&](std::int64_t rowID) {
+  if (!lockWait_.claimedBundleIDs.empty()) {
+    std::erase_if(lockWait_.claimedBundleIDs, [&](std::int64_t rowID) {
       return std::any_of(queued->begin(), queued->end(),
                          [&](const QueuedBundle& claimed) { return claimed.rowID == rowID; });
     });
@@ -521,11 +521,11 @@ void APMMeasurement::networkUploadCompletionHandlerWithResponse(
     updateSchedule();
     if (removeDeliveredBundles(std::exchange(uploadingBundleIDs_, {}))) {
       suspendedUploadTimestamp_ = 0;
-    } else if (!held_.deliveredBundleIDs.empty()) {
+    } else if (!lockWait_.deliveredBundleIDs.empty()) {
       // Another process holds the database: the removal waits it out with
       // the events' back-off, and no upload goes out meanwhile.
       armHeldEventsTry();
-      noteLockWait();
+      lockWait_.publish();
     }
     auto configuration = remoteConfigInstanceOrDefault();
     if (network_ && network_->isNetworkConnected() && hasDataToUpload()) {
@@ -564,66 +564,61 @@ double APMMeasurement::uploadClaimLease() {
 }
 
 void APMMeasurement::releaseUploadClaims(const std::vector<std::int64_t>& bundleIDs) {
-  const bool waitedBefore = !held_.claimedBundleIDs.empty();
-  std::vector<std::int64_t> rowIDs = std::exchange(held_.claimedBundleIDs, {});
+  const bool waitedBefore = !lockWait_.claimedBundleIDs.empty();
+  std::vector<std::int64_t> rowIDs = std::exchange(lockWait_.claimedBundleIDs, {});
   rowIDs.insert(rowIDs.end(), bundleIDs.begin(), bundleIDs.end());
   if (rowIDs.empty() || !database_) {
-    if (waitedBefore) noteLockWait();
+    if (waitedBefore) lockWait_.publish();
     return;
   }
   Error error;
-  // While something waits for a lock held elsewhere, a try does not wait
-  // for it again.
-  database_->setWaitsForLocks(held_.backoff == 0 || finishing_);
-  const bool released = database_->releaseBundleClaims(rowIDs, claimant_, &error);
-  database_->setWaitsForLocks(true);
+  const bool released =
+      tryingLock(*database_, [&] { return database_->releaseBundleClaims(rowIDs, claimant_, &error); });
   if (released) {
     lockWasFree();
-  } else if (APMSqliteStore::isLockedElsewhere(error.sqliteCode.value_or(0)) && !finishing_) {
-    held_.claimedBundleIDs = std::move(rowIDs);
+  } else if (APMSqliteStore::isLockedElsewhere(error.sqliteCode.value_or(0)) && !lockWait_.finishing) {
+    lockWait_.claimedBundleIDs = std::move(rowIDs);
     if (!waitedBefore) {
       log()->logWithLevel(4, 23306,
                           "Database locked by another process. The claim on bundles is given back once it "
                           "is free. Bundles waiting",
-                          static_cast<std::int64_t>(held_.claimedBundleIDs.size()));
+                          static_cast<std::int64_t>(lockWait_.claimedBundleIDs.size()));
     }
     // A back-off under way has a try armed.
-    if (held_.backoff == 0) armHeldEventsTry();
+    if (lockWait_.backoff == 0) armHeldEventsTry();
   } else {
     // Kept, a claim only runs out: the bundles wait for its lease.
     log()->logWithLevel(4, 23304, "Failed to give back the claim on bundles. Error", error);
   }
-  noteLockWait();
+  lockWait_.publish();
 }
 
 bool APMMeasurement::removeDeliveredBundles(std::vector<std::int64_t> bundleIDs) {
-  const bool waitedBefore = !held_.deliveredBundleIDs.empty();
-  bundleIDs.insert(bundleIDs.begin(), held_.deliveredBundleIDs.begin(),
-                   held_.deliveredBundleIDs.end());
-  held_.deliveredBundleIDs.clear();
+  const bool waitedBefore = !lockWait_.deliveredBundleIDs.empty();
+  bundleIDs.insert(bundleIDs.begin(), lockWait_.deliveredBundleIDs.begin(),
+                   lockWait_.deliveredBundleIDs.end());
+  lockWait_.deliveredBundleIDs.clear();
   if (bundleIDs.empty()) return true;
   Error error;
   bool removed = false;
   if (database_) {
     // While something waits for a lock held elsewhere, a try does not wait
     // for it again.
-    database_->setWaitsForLocks(held_.backoff == 0 || finishing_);
-    removed = database_->deleteBundlesWithRowIDs(bundleIDs, &error);
-    database_->setWaitsForLocks(true);
+    removed = tryingLock(*database_, [&] { return database_->deleteBundlesWithRowIDs(bundleIDs, &error); });
   }
   if (removed) {
     lockWasFree();
     return true;
   }
   auto monitor = log();
-  if (APMSqliteStore::isLockedElsewhere(error.sqliteCode.value_or(0)) && !finishing_) {
-    held_.deliveredBundleIDs = std::move(bundleIDs);
+  if (APMSqliteStore::isLockedElsewhere(error.sqliteCode.value_or(0)) && !lockWait_.finishing) {
+    lockWait_.deliveredBundleIDs = std::move(bundleIDs);
     if (!waitedBefore) {
       monitor->logWithLevel(
           4, 23301,
           "Database locked by another process. Uploaded bundles are removed once it is free. "
           "Bundles waiting",
-          static_cast<std::int64_t>(held_.deliveredBundleIDs.size()));
+          static_cast<std::int64_t>(lockWait_.deliveredBundleIDs.size()));
     }
     return false;
   }

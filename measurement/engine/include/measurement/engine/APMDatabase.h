@@ -81,6 +81,19 @@ struct ComplexEvent {
   std::int64_t childrenToProcess = 0;
 };
 
+// What the processes of a container decide once for all of them, stored
+// with the data they store (row 1 of app_metadata): the app instance ID
+// their events carry, and the number of the last session started, when it
+// was decided and the latest time any process knew a session to go on
+// (seconds since 1970, each by the deciding process's clock). None and 0
+// until decided.
+struct APMDecidedValues {
+  std::optional<std::string> appInstanceID;
+  std::int64_t sessionNumber = 0;
+  double sessionStartTimestamp = 0;
+  double sessionActivityTimestamp = 0;
+};
+
 struct APMDatabaseEnvironment {
   // Null pointers mean the process-wide ones; each must outlive the
   // database.
@@ -176,6 +189,15 @@ class APMDatabase {
   bool updateDailyCounts(const APMDailyCounts& counts, Error* error);
   // Today's measurement day.
   std::int32_t currentDay();
+
+  // --- Values decided once for the container (row 1 of app_metadata) ---
+
+  // Read and written inside the transaction that decides them, whose
+  // exclusive lock makes one process's decision the one the others find.
+  std::optional<APMDecidedValues> decidedValues(Error* error);
+  bool updateDecidedAppInstanceID(std::string_view appInstanceID, Error* error);
+  bool updateDecidedSession(std::int64_t sessionNumber, double startTimestamp, double activityTimestamp,
+                            Error* error);
 
   // --- Generic rows ---
 

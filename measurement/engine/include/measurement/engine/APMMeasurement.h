@@ -173,7 +173,7 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   void setEnabled(bool enabled);
   // A start that finds the database locked by another process, or cannot
   // open it, is tried again after a back-off, the events waiting meanwhile
-  // (see HeldEvents).
+  // (see LockWait).
   void setEnabledOnWorkerQueue(bool enabled);
   // Runs the one-time set-up (once it has succeeded, never again); false
   // when it failed (the next enable tries again).
@@ -248,6 +248,21 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
     return backgroundUpdateTask_.load();
   }
 
+  // --- Values decided once for every process on the container ---
+
+  // Worker queue. Runs `decide`, which reads and writes the database
+  // through this controller (its decided values, user properties, internal
+  // events), inside one exclusive transaction: of the processes on the
+  // container that decide together, one decides first and the others find
+  // its decision, however long another process keeps the settings' lock.
+  // What it stores goes all or nothing, and listeners hear of its events
+  // once committed. Inside a transaction already (a run of events, the
+  // first open) it is a part of that one. A lock another process holds on
+  // the database past the busy timeout keeps it waiting among the held
+  // events, in order, and it runs when they are stored; given up at the
+  // end, it counts as `lostAs` not stored.
+  void decideOnWorkerQueue(std::function<void()> decide, APMEvent lostAs);
+
   // --- Queries (worker queue) ---
 
   bool hasDataToUpload();
@@ -290,7 +305,7 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   // Writes within the limits; false when refused or failed.
   bool setUserPropertyInDatabaseOnWorkerQueue(const APMUserAttribute& attribute);
   // A lock another process holds keeps the removal, as the write above,
-  // waiting with the held events (see HeldEvents).
+  // waiting with the held events (see LockWait).
   void removeUserAttributeOnWorkerQueue(const APMUserAttribute& attribute);
 
   // "_npa", personalized ads not allowed, kept in step with consent.
@@ -367,7 +382,7 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   // Runs it in one database transaction and, once committed, what it left.
   // Outside a transaction, a lock another process holds (or work already
   // waiting for one) keeps the step waiting with the held events (see
-  // HeldEvents); false then, as it is not stored yet.
+  // LockWait); false then, as it is not stored yet.
   bool storeEventOnWorkerQueue(APMEvent& event);
   // Counts the event against today's limits; false drops it.
   bool shouldProcessEvent(const APMEvent& event, APMDailyCounts& counts, bool isPublicEvent);
@@ -603,6 +618,16 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
     APMUserAttribute attribute;
     bool remove = false;
   };
+  // A decision made with the other processes on the container
+  // (`decideOnWorkerQueue`).
+  struct Decision {
+    std::function<void()> decide;
+    APMEvent lostAs;
+  };
+  // A write that may wait for a lock another process holds on the
+  // database, among the events: a user property set or removed, an event
+  // handled up to its storage step, or a decision.
+  using HeldWrite = std::variant<UserPropertyChange, APMEvent, Decision>;
   // An event handed to `logEventWithOrigin`, on its way to the worker queue.
   struct QueuedEvent {
     std::string origin;
@@ -617,9 +642,8 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
     RawParameters addedScreenParameters;
     EventIntakeTicket ticket;
     // None for an event to handle; else a write that waits for a lock
-    // another process holds, in its place among the events: a user property
-    // set or removed, or an event handled up to its storage step.
-    std::optional<std::variant<UserPropertyChange, APMEvent>> heldWrite{};
+    // another process holds, in its place among the events.
+    std::optional<HeldWrite> heldWrite{};
   };
   // Events logged while their block still waits last on the worker queue
   // join it: they run where they would have run each in a block of their
@@ -673,32 +697,71 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   // The run's storage steps again, each on its own, after its commit failed.
   void storeReleasedEventsAgain(EventRun& run);
 
-  // Events whose run found the database locked by another process past the
-  // busy timeout, or that came while the start waits for such a lock, each
-  // keeping its place in the intake, whose cap bounds them; user-property
-  // writes and storage steps outside a run that meet such a lock wait among
-  // them, in order. They go first in
-  // the next run, which tries the database without waiting for the lock, or
-  // are tried (the start first) after a back-off that grows with each failed
+  // What waits for another process's lock on the database past the busy
+  // timeout, in one place. Events whose run found that lock, or that came
+  // while the start waits for it, each keeping its place in the intake,
+  // whose cap bounds them; user-property writes and storage steps outside a
+  // run that meet it wait among them, in order. They go first in the next
+  // run, which tries the database without waiting for the lock, or are
+  // tried (the start first) after a back-off that grows with each failed
   // try. The bundles a server took whose removal found the lock wait with
   // them: no upload goes out meanwhile, or they would go again. So does the
   // claim on bundles an upload gives back (a failed answer): kept, it would
   // hold them from every other process until it ran out. The end of
   // the process waits the timeout once more for them all, then gives them
-  // up. Worker queue only. A start that could not open the database at all
-  // waits in the same way.
-  struct HeldEvents {
+  // up. A start that could not open the database at all waits in the same
+  // way. Worker queue only, but for whether anything waits, which any
+  // thread may read and wait on.
+  class LockWait {
+   public:
     std::vector<QueuedEvent> events;
     std::vector<std::int64_t> deliveredBundleIDs;
     std::vector<std::int64_t> claimedBundleIDs;
-    // Seconds to the next try; 0 while nothing waits for a lock.
+    // The start waits for the lock (or for a database it could not open).
+    bool start = false;
+    // The end of the process: what finds the lock is given up, not kept.
+    bool finishing = false;
+    // Seconds to the next try; 0 while nothing waits.
     double backoff = 0;
     platform::CancelToken retry;
     std::uint64_t armings = 0;
+
+    // Anything waits.
+    bool any() const {
+      return start || !events.empty() || !deliveredBundleIDs.empty() || !claimedBundleIDs.empty();
+    }
+    // A write goes behind what waits rather than trying the lock itself.
+    bool writesJoin() const { return !finishing && (start || !events.empty()); }
+    // A try waits the busy timeout for the lock: nothing waits for it yet
+    // (a try under way has found it held already), or the run ends.
+    bool triesWait() const { return backoff == 0 || finishing; }
+    // Tells the threads that wait on `waits()` after a change.
+    void publish();
+    bool waits() const;
+    bool waitUntilNothingWaits(std::chrono::milliseconds time) const;
+
+   private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool published_ = false;
   };
-  HeldEvents held_;
-  bool startWaitsForLock_ = false;
-  bool finishing_ = false;
+  LockWait lockWait_;
+  // Runs `attempt` on the database as a try of the lock (waiting for it
+  // only when `lockWait_.triesWait()`); statements wait again after it.
+  template <class Attempt>
+  auto tryingLock(APMDatabase& database, Attempt&& attempt) {
+    struct Restore {
+      APMDatabase& database;
+      ~Restore() { database.setWaitsForLocks(true); }
+    } restore{database};
+    database.setWaitsForLocks(lockWait_.triesWait());
+    return attempt();
+  }
+  // A transaction as such a try; its statements wait once it began. None
+  // when it could not begin for a lock held elsewhere (nothing done), else
+  // whether it committed.
+  std::optional<bool> tryTransaction(APMDatabase& database, const std::function<bool()>& block,
+                                     Error* error = nullptr);
   // Keeps the events from `first` on, in order, and arms the next try.
   void holdEvents(std::vector<QueuedEvent>& events, std::vector<QueuedEvent>::iterator first);
   void armHeldEventsTry();
@@ -715,15 +778,23 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   std::optional<std::string> deliveredBundlesKept_;
   // Gives up the events from `first` on, lost to `failureCode`.
   void giveUpEvents(std::vector<QueuedEvent>& events, std::vector<QueuedEvent>::iterator first, int failureCode);
+  // The events from `first` on met a lock held elsewhere (`lockCode`): they
+  // wait, or at the end are given up.
+  void keepOrGiveUp(std::vector<QueuedEvent>& events, std::vector<QueuedEvent>::iterator first, int lockCode);
+  void keepOrGiveUp(HeldWrite write, int lockCode);
   // Keeps a write behind what waits for a lock held elsewhere (the start,
-  // events), or one whose own try found it, and arms a try unless one is.
-  void holdWrite(std::variant<UserPropertyChange, APMEvent> write);
+  // events) and arms a try unless one is.
+  void holdWrite(HeldWrite write);
   // Writes it on its own, outside any run; the library's code when a lock
   // held elsewhere kept it from beginning (nothing written), else nothing
   // (written, refused or lost, as a write that never waited).
-  std::optional<int> writeHeldWrite(std::variant<UserPropertyChange, APMEvent>& write);
-  // The user-property change as a write that may wait (see HeldEvents).
-  void writeUserPropertyChangeOrHold(UserPropertyChange change);
+  std::optional<int> writeHeldWrite(HeldWrite& write);
+  // Writes it now, or behind what waits; kept when it meets the lock
+  // itself.
+  void writeOrHold(HeldWrite write);
+  // The user-property change as such a write (inside a transaction, at
+  // once).
+  void writeUserPropertyChange(UserPropertyChange change);
   void applyUserPropertyChangeOnWorkerQueue(const UserPropertyChange& change);
   void noteUserPropertyNotStored(const UserPropertyChange& change, int failureCode);
   DataLossCount userPropertyLosses_;
@@ -736,12 +807,6 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   DataLossCount storageLosses_;
   std::string firstLossCause_;
   bool toldUserOfLoss_ = false;
-  // Whether anything waits for a lock, for the threads that wait for that
-  // to end; set on the worker queue after each change.
-  void noteLockWait();
-  mutable std::mutex lockWaitMutex_;
-  mutable std::condition_variable lockWaitChanged_;
-  bool waitsForLock_ = false;
 
   // Worker queue only.
   // While a run of events is being stored, the schedule waits for the
@@ -755,6 +820,18 @@ class APMMeasurement : public std::enable_shared_from_this<APMMeasurement> {
   // Inside the first open's transaction: "_fi", "_fot", "_f", the launch's
   // "_s" and "_e"; false when any of them was not stored.
   bool makeFirstOpenInTransaction(std::int64_t previousCount, double initTimestamp);
+  // At the start, before anything is stored: the app instance ID this
+  // process stores under is the one the database holds for the container,
+  // made by whichever process stored first, unless this process chose its
+  // own on purpose (a reset, a new advertising identifier), which the
+  // database then holds. False when another process holds the database past
+  // the busy timeout (`lockFailure`): the start waits for it.
+  bool decideAppInstanceIDOnWorkerQueue(bool chosenHere, Error* lockFailure);
+  // In a storage transaction: the ID the events carry changed since it was
+  // decided (a new advertising identifier, here or in another process): the
+  // database holds the new one.
+  void followAppInstanceIDInTransaction(const std::optional<std::string>& appInstanceID);
+  std::optional<std::string> decidedAppInstanceID_;
   StorageOutcome* storageOutcome_ = nullptr;
   std::shared_ptr<APMDatabase> database_;
   std::shared_ptr<Audience> audience_;

@@ -80,6 +80,10 @@ class APMIdentity {
   // Nothing while analytics storage is denied.
   std::optional<std::string> appInstanceID();
   void setAppInstanceID(std::string appInstanceID);
+  // Whether a new advertising identifier replaced the app instance ID since
+  // this was last asked: a change made on purpose, which the other
+  // processes on the settings follow.
+  bool takeAppInstanceIDReplaced();
   // MD5 of the advertising identifier; nothing while ad storage is denied.
   std::optional<std::string> hashedResettableDeviceID();
 
@@ -164,6 +168,7 @@ class APMIdentity {
   bool lastIsSessionExpired_ = false;
   std::optional<double> sessionStitchingTokenExpirationTime_;
   std::optional<std::string> ephemeralAppInstanceID_;
+  bool appInstanceIDReplaced_ = false;
 
   mutable std::mutex installationIDMutex_;
   std::optional<std::string> zavizeziInstallationID_;

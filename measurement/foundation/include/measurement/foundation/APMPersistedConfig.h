@@ -1,8 +1,11 @@
 #pragma once
 
+#include "measurement/foundation/APMPersistentDictionary.h"
+
 #include "platform/dispatch/CancelToken.h"
 #include "platform/foundation/Plist.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -123,6 +126,8 @@ struct APMPersistedConfigEnvironment {
   std::shared_ptr<APMConfigStore> sharedPreferences;
   // Drops a preferences suite the process holds (after its file moved).
   std::function<void(std::string_view suite)> forgetPreferencesSuite;
+  // How long a write waits for another process's lock on the settings.
+  std::chrono::milliseconds lockWait = kFolderLockWait;
 };
 
 // The component's small persistent state, kept in a plist store in the
@@ -176,9 +181,15 @@ class APMPersistedConfig {
   // wrote is read first, and what `change` sets is on disk before another
   // process may go on (APMPersistentDictionary::exclusively). For a value
   // made once however many processes start together: the app instance ID,
-  // a session's start. A lock another process keeps past the store's wait
-  // does not hold it up: `change` runs, and its write waits for the lock.
+  // the midnight offset. A lock another process keeps past the store's
+  // wait does not hold it up: `change` runs, and its write waits for the
+  // lock; the app instance ID or midnight offset it made is then this
+  // process's own, and gives way to another process's found in the file.
   void exclusively(const std::function<void()>& change);
+  // Sets a value made once for all processes (the app instance ID) as it
+  // was decided with them elsewhere (in the database they share): written
+  // as any change, never given up for another process's.
+  void setDecided(const Setting<std::string>& setting, std::string value);
 
   // Removes every stored value but the measurement-enabled state.
   void clearValues();

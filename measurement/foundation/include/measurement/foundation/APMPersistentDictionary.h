@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,13 @@ struct APMPersistentDictionaryOptions {
   // never replaces the file's value with a smaller one this store has not
   // written yet, which another process would have raised meanwhile.
   std::set<std::string, std::less<>> growingKeys{};
+  // Keys of values made once for all the processes that share the file (an
+  // identifier), each with what the user is told it is. One made while
+  // another process kept the folder's lock past the wait is this store's
+  // own until it is written: taking in the file, when that holds another
+  // process's value for the key, adopts that value and gives this store's
+  // up, so a write held back never overwrites it.
+  std::map<std::string, std::string, std::less<>> onceKeys{};
   // How long a write waits for another process's lock on the folder, and
   // what ends the wait sooner (none: the process's end request).
   std::chrono::milliseconds lockWait{kFolderLockWait};
@@ -64,7 +72,9 @@ struct APMPersistentDictionaryOptions {
 // did not get it waits in memory and is tried again after a back-off that
 // grows from 1 s to 30 s, without waiting for the lock meanwhile; the end
 // of the process waits once more, then tells the user what was not
-// written.
+// written. A value made once (`onceKeys`) past the wait is the process's
+// own: another process's, once seen in the file, replaces it, and the end
+// tells the user which values the run made for itself.
 //
 // Thread-safe. Reads never wait for the disk: writes run on the store's own
 // queue on a snapshot.
@@ -105,8 +115,16 @@ class APMPersistentDictionary final : public APMConfigStore {
   // lock goes. For a value that must be made once however many processes
   // ask for it together. When another process holds the lock past the
   // wait, `change` runs on what the file and this store hold, and its write
-  // waits for the lock as any other; false then.
+  // waits for the lock as any other; false then, and the once-made values
+  // it set are this store's own (see `onceKeys`).
   bool exclusively(const std::function<void()>& change);
+  // Sets a once-made value that was decided with the other processes
+  // elsewhere (in a database they share): it is written as any change and
+  // never given up for the file's.
+  void setDecidedObject(platform::plist::Value value, std::string_view key);
+  // Whether the key holds a once-made value this store made past the lock
+  // and has not written yet.
+  bool holdsOwnValue(std::string_view key) const;
 
   const std::filesystem::path& fileURL() const { return fileURL_; }
   bool hasPendingPersistence() const;
@@ -130,12 +148,15 @@ class APMPersistentDictionary final : public APMConfigStore {
   // Under writeMutex_, without the folder's lock: keeps the pending write
   // for the next try, after the back-off.
   void holdWriteLocked();
+  // Under mutex_: what the user is told of the own once-made values named.
+  std::string ownValuesText(const std::set<std::string, std::less<>>& keys) const;
   void logWarning(std::int64_t code, std::string_view message) const;
   void logError(std::int64_t code, std::string_view message) const;
 
   const std::filesystem::path fileURL_;
   platform::Console& console_;
   const std::set<std::string, std::less<>> growingKeys_;
+  const std::map<std::string, std::string, std::less<>> onceKeys_;
   mutable std::mutex mutex_;
   platform::plist::Dictionary content_;
   bool hasPendingPersistence_ = false;
@@ -144,6 +165,10 @@ class APMPersistentDictionary final : public APMConfigStore {
   // this store's values when the file is taken in; after a clear, all do.
   std::set<std::string, std::less<>> changed_;
   bool cleared_ = false;
+  // Once-made values this store made past the lock and has not written;
+  // those of them another process's value replaced.
+  std::set<std::string, std::less<>> ownValues_;
+  std::set<std::string, std::less<>> replacedOwnValues_;
   // Keeps file writes in snapshot order. Recursive: `exclusively` holds it
   // while its change reads, and a read takes in the file only when it can
   // have it at once.
@@ -165,6 +190,7 @@ class APMPersistentDictionary final : public APMConfigStore {
   double heldWriteBackoff_ = 0;
   platform::CancelToken heldWriteRetry_;
   bool toldUserOfHeldWrite_ = false;
+  bool toldUserOfOwnValues_ = false;
   // Declared last: destroyed first, so no queued write outlives the fields.
   std::unique_ptr<platform::SerialQueue> serialQueue_;
 };

@@ -16,6 +16,7 @@
 namespace measurement {
 
 class APMAdExposureReporter;
+class APMDatabase;
 class APMPersistedConfig;
 
 // Sessions and engagement. A session is a run of activity with gaps no
@@ -95,25 +96,38 @@ class APMSessionReporter final : public SessionReporter,
   std::int64_t cutFreerideEngagementTimeMillis();
   // Session number + 1, activity now.
   void updatePropertiesForNewSessionStart();
-  // The same when the session has expired, as one step with the other
-  // processes on these settings: of several starting together, one counts
-  // the new session. Whether this one did.
-  bool startSessionIfExpired();
-  // The session of a first open, as one step with the other processes: a
-  // new one when the last has expired or none was ever counted; otherwise
-  // the session goes on with its number (a process killed before its first
-  // open was committed counted it), its activity now.
-  void startSessionForFirstOpen();
+  // Whether a session starts now, decided with the other processes on the
+  // container. Worker queue, inside the database transaction that decides
+  // it (APMMeasurement::decideOnWorkerQueue): the database's record of the
+  // last session holds what another process counted where these settings
+  // could not be written (its lock kept elsewhere). A session goes on while
+  // an activity known here or recorded there (the last start's, the latest)
+  // lies within the timeout, and the number and activity recorded there are
+  // taken here when larger; else a new one has the next number of either,
+  // now its start and activity, and the record says so (its latest activity
+  // never set back). The first open's
+  // session (`firstOpen`) has a number either way: the one going on (a
+  // process killed before its first open was committed counted it) has its
+  // activity now. No database: these settings alone. The number of the
+  // session to log, if any.
+  std::optional<std::int64_t> decideSessionStart(APMDatabase* database, bool firstOpen);
+  // The foreground's start without a controller: decided from these
+  // settings alone and logged through the front controller's entries,
+  // "_sid" and "_sno" cleared first.
+  void logSessionStartIfExpired(double timestamp);
   void setSessionID(std::optional<std::int64_t> sessionID,
                     std::optional<std::int64_t> sessionNumber);
 
   APMAlarm& userEngagementTimer() { return userEngagementTimer_; }
+  const ReporterEnvironment& environment() const { return environment_; }
 
  private:
   std::shared_ptr<RemoteConfig> configuration() const;
   bool isApplicationActive() const;
-  // "_s" of the session just counted.
+  // "_s" of the session just counted (at `timestamp`, numbered
+  // `sessionNumber`; none: now, the settings' number).
   void logStartedSession();
+  void logStartedSession(double timestamp, std::int64_t sessionNumber);
 
   APMPersistedConfig& persistedConfig_;
   const ReporterEnvironment environment_;

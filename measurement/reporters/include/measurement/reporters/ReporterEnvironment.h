@@ -19,6 +19,7 @@ namespace measurement {
 
 class APMEvent;
 class APMMeasurement;
+class APMSessionReporter;
 class APMUserAttribute;
 class RemoteConfig;
 class ScreenViewReporter;
@@ -51,6 +52,15 @@ struct ReporterEnvironment {
   std::function<void(std::string_view name, std::optional<std::int64_t> value,
                      std::string_view origin)>
       setInternalUserProperty;
+
+  // A session start in the foreground at `timestamp` (seconds since 1970),
+  // when none goes on, decided with the other processes on the container
+  // (any thread). Empty: through the shared controller's front controller,
+  // behind what that took before, then decided and logged on the
+  // controller's worker queue; with no controller, from the reporter's
+  // settings alone, through the front controller's entries above.
+  std::function<void(const std::shared_ptr<APMSessionReporter>& reporter, double timestamp)>
+      startSessionInForeground;
 
   // The controller's own entries (worker queue). Empty: the controller's
   // user-property write and its internal-event road.

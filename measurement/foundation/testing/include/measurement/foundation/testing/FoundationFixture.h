@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -66,9 +67,13 @@ class FoundationFixture : public ::testing::Test {
 
   // Persisted settings of this test's container, over `shared` as the
   // application's own preferences.
+  // `lockWait`: how long a write waits for another process's lock on the
+  // settings.
   std::unique_ptr<APMPersistedConfig> openPersistedConfig(std::string_view suiteName,
-                                                          std::shared_ptr<APMConfigStore> shared) {
+                                                          std::shared_ptr<APMConfigStore> shared,
+                                                          std::chrono::milliseconds lockWait = kFolderLockWait) {
     APMPersistedConfig::Environment environment;
+    environment.lockWait = lockWait;
     environment.container = &container;
     environment.clock = &clock;
     environment.random = &random;
