@@ -191,16 +191,18 @@ class UploadTest : public MeasurementFixture {
     if (!batch) return {};
     return apmProtoGetMessageArray<Bundle>(*batch, APMPBMeasurementBatch::kBundles);
   }
-  // The sequence numbers of each posted batch.
-  std::vector<std::vector<std::int64_t>> postedSequences() {
+  // The sequence numbers of each batch posted to `from` (this test's network
+  // by default).
+  static std::vector<std::vector<std::int64_t>> postedSequences(const FakeNetwork& from) {
     std::vector<std::vector<std::int64_t>> batches;
-    for (const auto& request : posts()) {
-      std::vector<std::int64_t> sequences;
-      for (const auto& bundle : bundlesOf(request)) sequences.push_back(sequenceOf(bundle));
-      batches.push_back(sequences);
+    for (const auto& request : from.requests()) {
+      if (request.method != "POST") continue;
+      batches.emplace_back();
+      for (const auto& bundle : bundlesOf(request)) batches.back().push_back(sequenceOf(bundle));
     }
     return batches;
   }
+  std::vector<std::vector<std::int64_t>> postedSequences() { return postedSequences(*network); }
 
   std::vector<std::int64_t> queueColumn(std::string_view column) {
     return RawConnection(databasePath())
@@ -618,15 +620,6 @@ TEST_F(UploadTest, TwoUploadersOnOneContainerSendEachBundleOnce) {
     database->store()->executeSQL("DELETE FROM raw_events", nullptr);
     database->store()->executeSQL("DELETE FROM queue", nullptr);
   });
-  auto posted = [](FakeNetwork& from) {
-    std::vector<std::vector<std::int64_t>> batches;
-    for (const auto& request : from.requests()) {
-      if (request.method != "POST") continue;
-      batches.emplace_back();
-      for (const auto& bundle : bundlesOf(request)) batches.back().push_back(sequenceOf(bundle));
-    }
-    return batches;
-  };
   // The second's answers are not held: each runs on its worker queue after
   // the request, and a success may start the next upload there at once, so
   // the second is settled before what it did is read.
@@ -644,13 +637,13 @@ TEST_F(UploadTest, TwoUploadersOnOneContainerSendEachBundleOnce) {
   queue(aBundle().seq(1));
   queue(aBundle().seq(2));
   uploadBoth();
-  EXPECT_TRUE(posted(*secondNetwork).empty()) << "the first's batch is in flight";
+  EXPECT_TRUE(postedSequences(*secondNetwork).empty()) << "the first's batch is in flight";
   queue(aBundle().seq(3));
   uploadOnSecond();
   firstNetwork->releaseCompletions();
   drain();
-  EXPECT_EQ(posted(*firstNetwork), (Batches{{1, 2}}));
-  EXPECT_EQ(posted(*secondNetwork), (Batches{{3}}));
+  EXPECT_EQ(postedSequences(*firstNetwork), (Batches{{1, 2}}));
+  EXPECT_EQ(postedSequences(*secondNetwork), (Batches{{3}}));
   EXPECT_TRUE(queueColumn("rowid").empty());
 
   FakeNetwork::Answer unavailable;
@@ -658,22 +651,22 @@ TEST_F(UploadTest, TwoUploadersOnOneContainerSendEachBundleOnce) {
   firstNetwork->setAnswers("/a", {unavailable, FakeNetwork::Answer{}});
   queue(aBundle().seq(4));
   uploadBoth();
-  EXPECT_EQ(posted(*secondNetwork).size(), 1u);
+  EXPECT_EQ(postedSequences(*secondNetwork).size(), 1u);
   firstNetwork->releaseCompletions();
   drain();
   uploadOnSecond();
-  EXPECT_EQ(posted(*secondNetwork), (Batches{{3}, {4}})) << "a failed answer gives the batch back";
+  EXPECT_EQ(postedSequences(*secondNetwork), (Batches{{3}, {4}})) << "a failed answer gives the batch back";
 
   queue(aBundle().seq(5));
   uploadBoth();
-  EXPECT_EQ(posted(*secondNetwork).size(), 2u);
+  EXPECT_EQ(postedSequences(*secondNetwork).size(), 2u);
   for (auto* each : {controller.get(), second.get()}) {
     each->scheduler().workerQueue().sync([&] { each->alarm().cancel(); });
   }
   clock.advance(60 + 120);
   uploadOnSecond();
-  EXPECT_EQ(posted(*secondNetwork), (Batches{{3}, {4}, {5}})) << "the first never answered: its claim ran out";
-  EXPECT_EQ(posted(*firstNetwork), (Batches{{1, 2}, {4}, {5}}));
+  EXPECT_EQ(postedSequences(*secondNetwork), (Batches{{3}, {4}, {5}})) << "the first never answered: its claim ran out";
+  EXPECT_EQ(postedSequences(*firstNetwork), (Batches{{1, 2}, {4}, {5}}));
   EXPECT_TRUE(queueColumn("rowid").empty());
   firstNetwork->releaseCompletions();
   drain();
@@ -695,15 +688,6 @@ TEST_F(UploadTest, AClaimAFailedAnswerCouldNotGiveBackGoesBackOnceTheLockIsGone)
     ASSERT_TRUE(second);
     auto onSecond = [&](auto&& f) { return second->scheduler().workerQueue().sync(f); };
     onSecond([&] { second->alarm().cancel(); });
-    auto posted = [](const FakeNetwork& from) {
-      std::vector<std::vector<std::int64_t>> batches;
-      for (const auto& request : from.requests()) {
-        if (request.method != "POST") continue;
-        batches.emplace_back();
-        for (const auto& bundle : bundlesOf(request)) batches.back().push_back(sequenceOf(bundle));
-      }
-      return batches;
-    };
     using Batches = std::vector<std::vector<std::int64_t>>;
     network = std::make_shared<FakeNetwork>();
     const auto firstNetwork = network;
@@ -730,7 +714,7 @@ TEST_F(UploadTest, AClaimAFailedAnswerCouldNotGiveBackGoesBackOnceTheLockIsGone)
       EXPECT_FALSE(controller->waitsForLock());
       onSecond([&] { second->uploadData(); });
       EXPECT_EQ(onSecond([&] { return second->bundlesClaimedElsewhere(); }), 2);
-      EXPECT_TRUE(posted(*secondNetwork).empty()) << "the first sends the batch again";
+      EXPECT_TRUE(postedSequences(*secondNetwork).empty()) << "the first sends the batch again";
       firstNetwork->releaseCompletions();
       drain();
       EXPECT_TRUE(queueColumn("rowid").empty());
@@ -744,9 +728,9 @@ TEST_F(UploadTest, AClaimAFailedAnswerCouldNotGiveBackGoesBackOnceTheLockIsGone)
       }
       EXPECT_EQ(onSecond([&] { return second->bundlesClaimedElsewhere(); }), 0);
       onSecond([&] { second->uploadData(); });
-      EXPECT_EQ(posted(*secondNetwork), (Batches{{1, 2}}));
+      EXPECT_EQ(postedSequences(*secondNetwork), (Batches{{1, 2}}));
     }
-    EXPECT_EQ(posted(*firstNetwork), then == Then::ownUpload ? (Batches{{1, 2}, {1, 2}}) : (Batches{{1, 2}}));
+    EXPECT_EQ(postedSequences(*firstNetwork), then == Then::ownUpload ? (Batches{{1, 2}, {1, 2}}) : (Batches{{1, 2}}));
     // The second's answer, and what it starts, are handled before it goes.
     for (int i = 0; i < 12; ++i) onSecond([] {});
     controller.reset();
