@@ -5,6 +5,7 @@
 // their worst on every event, served the same way.
 #include "BindingPrograms.h"
 #include "HostilePrograms.h"
+#include "OrdinaryPrograms.h"
 
 #include "measurement/startup/MeasurementStartup.h"
 
@@ -30,6 +31,7 @@
 #include <cctype>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -387,6 +389,42 @@ INSTANTIATE_TEST_SUITE_P(, ServedHostileProgramTest,
                            for (const char* c = info.param; *c; ++c)
                              if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
                            return name;
+                         });
+
+// Programs written to remove personal data, served and run on their events
+// as logged: each finishes, so what it removed is never stored.
+class ServedOrdinaryProgramTest : public ServedProgramTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ServedOrdinaryProgramTest, WhatTheProgramRemovesIsNeverStored) {
+  const std::string_view name = GetParam();
+  std::optional<interpreter::testing::OrdinaryProgram> ordinary;
+  for (auto& candidate : interpreter::testing::ordinaryPrograms())
+    if (candidate.name == name) ordinary = std::move(candidate);
+  ASSERT_TRUE(ordinary);
+  serve(ordinary->instructions);
+  launch();
+  upload();
+  ASSERT_TRUE(controller->scheduler().workerQueue().sync(
+      [&] { return controller->remoteConfigInstanceOrDefault()->eventEditing() != nullptr; }));
+  RUZIzaverido::logEventWithName(ordinary->event.name, ordinary->event.parameters);
+  settle();
+  std::optional<Stored> stored;
+  for (Stored& event : storedEvents())
+    if (event.name == ordinary->event.name) stored = std::move(event);
+  ASSERT_TRUE(stored) << "the event is stored";
+  std::size_t hidden = 0;
+  for (const auto& [key, value] : stored->parameters) {
+    EXPECT_EQ(value.find('@'), std::string::npos) << key << " = " << value;
+    hidden += value.find("[hidden]") != std::string::npos;
+  }
+  EXPECT_EQ(stored->parameters.count("Password") + stored->parameters.count("api_token"), 0u);
+  EXPECT_GT(hidden + stored->parameters.count("price_3"), 0u) << "the program ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(, ServedOrdinaryProgramTest,
+                         ::testing::Values("masking over 50 parameters", "deny-list over 50 names"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(*info.param == 'm' ? "Masking" : "DenyList");
                          });
 
 }  // namespace
