@@ -59,7 +59,7 @@ TEST_F(DatabaseSchemaTest, MeasurementSchemaIsEnsuredOnceAndThenLeftAlone) {
                                       "daily_public_events_count", "daily_error_events_count", "remote_config_data",
                                       "remote_config_timestamp", "daily_real_time_conversion_events_count",
                                       "daily_real_time_dcu_events_count", "app_instance_id", "session_number",
-                                      "session_start_timestamp", "session_activity_timestamp"}));
+                                      "session_start_timestamp", "session_activity_timestamp", "session_id"}));
 }
 
 }  // namespace

@@ -21,12 +21,11 @@ namespace measurement {
 
 namespace {
 
-// "_sid" and "_sno" of the session just started, numbered `number`, and
-// its "_s".
+// "_sid" and "_sno" of the session just started, and its "_s".
 void logSessionStartOnWorkerQueue(APMMeasurement& controller, APMSessionReporter& reporter, double timestamp,
-                                  std::int64_t number, bool appInBackground,
+                                  const APMSessionReporter::SessionStart& start, bool appInBackground,
                                   const ReporterEnvironment& environment) {
-  if (auto sessionID = reporter.sessionIDPropertyWithTimestamp(timestamp))
+  if (auto sessionID = APMSessionReporter::sessionIDProperty(start.id, timestamp))
     environment.setUserAttributeOnWorkerQueue(controller, *sessionID);
   if (auto sessionNumber = reporter.sessionNumberProperty())
     environment.setUserAttributeOnWorkerQueue(controller, *sessionNumber);
@@ -35,8 +34,8 @@ void logSessionStartOnWorkerQueue(APMMeasurement& controller, APMSessionReporter
       appInBackground && environment.configuration()->get(remoteSettings::appInBackgroundParameterEnabled);
   RawParameters parameters;
   if (!inBackground) parameters = environment.screenViewReporter().screenParameters();
-  parameters["_sid"] = RawValue(APMValue::initWithInt64(truncatedInt64(timestamp)));
-  parameters["_sno"] = RawValue(APMValue::initWithInt64(number));
+  parameters["_sid"] = RawValue(APMValue::initWithInt64(start.id));
+  parameters["_sno"] = RawValue(APMValue::initWithInt64(start.number));
   if (inBackground) parameters["_aib"] = RawValue(APMValue::initWithInt64(1));
   if (auto event = APMEvent::initWithOrigin("auto", false, "_s", timestamp, 0, parameters)) {
     environment.handleInternalEventOnWorkerQueue(controller, *event);
@@ -58,8 +57,8 @@ void decideAndLogSessionStart(APMMeasurement& controller, double timestamp, bool
         // replaced the one that asked.
         auto reporter = std::dynamic_pointer_cast<APMSessionReporter>(controller.sessionReporter());
         if (!reporter) return;
-        if (auto number = reporter->decideSessionStart(controller.database().get(), false)) {
-          logSessionStartOnWorkerQueue(controller, *reporter, timestamp, *number, appInBackground, environment);
+        if (auto start = reporter->decideSessionStart(controller.database().get(), false, timestamp)) {
+          logSessionStartOnWorkerQueue(controller, *reporter, timestamp, *start, appInBackground, environment);
         }
       },
       sessionStartNotStored(timestamp));
@@ -81,8 +80,8 @@ void reportFirstOpenSessionStartOnWorkerQueue(APMMeasurement& controller, double
   auto reporter = std::dynamic_pointer_cast<APMSessionReporter>(controller.sessionReporter());
   if (!reporter) return;
   // Inside the first open's transaction, which decides it.
-  if (auto number = reporter->decideSessionStart(controller.database().get(), true)) {
-    logSessionStartOnWorkerQueue(controller, *reporter, timestamp, *number, false, environment);
+  if (auto start = reporter->decideSessionStart(controller.database().get(), true, timestamp)) {
+    logSessionStartOnWorkerQueue(controller, *reporter, timestamp, *start, false, environment);
   }
 }
 

@@ -106,9 +106,11 @@ bool APMSessionReporter::extendSessionIfActive() {
 
 std::optional<APMUserAttribute> APMSessionReporter::sessionIDPropertyWithTimestamp(
     double timestamp) {
-  return APMUserAttribute::initWithOrigin(
-      kOriginAuto, "_sid", APMValue::initWithInt64(truncatedInt64(timestamp)),
-      timestamp);
+  return sessionIDProperty(truncatedInt64(timestamp), timestamp);
+}
+
+std::optional<APMUserAttribute> APMSessionReporter::sessionIDProperty(std::int64_t sessionID, double timestamp) {
+  return APMUserAttribute::initWithOrigin(kOriginAuto, "_sid", APMValue::initWithInt64(sessionID), timestamp);
 }
 
 std::optional<APMUserAttribute> APMSessionReporter::sessionNumberProperty() {
@@ -196,9 +198,9 @@ void APMSessionReporter::handleAppDidBecomeActive() {
 }
 
 void APMSessionReporter::logSessionStartIfExpired(double timestamp) {
-  if (auto number = decideSessionStart(nullptr, false)) {
+  if (auto start = decideSessionStart(nullptr, false, timestamp)) {
     setSessionID(std::nullopt, std::nullopt);
-    logStartedSession(timestamp, *number);
+    logStartedSession(timestamp, start->number);
   }
 }
 
@@ -264,7 +266,9 @@ std::int64_t APMSessionReporter::cutFreerideEngagementTimeMillis() {
   return millisecondsFromSeconds(incurred);
 }
 
-std::optional<std::int64_t> APMSessionReporter::decideSessionStart(APMDatabase* database, bool firstOpen) {
+std::optional<APMSessionReporter::SessionStart> APMSessionReporter::decideSessionStart(APMDatabase* database,
+                                                                                       bool firstOpen,
+                                                                                       double timestamp) {
   std::optional<APMDecidedValues> decided;
   if (database) {
     Error error;
@@ -300,17 +304,25 @@ std::optional<std::int64_t> APMSessionReporter::decideSessionStart(APMDatabase* 
   }
   persistedConfig_.set(settings::sessionNumber, *number);
   persistedConfig_.set(settings::lastSessionActivityClockTime, now);
+  SessionStart session{*number, truncatedInt64(timestamp)};
   if (database) {
+    const bool isNew = *number > last || !decided;
+    // A clock behind the one that gave the last "_sid" would give this
+    // session one an earlier session may have had.
+    if (isNew && decided) session.id = std::max(session.id, decided->sessionID + 1);
     // The latest activity recorded is never set back: a process whose clock
     // runs behind another's does not undo what the other recorded.
-    const double start = *number > last || !decided ? now : decided->sessionStartTimestamp;
-    const double activity = std::max(now, decided ? decided->sessionActivityTimestamp : now);
+    APMDecidedValues record;
+    record.sessionNumber = *number;
+    record.sessionStartTimestamp = isNew ? now : decided->sessionStartTimestamp;
+    record.sessionActivityTimestamp = std::max(now, decided ? decided->sessionActivityTimestamp : now);
+    record.sessionID = std::max(session.id, decided ? decided->sessionID : 0);
     Error error;
-    if (!database->updateDecidedSession(*number, start, activity, &error)) {
+    if (!database->updateDecidedSession(record, &error)) {
       currentMonitor()->logWithLevel(1, 33010, "Unable to record the session started. Error", error);
     }
   }
-  return number;
+  return session;
 }
 
 void APMSessionReporter::updatePropertiesForNewSessionStart() {

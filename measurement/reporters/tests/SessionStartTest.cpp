@@ -67,7 +67,11 @@ class SessionStartTest : public ReporterServicesFixture {
     persistedConfig->set(settings::sessionNumber, number);
     persistedConfig->set(settings::lastSessionActivityClockTime, lastActivity);
     auto database = openDatabase();
-    ASSERT_TRUE(database && database->updateDecidedSession(number, lastActivity, lastActivity, nullptr));
+    APMDecidedValues session;
+    session.sessionNumber = number;
+    session.sessionStartTimestamp = session.sessionActivityTimestamp = lastActivity;
+    session.sessionID = static_cast<std::int64_t>(lastActivity);
+    ASSERT_TRUE(database && database->updateDecidedSession(session, nullptr));
   }
 
   // Another process on this container: settings, identity and controller
@@ -222,10 +226,10 @@ TEST_F(SessionStartTest, AFirstOpenStartsASessionOrLogsTheOneGoingOn) {
 // Processes whose clocks disagree (scripts' clocks, which start with their
 // run and jump; one set back) never start a session twice. Another process
 // a timeout ahead started session 2 and recorded it at its time: this one
-// finds the session expired, as a clock set back counts, and starts one;
-// when its clock reaches that time, the other's goes on rather than a
-// second start there. And a second process behind with this one, knowing
-// nothing of that start, finds it going on.
+// finds the session expired, as a clock set back counts, and starts one,
+// its "_sid" past the other's; when its clock reaches that time, the
+// other's goes on rather than a second start there. And a second process
+// behind with this one, knowing nothing of that start, finds it going on.
 TEST_F(SessionStartTest, ClocksThatDisagreeNeverStartASessionTwice) {
   auto controller = makeController();
   takeEvents();  // the first open's
@@ -238,7 +242,8 @@ TEST_F(SessionStartTest, ClocksThatDisagreeNeverStartASessionTwice) {
   persistedConfig->set(settings::lastSessionActivityClockTime, clock.now() - 1801);
   startAt(clock.now());
   const std::string now = std::to_string(static_cast<std::int64_t>(clock.now()));
-  EXPECT_EQ(takeEvents(), Events{"auto:_s(_si=12,_sid=" + now + ",_sn=Home,_sno=3)@" + now});
+  const auto sid = [&](double at) { return std::to_string(static_cast<std::int64_t>(at) + 1); };
+  EXPECT_EQ(takeEvents(), Events{"auto:_s(_si=12,_sid=" + sid(ahead) + ",_sn=Home,_sno=3)@" + now});
 
   // The other process, with settings of its own that knew only session 2.
   persistedConfig->set(settings::sessionNumber, 2);
@@ -251,6 +256,15 @@ TEST_F(SessionStartTest, ClocksThatDisagreeNeverStartASessionTwice) {
   startAt(ahead);
   EXPECT_EQ(takeEvents(), Events{});
   EXPECT_EQ(persistedConfig->get(settings::sessionNumber), 3);
+
+  // The one ahead started session 4 a timeout later. Back where it began,
+  // with its settings expired, this one starts session 5, with a "_sid"
+  // past session 4's rather than one it gave before.
+  storeSession(4, ahead + 1801);
+  clock.setNow(ahead - 1801);
+  persistedConfig->set(settings::lastSessionActivityClockTime, clock.now() - 1801);
+  startAt(clock.now());
+  EXPECT_EQ(takeEvents(), Events{"auto:_s(_si=12,_sid=" + sid(ahead + 1801) + ",_sn=Home,_sno=5)@" + now});
 }
 
 TEST_F(SessionStartTest, BackfillTakesTheLifetimeCountOnlyForNoNumber) {

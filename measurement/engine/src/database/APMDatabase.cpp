@@ -98,7 +98,8 @@ const std::vector<MeasurementTable>& APMDatabase::schema() {
         {"app_instance_id", "TEXT"},
         {"session_number", "INTEGER"},
         {"session_start_timestamp", "REAL"},
-        {"session_activity_timestamp", "REAL"}},
+        {"session_activity_timestamp", "REAL"},
+        {"session_id", "INTEGER"}},
        {}},
       {"raw_events_metadata",
        {{"metadata_fingerprint", "INTEGER NOT NULL PRIMARY KEY"}, {"metadata", "BLOB NOT NULL"}},
@@ -522,11 +523,11 @@ bool APMDatabase::updateDailyCounts(const APMDailyCounts& counts, Error* error) 
 std::optional<APMDecidedValues> APMDatabase::decidedValues(Error* error) {
   if (!requireOpen(error)) return std::nullopt;
   auto rows = store_->valuesForQuery(
-      "SELECT app_instance_id, session_number, session_start_timestamp, session_activity_timestamp "
+      "SELECT app_instance_id, session_number, session_start_timestamp, session_activity_timestamp, session_id "
       "FROM app_metadata WHERE rowid = ?",
       {kAppMetadataRowID}, error);
   if (!rows) return std::nullopt;
-  if (rows->empty() || rows->front().size() != 4) {
+  if (rows->empty() || rows->front().size() != 5) {
     apmSetError(error, 3, "Received empty dictionary for getting decided values");
     return std::nullopt;
   }
@@ -536,6 +537,7 @@ std::optional<APMDecidedValues> APMDatabase::decidedValues(Error* error) {
   values.sessionNumber = row[1].int64Value().value_or(0);
   values.sessionStartTimestamp = row[2].doubleValue().value_or(0);
   values.sessionActivityTimestamp = row[3].doubleValue().value_or(0);
+  values.sessionID = row[4].int64Value().value_or(0);
   return values;
 }
 
@@ -547,13 +549,14 @@ bool APMDatabase::updateDecidedAppInstanceID(std::string_view appInstanceID, Err
   return apmRequireTrue(*changed > 0, error, 2, "Failed to update record. Item doesn't exist");
 }
 
-bool APMDatabase::updateDecidedSession(std::int64_t sessionNumber, double startTimestamp, double activityTimestamp,
-                                       Error* error) {
+bool APMDatabase::updateDecidedSession(const APMDecidedValues& session, Error* error) {
   if (!requireOpen(error)) return false;
   auto changed = store_->executeWrite(
-      "UPDATE app_metadata SET session_number = ?, session_start_timestamp = ?, session_activity_timestamp = ? "
-      "WHERE rowid = ?",
-      {sessionNumber, startTimestamp, activityTimestamp, kAppMetadataRowID}, error);
+      "UPDATE app_metadata SET session_number = ?, session_start_timestamp = ?, session_activity_timestamp = ?, "
+      "session_id = ? WHERE rowid = ?",
+      {session.sessionNumber, session.sessionStartTimestamp, session.sessionActivityTimestamp, session.sessionID,
+       kAppMetadataRowID},
+      error);
   if (!changed) return false;
   return apmRequireTrue(*changed > 0, error, 2, "Failed to update record. Item doesn't exist");
 }

@@ -85,13 +85,14 @@ struct ComplexEvent {
 // with the data they store (row 1 of app_metadata): the app instance ID
 // their events carry, and the number of the last session started, when it
 // was decided and the latest time any process knew a session to go on
-// (seconds since 1970, each by the deciding process's clock). None and 0
-// until decided.
+// (seconds since 1970, each by the deciding process's clock), and the
+// largest "_sid" given. None and 0 until decided.
 struct APMDecidedValues {
   std::optional<std::string> appInstanceID;
   std::int64_t sessionNumber = 0;
   double sessionStartTimestamp = 0;
   double sessionActivityTimestamp = 0;
+  std::int64_t sessionID = 0;
 };
 
 struct APMDatabaseEnvironment {
@@ -196,8 +197,8 @@ class APMDatabase {
   // exclusive lock makes one process's decision the one the others find.
   std::optional<APMDecidedValues> decidedValues(Error* error);
   bool updateDecidedAppInstanceID(std::string_view appInstanceID, Error* error);
-  bool updateDecidedSession(std::int64_t sessionNumber, double startTimestamp, double activityTimestamp,
-                            Error* error);
+  // Writes the session's values (all but the app instance ID).
+  bool updateDecidedSession(const APMDecidedValues& session, Error* error);
 
   // --- Generic rows ---
 

@@ -66,6 +66,8 @@ class APMSessionReporter final : public SessionReporter,
   bool extendSessionIfActive();
 
   std::optional<APMUserAttribute> sessionIDPropertyWithTimestamp(double timestamp);
+  // "_sid" set at `timestamp` to `sessionID`.
+  static std::optional<APMUserAttribute> sessionIDProperty(std::int64_t sessionID, double timestamp);
   std::optional<APMUserAttribute> sessionNumberProperty();
 
   // "_s" through the front controller, with a new session number.
@@ -108,9 +110,16 @@ class APMSessionReporter final : public SessionReporter,
   // never set back). The first open's
   // session (`firstOpen`) has a number either way: the one going on (a
   // process killed before its first open was committed counted it) has its
-  // activity now. No database: these settings alone. The number of the
-  // session to log, if any.
-  std::optional<std::int64_t> decideSessionStart(APMDatabase* database, bool firstOpen);
+  // activity now. No database: these settings alone. The session to log,
+  // if any, asked for at `timestamp`: its number and its "_sid", the
+  // second of `timestamp`, or one past the largest recorded where that is
+  // not earlier (a process whose clock runs behind another's), so no two
+  // sessions of the container ever share one.
+  struct SessionStart {
+    std::int64_t number = 0;
+    std::int64_t id = 0;
+  };
+  std::optional<SessionStart> decideSessionStart(APMDatabase* database, bool firstOpen, double timestamp);
   // The foreground's start without a controller: decided from these
   // settings alone and logged through the front controller's entries,
   // "_sid" and "_sno" cleared first.
