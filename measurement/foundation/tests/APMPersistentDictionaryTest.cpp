@@ -35,6 +35,15 @@ class APMPersistentDictionaryTest : public testing::FoundationFixture {
     return APMPersistentDictionary::make(name, container, {&clock, &console});
   }
 
+  // What the user was told on standard error, line by line.
+  std::vector<std::string> toldUser() {
+    std::vector<std::string> told;
+    for (const auto& line : capture.lines()) {
+      if (auto text = platform::userNoticeText(line); !text.empty()) told.emplace_back(text);
+    }
+    return told;
+  }
+
   // Lets the one-second write timer fire and waits for the write.
   void passDebounce(APMPersistentDictionary& store) {
     clock.advance(1.0);
@@ -282,11 +291,7 @@ TEST_F(APMPersistentDictionaryTest, TheEndSaysOnceWhoseLockKeptTheSettings) {
   store->persistAtEnd();
   store->setObject(Value(2), "b");
   store->persistAtEnd();
-  std::vector<std::string> told;
-  for (const auto& line : capture.lines()) {
-    if (auto text = platform::userNoticeText(line); !text.empty()) told.emplace_back(text);
-  }
-  EXPECT_EQ(told, std::vector<std::string>{
+  EXPECT_EQ(toldUser(), std::vector<std::string>{
                       "pellor: measurement settings could not be saved: another process holds the lock on " +
                       folder.string()});
   EXPECT_FALSE(open()->objectForKey("a"));
@@ -326,11 +331,7 @@ TEST_F(APMPersistentDictionaryTest, AHeldWriteAdoptsAValueAnotherProcessMadeOnce
 
   late->persistAtEnd();
   early->persistAtEnd();
-  std::vector<std::string> told;
-  for (const auto& line : capture.lines()) {
-    if (auto text = platform::userNoticeText(line); !text.empty()) told.emplace_back(text);
-  }
-  EXPECT_EQ(told, std::vector<std::string>{"pellor: this run used its own measurement identifier while another "
+  EXPECT_EQ(toldUser(), std::vector<std::string>{"pellor: this run used its own measurement identifier while another "
                                            "process held the lock on " +
                                            folder.string()});
 }
@@ -358,11 +359,7 @@ TEST_F(APMPersistentDictionaryTest, ADecidedValueStandsAndAnUnwrittenOwnOneIsNam
   FolderLockHolder holder(folder);
   EXPECT_FALSE(store->exclusively([&] { store->setObject(Value(0.5), "offset"); }));
   store->persistAtEnd();
-  std::vector<std::string> told;
-  for (const auto& line : capture.lines()) {
-    if (auto text = platform::userNoticeText(line); !text.empty()) told.emplace_back(text);
-  }
-  EXPECT_EQ(told, std::vector<std::string>{"pellor: measurement settings could not be saved: another process holds "
+  EXPECT_EQ(toldUser(), std::vector<std::string>{"pellor: measurement settings could not be saved: another process holds "
                                            "the lock on " +
                                            folder.string() + " (this run made its own day offset)"});
 }
